@@ -1,0 +1,93 @@
+#include "common/text.hpp"
+
+#include <gtest/gtest.h>
+
+#include "common/app_data.hpp"
+#include "common/fnv.hpp"
+#include "common/io_error.hpp"
+
+using namespace common;
+
+TEST(Utf8, ValidityAndLossyDecoding) {
+  struct Case {
+    std::string in;
+    bool valid;
+    std::string lossy;
+  };
+  const Case cases[] = {
+      {"plain", true, "plain"},
+      {"日本語", true, "日本語"},
+      {"a\xFF" "b", false, "a\xEF\xBF\xBD" "b"},
+      {"\xC0\x80", false, "\xEF\xBF\xBD\xEF\xBF\xBD"},           // overlong
+      {"\xED\xA0\x80", false, "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // surrogate
+      {"\xE6\x97", false, "\xEF\xBF\xBD"},                       // truncated: one maximal subpart
+      {"\xE6\x97x", false, "\xEF\xBF\xBDx"},
+      {"\xF4\x90\x80\x80", false, "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(is_valid_utf8(c.in), c.valid) << c.in;
+    EXPECT_EQ(lossy_utf8(c.in), c.lossy) << c.in;
+  }
+}
+
+TEST(Text, FullLowerCasing) {
+  EXPECT_EQ(to_lower("README.MD"), "readme.md");
+  EXPECT_EQ(to_lower("ÄÖÜ"), "äöü");
+  EXPECT_EQ(to_lower("İ"), "i\xCC\x87");  // full mapping grows the text
+  EXPECT_EQ(to_lower("ΣΑΣ"), "σας");      // final sigma
+  EXPECT_EQ(to_lower("日本語"), "日本語");
+}
+
+TEST(Text, WhiteSpaceTrimAndCounting) {
+  EXPECT_EQ(trim_white_space("  \t a b \n"), "a b");
+  EXPECT_EQ(trim_white_space("\u3000全角\u3000"), "全角");  // ideographic space
+  EXPECT_EQ(trim_white_space("\u00A0x\u2029"), "x");
+  EXPECT_EQ(trim_white_space("\u200Bx"), "\u200Bx");  // zero-width space is not White_Space
+  EXPECT_EQ(trim_white_space("   "), "");
+  EXPECT_EQ(char_count("aé日😀"), 4u);
+  EXPECT_EQ(take_chars("aé日😀", 3), "aé日");
+  EXPECT_EQ(take_chars("ab", 5), "ab");
+}
+
+TEST(Text, QueryTokens) {
+  struct Case {
+    std::string query;
+    std::vector<std::string> tokens;
+  };
+  const Case cases[] = {
+      {"hello world", {"hello", "world"}},
+      {"  (foo),  \"bar\"! ", {"foo", "bar"}},
+      {"C++ c#", {"C", "c"}},
+      {"snake_case.md", {"snake_case.md"}},
+      {"!!! ??? ...", {}},
+      {"日本語\u3000検索", {"日本語", "検索"}},
+      {"", {}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(query_tokens(c.query), c.tokens) << c.query;
+}
+
+TEST(IoError, TextCarriesDescriptionAndNumber) {
+  EXPECT_EQ(io_error_text(2), "No such file or directory (os error 2)");
+  EXPECT_EQ(io_error_text(32), "Broken pipe (os error 32)");
+}
+
+TEST(Fnv, PublishedVectors) {
+  static_assert(fnv1a64("") == 0xcbf29ce484222325ULL);
+  EXPECT_EQ(fnv1a64("a"), 0xaf63dc4c8601ec8cULL);
+  EXPECT_EQ(fnv1a64("foobar"), 0x85944171f73967e8ULL);
+}
+
+TEST(AppData, XdgThenHomeThenFailure) {
+  const std::string saved_home = getenv("HOME");
+  const std::string saved_xdg = getenv("XDG_DATA_HOME");
+  setenv("XDG_DATA_HOME", "/x/data", 1);
+  EXPECT_EQ(app_data_dir().value(), "/x/data/com.velmora.desktop");
+  setenv("XDG_DATA_HOME", "relative/data", 1);  // not absolute: ignored
+  setenv("HOME", "/h", 1);
+  EXPECT_EQ(app_data_dir().value(), "/h/.local/share/com.velmora.desktop");
+  unsetenv("XDG_DATA_HOME");
+  unsetenv("HOME");
+  EXPECT_EQ(app_data_dir().error(), "Could not resolve app data directory");
+  setenv("HOME", saved_home.c_str(), 1);
+  setenv("XDG_DATA_HOME", saved_xdg.c_str(), 1);
+}
