@@ -1,0 +1,62 @@
+#include "common/paths.hpp"
+
+#include <string>
+#include <string_view>
+
+#include "common/text.hpp"
+
+namespace fs = std::filesystem;
+
+namespace common {
+
+fs::path normalize_path(const fs::path& path) {
+  fs::path out;
+  for (const fs::path& part : path) {
+    const std::string& name = part.native();
+    if (!name.empty() && name[0] == '/') {  // the root directory
+      out = "/";
+    } else if (name.empty() || name == ".") {
+      continue;
+    } else if (name == "..") {
+      if (out.has_relative_path()) out = out.parent_path();
+    } else {
+      out /= part;
+    }
+  }
+  return out;
+}
+
+namespace {
+
+// The last name of the path, ignoring trailing separators and "." components; empty when the
+// path ends in ".." or has no name.
+std::string_view final_name(const std::string& text) {
+  std::size_t end = text.size();
+  while (true) {
+    while (end > 0 && text[end - 1] == '/') --end;
+    std::size_t start = text.rfind('/', end == 0 ? 0 : end - 1);
+    start = (start == std::string::npos || end == 0) ? 0 : start + 1;
+    std::string_view name(text.data() + start, end - start);
+    if (name == ".") {
+      end = start;
+      if (end == 0) return {};
+      continue;
+    }
+    if (name == "..") return {};
+    return name;
+  }
+}
+
+}  // namespace
+
+bool is_browser_document_file(const fs::path& path) {
+  std::string_view name = final_name(path.native());
+  std::size_t dot = name.rfind('.');
+  if (dot == std::string_view::npos || dot == 0) return false;
+  std::string_view extension = name.substr(dot + 1);
+  if (!is_valid_utf8(extension)) return false;
+  std::string lower = to_lower(extension);
+  return lower == "md" || lower == "markdown" || lower == "txt";
+}
+
+}  // namespace common
