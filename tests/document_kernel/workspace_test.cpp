@@ -182,6 +182,7 @@ TEST(Workspace, TildeExpansionFollowsHome) {
   Fixture f;
   f.tmp.mkdir("home");
   auto w = f.workspace(true);
+  const std::string saved_home = std::getenv("HOME");
   setenv("HOME", (f.tmp / "home").c_str(), 1);
   EXPECT_EQ(w.resolve_for_create_or_write("~/x.md").value(), f.tmp / "home/x.md");
   EXPECT_EQ(w.resolve_existing("~").value(), f.tmp / "home");
@@ -190,6 +191,7 @@ TEST(Workspace, TildeExpansionFollowsHome) {
   // Unset HOME leaves "~" as a folder name below the root.
   EXPECT_EQ(w.resolve_for_create_or_write("~/x").value(), f.root / "~/x");
   EXPECT_EQ(ws::expand_relative(" ~user/x ", "/w"), fs::path("/w/~user/x"));
+  setenv("HOME", saved_home.c_str(), 1);
 }
 
 TEST(Workspace, DanglingFinalLinkIsCheckedAtItsTarget) {

@@ -1,0 +1,167 @@
+#include "search_index/search_index.hpp"
+
+#include <cstdio>
+#include <system_error>
+
+#include "common/app_data.hpp"
+#include "common/fnv.hpp"
+#include "common/io_error.hpp"
+#include "document_kernel/workspace.hpp"
+
+namespace fs = std::filesystem;
+
+namespace search_index {
+
+using common::fail;
+using common::Result;
+
+namespace {
+
+// Every object of the schema; when all exist the CREATE statements are skipped, which keeps an
+// open of an existing database to two small statements (it runs for every index operation).
+constexpr const char* kSchemaObjectsSql =
+    "SELECT count(*) FROM sqlite_master WHERE name IN ('workspaces', 'files', 'idx_files_name', "
+    "'idx_files_relative_path', 'file_search', 'chunks', 'idx_chunks_file_id', 'chunk_search')";
+constexpr int kSchemaObjectCount = 8;
+
+constexpr const char* kCreateSchemaSql = R"sql(
+CREATE TABLE IF NOT EXISTS workspaces (
+  id INTEGER PRIMARY KEY CHECK (id = 1),
+  root_path TEXT NOT NULL,
+  schema_version INTEGER NOT NULL,
+  last_scan_time INTEGER
+);
+CREATE TABLE IF NOT EXISTS files (
+  id INTEGER PRIMARY KEY,
+  relative_path TEXT NOT NULL UNIQUE,
+  absolute_path TEXT NOT NULL,
+  name TEXT NOT NULL,
+  is_dir INTEGER NOT NULL,
+  size INTEGER NOT NULL,
+  modified_time INTEGER NOT NULL,
+  content_hash TEXT,
+  indexed_time INTEGER NOT NULL,
+  deleted INTEGER NOT NULL DEFAULT 0
+);
+CREATE INDEX IF NOT EXISTS idx_files_name ON files(name);
+CREATE INDEX IF NOT EXISTS idx_files_relative_path ON files(relative_path);
+CREATE VIRTUAL TABLE IF NOT EXISTS file_search USING fts5(name, relative_path);
+CREATE TABLE IF NOT EXISTS chunks (
+  id INTEGER PRIMARY KEY,
+  file_id INTEGER NOT NULL,
+  byte_start INTEGER NOT NULL,
+  byte_end INTEGER NOT NULL,
+  line_start INTEGER NOT NULL,
+  line_end INTEGER NOT NULL,
+  heading_path TEXT,
+  chunk_text_hash TEXT,
+  chunk_text TEXT NOT NULL
+);
+-- Each scan deletes a document's chunks by file_id; without this index that is a full table
+-- scan per document and the whole scan turns quadratic.
+CREATE INDEX IF NOT EXISTS idx_chunks_file_id ON chunks(file_id);
+)sql";
+
+constexpr const char* kMigrationSql =
+    "ALTER TABLE chunks ADD COLUMN chunk_text TEXT NOT NULL DEFAULT ''";
+
+Result<void> run_schema_batch(sqlite3* db) {
+  if (auto wal = sql::exec(db, "PRAGMA journal_mode = WAL"); !wal) return wal;
+  auto present = sql::Statement::prepare(db, kSchemaObjectsSql);
+  if (!present) return fail(present.error());
+  auto row = present->step();
+  if (!row) return fail(row.error());
+  if (*row && present->column_int64(0) == kSchemaObjectCount) return {};
+  if (auto made = sql::exec(db, kCreateSchemaSql); !made) return made;
+  return sql::exec(db, kCreateChunkSearch);
+}
+
+std::string hex(std::uint64_t value) {
+  char text[17];
+  std::snprintf(text, sizeof text, "%llx", static_cast<unsigned long long>(value));
+  return text;
+}
+
+}  // namespace
+
+Result<fs::path> SearchIndex::database_path(std::string_view root_text) {
+  auto app_data = common::app_data_dir();
+  if (!app_data) return fail(app_data.error());
+  return *app_data / "search-index" / (hex(common::fnv1a64(root_text)) + ".sqlite");
+}
+
+Result<SearchIndex> SearchIndex::open_workspace(std::string_view root_text) {
+  auto path = database_path(root_text);
+  if (!path) return fail(path.error());
+
+  std::error_code ec;
+  fs::create_directories(path->parent_path(), ec);
+  if (ec) return fail(common::io_error_text(ec));
+
+  auto root = document_kernel::workspace::canonicalize_existing(fs::path(std::string(root_text)));
+  if (!root) return fail(root.error());
+
+  sqlite3* raw = nullptr;
+  int rc = sqlite3_open_v2(path->c_str(), &raw,
+                           SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI |
+                               SQLITE_OPEN_NOMUTEX,
+                           nullptr);
+  sql::Connection db(raw);
+  if (rc != SQLITE_OK) {
+    if (!raw) return fail(sqlite3_errstr(rc));
+    return fail(sql::error_text(raw));
+  }
+  sqlite3_busy_timeout(raw, 5000);
+  sqlite3_extended_result_codes(raw, 1);
+
+  if (auto schema = run_schema_batch(raw); !schema) return fail(schema.error());
+  // A database made before chunk texts were stored gains the column; on a current one this
+  // fails (the column exists) and the failure means nothing.
+  sqlite3_exec(raw, kMigrationSql, nullptr, nullptr, nullptr);
+
+  return SearchIndex(std::move(*root), std::move(db));
+}
+
+Result<IndexStatus> SearchIndex::status() const {
+  IndexStatus status;
+  status.source = "sqlite-metadata";
+  auto last = sql::Statement::prepare(db_.get(),
+                                      "SELECT last_scan_time FROM workspaces WHERE id = 1");
+  if (!last) return fail(last.error());
+  auto row = last->step();
+  if (!row) return fail(row.error());
+  if (!*row) {
+    status.state = "missing";
+  } else {
+    status.state = "ready";
+    int type = last->column_type(0);
+    if (type != SQLITE_INTEGER) {
+      const char* names[] = {"", "Integer", "Real", "Text", "Blob", "Null"};
+      return fail(std::string("Invalid column type ") + names[type] +
+                  " at index: 0, name: last_scan_time");
+    }
+    std::int64_t value = last->column_int64(0);
+    if (value < 0)
+      return fail("Integer " + std::to_string(value) + " out of range at index 0");
+    status.last_scan_time = static_cast<std::uint64_t>(value);
+  }
+
+  auto count = sql::Statement::prepare(db_.get(), "SELECT count(*) FROM files WHERE deleted = ?1");
+  if (!count) return fail(count.error());
+  for (int deleted : {0, 1}) {
+    count->bind(1, std::int64_t{deleted});
+    auto counted = count->step();
+    if (!counted) return fail(counted.error());
+    (deleted ? status.stale_count : status.file_count) = count->column_int64(0);
+    count->reset();
+  }
+  return status;
+}
+
+Result<bool> SearchIndex::has_been_scanned() const {
+  auto query = sql::Statement::prepare(db_.get(), "SELECT 1 FROM workspaces WHERE id = 1");
+  if (!query) return fail(query.error());
+  return query->step();
+}
+
+}  // namespace search_index

@@ -1,0 +1,79 @@
+// The per-workspace index database: one SQLite file per root text that catalogues the
+// workspace's folders and documents and keeps the documents' text cut into chunks under an
+// FTS5 table. `SearchIndex` is an open handle on one such file, made for one operation and
+// dropped when it ends; the database file is the only state kept between operations.
+//
+// Location: <app data>/search-index/<FNV-1a 64 of the root text, lower-case hex>.sqlite. The
+// root text is hashed exactly as passed (not trimmed, expanded or canonicalised), so two
+// spellings of one folder use two databases.
+//
+// Nothing here scans on its own account: callers decide whether an index that was never
+// scanned is scanned first (has_been_scanned), and clamp their own limits.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "common/result.hpp"
+#include "search_index/sqlite.hpp"
+
+namespace search_index {
+
+// What `SearchIndex::status` reads. Never written as JSON itself; the desktop and kernel status
+// records are filled from it value by value.
+struct IndexStatus {
+  std::string state;  // "ready" once a scan has completed, "missing" before
+  std::int64_t file_count = 0;   // live rows of `files`, folders included
+  std::int64_t stale_count = 0;  // rows marked deleted
+  std::optional<std::uint64_t> last_scan_time;  // seconds since the epoch; absent when missing
+  std::string source;  // always "sqlite-metadata"
+};
+
+class SearchIndex {
+ public:
+  // Opens (creating when needed) the database of `root_text`: finds the app-data folder
+  // ("Could not resolve app data directory"), creates its "search-index" folder, canonicalises
+  // the root (the folder stays when this fails), opens the connection (busy timeout 5000 ms,
+  // write-ahead log), makes the schema and runs the one migration.
+  static common::Result<SearchIndex> open_workspace(std::string_view root_text);
+
+  // The file `open_workspace` uses for `root_text` (nothing is created).
+  static common::Result<std::filesystem::path> database_path(std::string_view root_text);
+
+  // The canonical workspace root.
+  const std::filesystem::path& root() const { return root_; }
+  // The open connection; used by one thread at a time, never shared.
+  sqlite3* connection() const { return db_.get(); }
+
+  common::Result<IndexStatus> status() const;
+  // True once a scan has completed (the `workspaces` row exists); reads nothing else.
+  common::Result<bool> has_been_scanned() const;
+
+  // Brings the database in line with the folder on disk in one transaction: a row per folder
+  // and document met, each document's chunks replaced, vanished paths marked deleted (a path
+  // that reappears keeps its id). A failure changes nothing and returns its error text.
+  common::Result<void> scan_workspace();
+
+  // Empties the folder, document and chunk tables and scans anew, in one transaction: a failed
+  // rebuild leaves the previous index in place.
+  common::Result<void> rebuild_index();
+
+ private:
+  SearchIndex(std::filesystem::path root, sql::Connection db)
+      : root_(std::move(root)), db_(std::move(db)) {}
+
+  // The scan's work inside a transaction the caller owns.
+  common::Result<void> scan_in_transaction(std::int64_t now);
+
+  std::filesystem::path root_;
+  sql::Connection db_;
+};
+
+// The schema statement of the full-text table over chunks; a rebuild recreates the table with it.
+inline constexpr const char* kCreateChunkSearch =
+    "CREATE VIRTUAL TABLE IF NOT EXISTS chunk_search USING fts5(chunk_text, heading, path_context)";
+
+}  // namespace search_index

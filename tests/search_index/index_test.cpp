@@ -1,0 +1,154 @@
+#include "search_index/search_index.hpp"
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "common/app_data.hpp"
+#include "common/fnv.hpp"
+#include "support/temp_dir.hpp"
+
+namespace fs = std::filesystem;
+using search_index::SearchIndex;
+using testing_support::TempDir;
+
+namespace {
+
+std::string query_text(sqlite3* db, const std::string& sql) {
+  sqlite3_stmt* stmt = nullptr;
+  if (sqlite3_prepare_v2(db, sql.c_str(), -1, &stmt, nullptr) != SQLITE_OK)
+    return std::string("<error: ") + sqlite3_errmsg(db) + ">";
+  std::string out;
+  while (sqlite3_step(stmt) == SQLITE_ROW) {
+    if (!out.empty()) out += ";";
+    for (int i = 0; i < sqlite3_column_count(stmt); ++i) {
+      if (i) out += "|";
+      const unsigned char* v = sqlite3_column_text(stmt, i);
+      out += v ? reinterpret_cast<const char*>(v) : "NULL";
+    }
+  }
+  sqlite3_finalize(stmt);
+  return out;
+}
+
+TEST(IndexDatabase, NeverScannedStatus) {
+  TempDir tmp;
+  auto index = SearchIndex::open_workspace(tmp.path().string());
+  ASSERT_TRUE(index) << index.error();
+  auto status = index->status();
+  ASSERT_TRUE(status) << status.error();
+  EXPECT_EQ(status->state, "missing");
+  EXPECT_EQ(status->file_count, 0);
+  EXPECT_EQ(status->stale_count, 0);
+  EXPECT_FALSE(status->last_scan_time);
+  EXPECT_EQ(status->source, "sqlite-metadata");
+  EXPECT_EQ(index->has_been_scanned().value(), false);
+  EXPECT_EQ(query_text(index->connection(), "PRAGMA journal_mode"), "wal");
+  EXPECT_EQ(sqlite3_busy_timeout(index->connection(), 5000), SQLITE_OK);
+}
+
+TEST(IndexDatabase, OneDatabasePerSpellingOfTheRoot) {
+  TempDir tmp;
+  tmp.mkdir("w");
+  fs::create_directory_symlink(tmp / "w", tmp / "link");
+  std::vector<std::string> spellings = {(tmp / "w").string(), (tmp / "w").string() + "/",
+                                        (tmp / "link").string()};
+  std::vector<fs::path> files;
+  for (const auto& spelling : spellings) {
+    auto index = SearchIndex::open_workspace(spelling);
+    ASSERT_TRUE(index) << index.error();
+    EXPECT_EQ(index->root(), tmp / "w");
+    auto path = SearchIndex::database_path(spelling).value();
+    EXPECT_TRUE(fs::exists(path));
+    char hex[17];
+    std::snprintf(hex, sizeof hex, "%llx",
+                  static_cast<unsigned long long>(common::fnv1a64(spelling)));
+    EXPECT_EQ(path, common::app_data_dir().value() / "search-index" / (std::string(hex) + ".sqlite"));
+    files.push_back(path);
+  }
+  EXPECT_NE(files[0], files[1]);
+  EXPECT_NE(files[0], files[2]);
+  EXPECT_NE(files[1], files[2]);
+}
+
+TEST(IndexDatabase, MissingRootFailsAfterMakingTheFolder) {
+  TempDir tmp;
+  auto index = SearchIndex::open_workspace((tmp / "nope").string());
+  ASSERT_FALSE(index);
+  EXPECT_EQ(index.error(), "No such file or directory (os error 2)");
+  EXPECT_TRUE(fs::is_directory(common::app_data_dir().value() / "search-index"));
+}
+
+TEST(IndexDatabase, NoAppDataFolder) {
+  std::string home = std::getenv("HOME"), data = std::getenv("XDG_DATA_HOME");
+  unsetenv("XDG_DATA_HOME");
+  unsetenv("HOME");
+  auto index = SearchIndex::open_workspace("/");
+  setenv("HOME", home.c_str(), 1);
+  setenv("XDG_DATA_HOME", data.c_str(), 1);
+  ASSERT_FALSE(index);
+  EXPECT_EQ(index.error(), "Could not resolve app data directory");
+}
+
+TEST(IndexDatabase, SchemaObjects) {
+  TempDir tmp;
+  auto index = SearchIndex::open_workspace(tmp.path().string());
+  ASSERT_TRUE(index);
+  EXPECT_EQ(query_text(index->connection(),
+                       "SELECT name FROM sqlite_master WHERE type IN ('table', 'index') AND "
+                       "name NOT LIKE 'sqlite_%' AND name NOT LIKE '%search_%' ORDER BY name"),
+            "chunk_search;chunks;file_search;files;idx_chunks_file_id;idx_files_name;"
+            "idx_files_relative_path;workspaces");
+  EXPECT_EQ(query_text(index->connection(), "SELECT name FROM pragma_table_info('chunks')"),
+            "id;file_id;byte_start;byte_end;line_start;line_end;heading_path;chunk_text_hash;"
+            "chunk_text");
+}
+
+// A database from before chunk texts were stored (and before the file_id index) gains both.
+TEST(IndexDatabase, MigratesAnOlderDatabase) {
+  TempDir tmp;
+  auto path = SearchIndex::database_path(tmp.path().string()).value();
+  fs::create_directories(path.parent_path());
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(db,
+                         "CREATE TABLE chunks (id INTEGER PRIMARY KEY, file_id INTEGER NOT NULL, "
+                         "byte_start INTEGER NOT NULL, byte_end INTEGER NOT NULL, line_start "
+                         "INTEGER NOT NULL, line_end INTEGER NOT NULL, heading_path TEXT, "
+                         "chunk_text_hash TEXT);"
+                         "INSERT INTO chunks VALUES (7, 1, 0, 3, 1, 1, NULL, '1');",
+                         nullptr, nullptr, nullptr),
+            SQLITE_OK);
+  sqlite3_close(db);
+
+  std::string schema_after_first;
+  for (int round = 0; round < 2; ++round) {
+    auto index = SearchIndex::open_workspace(tmp.path().string());
+    ASSERT_TRUE(index) << index.error();
+    EXPECT_EQ(query_text(index->connection(), "SELECT id, chunk_text FROM chunks"), "7|");
+    EXPECT_EQ(query_text(index->connection(),
+                         "SELECT count(*) FROM sqlite_master WHERE name = 'idx_chunks_file_id'"),
+              "1");
+    std::string schema = query_text(index->connection(), "SELECT sql FROM sqlite_master");
+    if (round == 0) schema_after_first = schema;
+    else EXPECT_EQ(schema, schema_after_first);
+  }
+}
+
+TEST(IndexDatabase, StatusRefusesBadScanTime) {
+  TempDir tmp;
+  auto index = SearchIndex::open_workspace(tmp.path().string());
+  ASSERT_TRUE(index);
+  sqlite3_exec(index->connection(),
+               "INSERT INTO workspaces VALUES (1, '/x', 1, NULL)", nullptr, nullptr, nullptr);
+  EXPECT_EQ(index->status().error(), "Invalid column type Null at index: 0, name: last_scan_time");
+  EXPECT_EQ(index->has_been_scanned().value(), true);
+  sqlite3_exec(index->connection(), "UPDATE workspaces SET last_scan_time = -5", nullptr, nullptr,
+               nullptr);
+  EXPECT_EQ(index->status().error(), "Integer -5 out of range at index 0");
+}
+
+}  // namespace
