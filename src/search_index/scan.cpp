@@ -104,6 +104,7 @@ class Scanner {
     struct stat st {};
     if (::stat(root_.c_str(), &st) != 0) return fail(common::last_io_error_text());
     visited_.insert({st.st_dev, st.st_ino});
+    ancestors_.insert({st.st_dev, st.st_ino});
     return scan_entries(root_.native(), "");
   }
 
@@ -168,11 +169,17 @@ class Scanner {
       }
       std::string relative = relative_folder.empty() ? name_text : relative_folder + "/" + name_text;
       if (S_ISDIR(st.st_mode)) {
-        // A folder reached twice (a link to an ancestor or to a folder already walked) is
-        // passed over, so link cycles end.
-        if (!visited_.insert({st.st_dev, st.st_ino}).second) continue;
+        // Folders are known by device and inode, so a walk never enters a folder it is
+        // already inside (a link cycle), and a link never leads into a folder already walked.
+        FolderKey key{st.st_dev, st.st_ino};
+        if (ancestors_.contains(key)) continue;
+        if (through_link && visited_.contains(key)) continue;
+        visited_.insert(key);
         if (auto r = upsert_entry(path, relative, name_text, true, st); !r) return r;
-        if (auto r = scan_entries(path, relative); !r) return r;
+        ancestors_.insert(key);
+        auto walked = scan_entries(path, relative);
+        ancestors_.erase(key);
+        if (!walked) return walked;
       } else if (is_document) {
         if (auto r = upsert_entry(path, relative, name_text, false, st); !r) return r;
       }
@@ -236,7 +243,8 @@ class Scanner {
   const fs::path& root_;
   std::int64_t now_;
   std::unordered_set<std::string> seen_;
-  std::set<FolderKey> visited_;
+  std::set<FolderKey> visited_;    // every folder walked
+  std::set<FolderKey> ancestors_;  // the folders the walk is inside
   std::optional<sql::Statement> upsert_, file_id_, delete_search_, delete_chunks_, insert_chunk_,
       insert_search_;
 };

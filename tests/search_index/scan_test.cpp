@@ -1,0 +1,243 @@
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <filesystem>
+#include <string>
+
+#include "common/fnv.hpp"
+#include "search_index/search_index.hpp"
+#include "support/temp_dir.hpp"
+
+namespace fs = std::filesystem;
+using search_index::SearchIndex;
+using testing_support::TempDir;
+
+namespace {
+
+std::string query(sqlite3* db, const std::string& sql) {
+  sqlite3_stmt* stmt = nullptr;
+  if (sqlite3_prepare_v2(db, sql.c_str(), -1, &stmt, nullptr) != SQLITE_OK)
+    return std::string("<error: ") + sqlite3_errmsg(db) + ">";
+  std::string out;
+  while (sqlite3_step(stmt) == SQLITE_ROW) {
+    if (!out.empty()) out += ";";
+    for (int i = 0; i < sqlite3_column_count(stmt); ++i) {
+      if (i) out += "|";
+      const unsigned char* v = sqlite3_column_text(stmt, i);
+      out += v ? reinterpret_cast<const char*>(v) : "NULL";
+    }
+  }
+  sqlite3_finalize(stmt);
+  return out;
+}
+
+// A workspace folder inside a temporary folder (so links can point outside it).
+struct Fixture {
+  TempDir tmp;
+  fs::path root = tmp.mkdir("ws");
+  SearchIndex open() const {
+    auto index = SearchIndex::open_workspace(root.string());
+    if (!index) throw std::runtime_error(index.error());
+    return std::move(*index);
+  }
+  std::string paths(const SearchIndex& index) const {
+    return query(index.connection(),
+                 "SELECT relative_path FROM files WHERE deleted = 0 ORDER BY relative_path");
+  }
+};
+
+TEST(Scan, WhichEntriesAreIndexed) {
+  Fixture f;
+  f.tmp.write("ws/notes.MD", "# n");
+  f.tmp.write("ws/notes.markdown.bak", "x");
+  f.tmp.write("ws/README", "x");
+  f.tmp.write("ws/.hidden.md", "x");
+  f.tmp.write("ws/node_modules/a.md", "x");
+  f.tmp.write("ws/build/b.md", "x");
+  f.tmp.write("ws/target/c.md", "x");
+  f.tmp.write("ws/.git/d.md", "x");
+  f.tmp.write("ws/id_rsa/e.txt", "x");
+  f.tmp.write("ws/Build/f.markdown", "x");
+  f.tmp.write("ws/sub/deeper/g.md", "x");
+  auto index = f.open();
+  ASSERT_TRUE(index.scan_workspace());
+  EXPECT_EQ(f.paths(index),
+            "Build;Build/f.markdown;id_rsa;id_rsa/e.txt;notes.MD;sub;sub/deeper;sub/deeper/g.md");
+  // Walk order is byte order, depth first, so identifiers follow it.
+  EXPECT_EQ(query(index.connection(), "SELECT relative_path FROM files ORDER BY id"),
+            "Build;Build/f.markdown;id_rsa;id_rsa/e.txt;notes.MD;sub;sub/deeper;sub/deeper/g.md");
+  EXPECT_EQ(query(index.connection(),
+                  "SELECT absolute_path, name, is_dir, size, content_hash, deleted FROM files "
+                  "WHERE relative_path IN ('sub', 'notes.MD') ORDER BY id"),
+            (f.root / "notes.MD").string() + "|notes.MD|0|3|NULL|0;" + (f.root / "sub").string() +
+                "|sub|1|0|NULL|0");
+}
+
+TEST(Scan, StatusCountsFoldersAndStoresChunks) {
+  Fixture f;
+  f.tmp.write("ws/dir/a.md", "intro\n# Title\nbody\n");
+  auto index = f.open();
+  ASSERT_TRUE(index.scan_workspace());
+  auto status = index.status().value();
+  EXPECT_EQ(status.state, "ready");
+  EXPECT_EQ(status.file_count, 2);
+  EXPECT_EQ(status.stale_count, 0);
+  ASSERT_TRUE(status.last_scan_time);
+  EXPECT_NEAR(static_cast<double>(*status.last_scan_time), static_cast<double>(std::time(nullptr)),
+              5);
+  EXPECT_TRUE(index.has_been_scanned().value());
+  EXPECT_EQ(query(index.connection(), "SELECT root_path, schema_version FROM workspaces"),
+            f.root.string() + "|1");
+  EXPECT_EQ(query(index.connection(),
+                  "SELECT c.byte_start, c.byte_end, c.line_start, c.line_end, c.heading_path, "
+                  "c.chunk_text, s.chunk_text, s.heading, s.path_context FROM chunks c "
+                  "JOIN chunk_search s ON s.rowid = c.id ORDER BY c.id"),
+            "0|6|1|1|NULL|intro|intro|NULL|dir/a.md;6|19|2|3|Title|# Title\nbody|# Title\nbody|"
+            "Title|dir/a.md");
+  EXPECT_EQ(query(index.connection(), "SELECT chunk_text_hash FROM chunks WHERE line_start = 1"),
+            std::to_string(common::fnv1a64("intro")));
+  EXPECT_EQ(query(index.connection(),
+                  "SELECT path_context FROM chunk_search WHERE chunk_search MATCH 'body'"),
+            "dir/a.md");
+}
+
+TEST(Scan, RemovedFileIsMarkedAndRevivedWithItsId) {
+  Fixture f;
+  f.tmp.write("ws/keep.md", "keep");
+  f.tmp.write("ws/gone.md", "gone text");
+  auto index = f.open();
+  ASSERT_TRUE(index.scan_workspace());
+  std::string id = query(index.connection(), "SELECT id FROM files WHERE relative_path = 'gone.md'");
+  sqlite3_exec(index.connection(), "UPDATE workspaces SET last_scan_time = 1", 0, 0, 0);
+
+  fs::remove(f.root / "gone.md");
+  ASSERT_TRUE(index.scan_workspace());
+  std::string scan_time = query(index.connection(), "SELECT last_scan_time FROM workspaces");
+  EXPECT_EQ(query(index.connection(),
+                  "SELECT deleted, indexed_time FROM files WHERE relative_path = 'gone.md'"),
+            "1|" + scan_time);
+  EXPECT_EQ(index.status()->stale_count, 1);
+  EXPECT_EQ(index.status()->file_count, 1);
+  // Its chunks stay until the path comes back.
+  EXPECT_EQ(query(index.connection(), "SELECT count(*) FROM chunks"), "2");
+
+  f.tmp.write("ws/gone.md", "back again");
+  ASSERT_TRUE(index.scan_workspace());
+  EXPECT_EQ(query(index.connection(),
+                  "SELECT id, deleted FROM files WHERE relative_path = 'gone.md'"),
+            id + "|0");
+  EXPECT_EQ(query(index.connection(), "SELECT chunk_text FROM chunks ORDER BY chunk_text"),
+            "back again;keep");
+  EXPECT_EQ(query(index.connection(), "SELECT count(*) FROM chunk_search"), "2");
+}
+
+TEST(Scan, InvalidUtf8DocumentKeepsARowWithoutChunks) {
+  Fixture f;
+  f.tmp.write("ws/a.txt", "readable");
+  auto index = f.open();
+  ASSERT_TRUE(index.scan_workspace());
+  f.tmp.write("ws/a.txt", "bad \xff bytes");
+  ASSERT_TRUE(index.scan_workspace());
+  EXPECT_EQ(query(index.connection(), "SELECT relative_path, size, deleted FROM files"),
+            "a.txt|11|0");
+  EXPECT_EQ(query(index.connection(), "SELECT count(*) FROM chunks"), "0");
+  EXPECT_EQ(query(index.connection(), "SELECT count(*) FROM chunk_search"), "0");
+}
+
+// A dangling link named like a document makes the scan fail; nothing of it may stay.
+TEST(Scan, FailedScanChangesNothing) {
+  Fixture f;
+  f.tmp.write("ws/a.md", "first");
+  auto index = f.open();
+  ASSERT_TRUE(index.scan_workspace());
+  sqlite3_exec(index.connection(), "UPDATE workspaces SET last_scan_time = 42", 0, 0, 0);
+  std::string before = query(index.connection(), "SELECT * FROM files") + "/" +
+                       query(index.connection(), "SELECT * FROM chunks");
+
+  f.tmp.write("ws/a.md", "second");
+  f.tmp.write("ws/b.md", "new");
+  fs::create_symlink(f.tmp / "missing.md", f.root / "c.md");
+  auto scan = index.scan_workspace();
+  ASSERT_FALSE(scan);
+  EXPECT_EQ(scan.error(), "No such file or directory (os error 2)");
+  EXPECT_EQ(query(index.connection(), "SELECT last_scan_time FROM workspaces"), "42");
+  EXPECT_EQ(query(index.connection(), "SELECT * FROM files") + "/" +
+                query(index.connection(), "SELECT * FROM chunks"),
+            before);
+  EXPECT_EQ(query(index.connection(), "SELECT chunk_text FROM chunk_search"), "first");
+}
+
+TEST(Scan, RebuildGivesFreshRowsAndCurrentText) {
+  Fixture f;
+  f.tmp.write("ws/old.md", "old words");
+  f.tmp.write("ws/stay.md", "v1");
+  auto index = f.open();
+  ASSERT_TRUE(index.scan_workspace());
+  fs::remove(f.root / "old.md");
+  f.tmp.write("ws/stay.md", "v2");
+  ASSERT_TRUE(index.rebuild_index());
+  EXPECT_EQ(query(index.connection(), "SELECT relative_path, deleted FROM files"), "stay.md|0");
+  EXPECT_EQ(query(index.connection(), "SELECT chunk_text, path_context FROM chunk_search"),
+            "v2|stay.md");
+  EXPECT_EQ(query(index.connection(), "SELECT count(*) FROM chunks"), "1");
+  EXPECT_EQ(index.status()->state, "ready");
+}
+
+// The removal and the scan are one transaction: a rebuild that fails keeps the old index.
+TEST(Scan, FailedRebuildKeepsThePreviousIndex) {
+  Fixture f;
+  f.tmp.write("ws/a.md", "alpha");
+  auto index = f.open();
+  ASSERT_TRUE(index.scan_workspace());
+  fs::create_symlink(f.tmp / "missing.md", f.root / "broken.md");
+  ASSERT_FALSE(index.rebuild_index());
+  EXPECT_EQ(index.status()->file_count, 1);
+  EXPECT_EQ(query(index.connection(),
+                  "SELECT chunk_text FROM chunk_search WHERE chunk_search MATCH 'alpha'"),
+            "alpha");
+  // And the handle still works afterwards.
+  fs::remove(f.root / "broken.md");
+  ASSERT_TRUE(index.rebuild_index());
+  EXPECT_EQ(query(index.connection(), "SELECT chunk_text FROM chunk_search"), "alpha");
+}
+
+// Links are followed only to targets inside the root that no skipped name leads to.
+TEST(Scan, LinksOutOfTheWorkspaceAreNotFollowed) {
+  Fixture f;
+  f.tmp.write("outside/secret.md", "secret outside");
+  f.tmp.write("ws/real/inner.md", "inner");
+  f.tmp.write("ws/.private/hidden.md", "hidden");
+  f.tmp.write("ws/node_modules/pkg.md", "pkg");
+  fs::create_directory_symlink(f.tmp / "outside", f.root / "out-dir");
+  fs::create_symlink(f.tmp / "outside/secret.md", f.root / "out-file.md");
+  fs::create_directory_symlink(f.root / ".private", f.root / "private");
+  fs::create_symlink(f.root / "node_modules/pkg.md", f.root / "pkg.md");
+  fs::create_directory_symlink("real", f.root / "alias");
+  fs::create_symlink("real/inner.md", f.root / "inner-link.md");
+  fs::create_symlink(f.tmp / "gone", f.root / "dangling");  // not a document: passed over
+  auto index = f.open();
+  auto scan = index.scan_workspace();
+  ASSERT_TRUE(scan) << scan.error();
+  EXPECT_EQ(f.paths(index), "alias;alias/inner.md;inner-link.md;real;real/inner.md");
+  EXPECT_EQ(query(index.connection(),
+                  "SELECT count(*) FROM chunk_search WHERE chunk_search MATCH 'secret OR hidden OR pkg'"),
+            "0");
+}
+
+TEST(Scan, LinkCyclesEnd) {
+  Fixture f;
+  f.tmp.write("ws/a/doc.md", "x");
+  fs::create_directory_symlink("..", f.root / "a/up");
+  fs::create_directory_symlink(f.root, f.root / "a/self");
+  fs::create_directory_symlink(f.root / "b", f.root / "a/to-b");
+  f.tmp.mkdir("ws/b");
+  fs::create_directory_symlink(f.root / "a", f.root / "b/to-a");
+  auto index = f.open();
+  auto scan = index.scan_workspace();
+  ASSERT_TRUE(scan) << scan.error();
+  // a/to-b is walked as a link (b/to-a there leads back into a and is passed over); b itself is
+  // still walked under its own name.
+  EXPECT_EQ(f.paths(index), "a;a/doc.md;a/to-b;b");
+}
+
+}  // namespace
