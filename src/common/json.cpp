@@ -43,6 +43,28 @@ std::optional<Value> parse_value(std::string_view text, std::string* error) {
   }
 }
 
+std::optional<Value> parse_single_value(std::string_view text, std::string* error) {
+  Reader r(text);
+  std::size_t end = 0;
+  try {
+    r.skip_value();
+    end = r.position();
+    if (r.peek_token() != -1) {
+      r.bump();  // the position names the offending character, 1-based
+      r.syntax_error("trailing characters");
+    }
+  } catch (ReadFailure& failure) {
+    if (error) *error = failure.error.message;
+    return std::nullopt;
+  }
+  try {
+    return Value::parse(text.substr(0, end));
+  } catch (const std::exception& e) {
+    if (error) *error = e.what();
+    return std::nullopt;
+  }
+}
+
 // ---------------------------------------------------------------------------------------------
 // Reader primitives
 

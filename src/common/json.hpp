@@ -58,6 +58,9 @@ J optional_value(const std::optional<T>& v) {
 // Parses a generic value (for protocol envelopes). Duplicate keys: the last wins. Depth is
 // capped like the record reader. Failure text is a plain syntax message.
 std::optional<Value> parse_value(std::string_view text, std::string* error = nullptr);
+// As parse_value, but the text must hold exactly one value: anything but white space after it
+// is refused with "trailing characters at line L column C" (line-delimited protocols).
+std::optional<Value> parse_single_value(std::string_view text, std::string* error = nullptr);
 
 // ---------------------------------------------------------------------------------------------
 // Strict record reader
