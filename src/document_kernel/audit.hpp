@@ -1,0 +1,41 @@
+// The in-memory audit log: each patch proposal and decision, and the remote document
+// interface's requests and refusals, leave one short event here. It holds the newest 1000
+// events of the running process and is never written to disk.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/json.hpp"
+
+namespace document_kernel::audit {
+
+inline constexpr std::size_t kMaxAuditEvents = 1000;
+
+struct AuditEvent {
+  std::uint64_t time = 0;  // whole seconds since the Unix epoch (0 before it)
+  std::string actor;       // "agent", "human" or "remote"
+  std::string action;      // e.g. "patch.propose"
+  std::optional<std::string> path;
+  bool granted = false;
+  std::optional<std::string> detail;
+};
+
+// Appends one event stamped with the current time, dropping the oldest beyond 1000. Never fails
+// towards the caller: if the event cannot be stored (out of memory) it alone is lost, and the
+// log goes on recording.
+void record_audit_event(std::string_view actor, std::string_view action,
+                        std::optional<std::string> path, bool granted,
+                        std::optional<std::string> detail);
+
+// Copies of the newest events, newest first; `limit` is clamped to 1..1000.
+std::vector<AuditEvent> recent_audit_events(std::uint64_t limit);
+
+// {"time","actor","action","path","granted","detail"}, absent optionals as null.
+void to_json(common::json::OrderedValue& out, const AuditEvent& event);
+
+}  // namespace document_kernel::audit

@@ -1,0 +1,120 @@
+// Patch proposals: an agent's change to one file (create, update, delete or rename) waits in a
+// process-wide in-memory store until a person approves or rejects it. Nothing reaches the disk
+// before approval; the proposal and each decision are written to the audit log.
+//
+// Applying acts relative to an open descriptor of the target's folder, reached from "/" without
+// following any symbolic link, and never follows a final symbolic link: a link swapped in after
+// the sandbox check cannot redirect the change. Updates are written to a temporary file that is
+// flushed and renamed over the document (its mode kept); creates and renames never replace an
+// existing entry.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "common/json.hpp"
+#include "common/result.hpp"
+
+namespace document_kernel::workspace {
+class Workspace;
+}
+
+namespace document_kernel::patch {
+
+enum class PatchOperation { Create, Update, Delete, Rename };
+
+// "create", "update", "delete", "rename".
+std::string_view operation_name(PatchOperation op);
+
+struct PatchProposalRequest {
+  PatchOperation operation = PatchOperation::Create;
+  std::string path;
+  std::optional<std::string> content;
+  std::optional<std::string> expected_content;
+  std::optional<std::string> new_path;
+  std::optional<std::string> reason;
+};
+
+struct PatchApprovalRequest {
+  std::string patch_id;
+  bool approve = false;
+};
+
+struct PatchPreview {
+  std::optional<std::string> before;
+  std::optional<std::string> after;
+};
+
+struct PendingPatch {
+  std::string id;  // "patch-<seconds>-<sequence>"
+  PatchOperation operation = PatchOperation::Create;
+  std::string path;  // resolved absolute target
+  std::optional<std::string> new_path;
+  std::optional<std::string> reason;
+  std::string status;  // "pending_approval"
+  std::uint64_t created_at = 0;
+  std::string summary;
+  PatchPreview preview;
+};
+
+// Kept in the store, never written out.
+struct StoredPatch {
+  PendingPatch pending;
+  std::optional<std::string> content;
+  std::optional<std::string> expected_content;
+};
+
+struct PatchApprovalResponse {
+  std::string id;
+  std::string status;  // "applied" or "rejected"
+  std::string path;
+  std::optional<std::string> new_path;
+};
+
+// Numbers proposals; the value read before the increment is the id's sequence number, so the
+// first proposal of a process is number 1.
+extern std::atomic<std::uint64_t> PATCH_SEQUENCE;
+
+Result<PendingPatch> propose_patch(const workspace::Workspace& workspace,
+                                   PatchProposalRequest request);
+
+// Removes the proposal from the store before anything else, so of two decisions on one id only
+// the first acts. A failed apply leaves the proposal removed and writes no audit event.
+Result<PatchApprovalResponse> approve_patch(const workspace::Workspace& workspace,
+                                            PatchApprovalRequest request);
+
+// Carries out a stored patch in `workspace`, whose sandbox the stored paths must pass again.
+Result<void> apply_stored_patch(const workspace::Workspace& workspace, const StoredPatch& patch);
+
+// JSON: the operation is its lower-case name; records are objects in field order.
+void to_json(common::json::OrderedValue& out, PatchOperation op);
+void to_json(common::json::OrderedValue& out, const PatchPreview& preview);
+void to_json(common::json::OrderedValue& out, const PendingPatch& patch);
+void to_json(common::json::OrderedValue& out, const PatchApprovalResponse& response);
+
+// Reads the operation as a string ("create") or as an object with one name and a null value
+// ({"create":null}); other names are refused with the unknown-variant message.
+void read_json_value(common::json::Reader& r, PatchOperation& out);
+
+}  // namespace document_kernel::patch
+
+template <>
+struct common::json::RecordTraits<document_kernel::patch::PatchProposalRequest> {
+  using R = document_kernel::patch::PatchProposalRequest;
+  static constexpr std::string_view name = "PatchProposalRequest";
+  static constexpr auto fields = std::make_tuple(
+      field("operation", &R::operation), field("path", &R::path), field("content", &R::content),
+      field("expected_content", &R::expected_content), field("new_path", &R::new_path),
+      field("reason", &R::reason));
+};
+
+template <>
+struct common::json::RecordTraits<document_kernel::patch::PatchApprovalRequest> {
+  using R = document_kernel::patch::PatchApprovalRequest;
+  static constexpr std::string_view name = "PatchApprovalRequest";
+  static constexpr auto fields =
+      std::make_tuple(field("patch_id", &R::patch_id), field("approve", &R::approve));
+};
