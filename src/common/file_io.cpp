@@ -5,7 +5,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <random>
+#include <vector>
 
 #include "common/io_error.hpp"
 #include "common/text.hpp"
@@ -129,6 +131,139 @@ Result<void> write_file_atomic(const std::filesystem::path& path, std::string_vi
   Fd dir(::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (dir.fd < 0) return fail(last_io_error_text());
   return write_file_atomic_at(dir.fd, name.string(), content);
+}
+
+
+UniqueFd& UniqueFd::operator=(UniqueFd&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = std::exchange(other.fd_, -1);
+  }
+  return *this;
+}
+
+UniqueFd::~UniqueFd() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+Result<UniqueFd> open_directory_nofollow(const std::filesystem::path& dir) {
+  if (!dir.is_absolute()) return fail(io_error_text(EINVAL));
+  // Intermediate folders need only search permission, hence O_PATH; the last one is opened for
+  // reading when possible so it can be flushed after a rename.
+  UniqueFd current(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (current.get() < 0) return fail(last_io_error_text());
+  std::vector<std::string> names;
+  for (const auto& part : dir.relative_path()) {
+    const std::string& name = part.native();
+    if (name.empty() || name == ".") continue;
+    if (name == "..") return fail(io_error_text(EINVAL));
+    names.push_back(name);
+  }
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    const bool last = i + 1 == names.size();
+    int fd = ::openat(current.get(), names[i].c_str(),
+                      (last ? O_RDONLY : O_PATH) | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0 && last && errno == EACCES)
+      fd = ::openat(current.get(), names[i].c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+      // O_PATH|O_NOFOLLOW on a link fails with "Not a directory"; say what it is.
+      if (errno == ENOTDIR) {
+        struct stat st {};
+        if (::fstatat(current.get(), names[i].c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+            S_ISLNK(st.st_mode))
+          errno = ELOOP;
+      }
+      return fail(last_io_error_text());
+    }
+    current = UniqueFd(fd);
+  }
+  if (names.empty()) {
+    UniqueFd root(::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (root.get() >= 0) return root;
+  }
+  return current;
+}
+
+Result<std::string> read_text_file_at(int dir_fd, const std::string& name) {
+  // O_NONBLOCK: opening a FIFO must not wait for a writer.
+  Fd fd(::openat(dir_fd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  if (fd.fd < 0) return fail(last_io_error_text());
+  struct stat st {};
+  if (::fstat(fd.fd, &st) != 0) return fail(last_io_error_text());
+  if (S_ISDIR(st.st_mode)) return fail(io_error_text(EISDIR));
+  if (!S_ISREG(st.st_mode)) return fail(io_error_text(EINVAL));
+  std::string out;
+  out.reserve(static_cast<std::size_t>(st.st_size));
+  char buf[65536];
+  for (;;) {
+    const ssize_t n = ::read(fd.fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail(last_io_error_text());
+    }
+    if (n == 0) break;
+    out.append(buf, static_cast<std::size_t>(n));
+  }
+  if (!is_valid_utf8(out)) return fail(kInvalidUtf8Text);
+  return out;
+}
+
+namespace {
+
+// 1: renamed, 0: destination exists, -1: failure (errno set).
+int rename_without_replace(int from_dir, const char* from, int to_dir, const char* to) {
+  if (::renameat2(from_dir, from, to_dir, to, RENAME_NOREPLACE) == 0) return 1;
+  if (errno == EEXIST) return 0;
+  if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) return -1;
+  // The file system cannot rename without replacing: test, then rename (a small window).
+  struct stat st {};
+  if (::fstatat(to_dir, to, &st, AT_SYMLINK_NOFOLLOW) == 0) return 0;
+  if (errno != ENOENT) return -1;
+  return ::renameat(from_dir, from, to_dir, to) == 0 ? 1 : -1;
+}
+
+}  // namespace
+
+Result<bool> create_file_exclusive_at(int dir_fd, const std::string& name,
+                                      std::string_view content) {
+  struct stat st {};
+  if (::fstatat(dir_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) return false;
+  if (errno != ENOENT) return fail(last_io_error_text());
+
+  std::string temp;
+  int raw = -1;
+  for (int attempt = 0; attempt < 16 && raw < 0; ++attempt) {
+    temp = temp_name_for(name);
+    raw = ::openat(dir_fd, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                   0666);
+    if (raw < 0 && errno != EEXIST) return fail(last_io_error_text());
+  }
+  if (raw < 0) return fail(io_error_text(EEXIST));
+  Fd fd(raw);
+  auto abandon = [&](std::string text) -> Result<bool> {
+    ::unlinkat(dir_fd, temp.c_str(), 0);
+    return fail(std::move(text));
+  };
+  if (auto written = write_all(fd.fd, content); !written) return abandon(written.error());
+  if (::fsync(fd.fd) != 0) return abandon(last_io_error_text());
+  const int renamed = rename_without_replace(dir_fd, temp.c_str(), dir_fd, name.c_str());
+  if (renamed < 0) return abandon(last_io_error_text());
+  if (renamed == 0) {
+    ::unlinkat(dir_fd, temp.c_str(), 0);
+    return false;
+  }
+  ::fsync(dir_fd);
+  return true;
+}
+
+Result<bool> rename_noreplace_at(int from_dir, const std::string& from, int to_dir,
+                                 const std::string& to) {
+  const int renamed = rename_without_replace(from_dir, from.c_str(), to_dir, to.c_str());
+  if (renamed < 0) return fail(last_io_error_text());
+  if (renamed == 0) return false;
+  ::fsync(to_dir);
+  if (to_dir != from_dir) ::fsync(from_dir);
+  return true;
 }
 
 }  // namespace common

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "common/result.hpp"
 
@@ -25,5 +26,48 @@ Result<void> write_file_atomic_at(int dir_fd, const std::string& name, std::stri
 // As above for a path. A final symbolic link is followed to its target first (the target's
 // folder receives the temporary file), so writing through a link updates what it points at.
 Result<void> write_file_atomic(const std::filesystem::path& path, std::string_view content);
+
+
+// ---------------------------------------------------------------------------------------------
+// Acting inside an open folder. Paths checked by a sandbox can change between the check and the
+// act (a folder or file swapped for a symbolic link); these work relative to a folder descriptor
+// and never follow a final symbolic link, so such a swap makes them fail instead of reaching
+// somewhere else.
+
+// A descriptor closed when it goes out of scope.
+class UniqueFd {
+ public:
+  UniqueFd() = default;
+  explicit UniqueFd(int fd) : fd_(fd) {}
+  UniqueFd(UniqueFd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  UniqueFd& operator=(UniqueFd&& other) noexcept;
+  UniqueFd(const UniqueFd&) = delete;
+  UniqueFd& operator=(const UniqueFd&) = delete;
+  ~UniqueFd();
+  int get() const { return fd_; }
+
+ private:
+  int fd_ = -1;
+};
+
+// Opens the folder at the absolute path `dir` by walking its names from "/" without following
+// any symbolic link on the way; a link anywhere fails with the system's text.
+Result<UniqueFd> open_directory_nofollow(const std::filesystem::path& dir);
+
+// The text of the regular file `name` in `dir_fd`, which must be UTF-8. A final symbolic link
+// is not followed; a FIFO or device is refused (never read, so the call cannot block) with the
+// system's "Invalid argument" text; a folder fails with "Is a directory".
+Result<std::string> read_text_file_at(int dir_fd, const std::string& name);
+
+// Creates `name` in `dir_fd` holding `content`, without ever replacing an entry: the content goes
+// to a flushed temporary file that is then linked in place with a no-replace rename. False when
+// an entry (a symbolic link included) already has that name.
+Result<bool> create_file_exclusive_at(int dir_fd, const std::string& name,
+                                      std::string_view content);
+
+// Renames an entry (a symbolic link is moved as itself) without replacing the destination. False
+// when the destination exists.
+Result<bool> rename_noreplace_at(int from_dir, const std::string& from, int to_dir,
+                                 const std::string& to);
 
 }  // namespace common

@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -78,16 +79,21 @@ struct PatchApprovalResponse {
 // first proposal of a process is number 1.
 extern std::atomic<std::uint64_t> PATCH_SEQUENCE;
 
-Result<PendingPatch> propose_patch(const workspace::Workspace& workspace,
+common::Result<PendingPatch> propose_patch(const workspace::Workspace& workspace,
                                    PatchProposalRequest request);
 
 // Removes the proposal from the store before anything else, so of two decisions on one id only
 // the first acts. A failed apply leaves the proposal removed and writes no audit event.
-Result<PatchApprovalResponse> approve_patch(const workspace::Workspace& workspace,
+common::Result<PatchApprovalResponse> approve_patch(const workspace::Workspace& workspace,
                                             PatchApprovalRequest request);
 
 // Carries out a stored patch in `workspace`, whose sandbox the stored paths must pass again.
-Result<void> apply_stored_patch(const workspace::Workspace& workspace, const StoredPatch& patch);
+common::Result<void> apply_stored_patch(const workspace::Workspace& workspace,
+                                        const StoredPatch& patch);
+
+// Test seam: runs after an approved patch's paths have passed the sandbox and before the file
+// system is touched, so a test can swap entries in exactly that window. Unset in the product.
+void set_apply_hook_for_testing(std::function<void()> hook);
 
 // JSON: the operation is its lower-case name; records are objects in field order.
 void to_json(common::json::OrderedValue& out, PatchOperation op);
