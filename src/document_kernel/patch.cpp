@@ -81,16 +81,18 @@ struct OpenEntry {
   std::string name;
 };
 
-// Opens the folder of a resolved path. The folder is made canonical and checked against the
-// sandbox once more, then opened from "/" without following links, so nothing swapped in since
-// the resolution can lead outside what was checked.
+// Opens the folder of a resolved path. The folder is made canonical and the entry checked
+// against the sandbox once more, then the folder is opened from "/" without following links, so
+// nothing swapped in since the check can lead outside what was checked.
 Result<OpenEntry> open_entry(const Workspace& workspace, const fs::path& resolved) {
   const fs::path name = resolved.filename();
   if (!resolved.has_relative_path() || name.empty() || name == "." || name == "..")
     return fail(workspace::kNoParentText);
   auto folder = workspace::canonicalize_existing(resolved.parent_path());
   if (!folder) return fail(folder.error());
-  if (auto allowed = workspace.ensure_allowed(*folder); !allowed) return fail(allowed.error());
+  if (auto allowed = workspace.ensure_allowed(*folder / name); !allowed)
+    return fail(allowed.error());
+  run_apply_hook();
   auto dir = common::open_directory_nofollow(*folder);
   if (!dir) return fail(dir.error());
   return OpenEntry{std::move(*dir), name.native()};
@@ -117,7 +119,6 @@ bool is_folder_at(const OpenEntry& entry, Result<void>& error) {
 
 Result<void> apply_create(const Workspace& workspace, const fs::path& target,
                           const StoredPatch& patch) {
-  run_apply_hook();
   auto entry = open_entry(workspace, target);
   if (!entry) return fail(entry.error());
   auto created =
@@ -129,7 +130,6 @@ Result<void> apply_create(const Workspace& workspace, const fs::path& target,
 
 Result<void> apply_update(const Workspace& workspace, const fs::path& target,
                           const StoredPatch& patch) {
-  run_apply_hook();
   auto entry = open_entry(workspace, target);
   if (!entry) return fail(entry.error());
   auto current = common::read_text_file_at(entry->dir.get(), entry->name);
@@ -142,7 +142,6 @@ Result<void> apply_update(const Workspace& workspace, const fs::path& target,
 Result<void> apply_delete(const Workspace& workspace, const StoredPatch& patch) {
   auto existing = workspace.resolve_existing(patch.pending.path);
   if (!existing) return fail(existing.error());
-  run_apply_hook();
   auto entry = open_entry(workspace, *existing);
   // The root of the file system has no folder to remove it from; it is a folder anyway.
   if (!entry) return fail(entry.error() == workspace::kNoParentText ? kDeleteFilesOnlyText
@@ -162,7 +161,6 @@ Result<void> apply_rename(const Workspace& workspace, const StoredPatch& patch) 
   if (!patch.pending.new_path) return fail(kRenameMissingNewPathText);
   auto destination = workspace.resolve_for_create_or_write(*patch.pending.new_path);
   if (!destination) return fail(destination.error());
-  run_apply_hook();
   auto from = open_entry(workspace, *source);
   if (!from) return fail(from.error());
   auto to = open_entry(workspace, *destination);

@@ -91,8 +91,8 @@ common::Result<PatchApprovalResponse> approve_patch(const workspace::Workspace& 
 common::Result<void> apply_stored_patch(const workspace::Workspace& workspace,
                                         const StoredPatch& patch);
 
-// Test seam: runs after an approved patch's paths have passed the sandbox and before the file
-// system is touched, so a test can swap entries in exactly that window. Unset in the product.
+// Test seam: runs each time a path has passed its last sandbox check, just before its folder is
+// opened, so a test can swap entries in exactly that window. Unset in the product.
 void set_apply_hook_for_testing(std::function<void()> hook);
 
 // JSON: the operation is its lower-case name; records are objects in field order.
