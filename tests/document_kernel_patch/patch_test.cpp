@@ -496,7 +496,7 @@ TEST(PatchMend, FailedUpdateLeavesTheDocumentWhole) {
   std::signal(SIGXFSZ, old_handler);
 
   EXPECT_EQ(error_of(r), "File too large (os error 27)");
-  EXPECT_EQ(read_all(doc), original);
+  EXPECT_TRUE(read_all(doc) == original) << "the document was damaged";
   EXPECT_EQ(std::distance(fs::directory_iterator(f.root), fs::directory_iterator()), 1);
 }
 
