@@ -108,15 +108,6 @@ std::optional<std::string> read_before_text(const Workspace& workspace, const fs
   return std::move(*text);
 }
 
-bool is_folder_at(const OpenEntry& entry, Result<void>& error) {
-  struct stat st {};
-  if (::fstatat(entry.dir.get(), entry.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-    error = fail(common::last_io_error_text());
-    return false;
-  }
-  return S_ISDIR(st.st_mode);
-}
-
 Result<void> apply_create(const Workspace& workspace, const fs::path& target,
                           const StoredPatch& patch) {
   auto entry = open_entry(workspace, target);
@@ -146,9 +137,10 @@ Result<void> apply_delete(const Workspace& workspace, const StoredPatch& patch) 
   // The root of the file system has no folder to remove it from; it is a folder anyway.
   if (!entry) return fail(entry.error() == workspace::kNoParentText ? kDeleteFilesOnlyText
                                                                       : entry.error());
-  Result<void> error;
-  if (is_folder_at(*entry, error)) return fail(kDeleteFilesOnlyText);
-  if (!error) return error;
+  struct stat st {};
+  if (::fstatat(entry->dir.get(), entry->name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+    return fail(common::last_io_error_text());
+  if (S_ISDIR(st.st_mode)) return fail(kDeleteFilesOnlyText);
   // unlinkat without AT_REMOVEDIR never removes a folder and never follows a link.
   if (::unlinkat(entry->dir.get(), entry->name.c_str(), 0) != 0)
     return fail(common::last_io_error_text());
