@@ -83,8 +83,7 @@ class Scanner {
     if (auto r = prepare_one(file_id_, "SELECT id FROM files WHERE relative_path = ?1"); !r)
       return r;
     if (auto r = prepare_one(delete_search_,
-                             "DELETE FROM chunk_search WHERE rowid IN "
-                             "(SELECT id FROM chunks WHERE file_id = ?1)");
+                             "DELETE FROM chunk_search WHERE rowid = ?1");
         !r)
       return r;
     if (auto r = prepare_one(delete_chunks_, "DELETE FROM chunks WHERE file_id = ?1"); !r)
@@ -207,20 +206,60 @@ class Scanner {
     if (!row) return fail(row.error());
     std::int64_t file_id = file_id_->column_int64(0);
     file_id_->reset();
+    documents_.push_back({file_id, path, std::move(relative)});
+    return {};
+  }
 
-    delete_search_->bind(1, file_id);
-    if (auto r = delete_search_->run(); !r) return r;
-    delete_chunks_->bind(1, file_id);
-    if (auto r = delete_chunks_->run(); !r) return r;
+ public:
+  // Replaces the chunks of every document the walk wrote a row for. All old full-text rows go
+  // first, by rowid, then the new rows follow with higher rowids. Replacing document by
+  // document runs a full-text delete before every insert, and the full-text table flushes its
+  // pending terms whenever a write goes below the last rowid it wrote: in the scan benchmark
+  // that made a first scan 1.7x and a rescan 1.5x slower.
+  Result<void> replace_chunks() {
+    std::vector<std::int64_t> old_chunks;
+    auto chunk_ids = sql::Statement::prepare(db_, "SELECT id FROM chunks WHERE file_id = ?1");
+    if (!chunk_ids) return fail(chunk_ids.error());
+    for (const Document& document : documents_) {
+      chunk_ids->bind(1, document.file_id);
+      while (true) {
+        auto row = chunk_ids->step();
+        if (!row) return fail(row.error());
+        if (!*row) break;
+        old_chunks.push_back(chunk_ids->column_int64(0));
+      }
+      chunk_ids->reset();
+    }
+    std::sort(old_chunks.begin(), old_chunks.end());
+    for (std::int64_t chunk_id : old_chunks) {
+      delete_search_->bind(1, chunk_id);
+      if (auto r = delete_search_->run(); !r) return r;
+    }
+    for (const Document& document : documents_) {
+      delete_chunks_->bind(1, document.file_id);
+      if (auto r = delete_chunks_->run(); !r) return r;
+    }
+    for (const Document& document : documents_)
+      if (auto r = store_chunks(document); !r) return r;
+    return {};
+  }
 
+ private:
+  struct Document {
+    std::int64_t file_id;
+    std::string path;
+    std::string relative;
+  };
+
+  Result<void> store_chunks(const Document& document) {
     // An unreadable or non-UTF-8 document keeps its row, without chunks.
-    auto text = common::read_text_file(path);
+    auto text = common::read_text_file(document.path);
     if (!text) return {};
     for (const MarkdownChunk& chunk : chunk_markdown(*text)) {
       std::string hash = std::to_string(common::fnv1a64(chunk.text));
       std::optional<std::string_view> heading;
       if (chunk.heading) heading = *chunk.heading;
-      insert_chunk_->bind(1, file_id)
+      insert_chunk_->bind(1, document.file_id)
           .bind(2, static_cast<std::int64_t>(chunk.byte_start))
           .bind(3, static_cast<std::int64_t>(chunk.byte_end))
           .bind(4, static_cast<std::int64_t>(chunk.line_start))
@@ -233,7 +272,7 @@ class Scanner {
       insert_search_->bind(1, chunk_id)
           .bind(2, std::string_view(chunk.text))
           .bind(3, heading)
-          .bind(4, std::string_view(relative));
+          .bind(4, std::string_view(document.relative));
       if (auto r = insert_search_->run(); !r) return r;
     }
     return {};
@@ -245,6 +284,7 @@ class Scanner {
   std::unordered_set<std::string> seen_;
   std::set<FolderKey> visited_;    // every folder walked
   std::set<FolderKey> ancestors_;  // the folders the walk is inside
+  std::vector<Document> documents_;  // in walk order
   std::optional<sql::Statement> upsert_, file_id_, delete_search_, delete_chunks_, insert_chunk_,
       insert_search_;
 };
@@ -266,6 +306,7 @@ Result<void> SearchIndex::scan_in_transaction(std::int64_t now) {
   Scanner scanner(db, root_, now);
   if (auto r = scanner.prepare(); !r) return r;
   if (auto r = scanner.scan_root(); !r) return r;
+  if (auto r = scanner.replace_chunks(); !r) return r;
 
   auto live = sql::Statement::prepare(db, "SELECT relative_path FROM files WHERE deleted = 0");
   if (!live) return fail(live.error());

@@ -131,6 +131,27 @@ TEST(Scan, RemovedFileIsMarkedAndRevivedWithItsId) {
   EXPECT_EQ(query(index.connection(), "SELECT count(*) FROM chunk_search"), "2");
 }
 
+TEST(Scan, RescanReplacesChunksAndFullTextRowsTogether) {
+  Fixture f;
+  f.tmp.write("ws/a.md", "# One\nold alpha\n# Two\nold beta\n");
+  f.tmp.write("ws/b.md", "# Three\nsteady gamma\n");
+  auto index = f.open();
+  ASSERT_TRUE(index.scan_workspace());
+  f.tmp.write("ws/a.md", "# One\nnew alpha\n");
+  ASSERT_TRUE(index.scan_workspace());
+  ASSERT_TRUE(index.scan_workspace());
+  sqlite3* db = index.connection();
+  EXPECT_EQ(query(db, "SELECT c.chunk_text, s.path_context, c.heading_path FROM chunks c JOIN "
+                      "chunk_search s ON s.rowid = c.id AND s.chunk_text = c.chunk_text "
+                      "ORDER BY c.id"),
+            "# One\nnew alpha|a.md|One;# Three\nsteady gamma|b.md|Three");
+  EXPECT_EQ(query(db, "SELECT count(*) FROM chunks") + query(db, "SELECT count(*) FROM chunk_search"),
+            "22");
+  EXPECT_EQ(query(db, "SELECT count(*) FROM chunk_search WHERE chunk_search MATCH 'old'"), "0");
+  EXPECT_EQ(query(db, "SELECT path_context FROM chunk_search WHERE chunk_search MATCH 'gamma'"),
+            "b.md");
+}
+
 TEST(Scan, InvalidUtf8DocumentKeepsARowWithoutChunks) {
   Fixture f;
   f.tmp.write("ws/a.txt", "readable");

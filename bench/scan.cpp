@@ -1,0 +1,182 @@
+// Scan throughput against the engine's own limit.
+//
+//   bench_scan [--folder DIR] [--mb N] [--corpus DIR]
+//
+// Without --folder it builds (or reuses) the synthetic corpus of N MB (default 50) in --corpus
+// (default $TMPDIR/velmora-bench-corpus-N). It prints the first scan and the rescan (MB/s and
+// documents/s), the database size, the time to open an existing database, and the time to
+// bulk-load the same chunk texts into a bare FTS5 table in one transaction, with the ratio of
+// the first scan to that load. The index database goes to a temporary data folder.
+#include <sqlite3.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "common/file_io.hpp"
+#include "corpus.hpp"
+#include "search_index/chunker.hpp"
+#include "search_index/search_index.hpp"
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+double seconds_since(Clock::time_point start) {
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+[[noreturn]] void die(const std::string& what) {
+  std::fprintf(stderr, "bench_scan: %s\n", what.c_str());
+  std::exit(1);
+}
+
+std::uint64_t file_size_or_zero(const fs::path& path) {
+  std::error_code ec;
+  auto size = fs::file_size(path, ec);
+  return ec ? 0 : size;
+}
+
+struct ChunkRow {
+  std::string text;
+  std::optional<std::string> heading;
+  std::string path;
+};
+
+// The chunk texts as the scan stores them, read back from the index so both loads see the
+// same rows.
+std::vector<ChunkRow> chunk_rows(sqlite3* db) {
+  std::vector<ChunkRow> rows;
+  sqlite3_stmt* stmt = nullptr;
+  sqlite3_prepare_v2(db,
+                     "SELECT chunk_text, heading, path_context FROM chunk_search ORDER BY rowid",
+                     -1, &stmt, nullptr);
+  while (sqlite3_step(stmt) == SQLITE_ROW) {
+    ChunkRow row;
+    row.text = reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0));
+    if (sqlite3_column_type(stmt, 1) != SQLITE_NULL)
+      row.heading = reinterpret_cast<const char*>(sqlite3_column_text(stmt, 1));
+    row.path = reinterpret_cast<const char*>(sqlite3_column_text(stmt, 2));
+    rows.push_back(std::move(row));
+  }
+  sqlite3_finalize(stmt);
+  return rows;
+}
+
+double bare_fts5_load(const fs::path& file, const std::vector<ChunkRow>& rows) {
+  fs::remove(file);
+  sqlite3* db = nullptr;
+  if (sqlite3_open(file.c_str(), &db) != SQLITE_OK) die("cannot open the bare database");
+  sqlite3_exec(db, "PRAGMA journal_mode = WAL", nullptr, nullptr, nullptr);
+  sqlite3_exec(db, "CREATE VIRTUAL TABLE t USING fts5(chunk_text, heading, path_context)", nullptr,
+               nullptr, nullptr);
+  auto start = Clock::now();
+  sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
+  sqlite3_stmt* insert = nullptr;
+  sqlite3_prepare_v2(db, "INSERT INTO t (chunk_text, heading, path_context) VALUES (?1, ?2, ?3)",
+                     -1, &insert, nullptr);
+  for (const ChunkRow& row : rows) {
+    sqlite3_bind_text(insert, 1, row.text.data(), static_cast<int>(row.text.size()), SQLITE_STATIC);
+    if (row.heading)
+      sqlite3_bind_text(insert, 2, row.heading->data(), static_cast<int>(row.heading->size()),
+                        SQLITE_STATIC);
+    else
+      sqlite3_bind_null(insert, 2);
+    sqlite3_bind_text(insert, 3, row.path.data(), static_cast<int>(row.path.size()), SQLITE_STATIC);
+    if (sqlite3_step(insert) != SQLITE_DONE) die(sqlite3_errmsg(db));
+    sqlite3_reset(insert);
+  }
+  sqlite3_finalize(insert);
+  if (sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) die(sqlite3_errmsg(db));
+  double elapsed = seconds_since(start);
+  sqlite3_close(db);
+  return elapsed;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string folder, corpus_dir;
+  std::uint64_t megabytes = 50;
+  for (int i = 1; i < argc; ++i) {
+    std::string arg = argv[i];
+    if (arg == "--folder" && i + 1 < argc) folder = argv[++i];
+    else if (arg == "--mb" && i + 1 < argc) megabytes = std::stoull(argv[++i]);
+    else if (arg == "--corpus" && i + 1 < argc) corpus_dir = argv[++i];
+    else die("usage: bench_scan [--folder DIR] [--mb N] [--corpus DIR]");
+  }
+
+  if (folder.empty()) {
+    if (corpus_dir.empty())
+      corpus_dir = (fs::temp_directory_path() / ("velmora-bench-corpus-" + std::to_string(megabytes)))
+                       .string();
+    auto start = Clock::now();
+    auto summary = bench_corpus::generate(corpus_dir, megabytes * 1000 * 1000);
+    std::printf("corpus            %s: %zu documents, %.1f MB (ready in %.2f s)\n",
+                corpus_dir.c_str(), summary.documents, summary.bytes / 1e6, seconds_since(start));
+    folder = corpus_dir;
+  }
+
+  // The index database lives in a private data folder, never in the user's.
+  std::string data_pattern = (fs::temp_directory_path() / "velmora-bench-data-XXXXXX").string();
+  if (!mkdtemp(data_pattern.data())) die("cannot make a data folder");
+  setenv("XDG_DATA_HOME", data_pattern.c_str(), 1);
+
+  auto start = Clock::now();
+  auto index = search_index::SearchIndex::open_workspace(folder);
+  if (!index) die(index.error());
+  if (auto scan = index->scan_workspace(); !scan) die(scan.error());
+  double first = seconds_since(start);
+
+  sqlite3* db = index->connection();
+  sqlite3_stmt* stmt = nullptr;
+  sqlite3_prepare_v2(db,
+                     "SELECT count(*), coalesce(sum(size), 0) FROM files "
+                     "WHERE is_dir = 0 AND deleted = 0",
+                     -1, &stmt, nullptr);
+  sqlite3_step(stmt);
+  double documents = static_cast<double>(sqlite3_column_int64(stmt, 0));
+  double megabytes_scanned = static_cast<double>(sqlite3_column_int64(stmt, 1)) / 1e6;
+  sqlite3_finalize(stmt);
+  auto rows = chunk_rows(db);
+
+  start = Clock::now();
+  if (auto scan = index->scan_workspace(); !scan) die(scan.error());
+  double rescan = seconds_since(start);
+
+  auto db_path = search_index::SearchIndex::database_path(folder).value();
+  sqlite3_wal_checkpoint_v2(db, nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
+  std::uint64_t db_size = file_size_or_zero(db_path);
+
+  const int opens = 200;
+  start = Clock::now();
+  for (int i = 0; i < opens; ++i) {
+    auto again = search_index::SearchIndex::open_workspace(folder);
+    if (!again) die(again.error());
+  }
+  double open_ms = seconds_since(start) * 1000 / opens;
+
+  double bare = bare_fts5_load(fs::path(data_pattern) / "bare-fts5.sqlite", rows);
+
+  std::printf("documents         %.0f (%.1f MB of text, %zu chunks)\n", documents,
+              megabytes_scanned, rows.size());
+  std::printf("first scan        %.2f s  %.1f MB/s  %.0f docs/s\n", first,
+              megabytes_scanned / first, documents / first);
+  std::printf("rescan            %.2f s  %.1f MB/s  %.0f docs/s\n", rescan,
+              megabytes_scanned / rescan, documents / rescan);
+  std::printf("database size     %.1f MB\n", db_size / 1e6);
+  std::printf("open (existing)   %.3f ms\n", open_ms);
+  std::printf("bare FTS5 load    %.2f s  %.1f MB/s (same chunk texts, one transaction)\n", bare,
+              megabytes_scanned / bare);
+  std::printf("ratio             first scan / bare load = %.2fx, rescan / bare load = %.2fx\n",
+              first / bare, rescan / bare);
+
+  { search_index::SearchIndex closing = std::move(*index); }
+  fs::remove_all(data_pattern);
+  return 0;
+}
