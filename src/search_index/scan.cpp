@@ -136,7 +136,7 @@ class Scanner {
     for (const auto& [name, type] : entries) {
       std::string name_text = common::lossy_utf8(name);
       if (should_skip_name(name_text)) continue;
-      std::string path = folder + "/" + name;
+      std::string path = folder.ends_with('/') ? folder + name : folder + "/" + name;
       bool is_document = workspace::is_document_file(name);
       if (type == DT_REG && !is_document) continue;  // the common case, without a stat
 
