@@ -82,14 +82,14 @@ void cap_text(std::string& text, std::size_t max) {
 // ---------------------------------------------------------------------------------------------
 // Line channel: both reader threads feed it, the run drains it.
 
-struct ChannelItem {
+struct AppServerLine {
   enum Kind { Stdout, Stderr, StdoutEnded, StdoutOverlong } kind;
   std::string text;
 };
 
 class LineChannel {
  public:
-  void push(ChannelItem item) {
+  void push(AppServerLine item) {
     {
       std::lock_guard lock(mutex_);
       items_.push_back(std::move(item));
@@ -97,10 +97,10 @@ class LineChannel {
     ready_.notify_one();
   }
 
-  std::optional<ChannelItem> pop_for(Clock::duration wait) {
+  std::optional<AppServerLine> pop_for(Clock::duration wait) {
     std::unique_lock lock(mutex_);
     if (!ready_.wait_for(lock, wait, [&] { return !items_.empty(); })) return std::nullopt;
-    ChannelItem item = std::move(items_.front());
+    AppServerLine item = std::move(items_.front());
     items_.pop_front();
     return item;
   }
@@ -108,13 +108,13 @@ class LineChannel {
  private:
   std::mutex mutex_;
   std::condition_variable ready_;
-  std::deque<ChannelItem> items_;
+  std::deque<AppServerLine> items_;
 };
 
 // Reads one stream of the agent line by line until end of file, a read error, a line that is
 // not UTF-8, or the run's stop signal (the stop pipe becoming readable).
 void read_lines(common::UniqueFd fd, int stop_fd, bool is_stdout, LineChannel& channel) {
-  const auto line_kind = is_stdout ? ChannelItem::Stdout : ChannelItem::Stderr;
+  const auto line_kind = is_stdout ? AppServerLine::Stdout : AppServerLine::Stderr;
   std::string pending;
   bool skipping = false;  // inside an overlong log line
   char buffer[8192];
@@ -166,7 +166,7 @@ void read_lines(common::UniqueFd fd, int stop_fd, bool is_stdout, LineChannel& c
         pending.clear();
         pending.shrink_to_fit();
         if (is_stdout) {
-          channel.push({ChannelItem::StdoutOverlong, {}});
+          channel.push({AppServerLine::StdoutOverlong, {}});
           go_on = false;
         } else {
           skipping = newline == std::string_view::npos;
@@ -174,7 +174,7 @@ void read_lines(common::UniqueFd fd, int stop_fd, bool is_stdout, LineChannel& c
       }
     }
   }
-  if (is_stdout) channel.push({ChannelItem::StdoutEnded, {}});
+  if (is_stdout) channel.push({AppServerLine::StdoutEnded, {}});
   // `fd` closes here.
 }
 
@@ -290,20 +290,20 @@ Result<std::optional<Value>> Exchange::recv() {
     return std::optional<Value>{};
   }
   switch (item->kind) {
-    case ChannelItem::StdoutEnded:
+    case AppServerLine::StdoutEnded:
       stdout_ended_ = true;
       return std::optional<Value>{};
-    case ChannelItem::StdoutOverlong:
+    case AppServerLine::StdoutOverlong:
       return fail("codex app-server sent a line longer than " + std::to_string(kMaxLineBytes) +
                   " bytes");
-    case ChannelItem::Stdout: {
+    case AppServerLine::Stdout: {
       std::string error;
       auto value = common::json::parse_single_value(item->text, &error);
       if (!value) return fail("invalid app-server JSON: " + error + ": " + item->text);
       last_line_bytes_ = item->text.size();
       return std::optional<Value>(std::move(*value));
     }
-    case ChannelItem::Stderr:
+    case AppServerLine::Stderr:
       if (item->text.find(R"("level":"ERROR")") == std::string::npos)
         return std::optional<Value>{};
       last_line_bytes_ = item->text.size();

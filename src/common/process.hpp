@@ -101,9 +101,9 @@ class Child {
   UniqueFd stdin_, stdout_, stderr_;
 };
 
-// Writes all of `data` to a descriptor (blocking or not), waiting for room at most until the
-// deadline ("timed out writing to child process" then). A reader that has gone gives
-// "Broken pipe (os error 32)", never a SIGPIPE.
+// Writes all of `data` to a descriptor. On a non-blocking one (a child's stdin pipe) it waits
+// for room at most until the deadline ("timed out writing to child process" then). A reader
+// that has gone gives "Broken pipe (os error 32)", never a SIGPIPE.
 Result<void> write_all(int fd, std::string_view data,
                        std::optional<Clock::time_point> deadline = std::nullopt);
 
