@@ -103,11 +103,10 @@ TEST(Spawn, FailuresCarryTheSystemText) {
   const auto plain = dir.write("not-executable", "#!/bin/sh\n");
   Command not_exec;
   not_exec.program = plain.string();
-  if (geteuid() != 0) {
-    auto c = Child::spawn(not_exec);
-    ASSERT_FALSE(c);
-    EXPECT_EQ(c.error(), "Permission denied (os error 13)");
-  }
+  // Without any execute bit even root is refused.
+  auto c = Child::spawn(not_exec);
+  ASSERT_FALSE(c);
+  EXPECT_EQ(c.error(), "Permission denied (os error 13)");
 }
 
 TEST(Spawn, FindsProgramOnPathAndRunsInWorkingFolder) {
