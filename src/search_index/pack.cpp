@@ -1,0 +1,159 @@
+#include "search_index/pack.hpp"
+
+#include <algorithm>
+#include <set>
+#include <tuple>
+
+#include "common/text.hpp"
+#include "search_index/chunk_scan.hpp"
+#include "search_index/search.hpp"
+#include "search_index/sql.hpp"
+
+namespace search_index {
+
+using common::fail;
+using common::Result;
+
+common::json::OrderedValue to_json(const ContextPackChunk& chunk) {
+  using common::json::OrderedValue;
+  OrderedValue out = OrderedValue::object();
+  out["path"] = chunk.path;
+  out["heading_path"] = common::json::optional_value<OrderedValue>(chunk.heading_path);
+  out["line_start"] = chunk.line_start;
+  out["line_end"] = chunk.line_end;
+  out["modified_time"] = chunk.modified_time;
+  out["score_reason"] = chunk.score_reason;
+  out["text"] = chunk.text;
+  return out;
+}
+
+std::uint64_t estimate_tokens(std::string_view text) {
+  return std::max<std::uint64_t>(common::char_count(text) / 4, 1);
+}
+
+namespace {
+
+bool passes_filters(std::string_view relative_path, const std::vector<std::string>& filters) {
+  if (filters.empty()) return true;
+  return std::any_of(filters.begin(), filters.end(),
+                     [&](const std::string& f) { return relative_path.starts_with(f); });
+}
+
+// Fits `text` into the remaining budget: the whole text, or (for the first item of a phase
+// only) its first remaining × 4 characters. nullopt ends the phase.
+std::optional<std::string> fit(std::string_view text, std::uint64_t remaining, bool phase_has_item) {
+  if (estimate_tokens(text) <= remaining) return std::string(text);
+  if (phase_has_item) return std::nullopt;
+  return std::string(common::take_chars(text, remaining * 4));
+}
+
+}  // namespace
+
+namespace detail {
+
+Result<std::vector<ContextPackChunk>> context_pack(sqlite3* db, std::string_view query,
+                                                   std::uint64_t budget, std::uint64_t limit,
+                                                   const std::vector<std::string>& path_filters) {
+  std::vector<ContextPackChunk> items;
+  const std::string match = fts_query(query);
+  if (budget == 0 || match.empty()) return items;
+  std::uint64_t remaining = budget;
+  const std::uint64_t lexical_limit = std::max<std::uint64_t>(limit, 1);
+  std::set<std::tuple<std::string, std::uint64_t, std::uint64_t>> taken;
+
+  // Lexical phase. The ranking statement reads no chunk text: a sorter would hold the text and
+  // the snippet of every match before the LIMIT applies, so both are read for kept rows only.
+  {
+    auto ranked = sql::Statement::prepare(
+        db,
+        "SELECT chunk_search.rowid, f.absolute_path, f.relative_path, f.modified_time, "
+        "c.heading_path, c.line_start, c.line_end FROM chunk_search "
+        "JOIN chunks c ON c.id = chunk_search.rowid JOIN files f ON f.id = c.file_id "
+        "WHERE f.deleted = 0 AND chunk_search MATCH ?1 "
+        "ORDER BY bm25(chunk_search) LIMIT ?2");
+    if (!ranked) return fail(ranked.error());
+    ranked->bind(1, match);
+    const std::uint64_t candidates =
+        lexical_limit > static_cast<std::uint64_t>(INT64_MAX / 4) ? INT64_MAX
+                                                                  : lexical_limit * 4;
+    ranked->bind(2, static_cast<std::int64_t>(candidates));
+    auto snippet = sql::Statement::prepare(
+        db,
+        "SELECT snippet(chunk_search, 0, '', '', '...', 18) FROM chunk_search "
+        "WHERE chunk_search MATCH ?1 AND rowid = ?2");
+    if (!snippet) return fail(snippet.error());
+    auto chunk_text = sql::Statement::prepare(db, "SELECT chunk_text FROM chunks WHERE id = ?1");
+    if (!chunk_text) return fail(chunk_text.error());
+    while (items.size() < lexical_limit) {
+      auto more = ranked->step();
+      if (!more) return fail(more.error());
+      if (!*more) break;
+      const std::string_view relative_path = ranked->text(2);
+      if (!passes_filters(relative_path, path_filters)) continue;
+      std::string path(ranked->text(1));
+      const std::uint64_t line_start = ranked->unsigned_integer(5);
+      const std::uint64_t line_end = ranked->unsigned_integer(6);
+      taken.emplace(path, line_start, line_end);
+      chunk_text->reset();
+      chunk_text->bind(1, ranked->integer(0));
+      auto found = chunk_text->step();
+      if (!found) return fail(found.error());
+      auto text = fit(*found ? chunk_text->text(0) : std::string_view(), remaining, !items.empty());
+      if (!text) break;
+      remaining -= std::min(remaining, estimate_tokens(*text));
+      snippet->reset();
+      snippet->bind(1, match);
+      snippet->bind(2, ranked->integer(0));
+      auto row = snippet->step();
+      if (!row) return fail(row.error());
+      const std::string snippet_text = *row ? std::string(snippet->text(0)) : std::string();
+      auto heading = ranked->optional_text(4);
+      items.push_back(ContextPackChunk{
+          .path = std::move(path),
+          .heading_path = heading ? std::optional<std::string>(*heading) : std::nullopt,
+          .line_start = line_start,
+          .line_end = line_end,
+          .modified_time = ranked->unsigned_integer(3),
+          .score_reason = "lexical body match: " + snippet_text,
+          .text = std::move(*text),
+      });
+    }
+  }
+
+  if (items.size() >= limit || remaining == 0) return items;
+  const std::vector<std::string> terms = substring_terms(query);
+  if (terms.empty()) return items;
+  const std::uint64_t quota = limit - items.size();
+  std::uint64_t added = 0;
+  auto scanned = for_each_substring_match(
+      db, terms,
+      [&](const ChunkRow& row) {
+        if (!passes_filters(row.relative_path, path_filters)) return false;
+        return taken.empty() ||
+               !taken.contains({std::string(row.absolute_path), row.line_start, row.line_end});
+      },
+      [&](const ChunkRow& row) {
+        auto text = fit(row.text, remaining, added > 0);
+        if (!text) return false;
+        std::string preview = substring_preview(*text, terms);
+        remaining -= std::min(remaining, estimate_tokens(*text));
+        items.push_back(ContextPackChunk{
+            .path = std::string(row.absolute_path),
+            .heading_path = row.heading_path ? std::optional<std::string>(*row.heading_path)
+                                             : std::nullopt,
+            .line_start = row.line_start,
+            .line_end = row.line_end,
+            .modified_time = row.modified_time,
+            .score_reason = "substring body match: " + preview,
+            .text = std::move(*text),
+        });
+        ++added;
+        return added < quota && remaining > 0;
+      });
+  if (!scanned) return fail(scanned.error());
+  return items;
+}
+
+}  // namespace detail
+
+}  // namespace search_index

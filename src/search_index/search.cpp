@@ -1,0 +1,211 @@
+#include "search_index/search.hpp"
+
+#include <set>
+#include <tuple>
+
+#include "common/case_fold.hpp"
+#include "common/text.hpp"
+#include "search_index/chunk_scan.hpp"
+#include "search_index/sql.hpp"
+
+namespace search_index {
+
+using common::fail;
+using common::Result;
+
+namespace {
+
+constexpr std::size_t kPreviewChars = 160;
+constexpr std::size_t kPreviewLeadIn = 48;
+
+std::int64_t sql_limit(std::uint64_t limit) {
+  return limit > static_cast<std::uint64_t>(INT64_MAX) ? INT64_MAX
+                                                       : static_cast<std::int64_t>(limit);
+}
+
+}  // namespace
+
+std::string escape_like(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    if (c == '\\' || c == '%' || c == '_') out.push_back('\\');
+    out.push_back(c);
+  }
+  return out;
+}
+
+std::string fts_query(std::string_view query) {
+  std::string out;
+  for (const std::string& token : common::query_tokens(query)) {
+    if (!out.empty()) out += " AND ";
+    out.push_back('"');
+    for (char c : token) {
+      if (c == '"') out.push_back('"');
+      out.push_back(c);
+    }
+    out.push_back('"');
+  }
+  return out;
+}
+
+std::vector<std::string> substring_terms(std::string_view query) {
+  std::vector<std::string> terms = common::query_tokens(query);
+  for (std::string& term : terms) term = common::to_lower(term);
+  return terms;
+}
+
+bool contains_folded(std::string_view text, std::string_view term) {
+  if (term.empty()) return true;
+  std::string folded;
+  common::to_lower_into(folded, text);
+  return folded.find(term) != std::string::npos;
+}
+
+std::string substring_preview(std::string_view text, const std::vector<std::string>& terms) {
+  if (terms.empty() || terms.front().empty())
+    return std::string(common::take_chars(text, kPreviewChars));
+  std::string folded;
+  common::to_lower_into(folded, text);
+  const std::size_t at = folded.find(terms.front());
+  const std::size_t before =
+      at == std::string::npos ? 0 : common::char_count(std::string_view(folded).substr(0, at));
+  const std::size_t start = before > kPreviewLeadIn ? before - kPreviewLeadIn : 0;
+  // The position was counted in the folded text and is applied to the text itself.
+  const std::string_view rest = text.substr(common::byte_offset_of_char(text, start));
+  std::string out = before > kPreviewLeadIn ? "..." : "";
+  out += common::take_chars(rest, kPreviewChars);
+  return out;
+}
+
+std::string display_path_for_relative(std::string_view relative_path) {
+  const std::size_t slash = relative_path.rfind('/');
+  if (slash == std::string_view::npos || slash == 0) return ".";
+  std::string out(relative_path.substr(0, slash));
+  for (char& c : out)
+    if (c == '\\') c = '/';
+  return out;
+}
+
+namespace detail {
+
+Result<std::vector<IndexedPathSuggestion>> search_paths(sqlite3* db, std::string_view query,
+                                                        std::uint64_t limit) {
+  const std::string q = common::to_lower(common::trim_white_space(query));
+  std::vector<IndexedPathSuggestion> out;
+  if (q.empty()) return out;
+  auto stmt = sql::Statement::prepare(
+      db,
+      "SELECT name, relative_path, absolute_path, is_dir FROM files "
+      "WHERE deleted = 0 AND (lower(name) LIKE ?1 ESCAPE '\\' "
+      "OR lower(relative_path) LIKE ?1 ESCAPE '\\') "
+      "ORDER BY is_dir DESC, "
+      "CASE WHEN lower(name) = ?2 THEN 0 WHEN lower(name) LIKE ?3 ESCAPE '\\' THEN 1 ELSE 2 END, "
+      "lower(name) ASC LIMIT ?4");
+  if (!stmt) return fail(stmt.error());
+  const std::string escaped = escape_like(q);
+  stmt->bind(1, "%" + escaped + "%");
+  stmt->bind(2, q);
+  stmt->bind(3, escaped + "%");
+  stmt->bind(4, sql_limit(limit));
+  while (true) {
+    auto more = stmt->step();
+    if (!more) return fail(more.error());
+    if (!*more) break;
+    out.push_back(IndexedPathSuggestion{
+        .name = std::string(stmt->text(0)),
+        .path = std::string(stmt->text(2)),
+        .display_path = display_path_for_relative(stmt->text(1)),
+        .is_dir = stmt->integer(3) != 0,
+    });
+  }
+  return out;
+}
+
+Result<std::vector<ContentSearchResult>> search_content(sqlite3* db, std::string_view query,
+                                                        std::uint64_t limit) {
+  std::vector<ContentSearchResult> out;
+  const std::string match = fts_query(query);
+  if (match.empty() || limit == 0) return out;
+
+  // Rank first, then take snippets for the kept rows only: snippet() in the ranking statement
+  // would run for every match before the LIMIT applies, which common terms pay dearly for.
+  auto ranked = sql::Statement::prepare(
+      db,
+      "SELECT chunk_search.rowid FROM chunk_search "
+      "JOIN chunks c ON c.id = chunk_search.rowid JOIN files f ON f.id = c.file_id "
+      "WHERE f.deleted = 0 AND chunk_search MATCH ?1 "
+      "ORDER BY bm25(chunk_search) LIMIT ?2");
+  if (!ranked) return fail(ranked.error());
+  ranked->bind(1, match);
+  ranked->bind(2, sql_limit(limit));
+  std::vector<std::int64_t> ids;
+  while (true) {
+    auto more = ranked->step();
+    if (!more) return fail(more.error());
+    if (!*more) break;
+    ids.push_back(ranked->integer(0));
+  }
+  if (!ids.empty()) {
+    auto detail = sql::Statement::prepare(
+        db,
+        "SELECT f.absolute_path, f.name, f.relative_path, c.heading_path, c.line_start, "
+        "c.line_end, snippet(chunk_search, 0, '', '', '...', 18) FROM chunk_search "
+        "JOIN chunks c ON c.id = chunk_search.rowid JOIN files f ON f.id = c.file_id "
+        "WHERE chunk_search MATCH ?1 AND chunk_search.rowid = ?2");
+    if (!detail) return fail(detail.error());
+    for (std::int64_t id : ids) {
+      detail->reset();
+      detail->bind(1, match);
+      detail->bind(2, id);
+      auto row = detail->step();
+      if (!row) return fail(row.error());
+      if (!*row) continue;
+      auto heading = detail->optional_text(3);
+      out.push_back(ContentSearchResult{
+          .path = std::string(detail->text(0)),
+          .name = std::string(detail->text(1)),
+          .display_path = display_path_for_relative(detail->text(2)),
+          .heading_path = heading ? std::optional<std::string>(*heading) : std::nullopt,
+          .line_start = detail->unsigned_integer(4),
+          .line_end = detail->unsigned_integer(5),
+          .preview = std::string(detail->text(6)),
+          .score_reason = kLexicalReason,
+      });
+    }
+  }
+  if (out.size() >= limit) return out;
+
+  const std::vector<std::string> terms = substring_terms(query);
+  if (terms.empty()) return out;
+  std::set<std::tuple<std::string, std::uint64_t, std::uint64_t>> lexical;
+  for (const ContentSearchResult& hit : out) lexical.emplace(hit.path, hit.line_start, hit.line_end);
+  const std::uint64_t quota = limit - out.size();
+  std::uint64_t added = 0;
+  auto scanned = for_each_substring_match(
+      db, terms,
+      [&](const ChunkRow& row) {
+        return lexical.empty() ||
+               !lexical.contains({std::string(row.absolute_path), row.line_start, row.line_end});
+      },
+      [&](const ChunkRow& row) {
+        out.push_back(ContentSearchResult{
+            .path = std::string(row.absolute_path),
+            .name = std::string(row.name),
+            .display_path = display_path_for_relative(row.relative_path),
+            .heading_path = row.heading_path ? std::optional<std::string>(*row.heading_path)
+                                             : std::nullopt,
+            .line_start = row.line_start,
+            .line_end = row.line_end,
+            .preview = substring_preview(row.text, terms),
+            .score_reason = kSubstringReason,
+        });
+        return ++added < quota;
+      });
+  if (!scanned) return fail(scanned.error());
+  return out;
+}
+
+}  // namespace detail
+
+}  // namespace search_index
