@@ -46,7 +46,7 @@ TEST(SearchHelpers, ContainsFolded) {
 
 TEST(SearchHelpers, SubstringPreviewCutsAroundTheFirstTerm) {
   std::string text;
-  for (int i = 0; i < 300; ++i) text.push_back(static_cast<char>('a' + i % 23));  // no x, q, z
+  for (int i = 0; i < 300; ++i) text.push_back(static_cast<char>('a' + i % 23));  // a..w: no x, y or z
   // A term at character 100: "..." then characters 52..211.
   std::string at100 = text;
   at100.replace(100, 3, "XQZ");
