@@ -1,7 +1,6 @@
 #include "search_index/chunk_scan.hpp"
 
 #include "common/case_fold.hpp"
-#include "search_index/sql.hpp"
 
 namespace search_index::detail {
 
@@ -25,13 +24,13 @@ common::Result<void> for_each_substring_match(
     if (!more) return common::fail(more.error());
     if (!*more) return {};
     ChunkRow row;
-    row.absolute_path = stmt->text(0);
-    row.name = stmt->text(1);
-    row.relative_path = stmt->text(2);
-    row.heading_path = stmt->optional_text(3);
-    row.line_start = stmt->unsigned_integer(4);
-    row.line_end = stmt->unsigned_integer(5);
-    row.modified_time = stmt->unsigned_integer(6);
+    row.absolute_path = column_view(*stmt, 0);
+    row.name = column_view(*stmt, 1);
+    row.relative_path = column_view(*stmt, 2);
+    row.heading_path = column_optional_view(*stmt, 3);
+    row.line_start = column_unsigned(*stmt, 4);
+    row.line_end = column_unsigned(*stmt, 5);
+    row.modified_time = column_unsigned(*stmt, 6);
     if (!admit(row)) continue;
 
     // Heading and path are short: test them first and fold the chunk text only when some term
@@ -44,7 +43,7 @@ common::Result<void> for_each_substring_match(
                  folded_heading.find(terms[i]) != std::string::npos;
       all = all && found[i];
     }
-    row.text = stmt->text(7);
+    row.text = column_view(*stmt, 7);
     if (!all) {
       common::to_lower_into(folded_text, row.text);
       all = true;

@@ -10,10 +10,28 @@
 #include <vector>
 
 #include "common/result.hpp"
-
-struct sqlite3;
+#include "search_index/sqlite.hpp"
 
 namespace search_index::detail {
+
+// Column texts without a copy; valid until the statement steps again.
+inline std::string_view column_view(const sql::Statement& stmt, int column) {
+  const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(stmt.handle(), column));
+  const int n = sqlite3_column_bytes(stmt.handle(), column);
+  return p ? std::string_view(p, static_cast<std::size_t>(n)) : std::string_view();
+}
+inline std::optional<std::string_view> column_optional_view(const sql::Statement& stmt,
+                                                            int column) {
+  if (stmt.column_type(column) == SQLITE_NULL) return std::nullopt;
+  return column_view(stmt, column);
+}
+inline std::uint64_t column_unsigned(const sql::Statement& stmt, int column) {
+  const std::int64_t v = stmt.column_int64(column);
+  return v < 0 ? 0 : static_cast<std::uint64_t>(v);
+}
+inline std::optional<std::string> to_optional_string(std::optional<std::string_view> text) {
+  return text ? std::optional<std::string>(*text) : std::nullopt;
+}
 
 // Views into the current row; valid only during the callback.
 struct ChunkRow {

@@ -6,8 +6,8 @@
 
 #include "common/text.hpp"
 #include "search_index/chunk_scan.hpp"
+#include "search_index/search_index.hpp"
 #include "search_index/search.hpp"
-#include "search_index/sql.hpp"
 
 namespace search_index {
 
@@ -49,6 +49,12 @@ std::optional<std::string> fit(std::string_view text, std::uint64_t remaining, b
 
 }  // namespace
 
+Result<std::vector<ContextPackChunk>> SearchIndex::context_pack(
+    std::string_view query, std::uint64_t budget, std::uint64_t limit,
+    const std::vector<std::string>& path_filters) const {
+  return detail::context_pack(connection(), query, budget, limit, path_filters);
+}
+
 namespace detail {
 
 Result<std::vector<ContextPackChunk>> context_pack(sqlite3* db, std::string_view query,
@@ -72,7 +78,7 @@ Result<std::vector<ContextPackChunk>> context_pack(sqlite3* db, std::string_view
         "WHERE f.deleted = 0 AND chunk_search MATCH ?1 "
         "ORDER BY bm25(chunk_search) LIMIT ?2");
     if (!ranked) return fail(ranked.error());
-    ranked->bind(1, match);
+    ranked->bind(1, std::string_view(match));
     const std::uint64_t candidates =
         lexical_limit > static_cast<std::uint64_t>(INT64_MAX / 4) ? INT64_MAX
                                                                   : lexical_limit * 4;
@@ -88,32 +94,32 @@ Result<std::vector<ContextPackChunk>> context_pack(sqlite3* db, std::string_view
       auto more = ranked->step();
       if (!more) return fail(more.error());
       if (!*more) break;
-      const std::string_view relative_path = ranked->text(2);
+      const std::string_view relative_path = column_view(*ranked, 2);
       if (!passes_filters(relative_path, path_filters)) continue;
-      std::string path(ranked->text(1));
-      const std::uint64_t line_start = ranked->unsigned_integer(5);
-      const std::uint64_t line_end = ranked->unsigned_integer(6);
+      std::string path(column_view(*ranked, 1));
+      const std::uint64_t line_start = column_unsigned(*ranked, 5);
+      const std::uint64_t line_end = column_unsigned(*ranked, 6);
       taken.emplace(path, line_start, line_end);
       chunk_text->reset();
-      chunk_text->bind(1, ranked->integer(0));
+      chunk_text->bind(1, ranked->column_int64(0));
       auto found = chunk_text->step();
       if (!found) return fail(found.error());
-      auto text = fit(*found ? chunk_text->text(0) : std::string_view(), remaining, !items.empty());
+      auto text = fit(*found ? column_view(*chunk_text, 0) : std::string_view(), remaining, !items.empty());
       if (!text) break;
       remaining -= std::min(remaining, estimate_tokens(*text));
       snippet->reset();
-      snippet->bind(1, match);
-      snippet->bind(2, ranked->integer(0));
+      snippet->bind(1, std::string_view(match));
+      snippet->bind(2, ranked->column_int64(0));
       auto row = snippet->step();
       if (!row) return fail(row.error());
-      const std::string snippet_text = *row ? std::string(snippet->text(0)) : std::string();
-      auto heading = ranked->optional_text(4);
+      const std::string snippet_text = *row ? std::string(column_view(*snippet, 0)) : std::string();
+      auto heading = column_optional_view(*ranked, 4);
       items.push_back(ContextPackChunk{
           .path = std::move(path),
           .heading_path = heading ? std::optional<std::string>(*heading) : std::nullopt,
           .line_start = line_start,
           .line_end = line_end,
-          .modified_time = ranked->unsigned_integer(3),
+          .modified_time = column_unsigned(*ranked, 3),
           .score_reason = "lexical body match: " + snippet_text,
           .text = std::move(*text),
       });

@@ -6,7 +6,7 @@
 #include "common/case_fold.hpp"
 #include "common/text.hpp"
 #include "search_index/chunk_scan.hpp"
-#include "search_index/sql.hpp"
+#include "search_index/search_index.hpp"
 
 namespace search_index {
 
@@ -87,6 +87,16 @@ std::string display_path_for_relative(std::string_view relative_path) {
   return out;
 }
 
+Result<std::vector<IndexedPathSuggestion>> SearchIndex::search_paths(std::string_view query,
+                                                                    std::uint64_t limit) const {
+  return detail::search_paths(connection(), query, limit);
+}
+
+Result<std::vector<ContentSearchResult>> SearchIndex::search_content(std::string_view query,
+                                                                     std::uint64_t limit) const {
+  return detail::search_content(connection(), query, limit);
+}
+
 namespace detail {
 
 Result<std::vector<IndexedPathSuggestion>> search_paths(sqlite3* db, std::string_view query,
@@ -103,20 +113,23 @@ Result<std::vector<IndexedPathSuggestion>> search_paths(sqlite3* db, std::string
       "CASE WHEN lower(name) = ?2 THEN 0 WHEN lower(name) LIKE ?3 ESCAPE '\\' THEN 1 ELSE 2 END, "
       "lower(name) ASC LIMIT ?4");
   if (!stmt) return fail(stmt.error());
+  // Bound texts are not copied: they live until the statement is done.
   const std::string escaped = escape_like(q);
-  stmt->bind(1, "%" + escaped + "%");
-  stmt->bind(2, q);
-  stmt->bind(3, escaped + "%");
+  const std::string anywhere = "%" + escaped + "%";
+  const std::string prefix = escaped + "%";
+  stmt->bind(1, std::string_view(anywhere));
+  stmt->bind(2, std::string_view(q));
+  stmt->bind(3, std::string_view(prefix));
   stmt->bind(4, sql_limit(limit));
   while (true) {
     auto more = stmt->step();
     if (!more) return fail(more.error());
     if (!*more) break;
     out.push_back(IndexedPathSuggestion{
-        .name = std::string(stmt->text(0)),
-        .path = std::string(stmt->text(2)),
-        .display_path = display_path_for_relative(stmt->text(1)),
-        .is_dir = stmt->integer(3) != 0,
+        .name = std::string(column_view(*stmt, 0)),
+        .path = std::string(column_view(*stmt, 2)),
+        .display_path = display_path_for_relative(column_view(*stmt, 1)),
+        .is_dir = stmt->column_int64(3) != 0,
     });
   }
   return out;
@@ -137,14 +150,14 @@ Result<std::vector<ContentSearchResult>> search_content(sqlite3* db, std::string
       "WHERE f.deleted = 0 AND chunk_search MATCH ?1 "
       "ORDER BY bm25(chunk_search) LIMIT ?2");
   if (!ranked) return fail(ranked.error());
-  ranked->bind(1, match);
+  ranked->bind(1, std::string_view(match));
   ranked->bind(2, sql_limit(limit));
   std::vector<std::int64_t> ids;
   while (true) {
     auto more = ranked->step();
     if (!more) return fail(more.error());
     if (!*more) break;
-    ids.push_back(ranked->integer(0));
+    ids.push_back(ranked->column_int64(0));
   }
   if (!ids.empty()) {
     auto detail = sql::Statement::prepare(
@@ -156,20 +169,20 @@ Result<std::vector<ContentSearchResult>> search_content(sqlite3* db, std::string
     if (!detail) return fail(detail.error());
     for (std::int64_t id : ids) {
       detail->reset();
-      detail->bind(1, match);
+      detail->bind(1, std::string_view(match));
       detail->bind(2, id);
       auto row = detail->step();
       if (!row) return fail(row.error());
       if (!*row) continue;
-      auto heading = detail->optional_text(3);
+      auto heading = column_optional_view(*detail, 3);
       out.push_back(ContentSearchResult{
-          .path = std::string(detail->text(0)),
-          .name = std::string(detail->text(1)),
-          .display_path = display_path_for_relative(detail->text(2)),
+          .path = std::string(column_view(*detail, 0)),
+          .name = std::string(column_view(*detail, 1)),
+          .display_path = display_path_for_relative(column_view(*detail, 2)),
           .heading_path = heading ? std::optional<std::string>(*heading) : std::nullopt,
-          .line_start = detail->unsigned_integer(4),
-          .line_end = detail->unsigned_integer(5),
-          .preview = std::string(detail->text(6)),
+          .line_start = column_unsigned(*detail, 4),
+          .line_end = column_unsigned(*detail, 5),
+          .preview = std::string(column_view(*detail, 6)),
           .score_reason = kLexicalReason,
       });
     }

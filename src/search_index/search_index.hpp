@@ -16,8 +16,11 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "common/result.hpp"
+#include "search_index/pack.hpp"
+#include "search_index/search.hpp"
 #include "search_index/sqlite.hpp"
 
 namespace search_index {
@@ -60,6 +63,19 @@ class SearchIndex {
   // Empties the folder, document and chunk tables and scans anew, in one transaction: a failed
   // rebuild leaves the previous index in place.
   common::Result<void> rebuild_index();
+
+  // Folders and documents whose name or relative path contains the trimmed, lower-cased query:
+  // folders first, then exact name, name prefix, the rest; by name within each.
+  common::Result<std::vector<IndexedPathSuggestion>> search_paths(std::string_view query,
+                                                                  std::uint64_t limit) const;
+  // Full-text matches ranked by bm25, topped up by a case-folded substring pass over every
+  // chunk when they are fewer than `limit` (search.hpp).
+  common::Result<std::vector<ContentSearchResult>> search_content(std::string_view query,
+                                                                  std::uint64_t limit) const;
+  // The chunks to read for `query` within `budget` tokens and `limit` items (pack.hpp).
+  common::Result<std::vector<ContextPackChunk>> context_pack(
+      std::string_view query, std::uint64_t budget, std::uint64_t limit,
+      const std::vector<std::string>& path_filters) const;
 
  private:
   SearchIndex(std::filesystem::path root, sql::Connection db)

@@ -1,0 +1,141 @@
+#include "document_kernel/kernel.hpp"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+
+#include "common/file_io.hpp"
+#include "common/io_error.hpp"
+#include "common/text.hpp"
+#include "document_kernel/scanner.hpp"
+
+namespace document_kernel {
+
+namespace fs = std::filesystem;
+using common::fail;
+using common::Result;
+using common::json::OrderedValue;
+using common::json::optional_value;
+
+OrderedValue to_json(const KernelStatus& status) {
+  OrderedValue out = OrderedValue::object();
+  out["workspace"] = status.workspace;
+  out["allow_all_files"] = status.allow_all_files;
+  out["index_state"] = status.index_state;
+  out["indexed_files"] = status.indexed_files;
+  out["stale_files"] = status.stale_files;
+  out["last_scan_time"] = optional_value<OrderedValue>(status.last_scan_time);
+  return out;
+}
+
+OrderedValue to_json(const KernelFileEntry& entry) {
+  OrderedValue out = OrderedValue::object();
+  out["name"] = entry.name;
+  out["path"] = entry.path;
+  out["is_dir"] = entry.is_dir;
+  out["modified"] = entry.modified;
+  out["size"] = entry.size;
+  return out;
+}
+
+OrderedValue to_json(const KernelDirectoryTree& tree) {
+  OrderedValue out = OrderedValue::object();
+  out["current_path"] = tree.current_path;
+  out["current_name"] = tree.current_name;
+  out["entries"] = to_json(tree.entries);
+  out["has_parent"] = tree.has_parent;
+  out["parent_path"] = optional_value<OrderedValue>(tree.parent_path);
+  return out;
+}
+
+OrderedValue to_json(const KernelDocument& document) {
+  OrderedValue out = OrderedValue::object();
+  out["path"] = document.path;
+  out["relative_path"] = document.relative_path;
+  out["content"] = document.content;
+  out["modified"] = document.modified;
+  out["size"] = document.size;
+  return out;
+}
+
+OrderedValue to_json(const KernelSearchResult& result) {
+  OrderedValue out = OrderedValue::object();
+  out["path"] = result.path;
+  out["name"] = result.name;
+  out["display_path"] = result.display_path;
+  out["heading_path"] = optional_value<OrderedValue>(result.heading_path);
+  out["line_start"] = result.line_start;
+  out["line_end"] = result.line_end;
+  out["preview"] = result.preview;
+  out["score_reason"] = result.score_reason;
+  return out;
+}
+
+Result<KernelStatus> DocumentKernel::status() const {
+  auto index = search_index::SearchIndex::open_workspace(workspace_.root_display());
+  if (!index) return fail(index.error());
+  auto status = index->status();
+  if (!status) return fail(status.error());
+  return KernelStatus{
+      .workspace = workspace_.root_display(),
+      .allow_all_files = workspace_.allow_all_files(),
+      .index_state = status->state,
+      .indexed_files = static_cast<std::uint64_t>(status->file_count),
+      .stale_files = static_cast<std::uint64_t>(status->stale_count),
+      .last_scan_time = status->last_scan_time,
+  };
+}
+
+Result<KernelDirectoryTree> DocumentKernel::list_tree(std::optional<std::string_view> path) const {
+  return scanner::list_tree(workspace_, path);
+}
+
+Result<KernelDocument> DocumentKernel::fetch_doc(std::string_view path) const {
+  auto resolved = workspace_.resolve_existing(path);
+  if (!resolved) return fail(resolved.error());
+  std::error_code ec;
+  if (!fs::is_regular_file(*resolved, ec) || !workspace::is_document_file(*resolved))
+    return fail(kNotDocumentText);
+  struct stat st {};
+  if (::stat(resolved->c_str(), &st) != 0) return fail(common::last_io_error_text());
+  auto content = common::read_text_file(*resolved);
+  if (!content) return fail(content.error());
+  return KernelDocument{
+      .path = common::path_text(*resolved),
+      .relative_path = workspace_.relative_path(*resolved),
+      .content = std::move(*content),
+      .modified = scanner::modified_secs(st),
+      .size = static_cast<std::uint64_t>(st.st_size),
+  };
+}
+
+Result<std::vector<KernelFileEntry>> DocumentKernel::recent_docs(std::uint64_t limit) const {
+  std::vector<KernelFileEntry> docs;
+  auto walked = scanner::visit_docs(workspace_, workspace_.root(), docs);
+  if (!walked) return fail(walked.error());
+  std::vector<std::pair<std::string, KernelFileEntry>> keyed;
+  keyed.reserve(docs.size());
+  for (KernelFileEntry& e : docs) keyed.emplace_back(common::to_lower(e.name), std::move(e));
+  std::stable_sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) {
+    if (a.second.modified != b.second.modified) return a.second.modified > b.second.modified;
+    return a.first < b.first;
+  });
+  limit = std::clamp<std::uint64_t>(limit, 1, kMaxRecentLimit);
+  std::vector<KernelFileEntry> out;
+  for (auto& [key, e] : keyed) {
+    if (out.size() >= limit) break;
+    out.push_back(std::move(e));
+  }
+  return out;
+}
+
+Result<search_index::SearchIndex> DocumentKernel::ready_index(std::string_view root) {
+  auto index = search_index::SearchIndex::open_workspace(root);
+  if (!index) return fail(index.error());
+  auto scanned = index->has_been_scanned();
+  if (scanned && *scanned) return index;
+  if (auto done = index->scan_workspace(); !done) return fail(done.error());
+  return index;
+}
+
+}  // namespace document_kernel

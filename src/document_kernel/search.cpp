@@ -1,0 +1,52 @@
+#include <algorithm>
+#include <set>
+
+#include "document_kernel/kernel.hpp"
+
+namespace document_kernel {
+
+common::Result<std::vector<KernelSearchResult>> DocumentKernel::search_docs(
+    std::string_view query, std::uint64_t limit) const {
+  auto index = ready_index(workspace_.root_display());
+  if (!index) return common::fail(index.error());
+  limit = std::clamp<std::uint64_t>(limit, 1, kMaxSearchLimit);
+  auto hits = index->search_content(query, limit);
+  if (!hits) return common::fail(hits.error());
+
+  std::vector<KernelSearchResult> out;
+  for (search_index::ContentSearchResult& hit : *hits) {
+    out.push_back(KernelSearchResult{
+        .path = workspace_.relative_path(hit.path),
+        .name = std::move(hit.name),
+        .display_path = std::move(hit.display_path),
+        .heading_path = std::move(hit.heading_path),
+        .line_start = hit.line_start,
+        .line_end = hit.line_end,
+        .preview = std::move(hit.preview),
+        .score_reason = std::move(hit.score_reason),
+    });
+  }
+  if (out.size() >= limit) return out;
+
+  std::set<std::string> listed;
+  for (const KernelSearchResult& r : out) listed.insert(r.path);
+  auto matches = index->search_paths(query, limit - out.size());
+  if (!matches) return common::fail(matches.error());
+  for (search_index::IndexedPathSuggestion& match : *matches) {
+    std::string rel = workspace_.relative_path(match.path);
+    if (listed.contains(rel)) continue;
+    out.push_back(KernelSearchResult{
+        .path = std::move(rel),
+        .name = std::move(match.name),
+        .display_path = std::move(match.display_path),
+        .heading_path = std::nullopt,
+        .line_start = 1,
+        .line_end = 1,
+        .preview = "",
+        .score_reason = kPathMatchReason,
+    });
+  }
+  return out;
+}
+
+}  // namespace document_kernel
