@@ -129,6 +129,7 @@ std::string Reader::location() const {
 }
 
 std::string Reader::position_suffix() const {
+  if (source_ == Source::Value) return {};
   std::size_t line = 1, line_start = 0;
   const std::size_t end = std::min(pos_, text_.size());
   for (std::size_t i = 0; i < end; ++i)
@@ -369,6 +370,7 @@ void Reader::skip_value() {
       bool first = true;
       while (detail::next_key(*this, first)) {
         first = false;
+        detail::object_colon(*this);
         skip_value();
       }
       leave();
@@ -518,7 +520,10 @@ std::optional<std::string> next_key(Reader& r, bool first) {
     r.bump();
     r.syntax_error("key must be a string");
   }
-  std::string key = r.parse_string();
+  return r.parse_string();
+}
+
+void object_colon(Reader& r) {
   const int colon = r.peek_token();
   if (colon == -1) r.syntax_error("EOF while parsing an object");
   if (colon != ':') {
@@ -526,7 +531,6 @@ std::optional<std::string> next_key(Reader& r, bool first) {
     r.syntax_error("expected `:`");
   }
   r.bump();
-  return key;
 }
 
 bool next_element(Reader& r, bool first) {
@@ -550,13 +554,23 @@ bool next_element(Reader& r, bool first) {
   return true;
 }
 
-void end_array_of_fields(Reader& r) {
+void end_array_of_fields(Reader& r, std::size_t fields) {
   const int c = r.peek_token();
   if (c == ']') {
     r.bump();
     return;
   }
   if (c == -1) r.syntax_error("EOF while parsing a list");
+  if (c == ',' && r.source() == Source::Value) {
+    // A value is complete, so count what is left and report the whole length.
+    std::size_t total = fields;
+    while (next_element(r, false)) {
+      r.skip_value();
+      ++total;
+    }
+    r.data_error("invalid length " + std::to_string(total) + ", expected fewer elements in array",
+                 false);
+  }
   if (c == ',') {
     r.bump();
     if (r.peek_token() == ']') {

@@ -101,9 +101,17 @@ struct is_optional<std::optional<T>> : std::true_type {};
 
 // The streaming reader. Record readers use it through the read_json_value overloads below;
 // a custom field type writes its own overload on top of these primitives.
+// How a failure is reported. Stream: the text came off the wire and failures carry their
+// position. Value: the text is one value already taken from a larger document (a command's
+// argument), so positions mean nothing to the caller and are left out, and an array form with
+// too many elements is a length failure ("expected fewer elements in array").
+enum class Source { Stream, Value };
+
 class Reader {
  public:
-  explicit Reader(std::string_view text) : text_(text) {}
+  explicit Reader(std::string_view text, Source source = Source::Stream)
+      : text_(text), source_(source) {}
+  Source source() const { return source_; }
 
   // Skips JSON white space and returns the next byte without consuming it (-1 at the end).
   int peek_token();
@@ -149,6 +157,7 @@ class Reader {
   std::string position_suffix() const;
 
   std::string_view text_;
+  Source source_;
   std::size_t pos_ = 0;
   int depth_ = 0;
   std::vector<std::string> location_;
@@ -202,11 +211,13 @@ constexpr std::size_t field_count() {
 [[noreturn]] void duplicate_field(Reader& r, std::string_view name);
 [[noreturn]] void invalid_length(Reader& r, std::size_t count, std::string_view record_name,
                                  std::size_t fields);
-// Object form helpers: after '{' returns the next key or nullopt at '}'.
+// Object form helpers: after '{' returns the next key or nullopt at '}' (consumed);
+// `object_colon` then consumes the ':' before the key's value.
 std::optional<std::string> next_key(Reader& r, bool first);
+void object_colon(Reader& r);
 // Array form helpers: true when another element follows (consumes the separator).
 bool next_element(Reader& r, bool first);
-void end_array_of_fields(Reader& r);
+void end_array_of_fields(Reader& r, std::size_t fields);
 
 }  // namespace detail
 
@@ -233,6 +244,7 @@ void read_json_value(Reader& r, T& out) {
                     matched = true;
                     if (seen[index]) detail::duplicate_field(r, f.name);
                     seen[index] = true;
+                    detail::object_colon(r);
                     r.push_key(f.name);
                     read_json_value(r, out.*(f.member));
                     r.pop_location();
@@ -242,7 +254,10 @@ void read_json_value(Reader& r, T& out) {
                 ...);
           },
           fields);
-      if (!matched) r.skip_value();
+      if (!matched) {
+        detail::object_colon(r);
+        r.skip_value();
+      }
     }
     r.leave();
     std::size_t index = 0;
@@ -277,7 +292,7 @@ void read_json_value(Reader& r, T& out) {
               ...);
         },
         fields);
-    detail::end_array_of_fields(r);
+    detail::end_array_of_fields(r, n);
     r.leave();
     return;
   }
@@ -286,8 +301,8 @@ void read_json_value(Reader& r, T& out) {
 
 // Reads one record from the start of `text`; text after the first complete value is ignored.
 template <Record T>
-std::expected<T, ReadError> read_record(std::string_view text) {
-  Reader r(text);
+std::expected<T, ReadError> read_record(std::string_view text, Source source = Source::Stream) {
+  Reader r(text, source);
   T out{};
   try {
     read_json_value(r, out);
@@ -299,8 +314,8 @@ std::expected<T, ReadError> read_record(std::string_view text) {
 
 // Reads any field type (a text, a count, a record...) from one JSON value held in `text`.
 template <class T>
-std::expected<T, ReadError> read_as(std::string_view text) {
-  Reader r(text);
+std::expected<T, ReadError> read_as(std::string_view text, Source source = Source::Stream) {
+  Reader r(text, source);
   T out{};
   try {
     read_json_value(r, out);

@@ -91,7 +91,7 @@ TEST(JsonRecord, FailureTextsAndPositions) {
        "data: invalid length 1, expected struct SaveFileRequest with 2 elements at line 1 column 9"},
       {failure<SaveFile>(R"(["a","b","c"])"), "syntax: trailing characters"},
       {failure<SaveFile>(R"({"path":"a","path":"b","content":""})"),
-       "data: duplicate field `path`"},
+       "data: duplicate field `path` at line 1 column 18"},
       {failure<SaveFile>("5"), "data: invalid type: integer `5`, expected struct SaveFileRequest at line 1 column 1"},
       {failure<Create>(R"({"parent_dir":"/","name":"n","is_dir":1})"),
        "data: is_dir: invalid type: integer `1`, expected a boolean at line 1 column 39"},
@@ -122,6 +122,20 @@ TEST(JsonRecord, FailureTextsAndPositions) {
     else
       EXPECT_TRUE(c.got.starts_with(c.want + " at line ")) << c.got;
   }
+}
+
+TEST(JsonRecord, ValueSourceLeavesOutPositionsAndCountsLongArrays) {
+  auto longer = read_record<SaveFile>(R"(["a","b","c",{"d":1}])", Source::Value);
+  ASSERT_FALSE(longer);
+  EXPECT_EQ(longer.error().kind, ErrorKind::Data);
+  EXPECT_EQ(longer.error().message, "invalid length 4, expected fewer elements in array");
+  auto shorter = read_record<SaveFile>(R"(["a"])", Source::Value);
+  EXPECT_EQ(shorter.error().message,
+            "invalid length 1, expected struct SaveFileRequest with 2 elements");
+  auto typed = read_record<Port>(R"({"port":-1})", Source::Value);
+  EXPECT_EQ(typed.error().message, "port: invalid value: integer `-1`, expected u16");
+  EXPECT_EQ(read_as<std::uint16_t>("70000", Source::Value).error().message,
+            "invalid value: integer `70000`, expected u16");
 }
 
 TEST(JsonRecord, NestingDepthIsCapped) {
