@@ -69,7 +69,7 @@ TEST(PatchJson, RefusalTexts) {
        "syntax: operation: expected value at line 1 column 15"},
       {outcome<R>(R"({"operation":"create"})"), "data: missing field `path` at line 1 column 22"},
       {outcome<R>(R"({"path":"a.md","path":"b.md","operation":"create"})"),
-       "data: duplicate field `path` at line 1 column 22"},
+       "data: duplicate field `path` at line 1 column 21"},
       {outcome<R>("7"), "data: invalid type: integer `7`, expected struct PatchProposalRequest at line 1 column 1"},
       {outcome<R>(R"(["create","a.md"])"),
        "data: invalid length 2, expected struct PatchProposalRequest with 6 elements at line 1 column 17"},
