@@ -1,12 +1,25 @@
 // Process entry: the command line answers first; without a command word the desktop
 // application would start.
-#include <csignal>
-#include <cstdio>
+#include <unistd.h>
 
-int main(int, char**) {
-  // A closed output must surface as an error text ("Broken pipe"), not kill the process.
+#include <csignal>
+#include <string>
+
+#include "cli/cli.hpp"
+#include "common/process.hpp"
+
+int main() {
+  // A closed output must surface as an error text ("Broken pipe (os error 32)"), not kill the
+  // process.
   std::signal(SIGPIPE, SIG_IGN);
-  std::fprintf(stderr, "velmora %s: the desktop window is not available in this build\n",
-               VELMORA_VERSION);
+  const auto dispatch = cli::run_from_env();
+  if (!dispatch) {
+    (void)common::process::write_all(STDERR_FILENO, dispatch.error() + "\n");
+    return 2;
+  }
+  if (*dispatch == cli::Dispatch::ran) return 0;
+  (void)common::process::write_all(STDERR_FILENO, std::string("velmora ") + VELMORA_VERSION +
+                                             ": the desktop window is not available in this "
+                                             "build\n");
   return 0;
 }

@@ -1,7 +1,8 @@
 #include "cli/json_rpc_lines.hpp"
 
 #include "common/io_error.hpp"
-#include "common/stream_io.hpp"
+#include "common/line_reader.hpp"
+#include "common/process.hpp"
 #include "common/text.hpp"
 
 namespace cli {
@@ -16,7 +17,7 @@ common::Result<void> write_reply(int out_fd, const Value& id, const char* member
   reply[member] = std::move(body);
   std::string line = common::json::compact(reply);
   line += '\n';
-  return common::write_all(out_fd, line);
+  return common::process::write_all(out_fd, line);
 }
 
 common::Result<void> write_error(int out_fd, const Value& id, const RpcError& error) {

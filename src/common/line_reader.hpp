@@ -1,5 +1,5 @@
-// Byte streams on raw descriptors: whole writes and a line reader with a length cap, for the
-// standard streams of the command line and for line-framed protocols with child processes.
+// A line reader over a raw descriptor with a length cap, for line-framed protocols on the
+// standard streams or with child processes.
 #pragma once
 
 #include <cstddef>
@@ -10,10 +10,6 @@
 #include "common/result.hpp"
 
 namespace common {
-
-// Writes every byte, retrying short writes and EINTR. Failures are I/O error texts, so a closed
-// pipe reads "Broken pipe (os error 32)" (SIGPIPE must be ignored for that).
-Result<void> write_all(int fd, std::string_view bytes);
 
 // Splits a descriptor's bytes into lines. A line ends at a line feed; a carriage return right
 // before it is dropped; a last line without a line feed still counts. A line longer than the

@@ -1,4 +1,4 @@
-#include "common/stream_io.hpp"
+#include "common/line_reader.hpp"
 
 #include <unistd.h>
 
@@ -8,21 +8,6 @@
 #include "common/io_error.hpp"
 
 namespace common {
-
-Result<void> write_all(int fd, std::string_view bytes) {
-  const char* p = bytes.data();
-  std::size_t left = bytes.size();
-  while (left > 0) {
-    const ssize_t n = ::write(fd, p, left);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail(last_io_error_text());
-    }
-    p += n;
-    left -= static_cast<std::size_t>(n);
-  }
-  return {};
-}
 
 LineReader::LineReader(int fd, std::size_t max_line_bytes) : fd_(fd), max_line_(max_line_bytes) {}
 
