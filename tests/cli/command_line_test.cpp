@@ -1,5 +1,6 @@
 // The command-line grammar, run against the real binary: one table of argument lists with the
 // exact standard output, standard error and exit status each must give.
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "common/json.hpp"
 #include "common/process.hpp"
 #include "support/temp_dir.hpp"
 #include "velmora_process.hpp"
@@ -158,16 +160,48 @@ TEST_F(CommandLine, OutputsArePrettyJsonWithOneLineFeed) {
   // The record's field order.
   EXPECT_EQ(fetched.out, "{\n  \"path\": \"" + doc +
                              "\",\n  \"relative_path\": \"beta.md\",\n  \"content\": \"# Beta\\n\\nA "
-                             "single beta line.\\n\",\n  \"modified\": 1700000000,\n  \"size\": 29\n}\n");
+                             "single beta line.\\n\",\n  \"modified\": 1700000000,\n  \"size\": 28\n}\n");
 
   // Every object sorted by member name.
   const Ran searched = run_velmora({"search", "beta", "--workspace", ws_});
   EXPECT_EQ(searched.status, 0) << searched.err;
-  EXPECT_EQ(searched.out, SEARCH_BETA_GOLDEN);
+  EXPECT_EQ(searched.out,
+            "{\n"
+            "  \"query\": \"beta\",\n"
+            "  \"results\": [\n"
+            "    {\n"
+            "      \"display_path\": \".\",\n"
+            "      \"heading_path\": \"Beta\",\n"
+            "      \"line_end\": 3,\n"
+            "      \"line_start\": 1,\n"
+            "      \"name\": \"beta.md\",\n"
+            "      \"path\": \"beta.md\",\n"
+            "      \"preview\": \"# Beta\\n\\nA single beta line.\",\n"
+            "      \"score_reason\": \"lexical body match\"\n"
+            "    }\n"
+            "  ]\n"
+            "}\n");
 
   const Ran packed = run_velmora({"context", "beta", "--workspace", ws_, "--budget", "100000"});
   EXPECT_EQ(packed.status, 0) << packed.err;
-  EXPECT_EQ(packed.out, CONTEXT_BETA_GOLDEN);
+  // The record's field order, each item's too, and markdown written as null.
+  EXPECT_EQ(packed.out,
+            "{\n"
+            "  \"query\": \"beta\",\n"
+            "  \"budget_tokens\": 16000,\n"
+            "  \"items\": [\n"
+            "    {\n"
+            "      \"path\": \"" + doc + "\",\n"
+            "      \"heading_path\": \"Beta\",\n"
+            "      \"line_start\": 1,\n"
+            "      \"line_end\": 3,\n"
+            "      \"modified_time\": 1700000000,\n"
+            "      \"score_reason\": \"lexical body match: # Beta\\n\\nA single beta line.\",\n"
+            "      \"text\": \"# Beta\\n\\nA single beta line.\"\n"
+            "    }\n"
+            "  ],\n"
+            "  \"markdown\": null\n"
+            "}\n");
 
   const Ran markdown = run_velmora({"context", "beta", "--workspace", ws_, "--format", "MARKDOWN"});
   EXPECT_EQ(markdown.status, 0) << markdown.err;
