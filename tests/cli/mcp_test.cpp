@@ -1,12 +1,16 @@
 // The MCP server as an agent host sees it: the real binary on pipes, compared byte for byte.
 #include <unistd.h>
 
+#include <csignal>
+#include <fstream>
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
 #include "common/json.hpp"
+#include "common/line_reader.hpp"
 #include "common/process.hpp"
 #include "support/temp_dir.hpp"
 #include "velmora_process.hpp"
@@ -261,6 +265,20 @@ TEST_F(Mcp, AClosedOutputIsABrokenPipeError) {
   command.stderr_mode = common::process::Stdio::Pipe;
   auto child = common::process::Child::spawn(command);
   ASSERT_TRUE(child) << child.error();
+  // Once a first reply has come the entry has run; it ignores SIGPIPE for the whole process,
+  // not only around its own writes.
+  ASSERT_TRUE(common::process::write_all(child->stdin_pipe().get(), "{\"id\":0,\"method\":\"ping\"}\n"));
+  common::LineReader replies(child->stdout_pipe().get(), 1 << 20);
+  auto first = replies.next();
+  ASSERT_TRUE(first && *first);
+  EXPECT_EQ((*first)->text, "{\"id\":0,\"jsonrpc\":\"2.0\",\"result\":{}}");
+  std::ifstream in("/proc/" + std::to_string(child->pid()) + "/status");
+  const std::string status_text{std::istreambuf_iterator<char>(in), {}};
+  const auto at = status_text.find("SigIgn:");
+  ASSERT_NE(at, std::string::npos);
+  const unsigned long long ignored = std::stoull(status_text.substr(at + 7), nullptr, 16);
+  EXPECT_TRUE(ignored & (1ull << (SIGPIPE - 1))) << status_text.substr(at, 24);
+
   child->stdout_pipe().reset();
   ASSERT_TRUE(common::process::write_all(child->stdin_pipe().get(),
                                          "{\"id\":1,\"method\":\"ping\"}\n"));
