@@ -1,0 +1,28 @@
+// The bilingual file commands: an English file read as its Japanese view, and an edited
+// Japanese view saved into the file as English. The command table runs them as tasks; the
+// remote bilingual routes run the same bodies.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "common/result.hpp"
+#include "translation/block_translation.hpp"
+#include "translation/bilingual.hpp"
+
+namespace translation {
+
+// The path is used as given (relative to the working folder, no "~" expansion). Fails only
+// when the file cannot be read as UTF-8 text, with that I/O error's text.
+common::Result<std::string> read_bilingual_file(
+    std::string_view path, std::string_view engine, std::string_view api_key,
+    const BlockTranslator& translate = default_block_translator());
+
+// A missing file counts as an empty English text; any other read failure fails the command
+// before anything is written. The English result replaces the file atomically (temporary file,
+// flush, rename; the file's mode is kept); missing folders are not created.
+common::Result<void> write_bilingual_file(
+    std::string_view path, std::string_view japanese, std::string_view engine,
+    std::string_view api_key, const BlockTranslator& translate = default_block_translator());
+
+}  // namespace translation
