@@ -44,23 +44,33 @@ std::string repaired(std::string_view source, std::string_view translated) {
 // Finds, for a block of an edited Japanese view, the block of the existing English file it was
 // shown for. A block matches when its trimmed text equals the English block itself (shown
 // untranslated), the block's memory translation, or its embedded comment, or when the memory
-// maps it back to that English block. Positional order decides between equal views ("Note" and
-// "Notes" may share one translation): the first match at or after the cursor wins.
+// maps it back to that English block. Position decides between equal views ("Note" and "Notes"
+// may share one translation): when the view has as many blocks as the file shows, block i is
+// tried against shown block i first; then the first match at or after the cursor wins.
 class ExistingBlocks {
  public:
   ExistingBlocks(std::string_view existing, bool comment_mode)
       : blocks_(cut_blocks(existing)), comment_mode_(comment_mode), keys_(blocks_.size()),
-        keys_ready_(blocks_.size(), false) {}
+        keys_ready_(blocks_.size(), false) {
+    for (std::size_t j = 0; j < blocks_.size(); ++j) {
+      if (!dropped(j)) shown_.push_back(j);
+    }
+  }
+
+  // The block shown at position i of a view with `view_blocks` blocks, when the counts agree.
+  std::optional<std::size_t> positional(std::size_t i, std::size_t view_blocks) const {
+    if (view_blocks != shown_.size() || i >= shown_.size()) return std::nullopt;
+    return shown_[i];
+  }
 
   const std::vector<std::string_view>& blocks() const { return blocks_; }
 
   // Comment mode leaves blank blocks out of the view.
   bool dropped(std::size_t j) const { return comment_mode_ && is_blank(blocks_[j]); }
 
-  std::optional<std::size_t> match(std::string_view block, std::size_t cursor) {
+  std::optional<std::size_t> match(std::string_view block, std::size_t cursor,
+                                   std::optional<std::size_t> hint) {
     const std::string_view wanted = common::trim_white_space(block);
-    std::size_t next = cursor;
-    while (next < blocks_.size() && dropped(next)) ++next;
     std::optional<std::string> back;  // the memory's English for the block, looked up once
     bool back_done = false;
     auto back_english = [&]() -> const std::optional<std::string>& {
@@ -70,11 +80,15 @@ class ExistingBlocks {
       }
       return back;
     };
-    if (next < blocks_.size()) {
-      const auto& keys = keys_of(next);
-      if (std::find(keys.begin(), keys.end(), wanted) != keys.end()) return next;
-      if (back_english() && *back_english() == keys.front()) return next;
-    }
+    auto matches_at = [&](std::size_t j) {
+      const auto& keys = keys_of(j);
+      if (std::find(keys.begin(), keys.end(), wanted) != keys.end()) return true;
+      return back_english() && *back_english() == keys.front();
+    };
+    if (hint && matches_at(*hint)) return hint;
+    std::size_t next = cursor;
+    while (next < blocks_.size() && dropped(next)) ++next;
+    if (next < blocks_.size() && next != hint && matches_at(next)) return next;
     // A blank block pairs only with the block at the cursor: blanks carry no identity.
     if (wanted.empty() || blocks_.empty()) return std::nullopt;
     build_index();
@@ -124,6 +138,7 @@ class ExistingBlocks {
 
   std::vector<std::string_view> blocks_;
   bool comment_mode_;
+  std::vector<std::size_t> shown_;  // blocks that appear in the view
   std::vector<std::vector<std::string_view>> keys_;
   std::vector<bool> keys_ready_;
   std::deque<std::string> owned_;
@@ -272,7 +287,7 @@ std::string convert_jp_to_en(std::string_view japanese, std::string_view existin
 
   for (std::size_t i = 0; i < blocks.size(); ++i) {
     const std::string_view block = blocks[i];
-    if (auto j = existing.match(block, cursor)) {
+    if (auto j = existing.match(block, cursor, existing.positional(i, blocks.size()))) {
       restore_dropped(*j);
       out.add(old_blocks[*j]);
       if (*j >= cursor) cursor = *j + 1;
