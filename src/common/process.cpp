@@ -316,6 +316,12 @@ Result<void> write_all(int fd, std::string_view data, std::optional<Clock::time_
 
 Result<Output> run(Command command, std::string_view input,
                    std::optional<Clock::time_point> deadline, std::size_t max_output) {
+  return run(std::move(command), input, RunLimits{deadline, std::nullopt, max_output});
+}
+
+Result<Output> run(Command command, std::string_view input, const RunLimits& limits) {
+  std::optional<Clock::time_point> deadline = limits.deadline;
+  const std::size_t max_output = limits.max_output;
   command.stdin_mode = Stdio::Pipe;
   auto spawned = Child::spawn(command);
   if (!spawned) return fail(spawned.error());
@@ -323,7 +329,13 @@ Result<Output> run(Command command, std::string_view input,
   Output out;
 
   std::size_t written = 0;
-  if (input.empty()) child.stdin_pipe().reset();
+  // Closes our end of the child's input and starts the after-input limit.
+  auto close_input = [&] {
+    child.stdin_pipe().reset();
+    out.input_written = written == input.size();
+    if (limits.after_input) deadline = Clock::now() + *limits.after_input;
+  };
+  if (input.empty()) close_input();
   UniqueFd* readers[2] = {&child.stdout_pipe(), &child.stderr_pipe()};
   std::string* sinks[2] = {&out.stdout_bytes, &out.stderr_bytes};
   char buffer[65536];
@@ -368,13 +380,15 @@ Result<Output> run(Command command, std::string_view input,
         const ssize_t n = ::write(fds[k].fd, input.data() + written, input.size() - written);
         if (n > 0) {
           written += static_cast<std::size_t>(n);
-          if (written == input.size()) child.stdin_pipe().reset();
+          if (written == input.size()) close_input();
         } else if (n < 0 && (errno == EAGAIN || errno == EINTR)) {
           // not ready after all
         } else {
           // The child closed its input; the rest of it is not wanted.
+          const int err = n < 0 ? errno : EPIPE;
           if (n < 0 && errno == EPIPE) block.consume();
-          child.stdin_pipe().reset();
+          out.input_error = io_error_text(err);
+          close_input();
         }
         continue;
       }

@@ -113,6 +113,17 @@ struct Output {
   std::string stderr_bytes;  // only when stderr_mode is Pipe
   bool timed_out = false;    // the deadline passed and the child was killed
   bool truncated = false;    // a stream went past `max_output` and the rest was dropped
+  bool input_written = false;              // every input byte was delivered
+  std::optional<std::string> input_error;  // why writing the input stopped ("Broken pipe...")
+};
+
+struct RunLimits {
+  // The whole run; with `after_input` set, only the writing of the input.
+  std::optional<Clock::time_point> deadline;
+  // Once the input is closed (all written, or refused), the child has this long to exit and
+  // close its output; starting it and writing its input do not count.
+  std::optional<Clock::duration> after_input;
+  std::size_t max_output = std::size_t{64} << 20;
 };
 
 // Runs the command to its end: feeds `input` on its standard input (then closes it) while
@@ -122,5 +133,8 @@ struct Output {
 Result<Output> run(Command command, std::string_view input,
                    std::optional<Clock::time_point> deadline = std::nullopt,
                    std::size_t max_output = std::size_t{64} << 20);
+// As above with both limits; when `timed_out` is set and `input_written` is not, the deadline
+// passed while the input was still being written.
+Result<Output> run(Command command, std::string_view input, const RunLimits& limits);
 
 }  // namespace common::process
