@@ -15,7 +15,6 @@
 // "Failed to run swiftc compiler: ..." and keeps its text.
 #pragma once
 
-#include <chrono>
 #include <filesystem>
 #include <mutex>
 #include <optional>
@@ -41,8 +40,10 @@ std::filesystem::path temporary_folder();
 // tests make their own.
 class SwiftHelper {
  public:
-  explicit SwiftHelper(std::filesystem::path temporary_root,
-                       std::chrono::milliseconds limit = std::chrono::milliseconds(2000));
+  explicit SwiftHelper(std::filesystem::path temporary_root);
+
+  // The private folder, once the first compile has made it.
+  std::optional<std::filesystem::path> folder();
 
   // The compiled helper's path, compiling it first when this is the first use. Concurrent
   // first uses compile once: the later ones wait and take the stored path. A failed compile
@@ -58,10 +59,9 @@ class SwiftHelper {
   common::Result<std::filesystem::path> compile_locked();
 
   std::filesystem::path temporary_root_;
-  std::chrono::milliseconds limit_;
   std::mutex compile_mutex_;  // held across a compile, so two first uses compile once
-  std::optional<std::filesystem::path> folder_;
   std::mutex path_mutex_;
+  std::optional<std::filesystem::path> folder_;
   std::optional<std::filesystem::path> helper_path_;  // SWIFT_HELPER_PATH: set once, kept
 };
 
