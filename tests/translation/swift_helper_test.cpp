@@ -34,12 +34,12 @@ cp "$FAKE_HELPER_TEMPLATE" "$3" && chmod 700 "$3"
 
 constexpr const char* kFakeHelper = R"(#!/bin/sh
 [ $# -ge 2 ] || { echo "ERROR: Missing arguments" >&2; exit 1; }
+[ "$FAKE_HELPER_MODE" = no-read ] && { echo "ERROR: gone" >&2; exit 1; }
+text=$(cat)
 case "$FAKE_HELPER_MODE" in
   kill9) kill -9 $$ ;;
   quiet-fail) exit 3 ;;
-  no-read) echo "ERROR: gone" >&2; exit 1 ;;
 esac
-text=$(cat)
 echo "STATUS: installed" >&2
 case "$FAKE_HELPER_MODE" in
   langpack) echo "PREPARING TRANSLATION..." >&2; echo "ERROR: Unable to Translate" >&2; exit 1 ;;
