@@ -1,0 +1,286 @@
+#include "desktop/file_commands.hpp"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+
+#include "common/file_io.hpp"
+#include "common/io_error.hpp"
+#include "common/text.hpp"
+#include "desktop/path_helpers.hpp"
+
+namespace desktop {
+namespace fs = std::filesystem;
+using common::fail;
+using common::Result;
+
+namespace {
+
+class Fd {
+ public:
+  explicit Fd(int fd) : fd_(fd) {}
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  ~Fd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  int get() const { return fd_; }
+  int release() { return std::exchange(fd_, -1); }
+
+ private:
+  int fd_;
+};
+
+fs::path as_path(std::string_view text) { return fs::path(std::string(text)); }
+
+Result<std::string> read_all(int fd) {
+  std::string out;
+  char buf[65536];
+  for (;;) {
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail(common::last_io_error_text());
+    }
+    if (n == 0) return out;
+    out.append(buf, static_cast<std::size_t>(n));
+  }
+}
+
+// Removes the folder `name` inside `parent_fd` with its content. Entries are examined without
+// following links, and each level is opened relative to its parent with O_NOFOLLOW, so a folder
+// swapped for a link mid-way is unlinked as a link instead of being walked into.
+Result<void> remove_tree_at(int parent_fd, const std::string& name) {
+  const int raw = ::openat(parent_fd, name.c_str(),
+                           O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (raw < 0) {
+    if (errno == ENOTDIR || errno == ELOOP) {
+      if (::unlinkat(parent_fd, name.c_str(), 0) != 0) return fail(common::last_io_error_text());
+      return {};
+    }
+    return fail(common::last_io_error_text());
+  }
+  DIR* dir = ::fdopendir(raw);
+  if (!dir) {
+    ::close(raw);
+    return fail(common::last_io_error_text());
+  }
+  std::vector<std::string> names;
+  for (;;) {
+    errno = 0;
+    const dirent* e = ::readdir(dir);
+    if (!e) {
+      if (errno != 0) {
+        const int err = errno;
+        ::closedir(dir);
+        return fail(common::io_error_text(err));
+      }
+      break;
+    }
+    if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0)
+      names.emplace_back(e->d_name);
+  }
+  const int fd = ::dirfd(dir);
+  for (const auto& child : names) {
+    struct stat st {};
+    if (::fstatat(fd, child.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      if (errno == ENOENT) continue;
+      const int err = errno;
+      ::closedir(dir);
+      return fail(common::io_error_text(err));
+    }
+    if (S_ISDIR(st.st_mode)) {
+      if (auto removed = remove_tree_at(fd, child); !removed) {
+        ::closedir(dir);
+        return removed;
+      }
+    } else if (::unlinkat(fd, child.c_str(), 0) != 0 && errno != ENOENT) {
+      const int err = errno;
+      ::closedir(dir);
+      return fail(common::io_error_text(err));
+    }
+  }
+  ::closedir(dir);
+  if (::unlinkat(parent_fd, name.c_str(), AT_REMOVEDIR) != 0)
+    return fail(common::last_io_error_text());
+  return {};
+}
+
+// The home folder from HOME and from the password database, as device and inode.
+bool is_home_folder(const struct stat& target) {
+  auto same = [&](const char* dir) {
+    struct stat st {};
+    return dir && *dir && ::stat(dir, &st) == 0 && st.st_dev == target.st_dev &&
+           st.st_ino == target.st_ino;
+  };
+  if (same(std::getenv("HOME"))) return true;
+  struct passwd pw {};
+  struct passwd* found = nullptr;
+  char buf[4096];
+  if (::getpwuid_r(::getuid(), &pw, buf, sizeof buf, &found) == 0 && found)
+    return same(found->pw_dir);
+  return false;
+}
+
+}  // namespace
+
+bool is_existing_folder(std::string_view path) {
+  struct stat st {};
+  return ::stat(std::string(path).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+Result<std::string> read_file_content(std::string_view path_text) {
+  const std::string path(path_text);
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return fail(common::last_io_error_text());
+  if (S_ISDIR(st.st_mode)) return fail(common::io_error_text(EISDIR));
+  if (!S_ISREG(st.st_mode)) return fail(kNotRegularFileText);
+  // O_NONBLOCK: should the entry turn into a pipe after the check, opening it cannot hang.
+  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  if (fd.get() < 0) return fail(common::last_io_error_text());
+  if (::fstat(fd.get(), &st) != 0) return fail(common::last_io_error_text());
+  if (S_ISDIR(st.st_mode)) return fail(common::io_error_text(EISDIR));
+  if (!S_ISREG(st.st_mode)) return fail(kNotRegularFileText);
+  auto bytes = read_all(fd.get());
+  if (!bytes) return bytes;
+  if (!common::is_valid_utf8(*bytes)) return fail(common::kInvalidUtf8Text);
+  return bytes;
+}
+
+Result<void> write_file_content(std::string_view path, std::string_view content) {
+  return common::write_file_atomic(as_path(path), content);
+}
+
+std::optional<std::string> get_parent_path(std::string_view file_path) {
+  return lexical_parent(file_path);
+}
+
+PathTypeReport resolve_path_type(std::string_view input_path,
+                                 std::optional<std::string_view> base_dir) {
+  const fs::path expanded = expand_user_path(input_path, base_dir);
+  PathTypeReport report;
+  report.resolved_path = common::path_text(expanded);
+  struct stat st {};
+  if (::stat(expanded.c_str(), &st) != 0) {
+    report.path_type = "none";
+    return report;
+  }
+  report.exists = true;
+  if (!lexical_parent(expanded.native())) report.path_type = "filesystem_root";
+  else if (S_ISDIR(st.st_mode)) report.path_type = "directory";
+  else if (S_ISREG(st.st_mode)) report.path_type = "file";
+  else report.path_type = "unknown";
+  return report;
+}
+
+Result<DirectoryTree> get_directory_entries(std::string_view dir_path) {
+  if (!is_existing_folder(dir_path)) return fail(kNotAFolderText);
+  DirectoryTree tree;
+  tree.current_path = std::string(dir_path);
+  tree.current_name = final_name(dir_path).value_or(tree.current_path);
+  tree.parent_path = lexical_parent(dir_path);
+  tree.has_parent = tree.parent_path.has_value();
+
+  const fs::path dir = as_path(dir_path);
+  if (DIR* listing = ::opendir(dir.c_str())) {
+    for (;;) {
+      errno = 0;
+      const dirent* e = ::readdir(listing);
+      if (!e) break;  // the end, or an entry that cannot be read: the rest is skipped too
+      if (e->d_name[0] == '.') continue;
+      const fs::path path = dir / e->d_name;
+      FileEntry entry = file_entry_for(path, common::lossy_utf8(e->d_name));
+      struct stat st {};
+      entry.is_dir = ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+      tree.entries.push_back(std::move(entry));
+    }
+    ::closedir(listing);
+  }
+  sort_directory_first(tree.entries);
+  return tree;
+}
+
+Result<std::string> create_new_file(std::string_view parent_dir, std::string_view name) {
+  const fs::path path = as_path(parent_dir) / as_path(name);
+  // Never follows a final link and never opens what exists: creation and the existence test
+  // are one step.
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+  if (fd < 0) {
+    if (errno != EEXIST) return fail(common::last_io_error_text());
+  } else {
+    ::close(fd);
+  }
+  return common::path_text(path);
+}
+
+Result<std::string> create_new_directory(std::string_view parent_dir, std::string_view name) {
+  const fs::path path = as_path(parent_dir) / as_path(name);
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) {
+    std::error_code ec;
+    fs::create_directories(path, ec);
+    if (ec) return fail(common::io_error_text(ec));
+  }
+  return common::path_text(path);
+}
+
+Result<void> rename_item(std::string_view old_text, std::string_view new_text) {
+  const std::string from(old_text), to(new_text);
+  struct stat a {}, b {};
+  if (::lstat(from.c_str(), &a) == 0 && ::lstat(to.c_str(), &b) == 0 && a.st_dev == b.st_dev &&
+      a.st_ino == b.st_ino) {
+    // The same file under another spelling: a plain rename is what the user asked for.
+    if (::rename(from.c_str(), to.c_str()) != 0) return fail(common::last_io_error_text());
+    return {};
+  }
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return {};
+  if (errno != EINVAL && errno != ENOSYS) return fail(common::last_io_error_text());
+  // File systems without the no-replace flag: test, then rename.
+  if (::lstat(to.c_str(), &b) == 0) return fail(common::io_error_text(EEXIST));
+  if (::rename(from.c_str(), to.c_str()) != 0) return fail(common::last_io_error_text());
+  return {};
+}
+
+Result<void> delete_item(std::string_view path_text) {
+  const auto parent = lexical_parent(path_text);
+  if (!parent) return fail(kDeleteWithoutParentText);
+  const auto name = final_name(path_text);
+  if (!name) return fail(common::io_error_text(EINVAL));  // "/a/.." names no entry of "/a"
+  const std::string parent_dir = parent->empty() ? "." : *parent;
+  Fd dir(::open(parent_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (dir.get() < 0) return fail(common::last_io_error_text());
+  struct stat st {};
+  if (::fstatat(dir.get(), name->c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+    return fail(common::last_io_error_text());
+  if (S_ISDIR(st.st_mode)) {
+    if (is_home_folder(st)) return fail(kDeleteHomeText);
+    return remove_tree_at(dir.get(), *name);
+  }
+  if (::unlinkat(dir.get(), name->c_str(), 0) != 0) return fail(common::last_io_error_text());
+  return {};
+}
+
+std::optional<std::string> get_cli_args(const std::vector<std::string>& process_args) {
+  if (process_args.size() < 2) return std::nullopt;
+  struct stat st {};
+  if (::stat(process_args[1].c_str(), &st) != 0) return std::nullopt;
+  return common::lossy_utf8(process_args[1]);
+}
+
+Result<void> reveal_in_folder(Platform& platform, std::string_view path) {
+  return platform.spawn(reveal_request(as_path(path)));
+}
+
+Result<void> open_in_terminal(Platform& platform, std::string_view dir_path) {
+  return platform.spawn(terminal_request(as_path(dir_path)));
+}
+
+}  // namespace desktop

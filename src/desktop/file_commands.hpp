@@ -1,0 +1,61 @@
+// The plain file and path commands. They take paths exactly as received (no sandbox: the page,
+// or the remote server's own boundary, decides which paths arrive), keep no state and work from
+// any thread, so the remote file API calls seven of them directly.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/result.hpp"
+#include "desktop/platform.hpp"
+#include "desktop/records.hpp"
+
+namespace desktop {
+
+inline constexpr const char* kNotAFolderText = "Directory does not exist or is not a folder";
+inline constexpr const char* kNotRegularFileText = "Not a regular file";
+inline constexpr const char* kDeleteWithoutParentText =
+    "Cannot delete a path without a parent folder";
+inline constexpr const char* kDeleteHomeText = "Cannot delete the home folder";
+
+// True when the text names an existing folder (links followed). Used exactly as received.
+bool is_existing_folder(std::string_view path);
+
+// The whole file as UTF-8 text. A folder fails with the system's text; a device, pipe or socket
+// is refused without being opened for a blocking read.
+common::Result<std::string> read_file_content(std::string_view path);
+
+// Replaces the whole file through a temporary file in the same folder (flushed, renamed over
+// the target, its mode kept); a symbolic link is written through to its target's folder.
+common::Result<void> write_file_content(std::string_view path, std::string_view content);
+
+std::optional<std::string> get_parent_path(std::string_view file_path);
+
+PathTypeReport resolve_path_type(std::string_view input_path,
+                                 std::optional<std::string_view> base_dir);
+
+// One folder level, dot names hidden, in directory-first order.
+common::Result<DirectoryTree> get_directory_entries(std::string_view dir_path);
+
+// `name` joined to `parent_dir` (an absolute name replaces it). An existing item, a dangling
+// symbolic link included, is left untouched and its path still returned.
+common::Result<std::string> create_new_file(std::string_view parent_dir, std::string_view name);
+common::Result<std::string> create_new_directory(std::string_view parent_dir,
+                                                 std::string_view name);
+
+// Never replaces an existing target ("File exists"), except the same file under another name.
+common::Result<void> rename_item(std::string_view old_path, std::string_view new_path);
+
+// Removes a file or link, or a folder with everything below it, through folder descriptors
+// that never follow a link. Refuses a path without a parent and the home folder itself.
+common::Result<void> delete_item(std::string_view path);
+
+// The first argument after the program when it names an existing path.
+std::optional<std::string> get_cli_args(const std::vector<std::string>& process_args);
+
+common::Result<void> reveal_in_folder(Platform& platform, std::string_view path);
+common::Result<void> open_in_terminal(Platform& platform, std::string_view dir_path);
+
+}  // namespace desktop

@@ -1,0 +1,36 @@
+#include "desktop/list_commands.hpp"
+
+#include <algorithm>
+#include <filesystem>
+
+#include "desktop/file_commands.hpp"
+#include "desktop/path_helpers.hpp"
+#include "desktop/walks.hpp"
+
+namespace desktop {
+
+common::Result<std::vector<FileEntry>> get_flat_files(std::string_view dir_path) {
+  if (!is_existing_folder(dir_path)) return common::fail(kNotAFolderText);
+  std::vector<FileEntry> files;
+  EntryBudget budget;
+  (void)visit_dirs_bounded(std::filesystem::path(std::string(dir_path)), files, budget);
+  return files;
+}
+
+common::Result<std::vector<FileEntry>> get_recent_files(std::string_view dir_path,
+                                                        std::optional<std::uint64_t> limit) {
+  auto files = get_flat_files(dir_path);
+  if (!files) return files;
+  std::vector<FileEntry> docs;
+  for (auto& f : *files)
+    if (is_browser_document_file(std::filesystem::path(f.path))) docs.push_back(std::move(f));
+  std::stable_sort(docs.begin(), docs.end(), [](const FileEntry& a, const FileEntry& b) {
+    if (a.modified != b.modified) return a.modified > b.modified;
+    return a.name < b.name;
+  });
+  const std::size_t n = static_cast<std::size_t>(std::clamp<std::uint64_t>(limit.value_or(12), 1, 48));
+  if (docs.size() > n) docs.resize(n);
+  return docs;
+}
+
+}  // namespace desktop

@@ -1,0 +1,147 @@
+#include "desktop/path_helpers.hpp"
+
+#include <array>
+#include <cstdlib>
+#include <system_error>
+
+namespace desktop {
+namespace {
+
+// One component of a path text: a byte range. Empty segments (repeated or trailing
+// separators) and "." segments other than a leading one do not count, so "a/./b/" has the
+// components "a" and "b" while "./a" keeps its leading ".".
+struct Components {
+  bool rooted = false;
+  std::vector<std::pair<std::size_t, std::size_t>> ranges;  // [begin, end)
+};
+
+Components components_of(std::string_view text) {
+  Components out;
+  out.rooted = !text.empty() && text.front() == '/';
+  std::size_t pos = 0;
+  while (pos <= text.size()) {
+    std::size_t end = text.find('/', pos);
+    if (end == std::string_view::npos) end = text.size();
+    const std::string_view segment = text.substr(pos, end - pos);
+    const bool leading = pos == 0;
+    if (!segment.empty() && !(segment == "." && !(leading && !out.rooted)))
+      out.ranges.emplace_back(pos, end);
+    pos = end + 1;
+  }
+  return out;
+}
+
+std::string_view range_text(std::string_view text, std::pair<std::size_t, std::size_t> r) {
+  return text.substr(r.first, r.second - r.first);
+}
+
+}  // namespace
+
+std::filesystem::path normalize_path(const std::filesystem::path& path) {
+  const std::string& text = path.native();
+  const bool rooted = !text.empty() && text.front() == '/';
+  std::vector<std::string_view> names;
+  std::size_t pos = 0;
+  while (pos <= text.size()) {
+    std::size_t end = text.find('/', pos);
+    if (end == std::string::npos) end = text.size();
+    const std::string_view segment = std::string_view(text).substr(pos, end - pos);
+    if (segment == "..") {
+      if (!names.empty()) names.pop_back();
+    } else if (!segment.empty() && segment != ".") {
+      names.push_back(segment);
+    }
+    pos = end + 1;
+  }
+  std::string out = rooted ? "/" : "";
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    if (i > 0) out += '/';
+    out += names[i];
+  }
+  return out;
+}
+
+bool is_browser_document_file(const std::filesystem::path& path) {
+  const auto name = final_name(path.native());
+  if (!name) return false;
+  const std::size_t dot = name->rfind('.');
+  if (dot == std::string::npos || dot == 0) return false;
+  const std::string_view ext = std::string_view(*name).substr(dot + 1);
+  if (!common::is_valid_utf8(ext)) return false;
+  const std::string lower = common::to_lower(ext);
+  return lower == "md" || lower == "markdown" || lower == "txt";
+}
+
+std::filesystem::path expand_user_path(std::string_view input,
+                                       std::optional<std::string_view> base) {
+  const std::string_view trimmed = common::trim_white_space(input);
+  std::filesystem::path path;
+  const char* home = nullptr;
+  if ((trimmed == "~" || trimmed.starts_with("~/")) && (home = std::getenv("HOME"))) {
+    path = home;
+    // Joining replaces the home folder when the rest is absolute ("~//etc" gives "/etc").
+    if (trimmed.size() > 1) path /= std::string(trimmed.substr(2));
+  } else {
+    path = std::string(trimmed);
+  }
+  if (!path.is_absolute()) {
+    std::filesystem::path from;
+    if (base) {
+      from = std::string(*base);
+    } else {
+      std::error_code ec;
+      from = std::filesystem::current_path(ec);
+      if (ec) from = "/";
+    }
+    path = from / path;
+  }
+  return normalize_path(path);
+}
+
+std::string display_path_for(const std::filesystem::path& path,
+                             const std::optional<std::filesystem::path>& base) {
+  if (base) {
+    const std::string_view p = path.native(), b = base->native();
+    const Components pc = components_of(p), bc = components_of(b);
+    bool prefix = pc.rooted == bc.rooted && bc.ranges.size() <= pc.ranges.size();
+    for (std::size_t i = 0; prefix && i < bc.ranges.size(); ++i)
+      prefix = range_text(p, pc.ranges[i]) == range_text(b, bc.ranges[i]);
+    if (prefix) {
+      if (pc.ranges.size() == bc.ranges.size()) return ".";
+      std::string rest;
+      for (std::size_t i = bc.ranges.size(); i < pc.ranges.size(); ++i) {
+        if (!rest.empty()) rest += '/';
+        rest += range_text(p, pc.ranges[i]);
+      }
+      return "./" + common::lossy_utf8(rest);
+    }
+  }
+  return common::path_text(path);
+}
+
+bool should_skip_browser_name(std::string_view name) {
+  if (name.empty()) return false;
+  if (name.front() == '.') return true;
+  static constexpr std::array<std::string_view, 8> kSkipped = {
+      "dist", "Pods", "venv", "build", "target", "build_dir", "DerivedData", "node_modules"};
+  for (std::string_view s : kSkipped)
+    if (name == s) return true;
+  return false;
+}
+
+std::optional<std::string> lexical_parent(std::string_view path) {
+  const Components c = components_of(path);
+  if (c.ranges.empty()) return std::nullopt;
+  if (c.ranges.size() == 1) return std::string(c.rooted ? "/" : "");
+  return std::string(path.substr(0, c.ranges[c.ranges.size() - 2].second));
+}
+
+std::optional<std::string> final_name(std::string_view path) {
+  const Components c = components_of(path);
+  if (c.ranges.empty()) return std::nullopt;
+  const std::string_view last = range_text(path, c.ranges.back());
+  if (last == "." || last == "..") return std::nullopt;
+  return std::string(last);
+}
+
+}  // namespace desktop

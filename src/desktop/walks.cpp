@@ -1,0 +1,133 @@
+#include "desktop/walks.hpp"
+
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "common/io_error.hpp"
+#include "common/text.hpp"
+#include "desktop/path_helpers.hpp"
+
+namespace desktop {
+namespace {
+
+// A folder listing; glibc opens it close-on-exec.
+class Listing {
+ public:
+  explicit Listing(const std::filesystem::path& dir) : dir_(::opendir(dir.c_str())) {}
+  Listing(const Listing&) = delete;
+  Listing& operator=(const Listing&) = delete;
+  ~Listing() {
+    if (dir_) ::closedir(dir_);
+  }
+  bool is_open() const { return dir_ != nullptr; }
+
+  // The next name; nullopt at the end. An unreadable entry sets `error`.
+  std::optional<std::string> next(std::string& error) {
+    for (;;) {
+      errno = 0;
+      const dirent* e = ::readdir(dir_);
+      if (!e) {
+        if (errno != 0) error = common::last_io_error_text();
+        return std::nullopt;
+      }
+      if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
+      return std::string(e->d_name);
+    }
+  }
+
+ private:
+  DIR* dir_;
+};
+
+bool is_directory(const std::filesystem::path& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+}  // namespace
+
+FileEntry file_entry_for(const std::filesystem::path& path, std::string name) {
+  FileEntry entry;
+  entry.name = std::move(name);
+  entry.path = common::path_text(path);
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) == 0) {
+    entry.modified = st.st_mtim.tv_sec > 0 ? static_cast<std::uint64_t>(st.st_mtim.tv_sec) : 0;
+    entry.size = static_cast<std::uint64_t>(st.st_size);
+  }
+  return entry;
+}
+
+common::Result<void> visit_dirs_bounded(const std::filesystem::path& dir,
+                                        std::vector<FileEntry>& out, EntryBudget& budget) {
+  if (!is_directory(dir)) return {};
+  Listing listing(dir);
+  if (!listing.is_open()) return common::fail(common::last_io_error_text());
+  for (;;) {
+    if (budget.count >= budget.max) return {};
+    std::string error;
+    auto raw = listing.next(error);
+    if (!raw) {
+      if (error.empty()) return {};
+      ++budget.count;  // the unreadable entry was read too
+      return common::fail(std::move(error));
+    }
+    ++budget.count;
+    std::string name = common::lossy_utf8(*raw);
+    if (should_skip_browser_name(name)) continue;
+    const std::filesystem::path path = dir / *raw;
+    if (is_directory(path)) {
+      (void)visit_dirs_bounded(path, out, budget);
+    } else {
+      out.push_back(file_entry_for(path, std::move(name)));
+    }
+  }
+}
+
+common::Result<void> visit_matching_entries(const std::filesystem::path& dir,
+                                            const std::filesystem::path& base,
+                                            std::string_view query,
+                                            std::vector<PathSuggestion>& out, std::size_t limit,
+                                            EntryBudget& budget) {
+  if (out.size() >= limit || !is_directory(dir)) return {};
+  Listing listing(dir);
+  if (!listing.is_open()) return common::fail(common::last_io_error_text());
+  std::optional<std::filesystem::path> display_base;
+  if (common::is_valid_utf8(base.native())) display_base = base;
+  for (;;) {
+    if (out.size() >= limit) return {};
+    if (budget.count >= budget.max) return {};
+    std::string error;
+    auto raw = listing.next(error);
+    if (!raw) {
+      if (error.empty()) return {};
+      ++budget.count;
+      return common::fail(std::move(error));
+    }
+    ++budget.count;
+    std::string name = common::lossy_utf8(*raw);
+    if (should_skip_browser_name(name)) continue;
+    const std::filesystem::path path = dir / *raw;
+    const bool is_dir = is_directory(path);
+    if (!is_dir && !is_browser_document_file(path)) continue;
+    std::string path_text = common::path_text(path);
+    const bool matches = query.empty() ||
+                         common::to_lower(name).find(query) != std::string::npos ||
+                         common::to_lower(path_text).find(query) != std::string::npos;
+    if (matches) {
+      PathSuggestion hit;
+      hit.display_path = display_path_for(path, display_base);
+      hit.name = std::move(name);
+      hit.path = std::move(path_text);
+      hit.is_dir = is_dir;
+      hit.source = "filesystem";
+      out.push_back(std::move(hit));
+    }
+    if (is_dir) (void)visit_matching_entries(path, base, query, out, limit, budget);
+  }
+}
+
+}  // namespace desktop
