@@ -16,6 +16,7 @@
 #include "common/io_error.hpp"
 #include "common/text.hpp"
 #include "desktop/path_helpers.hpp"
+#include "desktop/walks.hpp"
 
 namespace desktop {
 namespace fs = std::filesystem;

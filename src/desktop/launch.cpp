@@ -1,66 +1,29 @@
 #include "desktop/launch.hpp"
 
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <thread>
 
-#include "common/io_error.hpp"
+#include "common/process.hpp"
 #include "desktop/path_helpers.hpp"
 
-extern char** environ;
-
 namespace desktop {
-namespace {
-
-common::Result<pid_t> spawn_once(const SpawnRequest& request) {
-  posix_spawn_file_actions_t actions;
-  posix_spawnattr_t attr;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawnattr_init(&attr);
-  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  if (request.working_dir)
-    posix_spawn_file_actions_addchdir_np(&actions, request.working_dir->c_str());
-  sigset_t all, none;
-  sigfillset(&all);
-  sigemptyset(&none);
-  posix_spawnattr_setsigdefault(&attr, &all);
-  posix_spawnattr_setsigmask(&attr, &none);
-  posix_spawnattr_setflags(&attr,
-                           POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSID);
-
-  std::vector<char*> argv;
-  argv.push_back(const_cast<char*>(request.program.c_str()));
-  for (const auto& a : request.args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-
-  pid_t pid = -1;
-  const int rc = ::posix_spawnp(&pid, request.program.c_str(), &actions, &attr, argv.data(),
-                                environ);
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attr);
-  if (rc != 0) return common::fail(common::io_error_text(rc));
-  return pid;
-}
-
-}  // namespace
 
 common::Result<pid_t> spawn_detached(const SpawnRequest& request) {
-  auto pid = spawn_once(request);
-  if (!pid) {
+  common::process::Command command;
+  command.program = request.program;
+  command.args = request.args;
+  command.working_dir = request.working_dir;
+  command.stdin_mode = common::process::Stdio::Null;
+  auto child = common::process::Child::spawn(command);
+  if (!child) {
     if (request.fallback) return spawn_detached(*request.fallback);
-    return pid;
+    return common::fail(child.error());
   }
-  std::thread([child = *pid, fallback = request.fallback] {
-    int status = 0;
-    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
-    }
-    const bool succeeded = WIFEXITED(status) && WEXITSTATUS(status) == 0;
-    if (!succeeded && fallback) (void)spawn_detached(*fallback);
+  const pid_t pid = child->pid();
+  // The waiter owns the child: it reaps it whenever it ends, and starts the fallback when it
+  // ended unsuccessfully.
+  std::thread([child = std::move(*child), fallback = request.fallback]() mutable {
+    auto status = child.wait();
+    if (!(status && status->success()) && fallback) (void)spawn_detached(*fallback);
   }).detach();
   return pid;
 }

@@ -22,8 +22,8 @@ struct SpawnRequest {
   std::shared_ptr<const SpawnRequest> fallback;
 };
 
-// Starts the program (stdin from /dev/null, default signal dispositions, a new session) and
-// returns its process id at once. Fails with the I/O error text when neither it nor its
+// Starts the program (stdin from /dev/null, default signal dispositions) and returns its
+// process id at once. Fails with the I/O error text when neither it nor its
 // fallback can be started.
 common::Result<pid_t> spawn_detached(const SpawnRequest& request);
 

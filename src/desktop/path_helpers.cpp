@@ -37,41 +37,6 @@ std::string_view range_text(std::string_view text, std::pair<std::size_t, std::s
 
 }  // namespace
 
-std::filesystem::path normalize_path(const std::filesystem::path& path) {
-  const std::string& text = path.native();
-  const bool rooted = !text.empty() && text.front() == '/';
-  std::vector<std::string_view> names;
-  std::size_t pos = 0;
-  while (pos <= text.size()) {
-    std::size_t end = text.find('/', pos);
-    if (end == std::string::npos) end = text.size();
-    const std::string_view segment = std::string_view(text).substr(pos, end - pos);
-    if (segment == "..") {
-      if (!names.empty()) names.pop_back();
-    } else if (!segment.empty() && segment != ".") {
-      names.push_back(segment);
-    }
-    pos = end + 1;
-  }
-  std::string out = rooted ? "/" : "";
-  for (std::size_t i = 0; i < names.size(); ++i) {
-    if (i > 0) out += '/';
-    out += names[i];
-  }
-  return out;
-}
-
-bool is_browser_document_file(const std::filesystem::path& path) {
-  const auto name = final_name(path.native());
-  if (!name) return false;
-  const std::size_t dot = name->rfind('.');
-  if (dot == std::string::npos || dot == 0) return false;
-  const std::string_view ext = std::string_view(*name).substr(dot + 1);
-  if (!common::is_valid_utf8(ext)) return false;
-  const std::string lower = common::to_lower(ext);
-  return lower == "md" || lower == "markdown" || lower == "txt";
-}
-
 std::filesystem::path expand_user_path(std::string_view input,
                                        std::optional<std::string_view> base) {
   const std::string_view trimmed = common::trim_white_space(input);

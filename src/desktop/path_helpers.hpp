@@ -11,9 +11,13 @@
 #include <string_view>
 #include <vector>
 
+#include "common/paths.hpp"
 #include "common/text.hpp"
 
 namespace desktop {
+
+using common::is_browser_document_file;
+using common::normalize_path;
 
 // Turns a typed path into an absolute, lexically normalised one: trims Unicode white space,
 // expands "~" and "~/rest" from HOME (left alone when HOME is unset; "~user" never expands),
@@ -26,10 +30,6 @@ std::filesystem::path expand_user_path(std::string_view input,
 // else the whole path as text.
 std::string display_path_for(const std::filesystem::path& path,
                              const std::optional<std::filesystem::path>& base);
-
-// Lexical normalisation and the document test (shared with the sandbox).
-std::filesystem::path normalize_path(const std::filesystem::path& path);
-bool is_browser_document_file(const std::filesystem::path& path);
 
 // Names the walkers neither show nor enter: dot names and eight build/dependency folders.
 bool should_skip_browser_name(std::string_view name);

@@ -42,7 +42,7 @@ class Listing {
   DIR* dir_;
 };
 
-bool is_directory(const std::filesystem::path& path) {
+bool is_folder_following_links(const std::filesystem::path& path) {
   struct stat st {};
   return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
@@ -63,7 +63,7 @@ FileEntry file_entry_for(const std::filesystem::path& path, std::string name) {
 
 common::Result<void> visit_dirs_bounded(const std::filesystem::path& dir,
                                         std::vector<FileEntry>& out, EntryBudget& budget) {
-  if (!is_directory(dir)) return {};
+  if (!is_folder_following_links(dir)) return {};
   Listing listing(dir);
   if (!listing.is_open()) return common::fail(common::last_io_error_text());
   for (;;) {
@@ -79,7 +79,7 @@ common::Result<void> visit_dirs_bounded(const std::filesystem::path& dir,
     std::string name = common::lossy_utf8(*raw);
     if (should_skip_browser_name(name)) continue;
     const std::filesystem::path path = dir / *raw;
-    if (is_directory(path)) {
+    if (is_folder_following_links(path)) {
       (void)visit_dirs_bounded(path, out, budget);
     } else {
       out.push_back(file_entry_for(path, std::move(name)));
@@ -92,7 +92,7 @@ common::Result<void> visit_matching_entries(const std::filesystem::path& dir,
                                             std::string_view query,
                                             std::vector<PathSuggestion>& out, std::size_t limit,
                                             EntryBudget& budget) {
-  if (out.size() >= limit || !is_directory(dir)) return {};
+  if (out.size() >= limit || !is_folder_following_links(dir)) return {};
   Listing listing(dir);
   if (!listing.is_open()) return common::fail(common::last_io_error_text());
   std::optional<std::filesystem::path> display_base;
@@ -111,7 +111,7 @@ common::Result<void> visit_matching_entries(const std::filesystem::path& dir,
     std::string name = common::lossy_utf8(*raw);
     if (should_skip_browser_name(name)) continue;
     const std::filesystem::path path = dir / *raw;
-    const bool is_dir = is_directory(path);
+    const bool is_dir = is_folder_following_links(path);
     if (!is_dir && !is_browser_document_file(path)) continue;
     std::string path_text = common::path_text(path);
     const bool matches = query.empty() ||

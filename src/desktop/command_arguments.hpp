@@ -1,0 +1,58 @@
+// Reading a command's arguments from the JSON object the page sends, one key at a time in the
+// command's order, with the shared strict reader (so a record refuses a field given twice).
+//
+// Kinds, as C++ types:
+//   text            std::string                      missing or null: argument error
+//   optional text   std::optional<std::string>       missing or null: absent
+//   optional count  std::optional<std::uint64_t>     -1, 2.5, "3": argument error
+//   port            std::uint16_t                    70000, "8765": argument error
+//   flag            bool
+//   record          a type with RecordTraits          object, or array of all its fields
+//
+// Failure texts: "invalid args `KEY` for command `NAME`: REASON", where REASON is the reader's
+// message, or "command NAME missing required key KEY" for a missing key.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "common/json.hpp"
+#include "common/result.hpp"
+
+namespace desktop {
+
+class CommandArguments {
+ public:
+  // A value that is not an object offers no keys; text that is not JSON at all makes every
+  // argument fail, optional ones included. A key given twice: the last one counts.
+  CommandArguments(std::string command, std::string text);
+
+  template <class T>
+  common::Result<T> get(std::string_view key) const {
+    if (!syntax_error_.empty()) return common::fail(invalid(key, syntax_error_));
+    const std::size_t* at = find(key);
+    if (!at) {
+      if constexpr (common::json::is_optional<T>::value) return T{};
+      else return common::fail(invalid(key, "command " + command_ + " missing required key " +
+                                                std::string(key)));
+    }
+    auto value = common::json::read_as<T>(text_, *at);
+    if (!value) return common::fail(invalid(key, value.error().message));
+    return std::move(*value);
+  }
+
+  const std::string& command() const { return command_; }
+
+ private:
+  const std::size_t* find(std::string_view key) const;
+  std::string invalid(std::string_view key, const std::string& reason) const;
+
+  std::string command_;
+  std::string text_;
+  std::string syntax_error_;  // set when the text is not JSON
+  std::vector<std::pair<std::string, std::size_t>> members_;  // key, offset of its value
+};
+
+}  // namespace desktop

@@ -1,0 +1,117 @@
+// The command table: the native end of the page's only channel. The shell hands each call to
+// `dispatch` on the main thread with the command's name, its argument object as JSON text and a
+// one-shot reply; the table decodes the arguments in the command's order, runs the body where
+// its kind says, and replies once with the result as JSON text or with an error text.
+//
+//   main thread  decoded and run inside `dispatch`, replied before it returns
+//   task         a task on the run time decodes and runs the body, which replies when done
+//   job          a task decodes, hands the body to the blocking pool as one job and awaits it;
+//                a job that cannot be joined rejects with the run time's join text
+//
+// Task and job replies travel to the main thread through the platform and arrive in the order
+// in which they finish. The table keeps no state between calls and takes no locks.
+#pragma once
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/json.hpp"
+#include "common/result.hpp"
+#include "desktop/command_arguments.hpp"
+#include "desktop/platform.hpp"
+
+namespace common {
+class Runtime;
+}
+
+namespace desktop {
+
+// A call's answer: the result as JSON text, or the text that rejects the call.
+using CommandReply = common::Result<std::string>;
+using ReplyFn = std::function<void(CommandReply)>;
+
+// A one-shot reply slot. A slot dropped without a reply rejects its call, so the page never
+// waits forever.
+class Reply {
+ public:
+  explicit Reply(ReplyFn fn) : fn_(std::move(fn)) {}
+  Reply(Reply&& other) noexcept : fn_(std::exchange(other.fn_, nullptr)) {}
+  Reply& operator=(Reply&&) = delete;
+  Reply(const Reply&) = delete;
+  ~Reply();
+  void send(CommandReply reply);
+
+ private:
+  ReplyFn fn_;
+};
+
+enum class ExecutionKind { MainThread, Task, Job };
+
+class CommandTable {
+ public:
+  using MainBody = std::function<CommandReply(const CommandArguments&)>;
+  using JobBody = std::function<CommandReply()>;
+  using JobDecoder = std::function<common::Result<JobBody>(const CommandArguments&)>;
+  // Runs on a worker thread of the run time; replies (now or later) through the slot.
+  using TaskBody = std::function<void(const CommandArguments&, Reply)>;
+
+  // Installs every command whose body is built. `process_args` feed get_cli_args.
+  CommandTable(Platform& platform, common::Runtime& runtime,
+               std::vector<std::string> process_args);
+
+  // One call, on the main thread. False when `name` is not a command, compared byte for byte;
+  // `reply` is then left untouched for the shell's own rejection (unknown_command_text).
+  bool dispatch(std::string_view name, std::string args_json, ReplyFn& reply);
+
+  std::optional<ExecutionKind> kind_of(std::string_view name) const;
+  std::vector<std::string> names() const;
+
+  void add_main(std::string name, MainBody body);
+  void add_task(std::string name, TaskBody body);
+  void add_job(std::string name, JobDecoder decode);
+
+  Platform& platform() { return platform_; }
+  common::Runtime& runtime() { return runtime_; }
+  const std::vector<std::string>& process_args() const { return process_args_; }
+
+ private:
+  struct Entry {
+    ExecutionKind kind;
+    MainBody main;
+    TaskBody task;
+    JobDecoder job;
+  };
+
+  Platform& platform_;
+  common::Runtime& runtime_;
+  std::vector<std::string> process_args_;
+  std::map<std::string, Entry, std::less<>> entries_;
+};
+
+// The shell's rejection of a name the table does not know.
+std::string unknown_command_text(std::string_view name);
+
+// Result helpers for command bodies.
+CommandReply json_reply(const common::json::OrderedValue& value);
+CommandReply null_reply();
+CommandReply text_reply(std::string_view text);
+CommandReply optional_text_reply(const std::optional<std::string>& text);
+
+template <class T>
+CommandReply record_reply(const common::Result<T>& result) {
+  if (!result) return common::fail(result.error());
+  if constexpr (std::is_void_v<T>) return null_reply();
+  else return json_reply(to_json(*result));
+}
+
+// The rows of each module, installed by the constructor. Modules whose bodies come later add
+// their own `add_..._commands` here and a call in the constructor.
+void add_file_commands(CommandTable& table);
+void add_search_commands(CommandTable& table);
+
+}  // namespace desktop

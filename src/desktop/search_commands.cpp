@@ -1,0 +1,75 @@
+#include "desktop/search_commands.hpp"
+
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+
+#include "common/io_error.hpp"
+#include "common/text.hpp"
+#include "desktop/file_commands.hpp"
+#include "desktop/path_helpers.hpp"
+
+namespace desktop {
+namespace fs = std::filesystem;
+
+std::size_t search_limit(std::optional<std::uint64_t> limit) {
+  return static_cast<std::size_t>(std::clamp<std::uint64_t>(limit.value_or(8), 1, 24));
+}
+
+common::Result<std::vector<PathSuggestion>> suggest_path_entries(
+    std::string_view input_path, std::optional<std::string_view> base_dir,
+    std::optional<std::uint64_t> limit) {
+  const std::string_view trimmed = common::trim_white_space(input_path);
+  const std::size_t n = search_limit(limit);
+  const fs::path expanded = expand_user_path(trimmed, base_dir);
+
+  const bool listing_mode = trimmed == "." || trimmed == ".." || trimmed == "~" ||
+                            trimmed.ends_with('/') || trimmed.ends_with('\\');
+  fs::path folder;
+  std::string prefix;
+  if (listing_mode) {
+    folder = expanded;
+  } else {
+    folder = lexical_parent(expanded.native()).value_or("/");
+    prefix = common::lossy_utf8(final_name(expanded.native()).value_or(""));
+  }
+  struct stat st {};
+  if (::stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return {};
+
+  const bool offer_dot_names = prefix.starts_with('.');
+  const std::string lower_prefix = common::to_lower(prefix);
+  std::optional<fs::path> display_base;
+  if (base_dir) display_base = fs::path(std::string(*base_dir));
+
+  DIR* listing = ::opendir(folder.c_str());
+  if (!listing) return common::fail(common::last_io_error_text());
+  std::vector<PathSuggestion> out;
+  while (out.size() < n) {
+    const dirent* e = ::readdir(listing);
+    if (!e) break;
+    if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
+    std::string name = common::lossy_utf8(e->d_name);
+    if (name.starts_with('.') && !offer_dot_names) continue;
+    if (!lower_prefix.empty() && !common::to_lower(name).starts_with(lower_prefix)) continue;
+    const fs::path path = folder / e->d_name;
+    const bool is_dir = ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    if (!is_dir && !is_browser_document_file(path)) continue;
+    PathSuggestion hit;
+    hit.display_path = display_path_for(path, display_base);
+    hit.name = std::move(name);
+    hit.path = common::path_text(path);
+    hit.is_dir = is_dir;
+    hit.source = "filesystem";
+    out.push_back(std::move(hit));
+  }
+  ::closedir(listing);
+  sort_directory_first(out);
+  if (out.size() > n) out.resize(n);
+  return out;
+}
+
+}  // namespace desktop

@@ -1,0 +1,128 @@
+// Shared pieces of the desktop tests: a platform without a display, a command-table harness
+// that pumps the main-thread queue, and running a piece of a test as an unprivileged user.
+#pragma once
+
+#include <grp.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "common/runtime.hpp"
+#include "desktop/command_table.hpp"
+#include "desktop/platform.hpp"
+
+namespace desktop_testing {
+
+class FakePlatform : public desktop::Platform {
+ public:
+  std::optional<std::string> file_choice;
+  std::optional<std::string> folder_choice;
+  std::vector<desktop::SpawnRequest> spawns;
+  std::vector<std::pair<std::string, common::json::Value>> events;
+
+  std::optional<std::string> select_file_dialog() override { return file_choice; }
+  std::optional<std::string> select_folder_dialog() override { return folder_choice; }
+  common::Result<void> emit(std::string_view event, const common::json::Value& payload) override {
+    std::lock_guard lock(mutex_);
+    events.emplace_back(std::string(event), payload);
+    return {};
+  }
+  common::Result<void> spawn(const desktop::SpawnRequest& request) override {
+    spawns.push_back(request);
+    return {};
+  }
+  void run_on_main(std::function<void()> fn) override {
+    {
+      std::lock_guard lock(mutex_);
+      queue_.push_back(std::move(fn));
+    }
+    cv_.notify_all();
+  }
+
+  // Runs queued main-thread work until `done` holds or the time is up.
+  bool pump_until(const std::function<bool()>& done,
+                  std::chrono::milliseconds limit = std::chrono::seconds(20)) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+      std::function<void()> fn;
+      {
+        std::unique_lock lock(mutex_);
+        if (!cv_.wait_until(lock, deadline, [&] { return !queue_.empty(); })) return false;
+        fn = std::move(queue_.front());
+        queue_.pop_front();
+      }
+      fn();
+    }
+    return true;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  std::deque<std::function<void()>> queue_;
+};
+
+// A table on a small run time, answering calls as the page would see them.
+struct Bridge {
+  explicit Bridge(std::vector<std::string> args = {"velmora"})
+      : runtime(2, 4), table(platform, runtime, std::move(args)) {}
+
+  // Dispatches one call and waits for its reply; nullopt when the table did not handle it.
+  std::optional<desktop::CommandReply> call(std::string_view name, std::string args = "{}") {
+    std::optional<desktop::CommandReply> answer;
+    desktop::ReplyFn reply = [&answer](desktop::CommandReply r) { answer = std::move(r); };
+    if (!table.dispatch(name, std::move(args), reply)) return std::nullopt;
+    if (!platform.pump_until([&] { return answer.has_value(); }))
+      return desktop::CommandReply(common::fail("no reply in time"));
+    return answer;
+  }
+
+  FakePlatform platform;
+  common::Runtime runtime;
+  desktop::CommandTable table;
+};
+
+// Runs `fn` as the user nobody in a child process when the tests run as root (as CI does), or
+// directly otherwise, and returns what it returned.
+inline std::string as_unprivileged(const std::function<std::string()>& fn) {
+  if (::geteuid() != 0) return fn();
+  int fds[2];
+  if (::pipe(fds) != 0) return "pipe failed";
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::close(fds[0]);
+    std::string out = "could not drop privileges";
+    if (::setgroups(0, nullptr) == 0 && ::setresgid(65534, 65534, 65534) == 0 &&
+        ::setresuid(65534, 65534, 65534) == 0)
+      out = fn();
+    (void)!::write(fds[1], out.data(), out.size());
+    ::_exit(0);
+  }
+  ::close(fds[1]);
+  std::string out;
+  char buf[4096];
+  ssize_t n;
+  while ((n = ::read(fds[0], buf, sizeof buf)) > 0) out.append(buf, static_cast<std::size_t>(n));
+  ::close(fds[0]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return out;
+}
+
+// Lets an unprivileged child reach a temporary folder (mkdtemp makes it 0700).
+inline void open_to_everyone(const std::filesystem::path& dir) {
+  ::chmod(dir.c_str(), 0755);
+}
+
+}  // namespace desktop_testing
