@@ -1,0 +1,366 @@
+#include "desktop/file_commands.hpp"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/time.h>
+
+#include <chrono>
+#include <fcntl.h>
+#include <fstream>
+#include <future>
+#include <thread>
+
+#include "desktop/launch.hpp"
+#include "desktop_support.hpp"
+#include "support/temp_dir.hpp"
+
+using namespace desktop;
+using testing_support::read_all;
+using testing_support::TempDir;
+namespace fs = std::filesystem;
+
+namespace {
+
+std::vector<std::string> entry_names(const DirectoryTree& tree) {
+  std::vector<std::string> out;
+  for (const auto& e : tree.entries) out.push_back(e.name);
+  return out;
+}
+
+// ---- get_directory_entries, get_parent_path, resolve_path_type
+
+TEST(GetDirectoryEntries, OrderHiddenNamesAndParent) {
+  TempDir dir;
+  dir.mkdir(".git");
+  dir.write("Zeta.md", "zz");
+  dir.write("alpha.md", "a");
+  dir.mkdir("Beta");
+  auto tree = get_directory_entries(dir.path().string() + "/");
+  ASSERT_TRUE(tree) << tree.error();
+  EXPECT_EQ(entry_names(*tree), (std::vector<std::string>{"Beta", "alpha.md", "Zeta.md"}));
+  EXPECT_EQ(tree->current_path, dir.path().string() + "/");
+  EXPECT_EQ(tree->current_name, dir.path().filename().string());
+  EXPECT_TRUE(tree->has_parent);
+  EXPECT_EQ(tree->parent_path, dir.path().parent_path().string());
+  EXPECT_EQ(tree->entries[0].path, (dir / "Beta").string());  // no doubled separator
+  EXPECT_TRUE(tree->entries[0].is_dir);
+  EXPECT_EQ(tree->entries[2].size, 2u);
+  EXPECT_EQ(common::json::compact(to_json(tree->entries[1])),
+            R"({"name":"alpha.md","path":")" + (dir / "alpha.md").string() +
+                R"(","is_dir":false,"modified":)" + std::to_string(tree->entries[1].modified) +
+                R"(,"size":1})");
+}
+
+TEST(GetDirectoryEntries, RootAndFailures) {
+  auto root = get_directory_entries("/");
+  ASSERT_TRUE(root);
+  EXPECT_EQ(root->current_name, "/");
+  EXPECT_FALSE(root->has_parent);
+  EXPECT_EQ(common::json::compact(to_json(*root)).find("\"parent_path\":null") != std::string::npos, true);
+
+  TempDir dir;
+  dir.write("file.md", "x");
+  for (std::string bad : {(dir / "file.md").string(), (dir / "missing").string(), std::string()})
+    EXPECT_EQ(get_directory_entries(bad).error(), kNotAFolderText) << bad;
+}
+
+TEST(GetDirectoryEntries, PreEpochTimeIsZeroAndRefusedListingIsEmpty) {
+  TempDir dir;
+  desktop_testing::open_to_everyone(dir.path());
+  dir.write("old.md", "x");
+  const timeval times[2] = {{-86400, 0}, {-86400, 0}};
+  ASSERT_EQ(::utimes((dir / "old.md").c_str(), times), 0);
+  auto tree = get_directory_entries(dir.path().string());
+  ASSERT_TRUE(tree);
+  EXPECT_EQ(tree->entries.at(0).modified, 0u);
+
+  dir.mkdir("closed");
+  fs::permissions(dir / "closed", fs::perms::owner_all);
+  dir.write("closed/secret.md", "x");
+  const std::string closed = (dir / "closed").string();
+  EXPECT_EQ(desktop_testing::as_unprivileged([&] {
+              auto t = get_directory_entries(closed);
+              return t ? "entries " + std::to_string(t->entries.size()) : t.error();
+            }),
+            "entries 0");
+}
+
+TEST(GetParentPath, LexicalOnly) {
+  EXPECT_EQ(get_parent_path("notes.md"), "");
+  EXPECT_EQ(get_parent_path("/"), std::nullopt);
+  EXPECT_EQ(get_parent_path("/no/such/place.md"), "/no/such");
+}
+
+TEST(ResolvePathType, Kinds) {
+  TempDir dir;
+  dir.write("a.md", "x");
+  ::mkfifo((dir / "pipe").c_str(), 0600);
+  const std::string home = std::getenv("HOME");
+  struct Case {
+    std::string input;
+    std::optional<std::string> base;
+    bool exists;
+    std::string type;
+    std::string resolved;
+  };
+  const std::string d = dir.path().string();
+  const Case cases[] = {
+      {"~", std::nullopt, true, "directory", home},
+      {"/", std::nullopt, true, "filesystem_root", "/"},
+      {"a.md", d, true, "file", d + "/a.md"},
+      {"pipe", d, true, "unknown", d + "/pipe"},
+      {" missing/../x ", d, false, "none", d + "/x"},
+  };
+  for (const auto& c : cases) {
+    std::optional<std::string_view> base;
+    if (c.base) base = *c.base;
+    auto r = resolve_path_type(c.input, base);
+    EXPECT_EQ(r.exists, c.exists) << c.input;
+    EXPECT_EQ(r.path_type, c.type) << c.input;
+    EXPECT_EQ(r.resolved_path, c.resolved) << c.input;
+  }
+}
+
+// ---- reading and writing
+
+TEST(ReadFileContent, TextBomInvalidUtf8AndFolders) {
+  TempDir dir;
+  dir.write("bom.md", "\xEF\xBB\xBFhello");
+  dir.write("latin1.txt", "caf\xE9");
+  EXPECT_EQ(*read_file_content((dir / "bom.md").string()), "\xEF\xBB\xBFhello");
+  EXPECT_EQ(read_file_content((dir / "latin1.txt").string()).error(),
+            "stream did not contain valid UTF-8");
+  EXPECT_EQ(read_file_content(dir.path().string()).error(), "Is a directory (os error 21)");
+  EXPECT_EQ(read_file_content((dir / "missing").string()).error(),
+            "No such file or directory (os error 2)");
+}
+
+TEST(ReadFileContent, PipeAndDeviceAreRefusedWithoutBlocking) {
+  TempDir dir;
+  const std::string fifo = (dir / "fifo").string();
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  // Reading a pipe nobody writes to would never return.
+  auto pending = std::async(std::launch::async, [&] { return read_file_content(fifo); });
+  if (pending.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
+    ADD_FAILURE() << "read_file_content blocked on a pipe";
+    std::_Exit(1);
+  }
+  EXPECT_EQ(pending.get().error(), kNotRegularFileText);
+  EXPECT_EQ(read_file_content("/dev/zero").error(), kNotRegularFileText);
+}
+
+TEST(WriteFileContent, ReplacesAtomicallyAndKeepsMode) {
+  TempDir dir;
+  const fs::path file = dir.write("doc.md", "old text");
+  ::chmod(file.c_str(), 0640);
+  // A reader holding the old file keeps seeing it whole: the new text arrives as a new file.
+  const int held = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_TRUE(write_file_content(file.string(), "new"));
+  char buf[32] = {};
+  ASSERT_EQ(::pread(held, buf, sizeof buf, 0), 8);
+  EXPECT_EQ(std::string(buf), "old text");
+  ::close(held);
+  EXPECT_EQ(read_all(file), "new");
+  struct stat st {};
+  ::stat(file.c_str(), &st);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+  std::vector<std::string> left;
+  for (const auto& e : fs::directory_iterator(dir.path())) left.push_back(e.path().filename());
+  EXPECT_EQ(left, std::vector<std::string>{"doc.md"});  // no temporary file stays behind
+
+  EXPECT_TRUE(write_file_content((dir / "fresh.md").string(), "made"));
+  EXPECT_EQ(read_all(dir / "fresh.md"), "made");
+  EXPECT_EQ(write_file_content((dir / "no" / "x.md").string(), "x").error(),
+            "No such file or directory (os error 2)");
+}
+
+TEST(WriteFileContent, WritesThroughALinkToItsTarget) {
+  TempDir dir, other;
+  const fs::path target = other.write("real.md", "before");
+  fs::create_symlink(target, dir / "link.md");
+  ASSERT_TRUE(write_file_content((dir / "link.md").string(), "after"));
+  EXPECT_TRUE(fs::is_symlink(dir / "link.md"));
+  EXPECT_EQ(read_all(target), "after");
+}
+
+// ---- creating, renaming, deleting
+
+TEST(CreateNewFile, ExistingItemsMissingParentAndAbsoluteNames) {
+  TempDir dir;
+  dir.write("kept.md", "content");
+  EXPECT_EQ(*create_new_file(dir.path().string(), "kept.md"), (dir / "kept.md").string());
+  EXPECT_EQ(read_all(dir / "kept.md"), "content");
+  EXPECT_EQ(*create_new_file(dir.path().string(), "new.md"), (dir / "new.md").string());
+  EXPECT_TRUE(fs::is_regular_file(dir / "new.md"));
+  EXPECT_EQ(create_new_file((dir / "missing").string(), "x.md").error(),
+            "No such file or directory (os error 2)");
+  const std::string absolute = (dir / "abs.md").string();
+  EXPECT_EQ(*create_new_file("/ignored", absolute), absolute);
+  EXPECT_TRUE(fs::exists(absolute));
+}
+
+TEST(CreateNewFile, DanglingLinkIsNotFollowed) {
+  TempDir dir, other;
+  const fs::path elsewhere = other / "planted.md";
+  fs::create_symlink(elsewhere, dir / "trap.md");
+  EXPECT_EQ(*create_new_file(dir.path().string(), "trap.md"), (dir / "trap.md").string());
+  EXPECT_FALSE(fs::exists(elsewhere));
+  EXPECT_TRUE(fs::is_symlink(dir / "trap.md"));
+}
+
+TEST(CreateNewDirectory, CreatesEveryMissingLevel) {
+  TempDir dir;
+  EXPECT_EQ(*create_new_directory(dir.path().string(), "a/b/c"), (dir / "a/b/c").string());
+  EXPECT_TRUE(fs::is_directory(dir / "a/b/c"));
+  dir.write("f.md", "x");
+  EXPECT_EQ(*create_new_directory(dir.path().string(), "f.md"), (dir / "f.md").string());
+  EXPECT_TRUE(fs::is_regular_file(dir / "f.md"));
+}
+
+TEST(RenameItem, NeverReplacesAnotherItem) {
+  TempDir dir;
+  dir.write("a.md", "A");
+  dir.write("b.md", "B");
+  EXPECT_EQ(rename_item((dir / "a.md").string(), (dir / "b.md").string()).error(),
+            "File exists (os error 17)");
+  EXPECT_EQ(read_all(dir / "a.md"), "A");
+  EXPECT_EQ(read_all(dir / "b.md"), "B");
+
+  ASSERT_TRUE(rename_item((dir / "a.md").string(), (dir / "c.md").string()));
+  EXPECT_FALSE(fs::exists(dir / "a.md"));
+  EXPECT_EQ(read_all(dir / "c.md"), "A");
+  // The same file under another spelling is no conflict.
+  EXPECT_TRUE(rename_item((dir / "c.md").string(), dir.path().string() + "/./c.md"));
+  EXPECT_EQ(read_all(dir / "c.md"), "A");
+  EXPECT_EQ(rename_item((dir / "gone.md").string(), (dir / "d.md").string()).error(),
+            "No such file or directory (os error 2)");
+}
+
+TEST(DeleteItem, FilesFoldersAndLinks) {
+  TempDir dir, outside;
+  outside.write("keep.md", "x");
+  dir.write("tree/sub/a.md", "x");
+  fs::create_directory_symlink(outside.path(), dir / "tree" / "sub" / "out");
+  ASSERT_TRUE(delete_item((dir / "tree").string()));
+  EXPECT_FALSE(fs::exists(dir / "tree"));
+  EXPECT_TRUE(fs::exists(outside / "keep.md"));  // a link inside goes as a link
+
+  fs::create_directory_symlink(outside.path(), dir / "link");
+  ASSERT_TRUE(delete_item((dir / "link").string() + "/"));
+  EXPECT_EQ(fs::symlink_status(dir / "link").type(), fs::file_type::not_found);
+  EXPECT_TRUE(fs::exists(outside / "keep.md"));
+
+  dir.write("f.md", "x");
+  ASSERT_TRUE(delete_item((dir / "f.md").string()));
+  EXPECT_FALSE(fs::exists(dir / "f.md"));
+  EXPECT_EQ(delete_item((dir / "f.md").string()).error(),
+            "No such file or directory (os error 2)");
+}
+
+TEST(DeleteItem, RefusesRootsAndTheHomeFolder) {
+  TempDir home;
+  home.write("precious.md", "x");
+  setenv("HOME", home.path().c_str(), 1);
+  EXPECT_EQ(delete_item("/").error(), kDeleteWithoutParentText);
+  EXPECT_EQ(delete_item("").error(), kDeleteWithoutParentText);
+  EXPECT_EQ(delete_item(home.path().string()).error(), kDeleteHomeText);
+  EXPECT_EQ(delete_item(home.path().string() + "/sub/..").error(),
+            "Invalid argument (os error 22)");
+  EXPECT_TRUE(fs::exists(home / "precious.md"));
+  // A link to the home folder is only a link.
+  TempDir dir;
+  fs::create_directory_symlink(home.path(), dir / "home-link");
+  EXPECT_TRUE(delete_item((dir / "home-link").string()));
+  EXPECT_TRUE(fs::exists(home / "precious.md"));
+}
+
+TEST(DeleteItem, PermissionDeniedKeepsWhatItCouldNotRemove) {
+  TempDir dir;
+  desktop_testing::open_to_everyone(dir.path());
+  dir.write("locked/a.md", "x");
+  const std::string target = (dir / "locked").string();
+  EXPECT_EQ(desktop_testing::as_unprivileged([&] {
+              auto r = delete_item(target);
+              return r ? std::string("deleted") : r.error();
+            }),
+            "Permission denied (os error 13)");
+  EXPECT_TRUE(fs::exists(dir / "locked/a.md"));
+}
+
+// ---- start-up argument and hand-offs to the system
+
+TEST(GetCliArgs, ExistingPathOnly) {
+  TempDir dir;
+  const std::string doc = dir.write("a.md", "x").string();
+  EXPECT_EQ(get_cli_args({"velmora", doc}), doc);
+  EXPECT_EQ(get_cli_args({"velmora", doc + ".missing"}), std::nullopt);
+  EXPECT_EQ(get_cli_args({"velmora"}), std::nullopt);
+}
+
+TEST(RevealAndTerminal, PathsNeverBecomeOptions) {
+  desktop_testing::FakePlatform platform;
+  ASSERT_TRUE(reveal_in_folder(platform, "/w/-rf now.md"));
+  ASSERT_TRUE(open_in_terminal(platform, "--help"));
+  ASSERT_EQ(platform.spawns.size(), 2u);
+  const auto& reveal = platform.spawns[0];
+  EXPECT_EQ(reveal.program, "gdbus");
+  EXPECT_EQ(reveal.args.at(8), "['file:///w/-rf%20now.md']");
+  ASSERT_TRUE(reveal.fallback);
+  EXPECT_EQ(reveal.fallback->program, "xdg-open");
+  EXPECT_EQ(reveal.fallback->args, std::vector<std::string>{"file:///w"});
+  const auto& terminal = platform.spawns[1];
+  EXPECT_EQ(terminal.program, "x-terminal-emulator");
+  EXPECT_TRUE(terminal.args.empty());
+  EXPECT_EQ(terminal.working_dir, fs::path("--help"));
+  for (const auto& s : platform.spawns)
+    for (const auto& a : s.args) EXPECT_FALSE(a.find("-rf") == 0 || a == "--help") << a;
+}
+
+bool gone(pid_t pid) {
+  for (int i = 0; i < 500; ++i) {
+    if (::kill(pid, 0) != 0 && errno == ESRCH) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
+}
+
+TEST(SpawnDetached, ReapsChildrenAndFallsBack) {
+  TempDir bin, work;
+  const fs::path log = work / "log";
+  std::ofstream(bin / "fake-opener") << "#!/bin/sh\necho \"$PWD|$*\" >> '" << log.string()
+                                     << "'\nexit \"${FAKE_STATUS:-0}\"\n";
+  std::ofstream(bin / "failing-opener") << "#!/bin/sh\nexit 3\n";
+  fs::permissions(bin / "fake-opener", fs::perms::owner_all);
+  fs::permissions(bin / "failing-opener", fs::perms::owner_all);
+  setenv("PATH", (bin.path().string() + ":/usr/bin:/bin").c_str(), 1);
+
+  SpawnRequest plain{"fake-opener", {"-rf", "x y"}, work.path(), nullptr};
+  auto pid = spawn_detached(plain);
+  ASSERT_TRUE(pid) << pid.error();
+  EXPECT_TRUE(gone(*pid)) << "the child was left unreaped";
+
+  auto fallback = std::make_shared<SpawnRequest>(SpawnRequest{"fake-opener", {"second"}, {}, {}});
+  auto failing = spawn_detached(SpawnRequest{"failing-opener", {}, {}, fallback});
+  ASSERT_TRUE(failing);
+  EXPECT_TRUE(gone(*failing));
+  auto missing = spawn_detached(SpawnRequest{"no-such-program-here", {}, {}, fallback});
+  ASSERT_TRUE(missing);
+  EXPECT_EQ(spawn_detached(SpawnRequest{"no-such-program-here", {}, {}, {}}).error(),
+            "No such file or directory (os error 2)");
+
+  // The fallback runs once after the failing program and once in place of the missing one.
+  auto fallbacks = [&] {
+    const std::string text = read_all(log);
+    std::size_t n = 0;
+    for (auto at = text.find("|second\n"); at != std::string::npos; at = text.find("|second\n", at + 1))
+      ++n;
+    return n;
+  };
+  for (int i = 0; i < 500 && fallbacks() < 2; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(fallbacks(), 2u);
+  EXPECT_NE(read_all(log).find(work.path().string() + "|-rf x y\n"), std::string::npos);
+}
+
+}  // namespace
