@@ -22,6 +22,8 @@ CommandTable::CommandTable(Platform& platform, common::Runtime& runtime,
     : platform_(platform), runtime_(runtime), process_args_(std::move(process_args)) {
   add_file_commands(*this);
   add_search_commands(*this);
+  add_index_commands(*this);
+  add_patch_commands(*this);
 }
 
 void CommandTable::add_main(std::string name, MainBody body) {

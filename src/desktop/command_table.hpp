@@ -113,5 +113,7 @@ CommandReply record_reply(const common::Result<T>& result) {
 // their own `add_..._commands` here and a call in the constructor.
 void add_file_commands(CommandTable& table);
 void add_search_commands(CommandTable& table);
+void add_index_commands(CommandTable& table);
+void add_patch_commands(CommandTable& table);
 
 }  // namespace desktop

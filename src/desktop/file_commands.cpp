@@ -7,7 +7,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -143,13 +142,14 @@ Result<std::string> read_file_content(std::string_view path_text) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return fail(common::last_io_error_text());
   if (S_ISDIR(st.st_mode)) return fail(common::io_error_text(EISDIR));
-  if (!S_ISREG(st.st_mode)) return fail(kNotRegularFileText);
-  // O_NONBLOCK: should the entry turn into a pipe after the check, opening it cannot hang.
+  if (!S_ISREG(st.st_mode)) return fail(common::io_error_text(EINVAL));
+  // A pipe or device is refused with the system's "Invalid argument" text, as the other readers
+  // do. O_NONBLOCK: should the entry turn into a pipe after the check, opening cannot hang.
   Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
   if (fd.get() < 0) return fail(common::last_io_error_text());
   if (::fstat(fd.get(), &st) != 0) return fail(common::last_io_error_text());
   if (S_ISDIR(st.st_mode)) return fail(common::io_error_text(EISDIR));
-  if (!S_ISREG(st.st_mode)) return fail(kNotRegularFileText);
+  if (!S_ISREG(st.st_mode)) return fail(common::io_error_text(EINVAL));
   auto bytes = read_all(fd.get());
   if (!bytes) return bytes;
   if (!common::is_valid_utf8(*bytes)) return fail(common::kInvalidUtf8Text);
@@ -242,11 +242,9 @@ Result<void> rename_item(std::string_view old_text, std::string_view new_text) {
     if (::rename(from.c_str(), to.c_str()) != 0) return fail(common::last_io_error_text());
     return {};
   }
-  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return {};
-  if (errno != EINVAL && errno != ENOSYS) return fail(common::last_io_error_text());
-  // File systems without the no-replace flag: test, then rename.
-  if (::lstat(to.c_str(), &b) == 0) return fail(common::io_error_text(EEXIST));
-  if (::rename(from.c_str(), to.c_str()) != 0) return fail(common::last_io_error_text());
+  auto renamed = common::rename_noreplace_at(AT_FDCWD, from, AT_FDCWD, to);
+  if (!renamed) return fail(renamed.error());
+  if (!*renamed) return fail(common::io_error_text(EEXIST));
   return {};
 }
 

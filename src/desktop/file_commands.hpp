@@ -15,7 +15,6 @@
 namespace desktop {
 
 inline constexpr const char* kNotAFolderText = "Directory does not exist or is not a folder";
-inline constexpr const char* kNotRegularFileText = "Not a regular file";
 inline constexpr const char* kDeleteWithoutParentText =
     "Cannot delete a path without a parent folder";
 inline constexpr const char* kDeleteHomeText = "Cannot delete the home folder";
@@ -24,7 +23,7 @@ inline constexpr const char* kDeleteHomeText = "Cannot delete the home folder";
 bool is_existing_folder(std::string_view path);
 
 // The whole file as UTF-8 text. A folder fails with the system's text; a device, pipe or socket
-// is refused without being opened for a blocking read.
+// is refused ("Invalid argument (os error 22)") without a read that could block.
 common::Result<std::string> read_file_content(std::string_view path);
 
 // Replaces the whole file through a temporary file in the same folder (flushed, renamed over
