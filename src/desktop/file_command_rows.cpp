@@ -138,6 +138,22 @@ void add_file_commands(CommandTable& table) {
 }
 
 void add_search_commands(CommandTable& table) {
+  for (const char* name : {"search_path_entries", "search_content_entries"}) {
+    const bool paths = std::string_view(name) == "search_path_entries";
+    table.add_job(name, [paths](const CommandArguments& a) -> common::Result<CommandTable::JobBody> {
+      auto root = a.get<Text>("rootDir");
+      if (!root) return fail(root.error());
+      auto query = a.get<Text>("query");
+      if (!query) return fail(query.error());
+      auto limit = a.get<OptionalCount>("limit");
+      if (!limit) return fail(limit.error());
+      return [paths, root = std::move(*root), query = std::move(*query), limit = *limit] {
+        return paths ? record_reply(search_path_entries(root, query, limit))
+                     : record_reply(search_content_entries(root, query, limit));
+      };
+    });
+  }
+
   table.add_job("suggest_path_entries", [](const CommandArguments& a) -> common::Result<CommandTable::JobBody> {
     auto input = a.get<Text>("inputPath");
     if (!input) return fail(input.error());

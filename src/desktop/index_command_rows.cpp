@@ -22,6 +22,14 @@ void add_index_commands(CommandTable& table) {
     if (!root) return fail(root.error());
     return [root = std::move(*root)] { return record_reply(rebuild_search_index(root)); };
   });
+
+  table.add_job("create_context_pack", [](const CommandArguments& a) -> JobResult {
+    auto request = a.get<ContextPackRequest>("request");
+    if (!request) return fail(request.error());
+    return [request = std::move(*request)]() mutable {
+      return record_reply(create_context_pack(std::move(request)));
+    };
+  });
 }
 
 void add_patch_commands(CommandTable& table) {

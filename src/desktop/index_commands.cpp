@@ -1,5 +1,7 @@
 #include "desktop/index_commands.hpp"
 
+#include <algorithm>
+
 #include "desktop/file_commands.hpp"
 #include "search_index/search_index.hpp"
 
@@ -26,6 +28,17 @@ common::json::OrderedValue to_json(const SearchIndexStatus& status) {
   return v;
 }
 
+common::json::OrderedValue to_json(const ContextPackResponse& response) {
+  common::json::OrderedValue v = common::json::OrderedValue::object();
+  v["query"] = response.query;
+  v["root_dir"] = response.root_dir;
+  v["token_budget"] = response.token_budget;
+  auto chunks = common::json::OrderedValue::array();
+  for (const auto& chunk : response.chunks) chunks.push_back(search_index::to_json(chunk));
+  v["chunks"] = std::move(chunks);
+  return v;
+}
+
 common::Result<SearchIndexStatus> get_search_index_status(std::string_view root_dir) {
   if (!is_existing_folder(root_dir)) return fail(kNotAFolderText);
   auto index = SearchIndex::open_workspace(root_dir);
@@ -43,6 +56,25 @@ common::Result<SearchIndexStatus> rebuild_search_index(std::string_view root_dir
   auto status = index->status();
   if (!status) return fail(status.error());
   return from_index(*status);
+}
+
+common::Result<ContextPackResponse> create_context_pack(ContextPackRequest request) {
+  if (!is_existing_folder(request.root_dir)) return fail(kNotAFolderText);
+  auto index = SearchIndex::open_workspace(request.root_dir);
+  if (!index) return fail(index.error());
+  // Scanned only while it never was: later packs show the folder as of its last scan.
+  auto scanned = index->has_been_scanned();
+  if (!scanned || !*scanned) {
+    if (auto scan = index->scan_workspace(); !scan) return fail(scan.error());
+  }
+  const std::uint64_t budget =
+      request.token_budget ? std::clamp<std::uint64_t>(*request.token_budget, 64, 8000) : 1200;
+  const std::uint64_t limit = std::clamp<std::uint64_t>(request.limit.value_or(6), 1, 24);
+  const std::vector<std::string> filters = request.path_filters.value_or(std::vector<std::string>{});
+  auto chunks = index->context_pack(request.query, budget, limit, filters);
+  if (!chunks) return fail(chunks.error());
+  return ContextPackResponse{std::move(request.query), std::move(request.root_dir), budget,
+                             std::move(*chunks)};
 }
 
 }  // namespace desktop

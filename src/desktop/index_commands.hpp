@@ -12,6 +12,7 @@
 
 #include "common/json.hpp"
 #include "common/result.hpp"
+#include "search_index/pack.hpp"
 
 namespace desktop {
 
@@ -26,10 +27,41 @@ struct SearchIndexStatus {
 
 common::json::OrderedValue to_json(const SearchIndexStatus& status);
 
+// The argument `request` of create_context_pack.
+struct ContextPackRequest {
+  std::string root_dir;  // taken exactly as received
+  std::string query;     // passed to the index unchanged
+  std::optional<std::uint64_t> token_budget;  // 1200 when absent, else within 64..8000
+  std::optional<std::uint64_t> limit;         // 6 when absent, else within 1..24
+  std::optional<std::vector<std::string>> path_filters;
+};
+
+struct ContextPackResponse {
+  std::string query;
+  std::string root_dir;
+  std::uint64_t token_budget = 0;  // the budget used
+  std::vector<search_index::ContextPackChunk> chunks;
+};
+
+common::json::OrderedValue to_json(const ContextPackResponse& response);
+
 // Reads the status without scanning (opening creates an empty database for a new folder).
 common::Result<SearchIndexStatus> get_search_index_status(std::string_view root_dir);
 
 // Rebuilds the index and answers the new status.
 common::Result<SearchIndexStatus> rebuild_search_index(std::string_view root_dir);
 
+// The passages for a query within a token budget; a folder never scanned is scanned first.
+common::Result<ContextPackResponse> create_context_pack(ContextPackRequest request);
+
 }  // namespace desktop
+
+template <>
+struct common::json::RecordTraits<desktop::ContextPackRequest> {
+  using R = desktop::ContextPackRequest;
+  static constexpr std::string_view name = "ContextPackRequest";
+  static constexpr auto fields = std::make_tuple(
+      field("root_dir", &R::root_dir), field("query", &R::query),
+      field("token_budget", &R::token_budget), field("limit", &R::limit),
+      field("path_filters", &R::path_filters));
+};

@@ -12,12 +12,65 @@
 #include "common/text.hpp"
 #include "desktop/file_commands.hpp"
 #include "desktop/path_helpers.hpp"
+#include "desktop/walks.hpp"
+#include "search_index/search_index.hpp"
 
 namespace desktop {
 namespace fs = std::filesystem;
 
 std::size_t search_limit(std::optional<std::uint64_t> limit) {
   return static_cast<std::size_t>(std::clamp<std::uint64_t>(limit.value_or(8), 1, 24));
+}
+
+common::Result<std::vector<PathSuggestion>> search_path_entries(
+    std::string_view root_dir, std::string_view query, std::optional<std::uint64_t> limit) {
+  if (!is_existing_folder(root_dir)) return common::fail(kNotAFolderText);
+  const std::string lowered = common::to_lower(common::trim_white_space(query));
+  if (lowered.empty()) return std::vector<PathSuggestion>{};
+  const std::size_t n = search_limit(limit);
+  {
+    // A scanned index answers alone, even with nothing; any failure falls back to the walk.
+    auto index = search_index::SearchIndex::open_workspace(root_dir);
+    if (index) {
+      auto scanned = index->has_been_scanned();
+      if (scanned && *scanned) {
+        auto hits = index->search_paths(lowered, n);
+        if (hits) {
+          std::vector<PathSuggestion> out;
+          out.reserve(hits->size());
+          for (auto& h : *hits)
+            out.push_back({std::move(h.name), std::move(h.path), h.is_dir,
+                           std::move(h.display_path), "index"});
+          return out;
+        }
+      }
+    }
+  }
+  const fs::path root(std::string{root_dir});
+  std::vector<PathSuggestion> out;
+  EntryBudget budget;
+  (void)visit_matching_entries(root, root, lowered, out, n, budget);
+  sort_directory_first(out);
+  if (out.size() > n) out.resize(n);
+  return out;
+}
+
+common::Result<std::vector<ContentSearchEntry>> search_content_entries(
+    std::string_view root_dir, std::string_view query, std::optional<std::uint64_t> limit) {
+  if (!is_existing_folder(root_dir)) return common::fail(kNotAFolderText);
+  auto index = search_index::SearchIndex::open_workspace(root_dir);
+  if (!index) return common::fail(index.error());
+  auto scanned = index->has_been_scanned();
+  if (!scanned || !*scanned) return std::vector<ContentSearchEntry>{};
+  auto hits = index->search_content(query, search_limit(limit));
+  if (!hits) return common::fail(hits.error());
+  std::vector<ContentSearchEntry> out;
+  out.reserve(hits->size());
+  for (auto& h : *hits)
+    out.push_back({std::move(h.path), std::move(h.name), std::move(h.display_path),
+                   std::move(h.heading_path), h.line_start, h.line_end, std::move(h.preview),
+                   std::move(h.score_reason)});
+  return out;
 }
 
 common::Result<std::vector<PathSuggestion>> suggest_path_entries(
