@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <fstream>
 
+#include "desktop/file_commands.hpp"
 #include "desktop/index_commands.hpp"
 #include "desktop/list_commands.hpp"
 #include "desktop_support.hpp"
