@@ -261,7 +261,7 @@ TEST(DeleteItem, FilesFoldersAndLinks) {
 TEST(DeleteItem, RefusesRootsAndTheHomeFolder) {
   TempDir home;
   home.write("precious.md", "x");
-  setenv("HOME", home.path().c_str(), 1);
+  desktop_testing::ScopedEnv home_env("HOME", home.path().string());
   EXPECT_EQ(delete_item("/").error(), kDeleteWithoutParentText);
   EXPECT_EQ(delete_item("").error(), kDeleteWithoutParentText);
   EXPECT_EQ(delete_item(home.path().string()).error(), kDeleteHomeText);
@@ -333,7 +333,7 @@ TEST(SpawnDetached, ReapsChildrenAndFallsBack) {
   std::ofstream(bin / "failing-opener") << "#!/bin/sh\nexit 3\n";
   fs::permissions(bin / "fake-opener", fs::perms::owner_all);
   fs::permissions(bin / "failing-opener", fs::perms::owner_all);
-  setenv("PATH", (bin.path().string() + ":/usr/bin:/bin").c_str(), 1);
+  desktop_testing::ScopedEnv path_env("PATH", bin.path().string() + ":/usr/bin:/bin");
 
   SpawnRequest plain{"fake-opener", {"-rf", "x y"}, work.path(), nullptr};
   auto pid = spawn_detached(plain);

@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 
+#include "desktop_support.hpp"
 #include "support/temp_dir.hpp"
 
 using namespace desktop;
@@ -48,7 +49,7 @@ TEST(DirectoryFirstOrder, FoldersFirstThenLowerCasedBytesStable) {
 }
 
 TEST(ExpandUserPath, WithHomeSet) {
-  setenv("HOME", "/Users/u", 1);
+  desktop_testing::ScopedEnv home("HOME", "/Users/u");
   struct Case {
     const char* input;
     std::optional<std::string_view> base;
@@ -71,10 +72,12 @@ TEST(ExpandUserPath, WithHomeSet) {
 }
 
 TEST(ExpandUserPath, WithHomeUnsetOrRelative) {
-  unsetenv("HOME");
-  EXPECT_EQ(expand_user_path("~/x", "/w").native(), "/w/~/x");
-  EXPECT_EQ(expand_user_path("~", "/w").native(), "/w/~");
-  setenv("HOME", "rel/home", 1);
+  {
+    desktop_testing::ScopedEnv home("HOME", std::nullopt);
+    EXPECT_EQ(expand_user_path("~/x", "/w").native(), "/w/~/x");
+    EXPECT_EQ(expand_user_path("~", "/w").native(), "/w/~");
+  }
+  desktop_testing::ScopedEnv home("HOME", "rel/home");
   EXPECT_EQ(expand_user_path("~/a", "/w").native(), "/w/rel/home/a");
 }
 
