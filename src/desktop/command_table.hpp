@@ -63,6 +63,9 @@ class CommandTable {
   // Installs every command whose body is built. `process_args` feed get_cli_args.
   CommandTable(Platform& platform, common::Runtime& runtime,
                std::vector<std::string> process_args);
+  // Rows hold references to the table: it stays where it was built.
+  CommandTable(const CommandTable&) = delete;
+  CommandTable& operator=(const CommandTable&) = delete;
 
   // One call, on the main thread. False when `name` is not a command, compared byte for byte;
   // `reply` is then left untouched for the shell's own rejection (unknown_command_text).
