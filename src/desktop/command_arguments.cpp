@@ -15,9 +15,11 @@ CommandArguments::CommandArguments(std::string command, std::string text)
       bool first = true;
       while (auto key = common::json::detail::next_key(r, first)) {
         first = false;
+        common::json::detail::object_colon(r);
         r.peek_token();
-        members_.emplace_back(std::move(*key), r.position());
+        const std::size_t begin = r.position();
         r.skip_value();
+        members_.push_back({std::move(*key), begin, r.position()});
       }
       r.leave();
     } else {
@@ -29,9 +31,9 @@ CommandArguments::CommandArguments(std::string command, std::string text)
   }
 }
 
-const std::size_t* CommandArguments::find(std::string_view key) const {
+const CommandArguments::Member* CommandArguments::find(std::string_view key) const {
   for (auto it = members_.rbegin(); it != members_.rend(); ++it)
-    if (it->first == key) return &it->second;
+    if (it->key == key) return &*it;
   return nullptr;
 }
 

@@ -10,7 +10,7 @@
 //   record          a type with RecordTraits          object, or array of all its fields
 //
 // Failure texts: "invalid args `KEY` for command `NAME`: REASON", where REASON is the reader's
-// message, or "command NAME missing required key KEY" for a missing key.
+// message for the value alone (no position), or "command NAME missing required key KEY".
 #pragma once
 
 #include <string>
@@ -32,13 +32,16 @@ class CommandArguments {
   template <class T>
   common::Result<T> get(std::string_view key) const {
     if (!syntax_error_.empty()) return common::fail(invalid(key, syntax_error_));
-    const std::size_t* at = find(key);
+    const Member* at = find(key);
     if (!at) {
       if constexpr (common::json::is_optional<T>::value) return T{};
       else return common::fail(invalid(key, "command " + command_ + " missing required key " +
                                                 std::string(key)));
     }
-    auto value = common::json::read_as<T>(text_, *at);
+    // Read as a value taken out of the object: no positions, and an array form with too many
+    // elements is a length failure.
+    auto value = common::json::read_as<T>(
+        std::string_view(text_).substr(at->begin, at->end - at->begin), common::json::Source::Value);
     if (!value) return common::fail(invalid(key, value.error().message));
     return std::move(*value);
   }
@@ -46,13 +49,17 @@ class CommandArguments {
   const std::string& command() const { return command_; }
 
  private:
-  const std::size_t* find(std::string_view key) const;
+  struct Member {
+    std::string key;
+    std::size_t begin = 0, end = 0;  // the value's bytes in text_
+  };
+  const Member* find(std::string_view key) const;
   std::string invalid(std::string_view key, const std::string& reason) const;
 
   std::string command_;
   std::string text_;
   std::string syntax_error_;  // set when the text is not JSON
-  std::vector<std::pair<std::string, std::size_t>> members_;  // key, offset of its value
+  std::vector<Member> members_;
 };
 
 }  // namespace desktop

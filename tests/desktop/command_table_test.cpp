@@ -99,10 +99,10 @@ TEST(CommandTable, MissingKeysAreNamedInTableOrder) {
   // null for a required text is a wrong value, not absence.
   EXPECT_EQ(bridge.call("delete_item", R"({"path":null})")->error(),
             "invalid args `path` for command `delete_item`: invalid type: null, expected a "
-            "string at line 1 column 12");
+            "string");
   EXPECT_EQ(bridge.call("delete_item", R"({"path":7})")->error(),
             "invalid args `path` for command `delete_item`: invalid type: integer `7`, "
-            "expected a string at line 1 column 9");
+            "expected a string");
 }
 
 TEST(CommandTable, OptionalArgumentsNullOrAbsent) {
@@ -134,7 +134,7 @@ TEST(CommandTable, CountsAreCheckedThenClamped) {
   EXPECT_EQ(count(R"(,"limit":100)"), "48");
   EXPECT_EQ(count(R"(,"limit":-1)"),
             "invalid args `limit` for command `get_recent_files`: invalid value: integer `-1`, "
-            "expected u64 at line 1 column " + std::to_string(d.size() + 22));
+            "expected u64");
   EXPECT_TRUE(count(R"(,"limit":2.5)").starts_with(
       "invalid args `limit` for command `get_recent_files`: invalid type: floating point "
       "`2.5`, expected u64"));
@@ -161,22 +161,23 @@ TEST(CommandTable, PortFlagAndRecordKinds) {
   EXPECT_EQ(call(R"({"port":0,"flag":false,"pair":["y",null]})"), R"("0 off y")");
   EXPECT_EQ(call(R"({"port":70000,"flag":true,"pair":{"a":"x"}})"),
             "error: invalid args `port` for command `probe`: invalid value: integer `70000`, "
-            "expected u16 at line 1 column 13");
+            "expected u16");
   EXPECT_EQ(call(R"({"port":"8765"})"),
             "error: invalid args `port` for command `probe`: invalid type: string \"8765\", "
-            "expected u16 at line 1 column 14");
+            "expected u16");
   EXPECT_EQ(call(R"({"port":1,"flag":"true"})"),
             "error: invalid args `flag` for command `probe`: invalid type: string \"true\", "
-            "expected a boolean at line 1 column 23");
+            "expected a boolean");
   EXPECT_EQ(call(R"({"port":1,"flag":true,"pair":["y"]})"),
             "error: invalid args `pair` for command `probe`: invalid length 1, expected struct "
-            "Pair with 2 elements at line 1 column 34");
+            "Pair with 2 elements");
+  EXPECT_EQ(call(R"({"port":1,"flag":true,"pair":["y",null,3]})"),
+            "error: invalid args `pair` for command `probe`: invalid length 3, expected fewer "
+            "elements in array");
   EXPECT_EQ(call(R"({"port":1,"flag":true,"pair":{"a":"x","a":"y"}})"),
-            "error: invalid args `pair` for command `probe`: duplicate field `a` at line 1 "
-            "column 42");
+            "error: invalid args `pair` for command `probe`: duplicate field `a`");
   EXPECT_EQ(call(R"({"port":1,"flag":true,"pair":{"b":1}})"),
-            "error: invalid args `pair` for command `probe`: missing field `a` at line 1 column "
-            "36");
+            "error: invalid args `pair` for command `probe`: missing field `a`");
   // The first failing argument in order is the one reported.
   EXPECT_TRUE(call(R"({"flag":1})").starts_with("error: invalid args `port` for command `probe`: "));
 }

@@ -135,8 +135,7 @@ TEST(CreateContextPack, ThroughTheTable) {
   dir.write("a.md", "# T\n\nplum\n");
   const std::string root = common::json::compact(common::json::OrderedValue(dir.path().string()));
   EXPECT_EQ(bridge.call("create_context_pack", R"({"request":{"limit":2}})")->error(),
-            "invalid args `request` for command `create_context_pack`: missing field `root_dir` "
-            "at line 1 column 22");
+            "invalid args `request` for command `create_context_pack`: missing field `root_dir`");
   const auto reply = bridge.call(
       "create_context_pack",
       R"({"request":[)" + root + R"(,"plum",null,null,null]})");
