@@ -88,8 +88,10 @@ bool CommandTable::dispatch(std::string_view name, std::string args_json, ReplyF
       return;
     }
     // The waiting holds no thread: the pool completes the handler when the job ends.
-    common::run_blocking(runtime.blocking_pool(), std::move(*job),
-                         [shared](CommandReply answer) { shared->send(std::move(answer)); });
+    common::run_blocking(
+        runtime.blocking_pool(), std::move(*job),
+        [shared](CommandReply answer) { shared->send(std::move(answer)); },
+        &runtime.blocking_stopped());
   });
   return true;
 }

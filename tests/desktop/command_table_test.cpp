@@ -222,6 +222,15 @@ TEST(CommandTable, FailingJobRejectsOnlyItsOwnCall) {
   EXPECT_EQ(**bridge.call("probe_job", R"({"fail":false})"), R"("fine")");
 }
 
+TEST(CommandTable, CancelledJobRejectsWithTheRunTimeText) {
+  Bridge bridge;
+  bridge.runtime.stop_blocking_pool();
+  const auto reply = bridge.call("get_flat_files", R"({"dirPath":"/"})");
+  ASSERT_FALSE(*reply);
+  EXPECT_TRUE(reply->error().starts_with("task ")) << reply->error();
+  EXPECT_TRUE(reply->error().ends_with(" was cancelled")) << reply->error();
+}
+
 TEST(CommandTable, RepliesArriveInFinishingOrder) {
   Bridge bridge;
   std::promise<void> release;
