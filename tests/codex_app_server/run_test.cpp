@@ -229,9 +229,13 @@ TEST_F(CodexRun, OnlyErrorLevelLogLinesWrittenWithoutSpacesAreKept) {
   auto got = run(request("stderr"));
   ASSERT_TRUE(got) << got.error();
   EXPECT_TRUE(got->ok);
-  ASSERT_FALSE(got->raw_events.empty());
-  EXPECT_EQ(compact(got->raw_events[0]),
-            R"({"stderr":"{\"level\":\"ERROR\",\"msg\":\"boom\"}"})");
+  // The two streams are read by separate threads, so the log line may land anywhere among
+  // the agent's messages.
+  std::vector<std::string> logged;
+  for (const auto& event : got->raw_events)
+    if (event.contains("stderr")) logged.push_back(compact(event));
+  ASSERT_EQ(logged.size(), 1u);
+  EXPECT_EQ(logged[0], R"({"stderr":"{\"level\":\"ERROR\",\"msg\":\"boom\"}"})");
   EXPECT_EQ(events(*got).find("spaced"), std::string::npos);
   EXPECT_EQ(events(*got).find("warn"), std::string::npos);
   EXPECT_EQ(events(*got).find("plain log line"), std::string::npos);
