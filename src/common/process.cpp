@@ -316,7 +316,10 @@ Result<void> write_all(int fd, std::string_view data, std::optional<Clock::time_
 
 Result<Output> run(Command command, std::string_view input,
                    std::optional<Clock::time_point> deadline, std::size_t max_output) {
-  return run(std::move(command), input, RunLimits{deadline, std::nullopt, max_output});
+  RunLimits limits;
+  limits.deadline = deadline;
+  limits.max_output = max_output;
+  return run(std::move(command), input, limits);
 }
 
 Result<Output> run(Command command, std::string_view input, const RunLimits& limits) {
@@ -326,6 +329,7 @@ Result<Output> run(Command command, std::string_view input, const RunLimits& lim
   auto spawned = Child::spawn(command);
   if (!spawned) return fail(spawned.error());
   Child& child = *spawned;
+  if (limits.on_started) limits.on_started();
   Output out;
 
   std::size_t written = 0;
@@ -333,6 +337,7 @@ Result<Output> run(Command command, std::string_view input, const RunLimits& lim
   auto close_input = [&] {
     child.stdin_pipe().reset();
     out.input_written = written == input.size();
+    if (limits.on_input_closed) limits.on_input_closed(out.input_written);
     if (limits.after_input) deadline = Clock::now() + *limits.after_input;
   };
   if (input.empty()) close_input();

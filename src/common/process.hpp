@@ -18,6 +18,7 @@
 #include <chrono>
 #include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -124,6 +125,10 @@ struct RunLimits {
   // close its output; starting it and writing its input do not count.
   std::optional<Clock::duration> after_input;
   std::size_t max_output = std::size_t{64} << 20;
+  // Progress hooks: the child has started; its input is closed (true when all of it was
+  // delivered). Not called for input cut off by the deadline.
+  std::function<void()> on_started;
+  std::function<void(bool delivered)> on_input_closed;
 };
 
 // Runs the command to its end: feeds `input` on its standard input (then closes it) while

@@ -163,18 +163,20 @@ common::Result<std::string> SwiftHelper::translate(std::string_view block, std::
   limits.deadline = process::Clock::now() + kHelperLimit;
   limits.after_input = kHelperLimit;
   limits.max_output = kMaxHelperOutput;
+  limits.on_started = [] { trace("Writing to swift stdin..."); };
+  limits.on_input_closed = [](bool delivered) {
+    if (!delivered) return;
+    trace("Stdin closed");
+    trace("Waiting for swift process exit with 2000ms timeout...");
+  };
   auto run = process::run(std::move(command), block, limits);
   if (!run) return traced_failure("Failed to execute compiled swift helper: " + run.error());
-
-  trace("Writing to swift stdin...");
   if (run->input_error) {
     return traced_failure("Failed to send text to Swift helper: " + *run->input_error);
   }
   if (!run->input_written) {
     return traced_failure("Failed to send text to Swift helper: timed out writing to child process");
   }
-  trace("Stdin closed");
-  trace("Waiting for swift process exit with 2000ms timeout...");
   if (run->timed_out) {
     return traced_failure("Swift helper timed out after 2000ms. Process killed on drop.");
   }

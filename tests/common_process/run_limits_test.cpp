@@ -83,3 +83,28 @@ TEST(RunLimits, AfterInputReplacesTheWritingDeadline) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(RunLimits, ProgressHooksFireInOrder) {
+  std::string events;
+  RunLimits limits;
+  limits.on_started = [&] { events += "started;"; };
+  limits.on_input_closed = [&](bool delivered) { events += delivered ? "closed;" : "refused;"; };
+  auto out = run(sh("cat >/dev/null"), "abc", limits);
+  ASSERT_TRUE(out.has_value());
+  EXPECT_EQ(events, "started;closed;");
+
+  events.clear();
+  out = run(sh("exec 0<&-; sleep 0.2"), kMegabyte, limits);
+  ASSERT_TRUE(out.has_value());
+  EXPECT_EQ(events, "started;refused;");
+
+  events.clear();
+  Command missing;
+  missing.program = "/nonexistent/program";
+  EXPECT_FALSE(run(missing, "x", limits).has_value());
+  EXPECT_EQ(events, "");
+}
+
+}  // namespace
