@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -96,16 +97,25 @@ TEST(BilingualFiles, WriteRefusesAnExistingFileItCannotRead) {
 }
 
 TEST(BilingualFiles, WriteRefusesAFileWithoutReadPermission) {
-  if (::geteuid() == 0) GTEST_SKIP() << "root reads files regardless of their mode";
   TempDir dir;
   const auto file = dir.write("secret.md", "Keep me");
-  ::chmod(file.c_str(), 0200);
-  testing::internal::CaptureStdout();
-  auto out = write_bilingual_file(file.string(), "x", "fake", "", fake_translator(nullptr));
-  testing::internal::GetCapturedStdout();
+  ::chmod(file.c_str(), 0222);  // writable, not readable
+  // Root reads whatever the mode says, so the write runs in a child as "nobody".
+  ::chmod(dir.path().c_str(), 0777);
+  const bool as_root = ::geteuid() == 0;
+  fflush(stdout);
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    if (as_root && (::setgid(65534) != 0 || ::setuid(65534) != 0)) _exit(3);
+    auto out = write_bilingual_file(file.string(), "x", "fake", "", fake_translator(nullptr));
+    _exit(!out.has_value() && out.error() == "Permission denied (os error 13)" ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
   ::chmod(file.c_str(), 0600);
-  ASSERT_FALSE(out.has_value());
-  EXPECT_EQ(out.error(), "Permission denied (os error 13)");
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
   EXPECT_EQ(read_all(file), "Keep me");
 }
 
