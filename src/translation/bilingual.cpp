@@ -175,7 +175,9 @@ std::vector<bool> blocks_inside_open_fence(const std::vector<std::string_view>& 
       std::size_t run = 0;
       while (run < line.size() && line[run] == '`') ++run;
       if (open_run == 0) {
-        if (run >= 3) open_run = run;
+        // "```npm test``` runs..." is inline code, not a fence: an opening line's info text
+        // holds no backtick.
+        if (run >= 3 && line.find('`', run) == std::string_view::npos) open_run = run;
       } else if (run >= open_run) {
         // A closing fence carries nothing but blanks after its backticks.
         const std::string_view tail = line.substr(run);

@@ -47,6 +47,9 @@ TEST(Blocks, OpenFenceTracking) {
                                  "Intro\n````\na\n\n```\nstill code\n````\n\nOut");
   const std::vector<bool> expected = {false, false, true, true, false, false, true, false};
   EXPECT_EQ(blocks_inside_open_fence(blocks), expected);
+  // Inline code at the start of a line opens nothing.
+  EXPECT_EQ(blocks_inside_open_fence(cut_blocks("```npm test``` runs it\n\nNext")),
+            (std::vector<bool>{false, false}));
 }
 
 TEST(EnToJp, TranslationModeKeepsEveryBlockAndTraces) {
