@@ -45,9 +45,24 @@ struct ChunkRow {
   std::string_view text;
 };
 
+// Holds one read snapshot over several statements (a savepoint), so a scan committed by
+// another connection meanwhile cannot mix two states of the index into one answer.
+class ReadSnapshot {
+ public:
+  explicit ReadSnapshot(sqlite3* db);
+  ReadSnapshot(const ReadSnapshot&) = delete;
+  ReadSnapshot& operator=(const ReadSnapshot&) = delete;
+  ~ReadSnapshot();
+
+ private:
+  sqlite3* db_;
+  bool active_ = false;
+};
+
 // Calls `visit` for each chunk that `admit` accepts (tested first, it is cheap) and in which
-// every term is contained, each in the chunk text, the heading or the relative path. `visit`
-// returns false to stop the pass.
+// every term is contained, each in the chunk text, the heading or the relative path, in
+// relative-path then line order. `visit` returns false to stop the pass. The scan's trigram
+// filter (gram_filter.hpp), when present and current, limits the chunks read.
 common::Result<void> for_each_substring_match(
     sqlite3* db, const std::vector<std::string>& terms,
     const std::function<bool(const ChunkRow&)>& admit,

@@ -1,6 +1,7 @@
 #include "search_index/pack.hpp"
 
 #include <algorithm>
+#include <limits>
 #include <set>
 #include <tuple>
 
@@ -67,59 +68,62 @@ Result<std::vector<ContextPackChunk>> context_pack(sqlite3* db, std::string_view
   const std::uint64_t lexical_limit = std::max<std::uint64_t>(limit, 1);
   std::set<std::tuple<std::string, std::uint64_t, std::uint64_t>> taken;
 
-  // Lexical phase. The ranking statement reads no chunk text: a sorter would hold the text and
-  // the snippet of every match before the LIMIT applies, so both are read for kept rows only.
+  ReadSnapshot snapshot(db);
+  // Lexical phase: the best-ranked live chunks, at most four per requested item. As in the
+  // content search, ranking runs on the full-text table alone; the chunk row, its text and the
+  // snippet are read for candidates only.
   {
     auto ranked = sql::Statement::prepare(
         db,
-        "SELECT chunk_search.rowid, f.absolute_path, f.relative_path, f.modified_time, "
-        "c.heading_path, c.line_start, c.line_end FROM chunk_search "
-        "JOIN chunks c ON c.id = chunk_search.rowid JOIN files f ON f.id = c.file_id "
-        "WHERE f.deleted = 0 AND chunk_search MATCH ?1 "
-        "ORDER BY bm25(chunk_search) LIMIT ?2");
+        "SELECT rowid FROM chunk_search WHERE chunk_search MATCH ?1 ORDER BY bm25(chunk_search)");
     if (!ranked) return fail(ranked.error());
     ranked->bind(1, std::string_view(match));
-    const std::uint64_t candidates =
-        lexical_limit > static_cast<std::uint64_t>(INT64_MAX / 4) ? INT64_MAX
-                                                                  : lexical_limit * 4;
-    ranked->bind(2, static_cast<std::int64_t>(candidates));
+    auto chunk = sql::Statement::prepare(
+        db,
+        "SELECT f.absolute_path, f.relative_path, f.modified_time, c.heading_path, "
+        "c.line_start, c.line_end, c.chunk_text FROM chunks c JOIN files f ON f.id = c.file_id "
+        "WHERE c.id = ?1 AND f.deleted = 0");
+    if (!chunk) return fail(chunk.error());
     auto snippet = sql::Statement::prepare(
         db,
         "SELECT snippet(chunk_search, 0, '', '', '...', 18) FROM chunk_search "
         "WHERE chunk_search MATCH ?1 AND rowid = ?2");
     if (!snippet) return fail(snippet.error());
-    auto chunk_text = sql::Statement::prepare(db, "SELECT chunk_text FROM chunks WHERE id = ?1");
-    if (!chunk_text) return fail(chunk_text.error());
-    while (items.size() < lexical_limit) {
+    const std::uint64_t candidates =
+        lexical_limit > std::numeric_limits<std::uint64_t>::max() / 4
+            ? std::numeric_limits<std::uint64_t>::max()
+            : lexical_limit * 4;
+    std::uint64_t seen = 0;
+    while (items.size() < lexical_limit && seen < candidates) {
       auto more = ranked->step();
       if (!more) return fail(more.error());
       if (!*more) break;
-      const std::string_view relative_path = column_view(*ranked, 2);
-      if (!passes_filters(relative_path, path_filters)) continue;
-      std::string path(column_view(*ranked, 1));
-      const std::uint64_t line_start = column_unsigned(*ranked, 5);
-      const std::uint64_t line_end = column_unsigned(*ranked, 6);
-      taken.emplace(path, line_start, line_end);
-      chunk_text->reset();
-      chunk_text->bind(1, ranked->column_int64(0));
-      auto found = chunk_text->step();
+      const std::int64_t id = ranked->column_int64(0);
+      chunk->reset();
+      chunk->bind(1, id);
+      auto found = chunk->step();
       if (!found) return fail(found.error());
-      auto text = fit(*found ? column_view(*chunk_text, 0) : std::string_view(), remaining, !items.empty());
+      if (!*found) continue;  // a deleted document's chunk
+      ++seen;
+      if (!passes_filters(column_view(*chunk, 1), path_filters)) continue;
+      std::string path(column_view(*chunk, 0));
+      const std::uint64_t line_start = column_unsigned(*chunk, 4);
+      const std::uint64_t line_end = column_unsigned(*chunk, 5);
+      taken.emplace(path, line_start, line_end);
+      auto text = fit(column_view(*chunk, 6), remaining, !items.empty());
       if (!text) break;
       remaining -= std::min(remaining, estimate_tokens(*text));
       snippet->reset();
-      snippet->bind(1, std::string_view(match));
-      snippet->bind(2, ranked->column_int64(0));
+      snippet->bind(1, std::string_view(match)).bind(2, id);
       auto row = snippet->step();
       if (!row) return fail(row.error());
-      const std::string snippet_text = *row ? std::string(column_view(*snippet, 0)) : std::string();
-      auto heading = column_optional_view(*ranked, 4);
+      const std::string snippet_text = *row ? std::string(column_view(*snippet, 0)) : "";
       items.push_back(ContextPackChunk{
           .path = std::move(path),
-          .heading_path = heading ? std::optional<std::string>(*heading) : std::nullopt,
+          .heading_path = to_optional_string(column_optional_view(*chunk, 3)),
           .line_start = line_start,
           .line_end = line_end,
-          .modified_time = column_unsigned(*ranked, 3),
+          .modified_time = column_unsigned(*chunk, 2),
           .score_reason = "lexical body match: " + snippet_text,
           .text = std::move(*text),
       });
@@ -145,8 +149,7 @@ Result<std::vector<ContextPackChunk>> context_pack(sqlite3* db, std::string_view
         remaining -= std::min(remaining, estimate_tokens(*text));
         items.push_back(ContextPackChunk{
             .path = std::string(row.absolute_path),
-            .heading_path = row.heading_path ? std::optional<std::string>(*row.heading_path)
-                                             : std::nullopt,
+            .heading_path = to_optional_string(row.heading_path),
             .line_start = row.line_start,
             .line_end = row.line_end,
             .modified_time = row.modified_time,

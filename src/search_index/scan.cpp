@@ -20,6 +20,7 @@
 #include "common/text.hpp"
 #include "document_kernel/workspace.hpp"
 #include "search_index/chunker.hpp"
+#include "search_index/gram_filter.hpp"
 #include "search_index/search_index.hpp"
 
 namespace fs = std::filesystem;
@@ -274,9 +275,16 @@ class Scanner {
           .bind(3, heading)
           .bind(4, std::string_view(document.relative));
       if (auto r = insert_search_->run(); !r) return r;
+      grams_.add(document.file_id, document.relative, chunk.text, heading);
     }
     return {};
   }
+
+ public:
+  // The substring pre-filter over the chunks this scan wrote.
+  Result<void> store_grams() { return grams_.store(db_); }
+
+ private:
 
   sqlite3* db_;
   const fs::path& root_;
@@ -285,6 +293,7 @@ class Scanner {
   std::set<FolderKey> visited_;    // every folder walked
   std::set<FolderKey> ancestors_;  // the folders the walk is inside
   std::vector<Document> documents_;  // in walk order
+  GramFilterBuilder grams_;
   std::optional<sql::Statement> upsert_, file_id_, delete_search_, delete_chunks_, insert_chunk_,
       insert_search_;
 };
@@ -325,7 +334,7 @@ Result<void> SearchIndex::scan_in_transaction(std::int64_t now) {
     mark->bind(1, now).bind(2, std::string_view(relative));
     if (auto r = mark->run(); !r) return r;
   }
-  return {};
+  return scanner.store_grams();
 }
 
 Result<void> SearchIndex::scan_workspace() {

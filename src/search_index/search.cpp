@@ -102,15 +102,16 @@ namespace detail {
 Result<std::vector<IndexedPathSuggestion>> search_paths(sqlite3* db, std::string_view query,
                                                         std::uint64_t limit) {
   const std::string q = common::to_lower(common::trim_white_space(query));
+  // SQLite's LIKE already ignores the case of ASCII letters, the only ones its lower() folds, so
+  // `x LIKE p` matches exactly what `lower(x) LIKE p` does without lower-casing every row.
   std::vector<IndexedPathSuggestion> out;
   if (q.empty()) return out;
   auto stmt = sql::Statement::prepare(
       db,
       "SELECT name, relative_path, absolute_path, is_dir FROM files "
-      "WHERE deleted = 0 AND (lower(name) LIKE ?1 ESCAPE '\\' "
-      "OR lower(relative_path) LIKE ?1 ESCAPE '\\') "
+      "WHERE deleted = 0 AND (name LIKE ?1 ESCAPE '\\' OR relative_path LIKE ?1 ESCAPE '\\') "
       "ORDER BY is_dir DESC, "
-      "CASE WHEN lower(name) = ?2 THEN 0 WHEN lower(name) LIKE ?3 ESCAPE '\\' THEN 1 ELSE 2 END, "
+      "CASE WHEN lower(name) = ?2 THEN 0 WHEN name LIKE ?3 ESCAPE '\\' THEN 1 ELSE 2 END, "
       "lower(name) ASC LIMIT ?4");
   if (!stmt) return fail(stmt.error());
   // Bound texts are not copied: they live until the statement is done.
@@ -141,51 +142,42 @@ Result<std::vector<ContentSearchResult>> search_content(sqlite3* db, std::string
   const std::string match = fts_query(query);
   if (match.empty() || limit == 0) return out;
 
-  // Rank first, then take snippets for the kept rows only: snippet() in the ranking statement
-  // would run for every match before the LIMIT applies, which common terms pay dearly for.
+  ReadSnapshot snapshot(db);
+  // Rank on the full-text table alone and join the few rows kept: joining every match to its
+  // chunk row reads a page per match, and snippet() in the ranking statement would run for
+  // every match before the LIMIT applies. Rows of deleted documents are passed over, so the
+  // result is that of ranking the live rows only.
   auto ranked = sql::Statement::prepare(
-      db,
-      "SELECT chunk_search.rowid FROM chunk_search "
-      "JOIN chunks c ON c.id = chunk_search.rowid JOIN files f ON f.id = c.file_id "
-      "WHERE f.deleted = 0 AND chunk_search MATCH ?1 "
-      "ORDER BY bm25(chunk_search) LIMIT ?2");
+      db, "SELECT rowid FROM chunk_search WHERE chunk_search MATCH ?1 ORDER BY bm25(chunk_search)");
   if (!ranked) return fail(ranked.error());
   ranked->bind(1, std::string_view(match));
-  ranked->bind(2, sql_limit(limit));
-  std::vector<std::int64_t> ids;
-  while (true) {
+  auto detail = sql::Statement::prepare(
+      db,
+      "SELECT f.absolute_path, f.name, f.relative_path, c.heading_path, c.line_start, "
+      "c.line_end, snippet(chunk_search, 0, '', '', '...', 18) FROM chunk_search "
+      "JOIN chunks c ON c.id = chunk_search.rowid JOIN files f ON f.id = c.file_id "
+      "WHERE chunk_search MATCH ?1 AND chunk_search.rowid = ?2 AND f.deleted = 0");
+  if (!detail) return fail(detail.error());
+  while (out.size() < limit) {
     auto more = ranked->step();
     if (!more) return fail(more.error());
     if (!*more) break;
-    ids.push_back(ranked->column_int64(0));
-  }
-  if (!ids.empty()) {
-    auto detail = sql::Statement::prepare(
-        db,
-        "SELECT f.absolute_path, f.name, f.relative_path, c.heading_path, c.line_start, "
-        "c.line_end, snippet(chunk_search, 0, '', '', '...', 18) FROM chunk_search "
-        "JOIN chunks c ON c.id = chunk_search.rowid JOIN files f ON f.id = c.file_id "
-        "WHERE chunk_search MATCH ?1 AND chunk_search.rowid = ?2");
-    if (!detail) return fail(detail.error());
-    for (std::int64_t id : ids) {
-      detail->reset();
-      detail->bind(1, std::string_view(match));
-      detail->bind(2, id);
-      auto row = detail->step();
-      if (!row) return fail(row.error());
-      if (!*row) continue;
-      auto heading = column_optional_view(*detail, 3);
+    detail->bind(1, std::string_view(match)).bind(2, ranked->column_int64(0));
+    auto row = detail->step();
+    if (!row) return fail(row.error());
+    if (*row) {
       out.push_back(ContentSearchResult{
           .path = std::string(column_view(*detail, 0)),
           .name = std::string(column_view(*detail, 1)),
           .display_path = display_path_for_relative(column_view(*detail, 2)),
-          .heading_path = heading ? std::optional<std::string>(*heading) : std::nullopt,
+          .heading_path = to_optional_string(column_optional_view(*detail, 3)),
           .line_start = column_unsigned(*detail, 4),
           .line_end = column_unsigned(*detail, 5),
           .preview = std::string(column_view(*detail, 6)),
           .score_reason = kLexicalReason,
       });
     }
+    detail->reset();
   }
   if (out.size() >= limit) return out;
 
@@ -206,8 +198,7 @@ Result<std::vector<ContentSearchResult>> search_content(sqlite3* db, std::string
             .path = std::string(row.absolute_path),
             .name = std::string(row.name),
             .display_path = display_path_for_relative(row.relative_path),
-            .heading_path = row.heading_path ? std::optional<std::string>(*row.heading_path)
-                                             : std::nullopt,
+            .heading_path = to_optional_string(row.heading_path),
             .line_start = row.line_start,
             .line_end = row.line_end,
             .preview = substring_preview(row.text, terms),

@@ -65,6 +65,20 @@ TEST(PathSearch, LikeWildcardsAreLiteral) {
   EXPECT_EQ(names(*index.search_paths("\\", 10)), std::vector<std::string>{"back\\slash.md"});
 }
 
+// SQLite folds only ASCII letters: a name with a non-ASCII capital is found only through its
+// other letters.
+TEST(PathSearch, OnlyAsciiLettersAreFoldedInNames) {
+  TempDir dir;
+  dir.write("\xC3\x84rger.md", "x");  // Ärger.md
+  dir.write("\xC3\xA4rgerlich.md", "x");  // ärgerlich.md
+  dir.write("README.md", "x");
+  auto index = scanned_index(dir);
+  EXPECT_EQ(names(*index.search_paths("\xC3\x84RGER", 10)), std::vector<std::string>{"\xC3\xA4rgerlich.md"});
+  EXPECT_EQ(names(*index.search_paths("rger", 10)),
+            (std::vector<std::string>{"\xC3\x84rger.md", "\xC3\xA4rgerlich.md"}));
+  EXPECT_EQ(names(*index.search_paths("readme", 10)), std::vector<std::string>{"README.md"});
+}
+
 TEST(PathSearch, BlankQueryAndZeroLimitFindNothing) {
   TempDir dir;
   dir.write("a.md", "x");

@@ -1,0 +1,187 @@
+// Search and context-pack latency on a warm index, beside ripgrep over the same files.
+//
+//   bench_search [--folder DIR] [--mb N] [--corpus DIR] [--runs N]
+//
+// Without --folder it uses the shared synthetic corpus of N MB (default 50; see corpus.hpp).
+// The index is scanned once into a private data folder, then each query runs --runs times
+// (default 31) and the median is printed: a path search, content searches for a rare English
+// term, a common English term and a Japanese term, and a context pack of the default budget.
+// Each content search is shown beside ripgrep counting the same term (fixed string, any case)
+// over the same folder, measured in the same run, with the ratio ripgrep / search.
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "common/process.hpp"
+#include "corpus.hpp"
+#include "document_kernel/kernel.hpp"
+#include "search_index/search_index.hpp"
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+[[noreturn]] void die(const std::string& what) {
+  std::fprintf(stderr, "bench_search: %s\n", what.c_str());
+  std::exit(1);
+}
+
+double median_ms(int runs, const std::function<void()>& work) {
+  std::vector<double> times;
+  work();  // warm-up
+  for (int i = 0; i < runs; ++i) {
+    auto start = Clock::now();
+    work();
+    times.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+  }
+  std::sort(times.begin(), times.end());
+  return times[times.size() / 2];
+}
+
+// ripgrep counting matching lines of `term` per file; returns the total.
+std::uint64_t rg_count(const std::string& folder, const std::string& term) {
+  common::process::Command command{.program = "rg",
+                                   .args = {"--count", "--ignore-case", "--fixed-strings",
+                                            "--no-messages", "--", term, folder},
+                                   .stdin_mode = common::process::Stdio::Null,
+                                   .stdout_mode = common::process::Stdio::Pipe,
+                                   .stderr_mode = common::process::Stdio::Null};
+  auto out = common::process::run(command, "");
+  if (!out) die("cannot run rg: " + out.error());
+  std::uint64_t total = 0;
+  std::size_t pos = 0;
+  const std::string& text = out->stdout_bytes;
+  while (pos < text.size()) {
+    std::size_t end = text.find('\n', pos);
+    if (end == std::string::npos) end = text.size();
+    std::size_t colon = text.rfind(':', end);
+    if (colon != std::string::npos && colon >= pos)
+      total += std::strtoull(text.c_str() + colon + 1, nullptr, 10);
+    pos = end + 1;
+  }
+  return total;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string folder, corpus_dir;
+  std::uint64_t megabytes = 50;
+  int runs = 31;
+  for (int i = 1; i < argc; ++i) {
+    std::string arg = argv[i];
+    if (arg == "--folder" && i + 1 < argc) folder = argv[++i];
+    else if (arg == "--mb" && i + 1 < argc) megabytes = std::stoull(argv[++i]);
+    else if (arg == "--corpus" && i + 1 < argc) corpus_dir = argv[++i];
+    else if (arg == "--runs" && i + 1 < argc) runs = std::max(1, std::atoi(argv[++i]));
+    else die("usage: bench_search [--folder DIR] [--mb N] [--corpus DIR] [--runs N]");
+  }
+  if (folder.empty()) {
+    if (corpus_dir.empty())
+      corpus_dir =
+          (fs::temp_directory_path() / ("velmora-bench-corpus-" + std::to_string(megabytes)))
+              .string();
+    auto summary = bench_corpus::generate(corpus_dir, megabytes * 1000 * 1000);
+    std::printf("corpus             %s: %zu documents, %.1f MB\n", corpus_dir.c_str(),
+                summary.documents, summary.bytes / 1e6);
+    folder = corpus_dir;
+  }
+  // Canonical, as the kernel opens it, so the kernel rows below find the scanned index.
+  folder = fs::canonical(folder).string();
+
+  std::string data_pattern = (fs::temp_directory_path() / "velmora-bench-data-XXXXXX").string();
+  if (!mkdtemp(data_pattern.data())) die("cannot make a data folder");
+  setenv("XDG_DATA_HOME", data_pattern.c_str(), 1);
+
+  auto start = Clock::now();
+  auto index = search_index::SearchIndex::open_workspace(folder);
+  if (!index) die(index.error());
+  if (auto scan = index->scan_workspace(); !scan) die(scan.error());
+  std::printf("scan               %.2f s\n",
+              std::chrono::duration<double>(Clock::now() - start).count());
+
+  auto workspace = document_kernel::Workspace::create(folder, false);
+  if (!workspace) die(workspace.error());
+  const document_kernel::DocumentKernel kernel(std::move(*workspace));
+
+  const std::uint64_t limit = 10;
+  double open_ms = median_ms(runs, [&] {
+    auto again = search_index::SearchIndex::open_workspace(folder);
+    if (!again) die(again.error());
+    if (auto s = again->has_been_scanned(); !s) die(s.error());
+  });
+  std::printf("open + scanned?    %8.3f ms  (what every kernel call pays first)\n", open_ms);
+  const std::string path_query = "note-012";
+  std::size_t found = 0;
+  double path_ms = median_ms(runs, [&] {
+    auto hits = index->search_paths(path_query, limit);
+    if (!hits) die(hits.error());
+    found = hits->size();
+  });
+  std::printf("path search        %-14s %8.3f ms  (%zu hits)\n", path_query.c_str(), path_ms,
+              found);
+
+  struct Term {
+    const char* label;
+    std::string text;
+  };
+  const Term terms[] = {{"rare English", bench_corpus::rare_terms()[0]},
+                        {"common English", "workspace"},
+                        {"Japanese", "議事録"}};
+  std::printf("%-18s %-14s %10s %10s %10s %8s\n", "content search", "term", "search", "kernel",
+              "rg", "rg/search");
+  for (const Term& term : terms) {
+    std::size_t lexical = 0, substring = 0;
+    double search_ms = median_ms(runs, [&] {
+      auto hits = index->search_content(term.text, limit);
+      if (!hits) die(hits.error());
+      lexical = substring = 0;
+      for (const auto& h : *hits) (h.score_reason == search_index::kLexicalReason ? lexical : substring)++;
+    });
+    // The kernel's entry point opens its own connection on every call, as a command would.
+    double kernel_ms = median_ms(runs, [&] {
+      auto hits = kernel.search_docs(term.text, limit);
+      if (!hits) die(hits.error());
+    });
+    std::uint64_t rg_lines = 0;
+    double rg_ms = median_ms(std::max(3, runs / 4), [&] { rg_lines = rg_count(folder, term.text); });
+    std::printf("  %-16s %-14s %7.3f ms %7.3f ms %7.3f ms %7.1fx   (%zu lexical + %zu substring; rg %llu lines)\n",
+                term.label, term.text.c_str(), search_ms, kernel_ms, rg_ms, rg_ms / search_ms,
+                lexical, substring, static_cast<unsigned long long>(rg_lines));
+  }
+
+  const std::string pack_query = "workspace budget";
+  std::size_t items = 0;
+  double pack_ms = median_ms(runs, [&] {
+    document_kernel::ContextPackBuildRequest request;
+    request.query = pack_query;
+    auto pack = kernel.context_pack(std::move(request));
+    if (!pack) die(pack.error());
+    items = pack->items.size();
+  });
+  std::printf("context pack       %-14s %8.3f ms  (default budget %llu, %zu items)\n",
+              pack_query.c_str(), pack_ms,
+              static_cast<unsigned long long>(document_kernel::context_pack::kDefaultBudget), items);
+  std::string rare_pack = bench_corpus::rare_terms()[1];
+  double rare_pack_ms = median_ms(runs, [&] {
+    document_kernel::ContextPackBuildRequest request;
+    request.query = rare_pack;
+    auto pack = kernel.context_pack(std::move(request));
+    if (!pack) die(pack.error());
+    items = pack->items.size();
+  });
+  std::printf("context pack       %-14s %8.3f ms  (rare term: substring phase runs; %zu items)\n",
+              rare_pack.c_str(), rare_pack_ms, items);
+
+  { search_index::SearchIndex closing = std::move(*index); }
+  fs::remove_all(data_pattern);
+  return 0;
+}

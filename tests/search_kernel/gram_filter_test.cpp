@@ -1,0 +1,109 @@
+// The scan's trigram pre-filter must never change what the substring pass finds: every query
+// gives the same answer with the filter as with the full pass, and a stale or missing filter
+// is ignored.
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <string>
+#include <vector>
+
+#include "fixture.hpp"
+#include "search_index/gram_filter.hpp"
+#include "search_index/search.hpp"
+
+using namespace search_index;
+using search_kernel_test::scanned_index;
+using testing_support::TempDir;
+
+namespace {
+
+std::string describe(const std::vector<ContentSearchResult>& hits) {
+  std::string out;
+  for (const auto& h : hits)
+    out += h.name + ":" + std::to_string(h.line_start) + ":" + h.score_reason + ":" + h.preview +
+           "\n";
+  return out;
+}
+
+std::string describe(const std::vector<ContextPackChunk>& items) {
+  std::string out;
+  for (const auto& i : items) out += i.path + ":" + std::to_string(i.line_start) + ":" + i.text + "\n";
+  return out;
+}
+
+void fill(const TempDir& dir) {
+  dir.write("alpha/notes.md", "# Kitchen\nThe RECIPE for soup.\n# Garden\nroses and tulips\n");
+  dir.write("alpha/recipes-old.md", "nothing to see\n");
+  dir.write("beta/STRASSE.md", "# Weg\nDie Straße ist lang.\n");
+  dir.write("beta/japan.md", "# 旅行\n東京タワーへ行きました。議事録を読む。\n");
+  dir.write("beta/kelvin.md", "Temperature in \xE2\x84\xAA (kelvin sign)\n");  // KELVIN SIGN
+  dir.write("beta/turkish.md", "\xC4\xB0stanbul is large\n");  // İstanbul
+  dir.write("gamma.txt", "plain text with recipe words and more recipes\n");
+  dir.write("greek.md", "ΟΔΟΣ και ΣΟΦΙΑ\n");
+}
+
+const std::vector<std::string> kQueries = {
+    "recipe",          "RECIPES",     "soup kitchen", "tulip garden", "straße",
+    "東京",            "タワー 議事録", "k",            "kelvin",       "\xE2\x84\xAA",
+    "i\xCC\x87stanbul", "recipes-old", "alpha soup",   "οδος",         "σοφια",
+    "zzznotthere",     "ip",          "to",           "beta japan",   "e",
+};
+
+}  // namespace
+
+TEST(GramFilter, SameAnswersWithAndWithoutTheFilter) {
+  TempDir dir;
+  fill(dir);
+  auto index = scanned_index(dir);
+  std::vector<std::string> filtered, packed;
+  for (const std::string& q : kQueries) {
+    filtered.push_back(describe(*index.search_content(q, 20)));
+    packed.push_back(describe(*index.context_pack(q, 5000, 20, {})));
+  }
+  // A filter that no longer matches the chunks is ignored...
+  sqlite3_exec(index.connection(), "UPDATE chunk_gram_meta SET scan_time = scan_time - 1", 0, 0,
+               0);
+  EXPECT_EQ(*gram_candidates(index.connection(), {"recipe"}), std::nullopt);
+  for (std::size_t i = 0; i < kQueries.size(); ++i)
+    EXPECT_EQ(describe(*index.search_content(kQueries[i], 20)), filtered[i]) << kQueries[i];
+  // ...and so is a database without one.
+  sqlite3_exec(index.connection(), "DROP TABLE chunk_gram_meta; DROP TABLE chunk_gram_bits", 0,
+               0, 0);
+  for (std::size_t i = 0; i < kQueries.size(); ++i) {
+    EXPECT_EQ(describe(*index.search_content(kQueries[i], 20)), filtered[i]) << kQueries[i];
+    EXPECT_EQ(describe(*index.context_pack(kQueries[i], 5000, 20, {})), packed[i]) << kQueries[i];
+  }
+  // The next scan writes it again.
+  index = scanned_index(dir);
+  EXPECT_NE(*gram_candidates(index.connection(), {"recipe"}), std::nullopt);
+}
+
+TEST(GramFilter, NarrowsToTheDocumentsThatCanMatch) {
+  TempDir dir;
+  fill(dir);
+  auto index = scanned_index(dir);
+  sqlite3* db = index.connection();
+  auto ids_of = [&](std::vector<std::string> terms) {
+    auto ids = gram_candidates(db, terms);
+    EXPECT_TRUE(ids.has_value());
+    return ids->value_or(std::vector<std::int64_t>{-1});
+  };
+  auto file_id = [&](const char* rel) {
+    sqlite3_stmt* stmt = nullptr;
+    sqlite3_prepare_v2(db, "SELECT id FROM files WHERE relative_path = ?1", -1, &stmt, nullptr);
+    sqlite3_bind_text(stmt, 1, rel, -1, SQLITE_TRANSIENT);
+    sqlite3_step(stmt);
+    std::int64_t id = sqlite3_column_int64(stmt, 0);
+    sqlite3_finalize(stmt);
+    return id;
+  };
+  EXPECT_EQ(ids_of({"tulips"}), std::vector<std::int64_t>{file_id("alpha/notes.md")});
+  // Path order: alpha/notes.md before gamma.txt; the path itself counts (recipes-old).
+  EXPECT_EQ(ids_of({"recipe"}), (std::vector<std::int64_t>{file_id("alpha/notes.md"),
+                                                           file_id("alpha/recipes-old.md"),
+                                                           file_id("gamma.txt")}));
+  EXPECT_EQ(ids_of({"議事録"}), std::vector<std::int64_t>{file_id("beta/japan.md")});
+  EXPECT_TRUE(ids_of({"zzznotthere"}).empty());
+  // Terms shorter than three bytes cannot narrow anything.
+  EXPECT_EQ(*gram_candidates(db, {"to", "k"}), std::nullopt);
+}
