@@ -5,9 +5,12 @@
 // Without --folder it uses the shared synthetic corpus of N MB (default 50; see corpus.hpp).
 // The index is scanned once into a private data folder, then each query runs --runs times
 // (default 31) and the median is printed: a path search, content searches for a rare English
-// term, a common English term and a Japanese term, and a context pack of the default budget.
+// term, a common English term and a Japanese term, context packs of the default budget, and
+// the kernel's recent-documents walk.
 // Each content search is shown beside ripgrep counting the same term (fixed string, any case)
-// over the same folder, measured in the same run, with the ratio ripgrep / search.
+// over the same folder, measured in the same run, with the ratios ripgrep / search ("search":
+// the query on an open index; "kernel": DocumentKernel::search_docs, which opens its own
+// connection and tops up with path matches, as every command-line call does).
 #include <unistd.h>
 
 #include <algorithm>
@@ -136,8 +139,8 @@ int main(int argc, char** argv) {
   const Term terms[] = {{"rare English", bench_corpus::rare_terms()[0]},
                         {"common English", "workspace"},
                         {"Japanese", "議事録"}};
-  std::printf("%-18s %-14s %10s %10s %10s %8s\n", "content search", "term", "search", "kernel",
-              "rg", "rg/search");
+  std::printf("content search       %10s %10s %10s %10s %10s\n", "search", "kernel", "rg",
+              "rg/search", "rg/kernel");
   for (const Term& term : terms) {
     std::size_t lexical = 0, substring = 0;
     double search_ms = median_ms(runs, [&] {
@@ -153,9 +156,9 @@ int main(int argc, char** argv) {
     });
     std::uint64_t rg_lines = 0;
     double rg_ms = median_ms(std::max(3, runs / 4), [&] { rg_lines = rg_count(folder, term.text); });
-    std::printf("  %-16s %-14s %7.3f ms %7.3f ms %7.3f ms %7.1fx   (%zu lexical + %zu substring; rg %llu lines)\n",
-                term.label, term.text.c_str(), search_ms, kernel_ms, rg_ms, rg_ms / search_ms,
-                lexical, substring, static_cast<unsigned long long>(rg_lines));
+    std::printf("  %-16s %7.3f ms %7.3f ms %7.3f ms %9.1fx %9.1fx  %s: %zu lexical + %zu substring; rg %llu lines\n",
+                term.label, search_ms, kernel_ms, rg_ms, rg_ms / search_ms, rg_ms / kernel_ms,
+                term.text.c_str(), lexical, substring, static_cast<unsigned long long>(rg_lines));
   }
 
   const std::string pack_query = "workspace budget";
@@ -180,6 +183,14 @@ int main(int argc, char** argv) {
   });
   std::printf("context pack       %-14s %8.3f ms  (rare term: substring phase runs; %zu items)\n",
               rare_pack.c_str(), rare_pack_ms, items);
+
+  std::size_t recent = 0;
+  double recent_ms = median_ms(std::max(3, runs / 4), [&] {
+    auto docs = kernel.recent_docs(20);
+    if (!docs) die(docs.error());
+    recent = docs->size();
+  });
+  std::printf("recent documents   %8.3f ms  (walks the workspace; %zu entries)\n", recent_ms, recent);
 
   { search_index::SearchIndex closing = std::move(*index); }
   fs::remove_all(data_pattern);
