@@ -9,6 +9,7 @@
 #include <set>
 #include <string>
 
+#include "desktop/desktop_support.hpp"
 #include "document_kernel/kernel.hpp"
 #include "search_index/search_index.hpp"
 #include "support/temp_dir.hpp"
@@ -273,15 +274,31 @@ TEST(Kernel, RecentDocsDanglingLinkFailsOnlyItsOwnFolder) {
   EXPECT_EQ(failed.error(), "No such file or directory (os error 2)");
 }
 
-TEST(Kernel, RecentDocsSkipsUnreadableFolders) {
-  if (::geteuid() == 0) GTEST_SKIP() << "root reads every folder";
+// Permission cases run as the user nobody in a child when the tests run as root.
+TEST(Kernel, RecentDocsSkipsUnreadableFoldersButNotAnUnreadableRoot) {
   TempDir dir;
-  dir.write("a.md", "x");
-  auto locked = dir.mkdir("locked");
-  dir.write("locked/b.md", "x");
+  desktop_testing::open_to_everyone(dir.path());
+  const fs::path root = dir.mkdir("ws");
+  dir.write("ws/a.md", "x");
+  const fs::path locked = dir.mkdir("ws/locked");
+  dir.write("ws/locked/b.md", "x");
+  fs::permissions(root, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                            fs::perms::others_read | fs::perms::others_exec);
   fs::permissions(locked, fs::perms::none);
-  auto recent = kernel_for(dir.path()).recent_docs(10);
+  auto walk = [&] {
+    return desktop_testing::as_unprivileged([&] {
+      auto ws = Workspace::create(root.string(), false);
+      if (!ws) return "error: " + ws.error();
+      auto recent = DocumentKernel(std::move(*ws)).recent_docs(10);
+      if (!recent) return "error: " + recent.error();
+      std::string names;
+      for (const auto& e : *recent) names += e.name + ";";
+      return names;
+    });
+  };
+  EXPECT_EQ(walk(), "a.md;");
+  fs::permissions(root, fs::perms::none);
+  EXPECT_EQ(walk(), "error: Permission denied (os error 13)");
+  fs::permissions(root, fs::perms::owner_all);
   fs::permissions(locked, fs::perms::owner_all);
-  ASSERT_TRUE(recent) << recent.error();
-  EXPECT_EQ(entry_names(*recent), std::vector<std::string>{"a.md"});
 }
