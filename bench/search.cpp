@@ -1,6 +1,6 @@
 // Search and context-pack latency on a warm index, beside ripgrep over the same files.
 //
-//   bench_search [--folder DIR] [--mb N] [--corpus DIR] [--runs N]
+//   bench_search [--folder DIR] [--mb N] [--corpus DIR] [--runs N] [--rg-threads N]
 //
 // Without --folder it uses the shared synthetic corpus of N MB (default 50; see corpus.hpp).
 // The index is scanned once into a private data folder, then each query runs --runs times
@@ -8,7 +8,8 @@
 // term, a common English term and a Japanese term, context packs of the default budget, and
 // the kernel's recent-documents walk.
 // Each content search is shown beside ripgrep counting the same term (fixed string, any case)
-// over the same folder, measured in the same run, with the ratios ripgrep / search ("search":
+// over the same folder (with --rg-threads N, on N threads; by default as many as ripgrep
+// picks), measured in the same run, with the ratios ripgrep / search ("search":
 // the query on an open index; "kernel": DocumentKernel::search_docs, which opens its own
 // connection and tops up with path matches, as every command-line call does).
 #include <unistd.h>
@@ -50,10 +51,12 @@ double median_ms(int runs, const std::function<void()>& work) {
 }
 
 // ripgrep counting matching lines of `term` per file; returns the total.
-std::uint64_t rg_count(const std::string& folder, const std::string& term) {
+std::uint64_t rg_count(const std::string& folder, const std::string& term, int threads) {
+  std::vector<std::string> args = {"--count", "--ignore-case", "--fixed-strings", "--no-messages"};
+  if (threads > 0) args.push_back("--threads=" + std::to_string(threads));
+  args.insert(args.end(), {"--", term, folder});
   common::process::Command command{.program = "rg",
-                                   .args = {"--count", "--ignore-case", "--fixed-strings",
-                                            "--no-messages", "--", term, folder},
+                                   .args = std::move(args),
                                    .stdin_mode = common::process::Stdio::Null,
                                    .stdout_mode = common::process::Stdio::Pipe,
                                    .stderr_mode = common::process::Stdio::Null};
@@ -79,13 +82,15 @@ int main(int argc, char** argv) {
   std::string folder, corpus_dir;
   std::uint64_t megabytes = 50;
   int runs = 31;
+  int rg_threads = 0;  // ripgrep's own choice
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
     if (arg == "--folder" && i + 1 < argc) folder = argv[++i];
     else if (arg == "--mb" && i + 1 < argc) megabytes = std::stoull(argv[++i]);
     else if (arg == "--corpus" && i + 1 < argc) corpus_dir = argv[++i];
     else if (arg == "--runs" && i + 1 < argc) runs = std::max(1, std::atoi(argv[++i]));
-    else die("usage: bench_search [--folder DIR] [--mb N] [--corpus DIR] [--runs N]");
+    else if (arg == "--rg-threads" && i + 1 < argc) rg_threads = std::atoi(argv[++i]);
+    else die("usage: bench_search [--folder DIR] [--mb N] [--corpus DIR] [--runs N] [--rg-threads N]");
   }
   if (folder.empty()) {
     if (corpus_dir.empty())
@@ -155,7 +160,7 @@ int main(int argc, char** argv) {
       if (!hits) die(hits.error());
     });
     std::uint64_t rg_lines = 0;
-    double rg_ms = median_ms(std::max(3, runs / 4), [&] { rg_lines = rg_count(folder, term.text); });
+    double rg_ms = median_ms(std::max(3, runs / 4), [&] { rg_lines = rg_count(folder, term.text, rg_threads); });
     std::printf("  %-16s %7.3f ms %7.3f ms %7.3f ms %9.1fx %9.1fx  %s: %zu lexical + %zu substring; rg %llu lines\n",
                 term.label, search_ms, kernel_ms, rg_ms, rg_ms / search_ms, rg_ms / kernel_ms,
                 term.text.c_str(), lexical, substring, static_cast<unsigned long long>(rg_lines));
