@@ -1,0 +1,90 @@
+#include "remote/boundary.hpp"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+
+#include "common/text.hpp"
+#include "document_kernel/workspace.hpp"
+#include "remote/state.hpp"
+
+namespace remote {
+
+namespace fs = std::filesystem;
+using document_kernel::workspace::canonicalize_existing;
+using document_kernel::workspace::path_below;
+
+namespace {
+
+// Link chains longer than this are left unresolved, as the system does with ELOOP.
+constexpr int kMaxLinkHops = 40;
+
+std::optional<fs::path> canonical_form(const fs::path& p) {
+  auto c = canonicalize_existing(p);
+  if (!c) return std::nullopt;
+  return *c;
+}
+
+// The form a path is judged by: canonical when it exists; for a missing entry its canonical
+// parent joined with its name, a dangling final link followed to its target first.
+std::optional<fs::path> resolve(fs::path path, int hops = 0) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) == 0) return canonical_form(path);
+  if (hops > kMaxLinkHops) return std::nullopt;
+  const fs::path name = path.filename();
+  if (name.empty() || name == "." || name == "..") return std::nullopt;
+  auto parent = canonical_form(path.parent_path());
+  if (!parent) return std::nullopt;
+  if (::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+    std::error_code ec;
+    fs::path target = fs::read_symlink(path, ec);
+    if (ec) return std::nullopt;
+    return resolve(target.is_absolute() ? target : *parent / target, hops + 1);
+  }
+  return *parent / name;
+}
+
+}  // namespace
+
+bool validate_path(std::string_view path, std::string_view workspace, bool allow_all_files) {
+  if (path.empty() || path.front() != '/') return false;
+  auto resolved = resolve(fs::path(std::string(path)));
+  if (allow_all_files) return resolved.has_value();
+  if (workspace.empty() || !resolved) return false;
+  auto root = canonical_form(fs::path(std::string(workspace)));
+  if (!root) return false;
+  return path_below(*resolved, *root).has_value();
+}
+
+std::expected<std::string, Refusal> check_path(std::string_view path) {
+  auto state = snapshot_server_state();
+  if (!state) return std::unexpected(Refusal{500, "Server workspace not set"});
+  if (state->workspace.empty() && !state->allow_all_files)
+    return std::unexpected(Refusal{400, "Workspace directory not set"});
+  if (!validate_path(path, state->workspace, state->allow_all_files))
+    return std::unexpected(Refusal{403, "Access denied: outside workspace"});
+  return state->workspace;
+}
+
+std::string default_remote_root(std::string_view workspace, bool allow_all_files) {
+  if (!workspace.empty()) return std::string(workspace);
+  if (!allow_all_files) return {};
+  const char* home = std::getenv("HOME");
+  if (!home || !common::is_valid_utf8(home)) return "/";
+  return home;
+}
+
+bool keep_parent_link(std::string_view current_path,
+                      const std::optional<std::string>& parent_path, std::string_view root,
+                      bool allow_all_files) {
+  if (allow_all_files) return true;
+  auto current = canonical_form(fs::path(std::string(current_path)));
+  auto canonical_root = canonical_form(fs::path(std::string(root)));
+  if (current && canonical_root && *current == *canonical_root) return false;
+  if (parent_path && !validate_path(*parent_path, root, false)) return false;
+  return true;
+}
+
+}  // namespace remote

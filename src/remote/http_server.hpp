@@ -1,0 +1,59 @@
+// The remote access server: one IPv4 TCP listener serving HTTP/1.1 with keep-alive and, for a
+// client that opens with the HTTP/2 connection preface, HTTP/2 over plain TCP on the same
+// port. It stops gracefully on its one-shot signal: the listener closes, requests in flight
+// are answered, idle connections close, HTTP/2 peers get GOAWAY; the drain is bounded.
+//
+// The server keeps no state of its own: handlers read SERVER_STATE request by request.
+#pragma once
+
+#include <utility>  // before awaitable.hpp (Boost 1.74)
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/ip/tcp.hpp>
+
+#include "common/result.hpp"
+#include "remote/router.hpp"
+#include "remote/shutdown.hpp"
+
+namespace remote {
+
+struct ServerOptions {
+  // From the first byte of a request to the end of its header.
+  std::chrono::milliseconds header_timeout{30'000};
+  // A keep-alive connection (HTTP/1.1) or a connection without open streams (HTTP/2) waiting
+  // for its next request.
+  std::chrono::milliseconds idle_timeout{120'000};
+  // Reading a request body, and writing an answer.
+  std::chrono::milliseconds transfer_timeout{120'000};
+  // After the shutdown signal, how long open connections get before they are closed.
+  std::chrono::milliseconds drain_timeout{10'000};
+};
+
+// Writes the start line, then binds the IPv4 listener (0.0.0.0 with `lan`, else 127.0.0.1;
+// address reuse; backlog 128). On failure writes the bind-failure line and returns its text
+// without the prefix: "Failed to bind to port 8765: Address already in use (os error 98)".
+common::Result<boost::asio::ip::tcp::acceptor> open_listener(boost::asio::any_io_executor ex,
+                                                            std::uint16_t port,
+                                                            const std::string& workspace,
+                                                            bool lan);
+
+// Serves on a bound listener until the signal; returns once every connection has ended.
+boost::asio::awaitable<void> serve(boost::asio::ip::tcp::acceptor listener, Router router,
+                                   ShutdownReceiver shutdown, ServerOptions options = {});
+
+// `serve` as a detached task on `ex`.
+void spawn_server(boost::asio::any_io_executor ex, boost::asio::ip::tcp::acceptor listener,
+                  Router router, ShutdownReceiver shutdown, ServerOptions options = {});
+
+// The whole server: start line, bind (failure line and return), serve until the signal.
+boost::asio::awaitable<void> run_http_server(std::uint16_t port, std::string workspace, bool lan,
+                                             ShutdownReceiver shutdown, Router router,
+                                             ServerOptions options = {});
+
+}  // namespace remote

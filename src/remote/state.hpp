@@ -1,0 +1,92 @@
+// The one process-wide record of the remote access server: token, served workspace, scopes,
+// port, mode flags and the shutdown signal of the server started last. The server counts as
+// running exactly while a state is stored. Every request reads the state anew, so a change
+// applies from the next request on, also on a server that is still draining.
+//
+// The four desktop operations (start, stop, change of workspace, status) are plain functions
+// here; the command table wraps them.
+#pragma once
+
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "common/json.hpp"
+#include "common/result.hpp"
+#include "remote/shutdown.hpp"
+
+namespace common {
+class Runtime;
+}
+
+namespace remote {
+
+enum class RemoteScope : std::uint8_t { Read = 0, Write = 1, Delete = 2, Admin = 3 };
+
+// "read", "write", "delete", "admin"
+const char* scope_name(RemoteScope scope);
+
+inline constexpr std::uint16_t kDefaultPort = 8765;
+
+struct ServerState {
+  std::optional<ShutdownSender> shutdown_tx;  // absent when `serve` installed the state
+  std::string token;
+  std::string workspace;  // as given: not trimmed, expanded or made canonical
+  std::set<RemoteScope> scopes;
+  std::uint16_t port = 0;
+  bool allow_all_files = false;
+  bool bind_lan = false;
+};
+
+std::set<RemoteScope> all_scopes();
+
+// Guarded access to SERVER_STATE. Nobody holds the lock across file-system work or a wait.
+struct ServerStateSlot {
+  std::mutex mutex;
+  std::optional<ServerState> state;
+};
+ServerStateSlot& server_state();
+
+// Replaces whatever is stored (the old sender, if any, fires as it is dropped). For `serve`,
+// which keeps its own sending end unfired.
+void install_server_state(ServerState state);
+
+// Copies of the fields the request side reads; nullopt when no server runs.
+struct StateSnapshot {
+  std::string token;
+  std::set<RemoteScope> scopes;
+  std::string workspace;
+  bool allow_all_files = false;
+};
+std::optional<StateSnapshot> snapshot_server_state();
+
+struct RemoteStatus {
+  bool running = false;
+  std::uint16_t port = kDefaultPort;
+  std::string pin;
+  std::string workspace;
+  bool allow_all_files = false;
+  bool bind_lan = false;
+  std::vector<std::string> ips;
+};
+common::json::OrderedValue to_json(const RemoteStatus& status);
+
+// Starts (or restarts) the server on the run time. The old server is signalled and, for up to
+// about two seconds, awaited until its listener is closed; the new listener is bound before
+// this returns. On a bind failure the failure line goes to standard error, no state is stored
+// and the text ("Failed to bind to port P: ...") is returned. Success: the addresses to show
+// for pairing.
+common::Result<std::vector<std::string>> start_remote_server(common::Runtime& runtime,
+                                                             std::uint16_t port,
+                                                             std::string pin,
+                                                             std::string workspace,
+                                                             bool allow_all_files,
+                                                             bool bind_lan);
+void stop_remote_server();
+void update_remote_workspace(std::string workspace, bool allow_all_files);
+RemoteStatus get_remote_server_status();
+
+}  // namespace remote

@@ -1,0 +1,87 @@
+// A real server on 127.0.0.1 (a free port chosen by the system) with a given route table, and
+// a way to run the real HTTP clients against it.
+#pragma once
+
+#include <sys/wait.h>
+
+#include <array>
+#include <chrono>
+#include <cstdio>
+#include <future>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/use_future.hpp>
+
+#include "common/runtime.hpp"
+#include "remote/http_server.hpp"
+
+namespace remote_testing {
+
+struct CommandOutput {
+  int exit_code = -1;
+  std::string out;
+};
+
+// Runs a shell command line (bounded by `timeout`), capturing standard output.
+inline CommandOutput run_command(const std::string& line, int timeout_seconds = 20) {
+  CommandOutput result;
+  const std::string bounded = "timeout " + std::to_string(timeout_seconds) + " " + line;
+  FILE* pipe = popen(bounded.c_str(), "r");
+  if (!pipe) return result;
+  std::array<char, 4096> buf;
+  std::size_t n;
+  while ((n = fread(buf.data(), 1, buf.size(), pipe)) > 0) result.out.append(buf.data(), n);
+  const int status = pclose(pipe);
+  result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return result;
+}
+
+class TestServer {
+ public:
+  explicit TestServer(remote::Router router, remote::ServerOptions options = {})
+      : runtime_(2, 2) {
+    auto listener = remote::open_listener(runtime_.executor(), 0, "test", false);
+    if (!listener) throw std::runtime_error(listener.error());
+    port_ = listener->local_endpoint().port();
+    auto [tx, rx] = remote::make_shutdown_channel();
+    sender_.emplace(std::move(tx));
+    done_ = boost::asio::co_spawn(
+        boost::asio::make_strand(runtime_.executor()),
+        remote::serve(std::move(*listener), std::move(router), std::move(rx), options),
+        boost::asio::use_future);
+  }
+  ~TestServer() { stop(); }
+
+  std::uint16_t port() const { return port_; }
+  std::string url(const std::string& path) const {
+    return "http://127.0.0.1:" + std::to_string(port_) + path;
+  }
+  common::Runtime& runtime() { return runtime_; }
+
+  // Sends the signal; true when the server ended within the limit.
+  bool stop(std::chrono::milliseconds limit = std::chrono::seconds(15)) {
+    if (sender_) sender_->send();
+    if (!done_.valid()) return true;
+    if (done_.wait_for(limit) != std::future_status::ready) return false;
+    done_.get();
+    return true;
+  }
+  void signal() {
+    if (sender_) sender_->send();
+  }
+  bool ended_within(std::chrono::milliseconds limit) {
+    return done_.wait_for(limit) == std::future_status::ready;
+  }
+
+ private:
+  common::Runtime runtime_;
+  std::uint16_t port_ = 0;
+  std::optional<remote::ShutdownSender> sender_;
+  std::future<void> done_;
+};
+
+}  // namespace remote_testing
