@@ -1,7 +1,10 @@
 // The only translation unit that sees Beast and nghttp2.
 #include "remote/http_server.hpp"
 
+#include <fcntl.h>
 #include <nghttp2/nghttp2.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -10,6 +13,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 #include <map>
 #include <mutex>
 
@@ -41,6 +45,14 @@ namespace {
 
 constexpr std::string_view kPreface = "PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n";
 constexpr int kBacklog = 128;
+constexpr std::chrono::milliseconds kForceCloseGrace{1000};
+
+// Asio opens and accepts without close-on-exec; children started meanwhile must not keep the
+// listener or a connection open.
+void set_cloexec(int fd) {
+  const int flags = ::fcntl(fd, F_GETFD);
+  if (flags >= 0) ::fcntl(fd, F_SETFD, flags | FD_CLOEXEC);
+}
 
 void console(std::FILE* stream, const std::string& line) {
   static std::mutex mutex;
@@ -333,6 +345,8 @@ awaitable<void> Connection::run_http1() {
     first = false;
 
     http::request_parser<http::empty_body> header_parser;
+    // The body limit is the JSON routes' business, applied once the route is known.
+    header_parser.body_limit(std::numeric_limits<std::uint64_t>::max());
     stream_.expires_after(opt.header_timeout);
     error_code ec;
     co_await http::async_read_header(stream_, buffer_, header_parser, ec_token(ec));
@@ -365,6 +379,9 @@ awaitable<void> Connection::run_http1() {
     } else if (match.endpoint->reads_json_body &&
                !is_json_content_type(input.headers.find("content-type"))) {
       response = text_response(415, kUnsupportedMediaText);
+    } else if (match.endpoint->reads_json_body && header_parser.content_length() &&
+               *header_parser.content_length() > kBodyLimit) {
+      response = text_response(413, kBodyTooLargeText);
     } else if (match.endpoint->reads_json_body) {
       const std::string* expect = input.headers.find("expect");
       if (expect && beast::iequals(*expect, "100-continue") && !header_parser.is_done()) {
@@ -713,6 +730,7 @@ awaitable<void> serve_loop(tcp::acceptor listener, std::shared_ptr<ServerCore> c
       co_await pause.async_wait(ec_token(ignored));
       continue;
     }
+    set_cloexec(socket.native_handle());
     error_code ignored;
     socket.set_option(tcp::no_delay(true), ignored);
     const std::uint64_t id = core->next_id();
@@ -733,8 +751,11 @@ awaitable<void> serve_loop(tcp::acceptor listener, std::shared_ptr<ServerCore> c
     co_await drained.async_wait(ec_token(ignored));
   }
   if (core->open_count() > 0) {
+    // Closing the sockets ends idle and transferring connections at once; a handler still
+    // running finishes on its own later and finds its connection gone.
     core->force_close_all();
-    while (core->open_count() > 0) {
+    const auto grace = std::chrono::steady_clock::now() + kForceCloseGrace;
+    while (core->open_count() > 0 && std::chrono::steady_clock::now() < grace) {
       drained.expires_after(std::chrono::milliseconds(50));
       error_code ignored;
       co_await drained.async_wait(ec_token(ignored));
@@ -751,7 +772,11 @@ common::Result<tcp::acceptor> open_listener(asio::any_io_executor ex, std::uint1
                       std::to_string(port) + " for workspace: " + workspace);
   tcp::acceptor acceptor(ex);
   error_code ec;
-  acceptor.open(tcp::v4(), ec);
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0)
+    ec = error_code(errno, boost::system::system_category());
+  else
+    acceptor.assign(tcp::v4(), fd, ec);
   if (!ec) acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
   if (!ec) acceptor.bind(tcp::endpoint(address, port), ec);
   if (!ec) acceptor.listen(kBacklog, ec);

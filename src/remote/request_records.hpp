@@ -95,9 +95,17 @@ std::expected<std::uint64_t, std::string> parse_query_integer(std::string_view v
 
 namespace detail {
 template <class M>
+struct unwrap_optional {
+  using type = M;
+};
+template <class M>
+struct unwrap_optional<std::optional<M>> {
+  using type = M;
+};
+
+template <class M>
 std::optional<std::string> assign_query_value(M& member, const std::string& value) {
-  using V = std::conditional_t<common::json::is_optional<M>::value,
-                               typename std::remove_cvref_t<decltype(*member)>, M>;
+  using V = typename unwrap_optional<M>::type;
   if constexpr (std::is_same_v<V, std::string>) {
     member = value;
   } else {

@@ -1,39 +1,477 @@
+// The server against real clients on 127.0.0.1: curl over HTTP/1.1 and with HTTP/2 prior
+// knowledge, nghttp for multiplexed streams and GOAWAY.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
-#include "remote/request_records.hpp"
-#include "remote/router.hpp"
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <set>
+#include <thread>
+
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "document_kernel/audit.hpp"
+#include "http_client.hpp"
+#include "remote/auth.hpp"
+#include "remote/state.hpp"
 #include "server_fixture.hpp"
+#include "support/temp_dir.hpp"
+#include "test_routes.hpp"
 
 namespace {
 
 using namespace remote;
-using remote_testing::run_command;
-using remote_testing::TestServer;
+using namespace remote_testing;
+using namespace std::chrono_literals;
+using testing_support::TempDir;
 
-Router smoke_router() {
-  Router r;
-  r.get("/api/status", plain_endpoint([](const HeaderMap&) {
-          return json_response(200, common::json::Value{{"status", "ok"}});
-        }));
-  r.post("/api/file", json_endpoint<SaveFileRequest>([](const HeaderMap&, SaveFileRequest req) {
-           return json_response(200, common::json::Value{{"path", req.path}});
-         }));
-  return r;
+constexpr Protocol kBoth[] = {Protocol::Http1, Protocol::Http2};
+
+std::string name(Protocol p) { return p == Protocol::Http2 ? "h2" : "h1"; }
+
+std::string with_query(const RouteRow& row, const std::string& query) {
+  std::string path = row.path == "/api/v1/docs/*path" ? "/api/v1/docs/a.md" : row.path;
+  return query.empty() ? path : path + "?" + query;
 }
 
-TEST(Smoke, Curl) {
-  TestServer server(smoke_router());
-  auto out = run_command("curl -s -i " + server.url("/api/status"));
-  std::printf("%s\n", out.out.c_str());
-  out = run_command("curl -s -i --http2-prior-knowledge " + server.url("/api/status"));
-  std::printf("%s\n", out.out.c_str());
-  out = run_command("curl -s -i --http2-prior-knowledge -X PUT " + server.url("/api/status"));
-  std::printf("%s\n", out.out.c_str());
-  out = run_command("curl -s -i -I " + server.url("/api/status"));
-  std::printf("%s\n", out.out.c_str());
-  out = run_command("curl -s -i -H 'content-type: application/json' -d '{\"path\":\"a\",\"content\":\"b\"}' " + server.url("/api/file") + " " + server.url("/api/file"));
-  std::printf("%s\n", out.out.c_str());
-  EXPECT_TRUE(server.stop());
+const char* kJson = "-H 'Content-Type: application/json'";
+
+TEST(Server, EveryRouteReachesItsHandlerInTableOrder) {
+  TestServer server(test_router());
+  std::vector<std::string> paths;
+  const Router table = test_router();
+  for (const auto& r : table.routes()) paths.push_back(r.path);
+  std::vector<std::string> expected;
+  for (const auto& row : route_rows())
+    if (expected.empty() || expected.back() != row.path) expected.push_back(row.path);
+  EXPECT_EQ(paths, expected);
+  EXPECT_EQ(paths.size(), 20u);
+
+  TempDir dir;
+  for (Protocol p : kBoth) {
+    for (const auto& row : route_rows()) {
+      const int before = handler_calls.load();
+      HttpResult res;
+      if (row.input == Input::Json) {
+        const std::string body = (dir.path() / "body.json").string();
+        write_text(body, row.valid);
+        res = post_file(p, server.url(row.path), body, kJson);
+      } else {
+        res = request(p, "GET", server.url(with_query(row, row.valid)));
+      }
+      EXPECT_EQ(res.status, 200) << name(p) << " " << row.method << " " << row.path;
+      EXPECT_EQ(res.header("content-type"), "application/json");
+      EXPECT_EQ(handler_calls.load(), before + 1) << row.path;
+    }
+  }
+}
+
+TEST(Server, UnknownPathsAreEmpty404sWithoutTheHandler) {
+  TestServer server(test_router());
+  const int before = handler_calls.load();
+  for (Protocol p : kBoth) {
+    for (const std::string path :
+         {"/api/status/", "/API/status", "/api/v1/docs/", "/", "/api/nothing", "/api/st%61tus"}) {
+      auto res = request(p, "GET", server.url(path));
+      EXPECT_EQ(res.status, 404) << name(p) << " " << path;
+      EXPECT_EQ(res.body, "") << path;
+      EXPECT_EQ(res.header("content-type"), "") << path;
+    }
+  }
+  EXPECT_EQ(handler_calls.load(), before);
+}
+
+TEST(Server, OtherMethodsAre405WithAllowForEveryPath) {
+  TestServer server(test_router());
+  const int before = handler_calls.load();
+  const Router table = test_router();
+  for (Protocol p : kBoth) {
+    for (const auto& route : table.routes()) {
+      const std::string path =
+          route.wildcard ? "/api/v1/docs/notes/a.md" : route.path;
+      const std::string expected_allow =
+          route.get && route.post ? "GET,HEAD,POST" : route.get ? "GET,HEAD" : "POST";
+      std::vector<std::string> methods = {"PUT", p == Protocol::Http1 ? "OPTIONS" : "DELETE"};
+      if (!route.get) methods.push_back("GET");
+      if (!route.post) methods.push_back("POST");
+      for (const auto& method : methods) {
+        auto res = request(p, method, server.url(path));
+        EXPECT_EQ(res.status, 405) << name(p) << " " << method << " " << path;
+        EXPECT_EQ(res.header("allow"), expected_allow) << method << " " << path;
+        EXPECT_EQ(res.body, "");
+      }
+    }
+  }
+  EXPECT_EQ(handler_calls.load(), before);
+}
+
+TEST(Server, HeadIsTheGetAnswerWithoutItsBody) {
+  TestServer server(test_router());
+  for (Protocol p : kBoth) {
+    auto get = request(p, "GET", server.url("/api/status"));
+    auto head = request(p, "HEAD", server.url("/api/status"));
+    EXPECT_EQ(head.status, 200);
+    EXPECT_EQ(head.body, "");
+    EXPECT_EQ(head.header("content-length"), std::to_string(get.body.size()));
+    EXPECT_EQ(head.header("content-type"), "application/json");
+  }
+}
+
+TEST(Server, JsonRoutesRefuseContentTypeSyntaxAndShapeBeforeTheHandler) {
+  TestServer server(test_router());
+  TempDir dir;
+  const std::string body = (dir.path() / "b.json").string();
+  const int before = handler_calls.load();
+  for (Protocol p : kBoth) {
+    for (const auto& row : route_rows()) {
+      if (row.input != Input::Json) continue;
+      write_text(body, row.valid);
+      auto res = post_file(p, server.url(row.path), body, "-H 'Content-Type:'");
+      EXPECT_EQ(res.status, 415) << name(p) << " " << row.path;
+      EXPECT_EQ(res.body, "Expected request with `Content-Type: application/json`");
+      EXPECT_EQ(res.header("content-type"), "text/plain; charset=utf-8");
+      res = post_file(p, server.url(row.path), body, "-H 'Content-Type: text/json'");
+      EXPECT_EQ(res.status, 415) << row.path;
+
+      write_text(body, "{");
+      res = post_file(p, server.url(row.path), body, kJson);
+      EXPECT_EQ(res.status, 400) << row.path;
+      EXPECT_EQ(res.body,
+                "Failed to parse the request body as JSON: EOF while parsing an object at line 1 "
+                "column 1");
+
+      write_text(body, "7");
+      res = post_file(p, server.url(row.path), body, kJson);
+      EXPECT_EQ(res.status, 422) << row.path;
+      EXPECT_TRUE(res.body.starts_with(
+          "Failed to deserialize the JSON body into the target type: invalid type: integer `7`, "
+          "expected struct "))
+          << res.body;
+    }
+  }
+  EXPECT_EQ(handler_calls.load(), before);
+
+  // Accepted spellings of the JSON media type.
+  write_text(body, R"({"path":"/a","content":"x"})");
+  for (const std::string type : {"application/json; charset=utf-8", "Application/JSON",
+                                 "application/vnd.example+json"}) {
+    auto res = post_file(Protocol::Http1, server.url("/api/file"), body,
+                         "-H " + shell_quote("Content-Type: " + type));
+    EXPECT_EQ(res.status, 200) << type;
+  }
+  write_text(body, "");
+  auto empty = post_file(Protocol::Http1, server.url("/api/file"), body, kJson);
+  EXPECT_EQ(empty.status, 400);
+  EXPECT_EQ(empty.body,
+            "Failed to parse the request body as JSON: EOF while parsing a value at line 1 column 0");
+  write_text(body, R"({"path":"/a/bc"})");
+  auto missing = post_file(Protocol::Http2, server.url("/api/file"), body, kJson);
+  EXPECT_EQ(missing.status, 422);
+  EXPECT_EQ(missing.body,
+            "Failed to deserialize the JSON body into the target type: missing field `content` at "
+            "line 1 column 16");
+}
+
+TEST(Server, QueryRoutesRefuseUnreadableQueryStrings) {
+  TestServer server(test_router());
+  const int before = handler_calls.load();
+  for (Protocol p : kBoth) {
+    for (const auto& row : route_rows()) {
+      if (row.input != Input::Query || row.valid.empty()) continue;
+      const std::string key = row.valid.substr(0, row.valid.find('='));
+      auto res = request(p, "GET", server.url(with_query(row, "other=1")));
+      EXPECT_EQ(res.status, 400) << row.path;
+      EXPECT_EQ(res.body, "Failed to deserialize query string: missing field `" + key + "`");
+      EXPECT_EQ(res.header("content-type"), "text/plain; charset=utf-8");
+    }
+    auto dup = request(p, "GET", server.url("/api/search?query=a&query=b"));
+    EXPECT_EQ(dup.body, "Failed to deserialize query string: duplicate field `query`");
+    auto bad = request(p, "GET", server.url("/api/search?limit=x"));
+    EXPECT_EQ(bad.body, "Failed to deserialize query string: invalid digit found in string");
+  }
+  EXPECT_EQ(handler_calls.load(), before);
+  auto read = request(Protocol::Http1, "GET", server.url("/api/v1/audit?limit=%2B7"));
+  EXPECT_EQ(read.status, 200);
+  EXPECT_NE(read.body.find("\"input\":\"7\""), std::string::npos) << read.body;
+}
+
+TEST(Server, WildcardRemainderIsPercentDecodedAndMustBeUtf8) {
+  TestServer server(test_router());
+  for (Protocol p : kBoth) {
+    auto slash = request(p, "GET", server.url("/api/v1/docs/notes%2Fa+b.md"));
+    EXPECT_NE(slash.body.find("\"input\":\"notes/a+b.md\""), std::string::npos) << slash.body;
+    auto nested = request(p, "GET", server.url("/api/v1/docs/notes/a.md"));
+    EXPECT_NE(nested.body.find("\"input\":\"notes/a.md\""), std::string::npos);
+    auto bad = request(p, "GET", server.url("/api/v1/docs/%FF"));
+    EXPECT_EQ(bad.status, 400);
+    EXPECT_EQ(bad.body, "Invalid URL: Invalid UTF-8 in `path`");
+  }
+}
+
+TEST(Server, BodyLimitIsTwoMebibytesWithContinueAnswered) {
+  TestServer server(test_router());
+  TempDir dir;
+  const std::string at_limit = (dir.path() / "at.json").string();
+  const std::string over = (dir.path() / "over.json").string();
+  const std::string frame = R"({"path":"/a","content":""})";
+  const std::size_t limit = 2'097'152;
+  std::string text = frame;
+  text.insert(text.size() - 2, std::string(limit - frame.size(), 'x'));
+  ASSERT_EQ(text.size(), limit);
+  write_text(at_limit, text);
+  text.insert(text.size() - 2, "x");
+  write_text(over, text);
+
+  for (Protocol p : kBoth) {
+    const std::string expect = std::string(kJson) + " -H 'Expect: 100-continue'";
+    auto ok = post_file(p, server.url("/api/file"), at_limit, expect);
+    EXPECT_EQ(ok.status, 200) << name(p);
+    EXPECT_NE(ok.body.find(std::to_string(limit - frame.size())), std::string::npos);
+    if (p == Protocol::Http1) EXPECT_EQ(ok.interim, std::vector<int>{100});
+    auto big = post_file(p, server.url("/api/file"), over, expect);
+    EXPECT_EQ(big.status, 413) << name(p);
+    EXPECT_EQ(big.body, "Failed to buffer the request body: length limit exceeded");
+    // The limit counts the decoded body of a chunked upload too.
+    if (p == Protocol::Http1) {
+      auto chunked = post_file(p, server.url("/api/file"), over,
+                               std::string(kJson) + " -H 'Transfer-Encoding: chunked'");
+      EXPECT_EQ(chunked.status, 413);
+    }
+  }
+}
+
+TEST(Server, KeepAliveReusesOneConnection) {
+  TestServer server(test_router());
+  auto out = run_command(
+      "curl -s --http1.1 -o /dev/null -o /dev/null -o /dev/null -o /dev/null"
+      " -w '%{http_code} %{num_connects}\\n' " +
+      shell_quote(server.url("/api/status")) + " " + shell_quote(server.url("/api/v1/status")) +
+      " " + shell_quote(server.url("/api/nothing")) + " " +
+      shell_quote(server.url("/api/status?again")));
+  EXPECT_EQ(out.out, "200 1\n200 0\n404 0\n200 0\n");
+  // HTTP/2: several streams on the one connection nghttp opens. (curl 7.88 cannot reuse a
+  // prior-knowledge connection, so nghttp stands in for it here.)
+  out = run_command("nghttp -v " + shell_quote(server.url("/api/status")) + " " +
+                    shell_quote(server.url("/api/v1/status")) + " " +
+                    shell_quote(server.url("/api/nothing")));
+  auto count = [&](const std::string& needle) {
+    std::size_t n = 0;
+    for (auto pos = out.out.find(needle); pos != std::string::npos;
+         pos = out.out.find(needle, pos + 1))
+      ++n;
+    return n;
+  };
+  EXPECT_EQ(count("] Connected"), 1u) << out.out;
+  EXPECT_EQ(count(":status: 200"), 2u);
+  EXPECT_EQ(count(":status: 404"), 1u);
+}
+
+// A route whose handler takes `delay` and tracks how many run at once.
+struct SlowRoute {
+  std::atomic<int> running{0};
+  std::atomic<int> peak{0};
+  std::atomic<int> started{0};
+  std::chrono::milliseconds delay;
+
+  explicit SlowRoute(std::chrono::milliseconds d) : delay(d) {}
+
+  Router router() {
+    Router r = test_router();
+    r.get("/slow", plain_endpoint([this](const HeaderMap&) -> boost::asio::awaitable<Response> {
+            const int now = ++running;
+            ++started;
+            int seen = peak.load();
+            while (now > seen && !peak.compare_exchange_weak(seen, now)) {}
+            boost::asio::steady_timer t(co_await boost::asio::this_coro::executor, delay);
+            co_await t.async_wait(boost::asio::use_awaitable);
+            --running;
+            co_return json_response(200, common::json::Value{{"slow", true}});
+          }));
+    return r;
+  }
+  void wait_started(int n) {
+    for (int i = 0; i < 500 && started.load() < n; ++i) std::this_thread::sleep_for(10ms);
+  }
+};
+
+TEST(Server, Http2StreamsOfOneConnectionRunSideBySide) {
+  SlowRoute slow(300ms);
+  TestServer server(slow.router());
+  auto out = run_command("nghttp -n " + shell_quote(server.url("/slow?1")) + " " +
+                         shell_quote(server.url("/slow?2")) + " " +
+                         shell_quote(server.url("/slow?3")));
+  EXPECT_EQ(out.exit_code, 0) << out.out;
+  EXPECT_EQ(slow.started.load(), 3);
+  EXPECT_GE(slow.peak.load(), 2);
+}
+
+TEST(Server, DrainAnswersTheRequestInFlightAndRefusesNewConnections) {
+  for (Protocol p : kBoth) {
+    SlowRoute slow(700ms);
+    TestServer server(slow.router());
+    auto in_flight = std::async(std::launch::async, [&] {
+      if (p == Protocol::Http2)
+        return run_command("nghttp -v " + shell_quote(server.url("/slow")));
+      return run_command("curl -s -i --http1.1 " + shell_quote(server.url("/slow")));
+    });
+    slow.wait_started(1);
+    server.signal();
+    std::this_thread::sleep_for(100ms);
+    auto refused = run_command("curl -s " + shell_quote(server.url("/api/status")));
+    EXPECT_EQ(refused.exit_code, 7) << name(p);  // could not connect
+    auto answered = in_flight.get();
+    if (p == Protocol::Http2) {
+      EXPECT_NE(answered.out.find("recv GOAWAY frame"), std::string::npos) << answered.out;
+      EXPECT_NE(answered.out.find(":status: 200"), std::string::npos) << answered.out;
+    } else {
+      EXPECT_EQ(parse_curl_output(answered).status, 200);
+      EXPECT_EQ(parse_curl_output(answered).header("connection"), "close");
+    }
+    EXPECT_TRUE(server.ended_within(5s));
+  }
+}
+
+int connect_raw(std::uint16_t port) {
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(port);
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    close(fd);
+    return -1;
+  }
+  timeval tv{5, 0};
+  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  return fd;
+}
+
+// Milliseconds until the server closes the connection (read gives 0), or -1.
+long closed_after(int fd) {
+  const auto start = std::chrono::steady_clock::now();
+  char buf[512];
+  for (;;) {
+    const ssize_t n = read(fd, buf, sizeof buf);
+    if (n == 0 || (n < 0 && errno == ECONNRESET)) break;
+    if (n < 0) return -1;
+  }
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
+                                                               start)
+      .count();
+}
+
+TEST(Server, StalledHeadersAndIdleConnectionsAreClosed) {
+  ServerOptions options;
+  options.header_timeout = 300ms;
+  options.idle_timeout = 400ms;
+  TestServer server(test_router(), options);
+
+  // Headers begun and never finished.
+  int fd = connect_raw(server.port());
+  ASSERT_GE(fd, 0);
+  const std::string partial = "GET /api/status HTTP/1.1\r\nHost: x\r\n";
+  ASSERT_EQ(write(fd, partial.data(), partial.size()), static_cast<ssize_t>(partial.size()));
+  long ms = closed_after(fd);
+  close(fd);
+  EXPECT_GE(ms, 0);
+  EXPECT_LT(ms, 3000);
+
+  // Connected, nothing sent.
+  fd = connect_raw(server.port());
+  ms = closed_after(fd);
+  close(fd);
+  EXPECT_GE(ms, 0);
+  EXPECT_LT(ms, 3000);
+
+  // An HTTP/2 connection with no streams gets GOAWAY (frame type 7) when idle, then closes.
+  fd = connect_raw(server.port());
+  const std::string preface = std::string("PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n") +
+                              std::string("\0\0\0\x04\0\0\0\0\0", 9);
+  ASSERT_EQ(write(fd, preface.data(), preface.size()), static_cast<ssize_t>(preface.size()));
+  std::string frames;
+  char buf[512];
+  for (ssize_t n; (n = read(fd, buf, sizeof buf)) > 0;) frames.append(buf, n);
+  close(fd);
+  bool goaway = false;
+  for (std::size_t pos = 0; pos + 9 <= frames.size();) {
+    const std::size_t len = (static_cast<unsigned char>(frames[pos]) << 16) |
+                            (static_cast<unsigned char>(frames[pos + 1]) << 8) |
+                            static_cast<unsigned char>(frames[pos + 2]);
+    if (frames[pos + 3] == 7) goaway = true;
+    pos += 9 + len;
+  }
+  EXPECT_TRUE(goaway);
+
+  // With a stalled connection open, the drain is not held up.
+  fd = connect_raw(server.port());
+  ASSERT_EQ(write(fd, partial.data(), partial.size()), static_cast<ssize_t>(partial.size()));
+  EXPECT_TRUE(server.stop(3s));
+  close(fd);
+}
+
+TEST(Server, DrainIsBoundedWhenAHandlerNeverFinishes) {
+  SlowRoute slow(60s);
+  ServerOptions options;
+  options.drain_timeout = 300ms;
+  TestServer server(slow.router(), options);
+  auto in_flight = std::async(std::launch::async, [&] {
+    return run_command("curl -s " + shell_quote(server.url("/slow")), 10);
+  });
+  slow.wait_started(1);
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_TRUE(server.stop(5s));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
+  in_flight.get();
+}
+
+// Refusals of unreadable input come before the token check and leave no audit entry.
+TEST(Server, ReaderRefusalsComeBeforeAuthenticationAndAreNotAudited) {
+  Router r;
+  r.post("/api/file", json_endpoint<SaveFileRequest>([](const HeaderMap& h, SaveFileRequest) {
+           if (auto ok = authenticate_scope(h, RemoteScope::Write); !ok)
+             return to_response(ok.error());
+           return json_response(200, common::json::Value{{"status", "saved"}});
+         }));
+  r.get("/api/file", query_endpoint<FileQuery>([](const HeaderMap& h, FileQuery) {
+          if (auto ok = authenticate_scope(h, RemoteScope::Read); !ok)
+            return to_response(ok.error());
+          return json_response(200, common::json::Value{{"ok", true}});
+        }));
+  ServerState state;
+  state.token = "secret";
+  state.scopes = all_scopes();
+  install_server_state(std::move(state));
+  TestServer server(std::move(r));
+  TempDir dir;
+  const std::string body = (dir.path() / "b.json").string();
+  write_text(body, "{\"path\":");
+  const auto audited = [] { return document_kernel::audit::recent_audit_events(1000).size(); };
+  const auto before = audited();
+  for (Protocol p : kBoth) {
+    EXPECT_EQ(post_file(p, server.url("/api/file"), body, kJson).status, 400);
+    EXPECT_EQ(request(p, "GET", server.url("/api/file")).status, 400);
+    EXPECT_EQ(request(p, "GET", server.url("/api/nothing")).status, 404);
+    EXPECT_EQ(request(p, "DELETE", server.url("/api/file")).status, 405);
+  }
+  EXPECT_EQ(audited(), before);
+  for (Protocol p : kBoth) {
+    auto refused = request(p, "GET", server.url("/api/file?path=/a"));
+    EXPECT_EQ(refused.status, 401);
+    EXPECT_EQ(refused.body, "Invalid bearer token");
+    EXPECT_EQ(refused.header("www-authenticate"), "");
+    auto ok = request(p, "GET", server.url("/api/file?path=/a"),
+                      "-H 'Authorization: Bearer secret'");
+    EXPECT_EQ(ok.status, 200);
+  }
+  EXPECT_EQ(audited(), before + 2);
+  stop_remote_server();
 }
 
 }  // namespace
