@@ -782,7 +782,7 @@ common::Result<tcp::acceptor> open_listener(asio::any_io_executor ex, std::uint1
   if (!ec) acceptor.listen(kBacklog, ec);
   if (ec) {
     std::string text =
-        "Failed to bind to port " + std::to_string(port) + ": " + common::io_error_text(ec);
+        "Failed to bind to port " + std::to_string(port) + ": " + (ec.category() == boost::system::system_category() ? common::io_error_text(ec.value()) : ec.message());
     console(stderr, "[Velmora Remote] " + text);
     return common::fail(std::move(text));
   }
