@@ -24,6 +24,7 @@ CommandTable::CommandTable(Platform& platform, common::Runtime& runtime,
   add_search_commands(*this);
   add_index_commands(*this);
   add_patch_commands(*this);
+  add_remote_commands(*this);
 }
 
 void CommandTable::add_main(std::string name, MainBody body) {

@@ -118,5 +118,6 @@ void add_file_commands(CommandTable& table);
 void add_search_commands(CommandTable& table);
 void add_index_commands(CommandTable& table);
 void add_patch_commands(CommandTable& table);
+void add_remote_commands(CommandTable& table);
 
 }  // namespace desktop

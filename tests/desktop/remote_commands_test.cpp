@@ -1,0 +1,65 @@
+// The remote server's four commands through the table.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "desktop_support.hpp"
+
+using desktop_testing::Bridge;
+
+namespace {
+
+std::uint16_t free_port() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  socklen_t len = sizeof addr;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  ::close(fd);
+  return ntohs(addr.sin_port);
+}
+
+TEST(RemoteCommands, StartStatusUpdateStop) {
+  Bridge bridge;
+  EXPECT_TRUE(bridge.call("get_remote_server_status")->value().starts_with(
+      R"({"running":false,"port":8765,"pin":"","workspace":"","allow_all_files":false,"bind_lan":false,"ips":[)"));
+
+  const std::string port = std::to_string(free_port());
+  const auto started = bridge.call(
+      "start_remote_server",
+      R"({"port":)" + port + R"(,"pin":"secret","workspace":"/w","allowAllFiles":false,"bindLan":false})");
+  ASSERT_TRUE(*started) << started->error();
+  EXPECT_EQ(**started, R"(["127.0.0.1"])");
+
+  // Refused arguments never reach the server: it keeps running as it was.
+  EXPECT_EQ(bridge.call("start_remote_server",
+                        R"({"port":70000,"pin":"x","workspace":"","allowAllFiles":false,"bindLan":false})")
+                ->error(),
+            "invalid args `port` for command `start_remote_server`: invalid value: integer "
+            "`70000`, expected u16");
+  EXPECT_EQ(bridge.call("start_remote_server", R"({"port":"8765"})")->error(),
+            "invalid args `port` for command `start_remote_server`: invalid type: string "
+            "\"8765\", expected u16");
+  EXPECT_EQ(bridge.call("update_remote_workspace", R"({"workspace":"/x"})")->error(),
+            "invalid args `allowAllFiles` for command `update_remote_workspace`: command "
+            "update_remote_workspace missing required key allowAllFiles");
+  EXPECT_EQ(**bridge.call("get_remote_server_status"),
+            R"({"running":true,"port":)" + port +
+                R"(,"pin":"secret","workspace":"/w","allow_all_files":false,"bind_lan":false,"ips":["127.0.0.1"]})");
+
+  EXPECT_EQ(**bridge.call("update_remote_workspace", R"({"workspace":"/x","allowAllFiles":true})"),
+            "null");
+  EXPECT_NE(bridge.call("get_remote_server_status")->value().find(
+                R"("workspace":"/x","allow_all_files":true)"),
+            std::string::npos);
+
+  EXPECT_EQ(**bridge.call("stop_remote_server", "whatever"), "null");
+  EXPECT_TRUE(bridge.call("get_remote_server_status")->value().starts_with(R"({"running":false,"port":8765)"));
+  EXPECT_EQ(**bridge.call("stop_remote_server"), "null");
+}
+
+}  // namespace
