@@ -134,3 +134,37 @@ TEST(Boundary, DefaultRootAndParentLinks) {
 }
 
 }  // namespace
+
+#include "remote/remote_kernel.hpp"
+
+namespace {
+
+TEST(Boundary, RemoteKernelServesTheStoredRoot) {
+  Layout l;
+  stop_remote_server();
+  EXPECT_EQ(remote::remote_kernel().error(), (remote::Refusal{500, "Server workspace not set"}));
+  remote::ServerState state;
+  state.token = "t";
+  remote::install_server_state(std::move(state));
+  EXPECT_EQ(remote::remote_kernel().error(),
+            (remote::Refusal{400, "Workspace directory not set"}));
+  remote::update_remote_workspace(l.s(l.w / "a.md"), false);
+  EXPECT_EQ(remote::remote_kernel().error(),
+            (remote::Refusal{400, "Workspace root is not a directory"}));
+  remote::update_remote_workspace(l.s(l.tmp.path() / "gone"), false);
+  EXPECT_EQ(remote::remote_kernel().error(),
+            (remote::Refusal{400, "No such file or directory (os error 2)"}));
+  remote::update_remote_workspace(l.s(l.w) + "/sub/..", false);
+  auto kernel = remote::remote_kernel();
+  ASSERT_TRUE(kernel);
+  EXPECT_EQ(kernel->workspace().root(), l.w);
+  EXPECT_FALSE(kernel->workspace().allow_all_files());
+  remote::update_remote_workspace("", true);
+  kernel = remote::remote_kernel();
+  ASSERT_TRUE(kernel);
+  EXPECT_EQ(kernel->workspace().root(), std::filesystem::canonical(std::getenv("HOME")));
+  EXPECT_TRUE(kernel->workspace().allow_all_files());
+  remote::stop_remote_server();
+}
+
+}  // namespace

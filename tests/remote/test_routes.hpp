@@ -7,35 +7,10 @@
 #include <string>
 #include <vector>
 
+#include "document_kernel/context_pack.hpp"
 #include "document_kernel/patch.hpp"
 #include "remote/request_records.hpp"
 #include "remote/router.hpp"
-
-namespace remote_testing {
-
-// The kernel's context-pack request as the route reads it.
-struct TestContextPackBuildRequest {
-  std::string query;
-  std::optional<std::uint64_t> budget_tokens;
-  std::optional<bool> include_recent;
-  std::optional<bool> include_neighbors;
-  std::optional<std::string> format;
-  std::optional<std::uint64_t> limit;
-  std::optional<std::vector<std::string>> path_filters;
-};
-
-}  // namespace remote_testing
-
-template <>
-struct common::json::RecordTraits<remote_testing::TestContextPackBuildRequest> {
-  using T = remote_testing::TestContextPackBuildRequest;
-  static constexpr std::string_view name = "ContextPackBuildRequest";
-  static constexpr auto fields = std::make_tuple(
-      field("query", &T::query), field("budget_tokens", &T::budget_tokens),
-      field("include_recent", &T::include_recent),
-      field("include_neighbors", &T::include_neighbors), field("format", &T::format),
-      field("limit", &T::limit), field("path_filters", &T::path_filters));
-};
 
 namespace remote_testing {
 
@@ -125,7 +100,7 @@ inline remote::Router test_router() {
         }));
   r.get("/api/v1/search", query_endpoint<V1SearchQuery>(q("api_v1_search")));
   r.post("/api/v1/context-pack",
-         json_endpoint<TestContextPackBuildRequest>(q("api_v1_context_pack")));
+         json_endpoint<document_kernel::context_pack::ContextPackBuildRequest>(q("api_v1_context_pack")));
   r.get("/api/v1/recent", query_endpoint<RecentQuery>(q("api_v1_recent")));
   r.post("/api/v1/patches", json_endpoint<PatchProposalRequest>(q("api_v1_propose_patch")));
   r.post("/api/v1/approve", json_endpoint<PatchApprovalRequest>(q("api_v1_approve_patch")));
