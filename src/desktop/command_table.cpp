@@ -25,6 +25,8 @@ CommandTable::CommandTable(Platform& platform, common::Runtime& runtime,
   add_index_commands(*this);
   add_patch_commands(*this);
   add_remote_commands(*this);
+  add_translation_commands(*this);
+  add_agent_commands(*this);
 }
 
 void CommandTable::add_main(std::string name, MainBody body) {

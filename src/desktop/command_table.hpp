@@ -119,5 +119,7 @@ void add_search_commands(CommandTable& table);
 void add_index_commands(CommandTable& table);
 void add_patch_commands(CommandTable& table);
 void add_remote_commands(CommandTable& table);
+void add_translation_commands(CommandTable& table);
+void add_agent_commands(CommandTable& table);
 
 }  // namespace desktop
