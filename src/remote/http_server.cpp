@@ -264,10 +264,11 @@ void Connection::on_shutdown() {
 
 awaitable<void> Connection::run() {
   auto self = shared_from_this();
-  if (core_->stopping()) on_shutdown();
-  // Read until the first bytes rule the HTTP/2 preface in or out.
-  stream_.expires_after(core_->options().idle_timeout);
+  // Read until the first bytes rule the HTTP/2 preface in or out. Until a byte arrives the
+  // connection is idle, so a drain that begins now simply closes it.
   idle_ = true;
+  if (core_->stopping()) on_shutdown();
+  stream_.expires_after(core_->options().idle_timeout);
   bool h2 = false;
   for (;;) {
     const std::string_view have(static_cast<const char*>(buffer_.data().data()), buffer_.size());

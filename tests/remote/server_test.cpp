@@ -238,6 +238,12 @@ TEST(Server, BodyLimitIsTwoMebibytesWithContinueAnswered) {
     auto big = post_file(p, server.url("/api/file"), over, expect);
     EXPECT_EQ(big.status, 413) << name(p);
     EXPECT_EQ(big.body, "Failed to buffer the request body: length limit exceeded");
+    if (p == Protocol::Http2) {
+      auto out = run_command("nghttp -v --expect-continue -H 'content-type: application/json' -d " +
+                             shell_quote(at_limit) + " " + shell_quote(server.url("/api/file")));
+      EXPECT_NE(out.out.find(":status: 100"), std::string::npos);
+      EXPECT_NE(out.out.find(":status: 200"), std::string::npos);
+    }
     // The limit counts the decoded body of a chunked upload too.
     if (p == Protocol::Http1) {
       auto chunked = post_file(p, server.url("/api/file"), over,
