@@ -1,0 +1,93 @@
+#include "remote/file_api.hpp"
+
+#include <optional>
+#include <string>
+
+#include "common/json.hpp"
+#include "common/runtime.hpp"
+#include "desktop/index_commands.hpp"
+#include "desktop/list_commands.hpp"
+#include "desktop/records.hpp"
+#include "desktop/search_commands.hpp"
+#include "remote/auth.hpp"
+#include "remote/boundary.hpp"
+#include "remote/state.hpp"
+
+namespace remote {
+
+namespace {
+
+// The root chosen for a request, or the refusal that ends it.
+struct RootChoice {
+  std::string root;
+  std::optional<Response> refusal;
+};
+
+// `root_dir` when given and not empty, else the served default; then the boundary. The
+// operation receives the text as chosen, not its canonical form.
+RootChoice choose_root(const std::optional<std::string>& root_dir, bool recent) {
+  std::string workspace;
+  bool all_files = false;
+  if (auto state = snapshot_server_state()) {
+    workspace = std::move(state->workspace);
+    all_files = state->allow_all_files;
+  }
+  if (recent && workspace.empty() && !all_files)
+    return {{}, text_response(400, kNoActiveWorkspaceText)};
+  std::string root = root_dir && !root_dir->empty() ? *root_dir
+                                                    : default_remote_root(workspace, all_files);
+  if (root.empty()) return {{}, text_response(400, kNoRootText)};
+  if (!validate_path(root, workspace, all_files)) return {{}, text_response(403, kInvalidRootText)};
+  return {std::move(root), std::nullopt};
+}
+
+template <class T>
+Response answer(const common::Result<T>& result) {
+  if (!result) return text_response(500, result.error());
+  return json_response(200, desktop::to_json(*result));
+}
+
+}  // namespace
+
+boost::asio::awaitable<Response> api_search(const HeaderMap& headers, SearchQuery query,
+                                            common::Runtime& runtime) {
+  if (auto auth = authenticate_scope(headers, RemoteScope::Read); !auth)
+    co_return to_response(auth.error());
+  RootChoice choice = choose_root(query.root_dir, false);
+  if (choice.refusal) co_return std::move(*choice.refusal);
+  auto found = co_await common::run_blocking(
+      runtime, [root = std::move(choice.root), q = std::move(query.query), limit = query.limit] {
+        return desktop::search_path_entries(root, q, limit);
+      });
+  co_return answer(found);
+}
+
+boost::asio::awaitable<Response> api_context_pack(const HeaderMap& headers,
+                                                  ContextPackQuery query,
+                                                  common::Runtime& runtime) {
+  if (auto auth = authenticate_scope(headers, RemoteScope::Read); !auth)
+    co_return to_response(auth.error());
+  RootChoice choice = choose_root(query.root_dir, false);
+  if (choice.refusal) co_return std::move(*choice.refusal);
+  desktop::ContextPackRequest request{std::move(choice.root), std::move(query.query),
+                                      query.token_budget, query.limit, std::nullopt};
+  auto pack = co_await common::run_blocking(runtime, [request = std::move(request)]() mutable {
+    return desktop::create_context_pack(std::move(request));
+  });
+  co_return answer(pack);
+}
+
+boost::asio::awaitable<Response> api_recent(const HeaderMap& headers, RecentQuery query,
+                                            common::Runtime& runtime) {
+  if (auto auth = authenticate_scope(headers, RemoteScope::Read); !auth)
+    co_return to_response(auth.error());
+  RootChoice choice = choose_root(query.root_dir, true);
+  if (choice.refusal) co_return std::move(*choice.refusal);
+  auto recent = co_await common::run_blocking(
+      runtime, [root = std::move(choice.root), limit = query.limit] {
+        return desktop::get_recent_files(root, limit);
+      });
+  co_return answer(recent);
+}
+
+}  // namespace remote
