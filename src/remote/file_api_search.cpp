@@ -17,6 +17,9 @@ namespace remote {
 
 namespace {
 
+// Jobs are built as named values before `co_await`: g++ 12 can destroy a temporary with a
+// destructor twice when it is made inside the awaited expression.
+
 // The root chosen for a request, or the refusal that ends it.
 struct RootChoice {
   std::string root;
@@ -55,10 +58,10 @@ boost::asio::awaitable<Response> api_search(const HeaderMap& headers, SearchQuer
     co_return to_response(auth.error());
   RootChoice choice = choose_root(query.root_dir, false);
   if (choice.refusal) co_return std::move(*choice.refusal);
-  auto found = co_await common::run_blocking(
-      runtime, [root = std::move(choice.root), q = std::move(query.query), limit = query.limit] {
-        return desktop::search_path_entries(root, q, limit);
-      });
+  auto job = [root = std::move(choice.root), q = std::move(query.query), limit = query.limit] {
+    return desktop::search_path_entries(root, q, limit);
+  };
+  auto found = co_await common::run_blocking(runtime, std::move(job));
   co_return answer(found);
 }
 
@@ -71,9 +74,10 @@ boost::asio::awaitable<Response> api_context_pack(const HeaderMap& headers,
   if (choice.refusal) co_return std::move(*choice.refusal);
   desktop::ContextPackRequest request{std::move(choice.root), std::move(query.query),
                                       query.token_budget, query.limit, std::nullopt};
-  auto pack = co_await common::run_blocking(runtime, [request = std::move(request)]() mutable {
+  auto job = [request = std::move(request)]() mutable {
     return desktop::create_context_pack(std::move(request));
-  });
+  };
+  auto pack = co_await common::run_blocking(runtime, std::move(job));
   co_return answer(pack);
 }
 
@@ -83,10 +87,10 @@ boost::asio::awaitable<Response> api_recent(const HeaderMap& headers, RecentQuer
     co_return to_response(auth.error());
   RootChoice choice = choose_root(query.root_dir, true);
   if (choice.refusal) co_return std::move(*choice.refusal);
-  auto recent = co_await common::run_blocking(
-      runtime, [root = std::move(choice.root), limit = query.limit] {
-        return desktop::get_recent_files(root, limit);
-      });
+  auto job = [root = std::move(choice.root), limit = query.limit] {
+    return desktop::get_recent_files(root, limit);
+  };
+  auto recent = co_await common::run_blocking(runtime, std::move(job));
   co_return answer(recent);
 }
 
