@@ -46,6 +46,7 @@ TEST_F(FileApiTest, EveryRouteChecksTokenAndScopeFirst) {
       {"GET", "/api/search?query=a", "read"},  {"GET", "/api/context-pack?query=a", "read"},
       {"GET", "/api/recent", "read"},
   };
+  server.start(p(ws));
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.method) + " " + c.target);
     const std::optional<std::string> b =

@@ -1,26 +1,25 @@
-// A served workspace for the file API tests: the remote server state installed in this process,
-// requests sent as method, target and body, replies read as status, content type and body.
+// The file API end to end: the remote server started in this process as the desktop starts it
+// (so all-files mode and the window's events can be tested), driven with curl on 127.0.0.1.
 #pragma once
 
-#include <utility>  // before awaitable.hpp (Boost 1.74)
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/use_future.hpp>
-
-#include <filesystem>
-#include <functional>
+#include <cctype>
+#include <chrono>
+#include <cstdint>
+#include <cstdlib>
 #include <optional>
 #include <string>
-#include <vector>
 
 #include "common/json.hpp"
+#include "common/process.hpp"
 #include "common/runtime.hpp"
-#include "remote/file_api.hpp"
-#include "remote/request_records.hpp"
 #include "remote/state.hpp"
-#include "support/temp_dir.hpp"
 
 namespace fileapi_testing {
 
@@ -54,24 +53,52 @@ inline std::string encode(std::string_view text) {
   return out;
 }
 
+// A port that was free a moment ago: bound on 127.0.0.1, read back, released.
+inline std::uint16_t free_port() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
+    std::abort();
+  ::close(fd);
+  return ntohs(addr.sin_port);
+}
+
+// The remote server as the desktop starts it, on a loopback port of this process, reached
+// with curl. The first start binds; later starts change the served workspace live.
 class Server {
  public:
-  Server() : runtime_(2, 2) {}
-  ~Server() { stop(); }
+  Server() : runtime_(2, 4) {}
+  ~Server() {
+    resume();
+    remote::stop_remote_server();
+  }
 
   void start(std::string workspace, bool allow_all_files = false) {
-    remote::ServerState state;
-    state.token = kToken;
-    state.workspace = std::move(workspace);
-    state.scopes = remote::all_scopes();
-    state.port = 0;
-    state.allow_all_files = allow_all_files;
-    remote::install_server_state(std::move(state));
+    resume();
+    if (port_ == 0) {
+      port_ = free_port();
+      auto started = remote::start_remote_server(runtime_, port_, kToken, std::move(workspace),
+                                                 allow_all_files, false);
+      if (!started) ADD_FAILURE() << started.error();
+    } else {
+      remote::update_remote_workspace(std::move(workspace), allow_all_files);
+    }
   }
+
+  // Takes the state away (its listener stays open), so requests meet a server without state.
   void stop() {
     std::lock_guard lock(remote::server_state().mutex);
+    if (!remote::server_state().state) return;
+    held_ = std::move(remote::server_state().state);
     remote::server_state().state.reset();
   }
+
+  std::uint16_t port() const { return port_; }
+  common::Runtime& runtime() { return runtime_; }
 
   Reply get(const std::string& target, std::optional<std::string> token = kToken) {
     return send("GET", target, std::nullopt, token);
@@ -81,66 +108,60 @@ class Server {
     return send("POST", target, common::json::compact(body), token);
   }
 
+  // One request with curl over HTTP/1.1; a body goes with the JSON content type.
   Reply send(const std::string& method, const std::string& target,
              const std::optional<std::string>& body, const std::optional<std::string>& token) {
-    using namespace remote;
-    HeaderMap headers;
-    if (token) headers.add("Authorization", "Bearer " + *token);
-    const auto q = target.find('?');
-    const std::string path = target.substr(0, q);
-    const std::string query = q == std::string::npos ? "" : target.substr(q + 1);
-    Response r;
-    auto with_query = [&](auto handler, auto tag) {
-      auto record = read_query<decltype(tag)>(query);
-      return record ? handler(*record) : to_response(record.error());
-    };
-    auto with_body = [&](auto handler, auto tag) {
-      auto record = read_json_body<decltype(tag)>(body.value_or(""));
-      return record ? handler(*record) : to_response(record.error());
-    };
-    auto await = [&](auto handler, auto tag) {
-      auto record = read_query<decltype(tag)>(query);
-      if (!record) return to_response(record.error());
-      return boost::asio::co_spawn(runtime_.executor(), handler(headers, std::move(*record)),
-                                   boost::asio::use_future)
-          .get();
-    };
-    const std::string key = method + " " + path;
-    if (key == "GET /api/status") r = api_status(headers);
-    else if (key == "GET /api/tree")
-      r = with_query([&](auto& x) { return api_get_tree(headers, x); }, PathQuery{});
-    else if (key == "GET /api/file")
-      r = with_query([&](auto& x) { return api_get_file(headers, x); }, FileQuery{});
-    else if (key == "POST /api/file")
-      r = with_body([&](auto& x) { return api_save_file(headers, x); }, SaveFileRequest{});
-    else if (key == "GET /api/file/bilingual")
-      r = with_query([&](auto& x) { return api_get_bilingual_file(headers, x); },
-                     BilingualFileQuery{});
-    else if (key == "POST /api/file/bilingual")
-      r = with_body([&](auto& x) { return api_save_bilingual_file(headers, x); },
-                    SaveBilingualFileRequest{});
-    else if (key == "POST /api/create")
-      r = with_body([&](auto& x) { return api_create_item(headers, x); }, CreateRequest{});
-    else if (key == "POST /api/rename")
-      r = with_body([&](auto& x) { return api_rename_item(headers, x); }, RenameRequest{});
-    else if (key == "POST /api/delete")
-      r = with_body([&](auto& x) { return api_delete_item(headers, x); }, DeleteRequest{});
-    else if (key == "GET /api/search")
-      r = await([&](const HeaderMap& h, SearchQuery x) { return api_search(h, std::move(x), runtime_); },
-                SearchQuery{});
-    else if (key == "GET /api/context-pack")
-      r = await([&](const HeaderMap& h, ContextPackQuery x) {
-        return api_context_pack(h, std::move(x), runtime_);
-      }, ContextPackQuery{});
-    else if (key == "GET /api/recent")
-      r = await([&](const HeaderMap& h, RecentQuery x) { return api_recent(h, std::move(x), runtime_); },
-                RecentQuery{});
-    else r = empty_response(404);
-    return Reply{static_cast<int>(r.status), r.content_type, r.body};
+    using namespace common::process;
+    Command cmd;
+    cmd.program = "curl";
+    cmd.args = {"-sS", "--http1.1", "--max-time", "60", "-X", method, "-o", "-",
+                "-w", "\n@@@%{http_code}@@@%{content_type}", "--path-as-is"};
+    if (token) {
+      cmd.args.push_back("-H");
+      cmd.args.push_back("Authorization: Bearer " + *token);
+    }
+    std::string input;
+    if (body) {
+      cmd.args.insert(cmd.args.end(), {"-H", "Content-Type: application/json", "--data-binary", "@-"});
+      input = *body;
+      cmd.stdin_mode = Stdio::Pipe;
+    } else {
+      cmd.stdin_mode = Stdio::Null;
+    }
+    cmd.args.push_back("http://127.0.0.1:" + std::to_string(port_) + target);
+    cmd.stdout_mode = Stdio::Pipe;
+    cmd.stderr_mode = Stdio::Pipe;
+    Reply reply;
+    auto ran = run(cmd, input, Clock::now() + std::chrono::seconds(90));
+    if (!ran || !ran->status.success()) {
+      ADD_FAILURE() << "curl failed: " << (ran ? ran->stderr_bytes : ran.error());
+      return reply;
+    }
+    std::string text = ran->stdout_bytes;
+    const auto tail = text.rfind("\n@@@");
+    if (tail == std::string::npos) {
+      ADD_FAILURE() << "no curl trailer";
+      return reply;
+    }
+    const std::string trailer = text.substr(tail + 4);
+    text.resize(tail);
+    const auto sep = trailer.find("@@@");
+    reply.status = std::stoi(trailer.substr(0, sep));
+    reply.content_type = trailer.substr(sep + 3);
+    reply.body = std::move(text);
+    return reply;
   }
 
  private:
+  void resume() {
+    std::lock_guard lock(remote::server_state().mutex);
+    if (held_) remote::server_state().state = std::move(held_);
+    held_.reset();
+  }
+
   common::Runtime runtime_;
+  std::uint16_t port_ = 0;
+  std::optional<remote::ServerState> held_;
 };
 
 }  // namespace fileapi_testing
