@@ -16,6 +16,7 @@
 
 #include "remote/http_types.hpp"
 #include "remote/request_records.hpp"
+#include "remote/router.hpp"
 
 namespace common {
 class Runtime;
@@ -63,6 +64,11 @@ Response api_save_bilingual_file(const HeaderMap& headers,
 // True for an existing pipe, device or socket (links followed): such paths are refused before
 // any read, since opening or reading one can block a worker for ever.
 bool is_special_file(std::string_view path);
+
+// Adds the ten paths of the file API (twelve method and path pairs) to the route table, in the
+// table's order; the jobs of search, context pack and recent files go to `runtime`'s blocking
+// pool, which must outlive the router.
+void add_file_api_routes(Router& router, common::Runtime& runtime);
 
 // Tells the window that a file changed on disk, when the desktop application runs; a failed
 // emission is ignored.

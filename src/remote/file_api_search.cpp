@@ -94,4 +94,29 @@ boost::asio::awaitable<Response> api_recent(const HeaderMap& headers, RecentQuer
   co_return answer(recent);
 }
 
+void add_file_api_routes(Router& router, common::Runtime& runtime) {
+  router.get("/api/status", plain_endpoint(api_status));
+  router.get("/api/tree", query_endpoint<PathQuery>(api_get_tree));
+  router.get("/api/file", query_endpoint<FileQuery>(api_get_file));
+  router.post("/api/file", json_endpoint<SaveFileRequest>(api_save_file));
+  router.get("/api/file/bilingual", query_endpoint<BilingualFileQuery>(api_get_bilingual_file));
+  router.post("/api/file/bilingual",
+              json_endpoint<SaveBilingualFileRequest>(api_save_bilingual_file));
+  router.post("/api/create", json_endpoint<CreateRequest>(api_create_item));
+  router.post("/api/rename", json_endpoint<RenameRequest>(api_rename_item));
+  router.post("/api/delete", json_endpoint<DeleteRequest>(api_delete_item));
+  router.get("/api/search",
+             query_endpoint<SearchQuery>([&runtime](const HeaderMap& h, SearchQuery q) {
+               return api_search(h, std::move(q), runtime);
+             }));
+  router.get("/api/context-pack",
+             query_endpoint<ContextPackQuery>([&runtime](const HeaderMap& h, ContextPackQuery q) {
+               return api_context_pack(h, std::move(q), runtime);
+             }));
+  router.get("/api/recent",
+             query_endpoint<RecentQuery>([&runtime](const HeaderMap& h, RecentQuery q) {
+               return api_recent(h, std::move(q), runtime);
+             }));
+}
+
 }  // namespace remote

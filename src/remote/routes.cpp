@@ -1,5 +1,7 @@
 #include "remote/routes.hpp"
 
+#include "remote/file_api.hpp"
+
 namespace remote {
 
 // Registered in this order as the handlers land (scope in brackets):
@@ -26,9 +28,9 @@ namespace remote {
 //   18 POST /api/v1/patches                  [write]  api_v1_propose_patch    PatchProposalRequest
 //   19 POST /api/v1/approve                  [admin]  api_v1_approve_patch    PatchApprovalRequest
 //   20 GET  /api/v1/audit                    [admin]  api_v1_audit            V1AuditQuery
-// e.g. router.get("/api/tree", query_endpoint<PathQuery>(api_get_tree));
-Router remote_router() {
+Router remote_router(common::Runtime& runtime) {
   Router router;
+  add_file_api_routes(router, runtime);  // 1 to 10
   return router;
 }
 

@@ -5,8 +5,14 @@
 
 #include "remote/router.hpp"
 
+namespace common {
+class Runtime;
+}
+
 namespace remote {
 
-Router remote_router();
+// `runtime` runs the blocking-pool jobs of the routes that walk, search or scan; it must
+// outlive the server.
+Router remote_router(common::Runtime& runtime);
 
 }  // namespace remote

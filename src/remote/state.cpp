@@ -88,7 +88,7 @@ common::Result<std::vector<std::string>> start_remote_server(common::Runtime& ru
   if (!listener) return common::fail(listener.error());
 
   auto [tx, rx] = make_shutdown_channel();
-  spawn_server(runtime.executor(), std::move(*listener), remote_router(), std::move(rx));
+  spawn_server(runtime.executor(), std::move(*listener), remote_router(runtime), std::move(rx));
 
   ServerState state;
   state.shutdown_tx.emplace(std::move(tx));

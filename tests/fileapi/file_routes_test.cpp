@@ -9,6 +9,7 @@
 #include <filesystem>
 
 #include "document_kernel/audit.hpp"
+#include "remote/routes.hpp"
 #include "fixture.hpp"
 
 namespace fileapi_testing {
@@ -16,6 +17,32 @@ namespace {
 
 using common::json::Value;
 using testing_support::read_all;
+
+TEST(FileApiRoutes, TheTableBeginsWithTheFileApiInOrder) {
+  common::Runtime runtime(1, 1);
+  const remote::Router router = remote::remote_router(runtime);
+  struct Row {
+    const char* path;
+    bool get, post;
+  };
+  const Row rows[] = {
+      {"/api/status", true, false},  {"/api/tree", true, false},
+      {"/api/file", true, true},     {"/api/file/bilingual", true, true},
+      {"/api/create", false, true},  {"/api/rename", false, true},
+      {"/api/delete", false, true},  {"/api/search", true, false},
+      {"/api/context-pack", true, false}, {"/api/recent", true, false},
+  };
+  const auto& routes = router.routes();
+  ASSERT_GE(routes.size(), std::size(rows));
+  for (std::size_t i = 0; i < std::size(rows); ++i) {
+    SCOPED_TRACE(rows[i].path);
+    EXPECT_EQ(routes[i].path, rows[i].path);
+    EXPECT_EQ(routes[i].get.has_value(), rows[i].get);
+    EXPECT_EQ(routes[i].post.has_value(), rows[i].post);
+  }
+  for (std::size_t i = std::size(rows); i < routes.size(); ++i)
+    EXPECT_TRUE(routes[i].path.starts_with("/api/v1/")) << routes[i].path;
+}
 
 TEST_F(FileApiTest, StatusEchoesTheStateInKeyOrder) {
   server.start("");

@@ -84,8 +84,8 @@ TEST(ServerState, StartServesStatusAndStopEnds) {
   EXPECT_EQ(status.pin, "pin1");
   EXPECT_EQ(status.workspace, "/ws");
   EXPECT_EQ(status.ips, std::vector<std::string>{"127.0.0.1"});
-  // Bound before start returned: it answers at once (an empty table: 404).
-  EXPECT_EQ(request(Protocol::Http1, "GET", url(port, "/api/status")).status, 404);
+  // Bound before start returned: it answers at once (a path outside the table: 404).
+  EXPECT_EQ(request(Protocol::Http1, "GET", url(port, "/api/none")).status, 404);
 
   update_remote_workspace("/other", true);
   status = get_remote_server_status();
