@@ -768,7 +768,14 @@ awaitable<void> serve_loop(tcp::acceptor listener, std::shared_ptr<ServerCore> c
 
 common::Result<tcp::acceptor> open_listener(asio::any_io_executor ex, std::uint16_t port,
                                             const std::string& workspace, bool lan) {
-  const auto address = lan ? asio::ip::address_v4::any() : asio::ip::address_v4::loopback();
+  return open_listener(std::move(ex),
+                       lan ? asio::ip::address_v4::any() : asio::ip::address_v4::loopback(), port,
+                       workspace);
+}
+
+common::Result<tcp::acceptor> open_listener(asio::any_io_executor ex,
+                                            asio::ip::address_v4 address, std::uint16_t port,
+                                            const std::string& workspace) {
   console(stdout, "[Velmora Remote] Starting server on " + address.to_string() + ":" +
                       std::to_string(port) + " for workspace: " + workspace);
   tcp::acceptor acceptor(ex);

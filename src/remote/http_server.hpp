@@ -43,6 +43,12 @@ common::Result<boost::asio::ip::tcp::acceptor> open_listener(boost::asio::any_io
                                                             const std::string& workspace,
                                                             bool lan);
 
+// The same on a given IPv4 address (0.0.0.0: every interface), for the gateway's --host.
+common::Result<boost::asio::ip::tcp::acceptor> open_listener(boost::asio::any_io_executor ex,
+                                                            boost::asio::ip::address_v4 address,
+                                                            std::uint16_t port,
+                                                            const std::string& workspace);
+
 // Serves on a bound listener until the signal; returns once every connection has ended.
 boost::asio::awaitable<void> serve(boost::asio::ip::tcp::acceptor listener, Router router,
                                    ShutdownReceiver shutdown, ServerOptions options = {});

@@ -1,5 +1,6 @@
 #include "remote/routes.hpp"
 
+#include "remote/document_api.hpp"
 #include "remote/file_api.hpp"
 
 namespace remote {
@@ -31,6 +32,7 @@ namespace remote {
 Router remote_router(common::Runtime& runtime) {
   Router router;
   add_file_api_routes(router, runtime);  // 1 to 10
+  add_document_api_routes(router, runtime);  // 11 to 20
   return router;
 }
 
