@@ -18,6 +18,7 @@ int main() {
     return 2;
   }
   if (*dispatch == cli::Dispatch::ran) return 0;
+  if (*dispatch == cli::Dispatch::failed) return 2;
   (void)common::process::write_all(STDERR_FILENO, std::string("velmora ") + VELMORA_VERSION +
                                              ": the desktop window is not available in this "
                                              "build\n");

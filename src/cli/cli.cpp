@@ -61,7 +61,7 @@ common::Result<Dispatch> run(std::span<const std::string> args) {
   else if (word == "fetch") outcome = run_fetch(args, STDOUT_FILENO);
   else if (word == "search") outcome = run_search(args, STDOUT_FILENO);
   else if (word == "context") outcome = run_context(args, STDOUT_FILENO);
-  else if (word == "serve") outcome = serve(std::vector<std::string>(args.begin() + 1, args.end()));
+  else if (word == "serve") return serve(std::vector<std::string>(args.begin() + 1, args.end()));
   else return Dispatch::no_command;
   if (!outcome) return common::fail(std::move(outcome.error()));
   return Dispatch::ran;

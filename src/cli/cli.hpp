@@ -15,6 +15,7 @@ namespace cli {
 enum class Dispatch {
   ran,         // a command ran to its end: exit status 0
   no_command,  // the desktop application is to start
+  failed,      // a command failed and has said why on standard error: exit status 2
 };
 
 // Reads the process arguments itself. An error text means exit status 2 with the text and a
@@ -32,7 +33,8 @@ common::Result<void> run_context(std::span<const std::string> args, int out_fd);
 // The MCP server on standard input and output until input ends (mcp_server.cpp).
 common::Result<void> run_mcp_stdio(document_kernel::workspace::Workspace workspace);
 
-// The context gateway (serve.cpp): the arguments from the command word on.
-common::Result<void> serve(std::vector<std::string> args);
+// The context gateway (serve.cpp): the arguments from the command word on. Runs until the
+// process is stopped from outside; `failed` when the server could not bind its port.
+common::Result<Dispatch> serve(std::vector<std::string> args);
 
 }  // namespace cli

@@ -1,0 +1,71 @@
+#include "cli/gateway_options.hpp"
+
+#include <arpa/inet.h>
+
+#include <vector>
+
+#include "cli/arguments.hpp"
+
+namespace cli {
+namespace {
+
+bool equals_ascii_case_insensitive(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
+    if (lower(a[i]) != lower(b[i])) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::uint16_t gateway_port(std::optional<std::string_view> text) {
+  if (!text) return kDefaultGatewayPort;
+  const auto value = parse_unsigned(*text);
+  if (!value || *value > 65535) return kDefaultGatewayPort;
+  return static_cast<std::uint16_t>(*value);
+}
+
+common::Result<std::uint32_t> gateway_bind_address(std::string_view host) {
+  if (equals_ascii_case_insensitive(host, "localhost")) return std::uint32_t{0x7F000001};
+  // inet_pton takes only the four-part dotted-decimal form (no "127.1", no hexadecimal, no
+  // leading zeros), so what is bound is what the start line shows.
+  in_addr addr{};
+  const std::string text(host);
+  if (text.find('\0') == std::string::npos && ::inet_pton(AF_INET, text.c_str(), &addr) == 1)
+    return ntohl(addr.s_addr);
+  return common::fail("--host must be an IPv4 address or localhost, not \"" + text + "\"");
+}
+
+common::Result<GatewayOptions> read_gateway_options(std::span<const std::string> args,
+                                                    const char* env_token) {
+  // The shared lookup expects the program path before the command word.
+  std::vector<std::string> full;
+  full.reserve(args.size() + 1);
+  full.emplace_back();
+  full.insert(full.end(), args.begin(), args.end());
+
+  const auto workspace = option_value(full, "--workspace");
+  if (!workspace) return common::fail("--workspace is required");
+
+  GatewayOptions options;
+  options.workspace = std::string(*workspace);
+  options.host = std::string(option_value(full, "--host").value_or(kDefaultGatewayHost));
+  options.port = gateway_port(option_value(full, "--port"));
+  if (const auto token = option_value(full, "--token"))
+    options.token = std::string(*token);
+  else if (env_token)
+    options.token = env_token;
+  else
+    options.token = std::string(kDefaultGatewayToken);
+  if (options.token.empty()) return common::fail(std::string(kEmptyGatewayTokenText));
+
+  auto address = gateway_bind_address(options.host);
+  if (!address) return common::fail(std::move(address.error()));
+  options.bind_address = *address;
+  options.bind_lan = (*address >> 24) != 127;
+  return options;
+}
+
+}  // namespace cli
