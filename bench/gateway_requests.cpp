@@ -1,0 +1,238 @@
+// Requests per second and latency of the document API through `velmora serve`, with wrk over
+// loopback, beside a trivial authenticated route measured in the same run.
+//
+//   bench_gateway_requests [--mb N] [--corpus DIR] [--seconds S] [--velmora PATH]
+//
+// It builds (or reuses) the synthetic corpus of N MB (default 50), indexes it once into a
+// temporary data folder, starts `velmora serve` on a free loopback port over it, and runs wrk
+// for S seconds (default 5) per route and connection count (1, 8, 64). Routes:
+//   trivial   GET /api/v1/audit?limit=1  (token check and one lock, no kernel)
+//   search    GET /api/v1/search?q=<rare term>  and  ?q=<common term>
+//   docs      GET /api/v1/docs?path=<one document of about 12 KB>
+// Goal: search p99 under 20 ms at 64 connections.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "common/process.hpp"
+#include "corpus.hpp"
+#include "document_kernel/kernel.hpp"
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+namespace {
+
+const std::string kToken = "bench-token-not-secret";
+
+[[noreturn]] void die(const std::string& what) {
+  std::fprintf(stderr, "bench_gateway_requests: %s\n", what.c_str());
+  std::exit(1);
+}
+
+double seconds_since(Clock::time_point start) {
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+std::uint16_t free_port() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
+    die("no free port");
+  ::close(fd);
+  return ntohs(addr.sin_port);
+}
+
+bool accepts(std::uint16_t port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = htons(port);
+  const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+  ::close(fd);
+  return ok;
+}
+
+struct Figures {
+  double requests_per_second = 0;
+  double p50_ms = 0, p99_ms = 0;
+  long errors = 0;  // non-2xx answers and socket errors
+};
+
+double to_ms(const std::string& number, const std::string& unit) {
+  const double v = std::stod(number);
+  if (unit == "us") return v / 1000;
+  if (unit == "s") return v * 1000;
+  return v;  // ms
+}
+
+Figures run_wrk(const std::string& url, int connections, int seconds) {
+  common::process::Command cmd;
+  cmd.program = "wrk";
+  const int threads = connections < 4 ? connections : 4;
+  cmd.args = {"-t", std::to_string(threads), "-c", std::to_string(connections),
+              "-d", std::to_string(seconds) + "s", "--latency", "--timeout", "5s",
+              "-H", "Authorization: Bearer " + kToken, url};
+  cmd.stdin_mode = common::process::Stdio::Null;
+  cmd.stdout_mode = common::process::Stdio::Pipe;
+  cmd.stderr_mode = common::process::Stdio::Pipe;
+  auto ran = common::process::run(cmd, "", Clock::now() + std::chrono::seconds(seconds + 30));
+  if (!ran) die("wrk: " + ran.error() + " (install the wrk package)");
+  if (!ran->status.success()) die("wrk failed: " + ran->stderr_bytes);
+  const std::string& out = ran->stdout_bytes;
+  Figures f;
+  std::smatch m;
+  if (std::regex_search(out, m, std::regex(R"(Requests/sec:\s+([0-9.]+))")))
+    f.requests_per_second = std::stod(m[1]);
+  if (std::regex_search(out, m, std::regex(R"(\n\s+50%\s+([0-9.]+)(us|ms|s)\b)")))
+    f.p50_ms = to_ms(m[1], m[2]);
+  if (std::regex_search(out, m, std::regex(R"(\n\s+99%\s+([0-9.]+)(us|ms|s)\b)")))
+    f.p99_ms = to_ms(m[1], m[2]);
+  if (std::regex_search(out, m, std::regex(R"(Non-2xx or 3xx responses:\s+(\d+))")))
+    f.errors += std::stol(m[1]);
+  if (std::regex_search(out, m,
+                        std::regex(R"(Socket errors: connect (\d+), read (\d+), write (\d+), timeout (\d+))")))
+    f.errors += std::stol(m[1]) + std::stol(m[2]) + std::stol(m[3]) + std::stol(m[4]);
+  return f;
+}
+
+// Waits until the server has worked off what an earlier run left queued on its blocking pool
+// (wrk stops without waiting for answers): one reading request answered quickly means the
+// pool is idle again.
+void settle(const std::string& url) {
+  for (int i = 0; i < 600; ++i) {
+    common::process::Command cmd;
+    cmd.program = "curl";
+    cmd.args = {"-s", "-o", "/dev/null", "--max-time", "30", "-w", "%{time_total}",
+                "-H", "Authorization: Bearer " + kToken, url};
+    cmd.stdin_mode = common::process::Stdio::Null;
+    cmd.stdout_mode = common::process::Stdio::Pipe;
+    cmd.stderr_mode = common::process::Stdio::Null;
+    auto ran = common::process::run(cmd, "", Clock::now() + 35s);
+    if (!ran) die("curl: " + ran.error());
+    if (std::atof(ran->stdout_bytes.c_str()) < 0.05) return;
+  }
+  die("the server did not settle");
+}
+
+std::string default_velmora() {
+  std::error_code ec;
+  const fs::path self = fs::read_symlink("/proc/self/exe", ec);
+  for (const fs::path& candidate : {self.parent_path().parent_path() / "velmora",
+                                    self.parent_path() / "velmora"})
+    if (fs::exists(candidate, ec)) return candidate.string();
+  return "velmora";
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::uint64_t megabytes = 50;
+  int seconds = 5;
+  std::string corpus_dir, velmora = default_velmora();
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "--mb" && i + 1 < argc) megabytes = std::stoull(argv[++i]);
+    else if (arg == "--corpus" && i + 1 < argc) corpus_dir = argv[++i];
+    else if (arg == "--seconds" && i + 1 < argc) seconds = std::stoi(argv[++i]);
+    else if (arg == "--velmora" && i + 1 < argc) velmora = argv[++i];
+    else die("usage: bench_gateway_requests [--mb N] [--corpus DIR] [--seconds S] [--velmora PATH]");
+  }
+  if (seconds < 1 || seconds > 60) die("--seconds must be within 1..60");
+  if (corpus_dir.empty())
+    corpus_dir = (fs::temp_directory_path() / ("velmora-bench-corpus-" + std::to_string(megabytes)))
+                     .string();
+
+  auto start = Clock::now();
+  const auto summary = bench_corpus::generate(corpus_dir, megabytes * 1000 * 1000);
+  std::printf("corpus      %s: %zu documents, %.1f MB (ready in %.2f s)\n", corpus_dir.c_str(),
+              summary.documents, summary.bytes / 1e6, seconds_since(start));
+
+  // The index goes to a data folder of our own, shared with the server through the
+  // environment it inherits.
+  std::string data = (fs::temp_directory_path() / "velmora-bench-gateway-XXXXXX").string();
+  if (!mkdtemp(data.data())) die("cannot make a data folder");
+  setenv("XDG_DATA_HOME", data.c_str(), 1);
+  start = Clock::now();
+  auto index = document_kernel::DocumentKernel::ready_index(fs::canonical(corpus_dir).string());
+  if (!index) die("index: " + index.error());
+  std::printf("index       first scan %.2f s\n", seconds_since(start));
+
+  // A document of middling size for the docs route.
+  std::string doc;
+  for (const auto& entry : fs::recursive_directory_iterator(corpus_dir)) {
+    if (entry.is_regular_file() && entry.path().extension() == ".md" && entry.file_size() > 10000 &&
+        entry.file_size() < 14000) {
+      doc = fs::relative(entry.path(), corpus_dir).string();
+      break;
+    }
+  }
+  if (doc.empty()) die("no document of about 12 KB in the corpus");
+
+  const std::uint16_t port = free_port();
+  common::process::Command cmd;
+  cmd.program = velmora;
+  cmd.args = {"serve", "--workspace", corpus_dir, "--port", std::to_string(port), "--token", kToken};
+  cmd.stdin_mode = common::process::Stdio::Null;
+  cmd.stdout_mode = common::process::Stdio::Null;
+  cmd.stderr_mode = common::process::Stdio::Null;
+  cmd.own_process_group = true;
+  auto server = common::process::Child::spawn(cmd);
+  if (!server) die("cannot start " + velmora + ": " + server.error());
+  const auto deadline = Clock::now() + 15s;
+  while (!accepts(port)) {
+    if (Clock::now() > deadline) die("serve did not start");
+    std::this_thread::sleep_for(20ms);
+  }
+
+  const std::string base = "http://127.0.0.1:" + std::to_string(port);
+  const struct {
+    const char* name;
+    std::string target;
+  } routes[] = {
+      {"trivial", "/api/v1/audit?limit=1"},
+      {"search-rare", "/api/v1/search?q=" + bench_corpus::rare_terms()[0]},
+      {"search-common", "/api/v1/search?q=workspace"},
+      {"docs", "/api/v1/docs?path=" + doc},
+  };
+  std::printf("serve       %s, %d s per run, wrk over loopback\n", base.c_str(), seconds);
+  std::printf("%-14s %5s %12s %10s %10s %8s\n", "route", "conns", "requests/s", "p50 ms",
+              "p99 ms", "errors");
+  double search_p99_64 = 0;
+  for (const auto& route : routes) {
+    for (int connections : {1, 8, 64}) {
+      settle(base + "/api/v1/status");
+      const Figures f = run_wrk(base + route.target, connections, seconds);
+      std::printf("%-14s %5d %12.0f %10.2f %10.2f %8ld\n", route.name, connections,
+                  f.requests_per_second, f.p50_ms, f.p99_ms, f.errors);
+      std::fflush(stdout);
+      if (std::string(route.name) == "search-rare" && connections == 64) search_p99_64 = f.p99_ms;
+    }
+  }
+  std::printf("goal        search p99 at 64 connections %.2f ms (goal < 20 ms): %s\n",
+              search_p99_64, search_p99_64 < 20 ? "met" : "not met");
+
+  server->kill_and_reap();
+  std::error_code ec;
+  fs::remove_all(data, ec);
+  return 0;
+}

@@ -1,0 +1,238 @@
+// The real `velmora serve` on a loopback port, driven with curl over HTTP/1.1 and HTTP/2.
+#pragma once
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "common/json.hpp"
+#include "common/process.hpp"
+
+namespace gateway_testing {
+
+using namespace std::chrono_literals;
+using common::process::Child;
+using common::process::Clock;
+using common::process::Command;
+using common::process::Stdio;
+
+// A port that was free a moment ago: bound on 127.0.0.1, read back, released.
+inline std::uint16_t free_port() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = 0;
+  socklen_t len = sizeof addr;
+  if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
+    std::abort();
+  ::close(fd);
+  return ntohs(addr.sin_port);
+}
+
+inline bool accepts_connections(const std::string& ip, std::uint16_t port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  ::inet_pton(AF_INET, ip.c_str(), &addr.sin_addr);
+  addr.sin_port = htons(port);
+  const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+  ::close(fd);
+  return ok;
+}
+
+// Everything readable on a descriptor until end of file or the deadline.
+inline std::string drain(int fd, Clock::time_point deadline) {
+  std::string out;
+  char buf[4096];
+  while (Clock::now() < deadline) {
+    pollfd p{fd, POLLIN, 0};
+    const int ms = static_cast<int>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count());
+    if (::poll(&p, 1, ms < 0 ? 0 : ms) <= 0) break;
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n <= 0) break;
+    out.append(buf, static_cast<std::size_t>(n));
+  }
+  return out;
+}
+
+struct Reply {
+  int status = 0;
+  std::string content_type;
+  std::string body;
+  std::string headers;  // the raw header block, lower-cased names as curl prints them
+
+  common::json::Value json() const {
+    auto v = common::json::parse_value(body);
+    EXPECT_TRUE(v.has_value()) << "not JSON: " << body;
+    return v ? *v : common::json::Value();
+  }
+};
+
+enum class Protocol { Http1, Http2 };
+
+inline const char* protocol_name(Protocol p) { return p == Protocol::Http1 ? "HTTP/1.1" : "HTTP/2"; }
+
+// One request with curl. `body` (when given) is sent with the content type application/json.
+inline Reply curl_request(std::uint16_t port, Protocol protocol, const std::string& method, const std::string& target,
+              const std::optional<std::string>& token,
+              const std::optional<std::string>& body = std::nullopt,
+              std::vector<std::string> extra_headers = {}) {
+  Command cmd;
+  cmd.program = "curl";
+  cmd.args = {"-sS", "--max-time", "20", "-X", method, "-D", "-", "-o", "-",
+              "-w", "\n@@@%{http_code}@@@%{content_type}"};
+  cmd.args.push_back(protocol == Protocol::Http2 ? "--http2-prior-knowledge" : "--http1.1");
+  cmd.args.push_back("--path-as-is");
+  if (token) {
+    cmd.args.push_back("-H");
+    cmd.args.push_back("Authorization: Bearer " + *token);
+  }
+  for (auto& h : extra_headers) {
+    cmd.args.push_back("-H");
+    cmd.args.push_back(h);
+  }
+  std::string input;
+  if (body) {
+    cmd.args.push_back("-H");
+    cmd.args.push_back("Content-Type: application/json");
+    cmd.args.push_back("--data-binary");
+    cmd.args.push_back("@-");
+    input = *body;
+    cmd.stdin_mode = Stdio::Pipe;
+  } else {
+    cmd.stdin_mode = Stdio::Null;
+  }
+  cmd.args.push_back("http://127.0.0.1:" + std::to_string(port) + target);
+  cmd.stdout_mode = Stdio::Pipe;
+  cmd.stderr_mode = Stdio::Pipe;
+  auto ran = common::process::run(cmd, input, Clock::now() + 30s);
+  Reply reply;
+  if (!ran || !ran->status.success()) {
+    ADD_FAILURE() << "curl failed: " << (ran ? ran->stderr_bytes : ran.error());
+    return reply;
+  }
+  std::string text = ran->stdout_bytes;
+  const auto tail = text.rfind("\n@@@");
+  if (tail == std::string::npos) {
+    ADD_FAILURE() << "no curl trailer";
+    return reply;
+  }
+  const std::string trailer = text.substr(tail + 4);
+  text.resize(tail);
+  const auto sep = trailer.find("@@@");
+  reply.status = std::stoi(trailer.substr(0, sep));
+  reply.content_type = trailer.substr(sep + 3);
+  const auto end_headers = text.find("\r\n\r\n");
+  reply.headers = text.substr(0, end_headers);
+  reply.body = end_headers == std::string::npos ? "" : text.substr(end_headers + 4);
+  return reply;
+}
+
+
+// One `velmora serve` process. Its standard streams are collected when it is stopped.
+class Gateway {
+ public:
+  // Starts serve with `args` after the command word and waits until the port accepts
+  // connections (or the process ends). `port` is added as --port unless it is 0.
+  static std::optional<Gateway> start(std::vector<std::string> args, std::uint16_t port,
+                                      const std::string& connect_ip = "127.0.0.1") {
+    Command cmd;
+    cmd.program = VELMORA_BINARY;
+    cmd.args = {"serve"};
+    cmd.args.insert(cmd.args.end(), args.begin(), args.end());
+    if (port != 0) {
+      cmd.args.push_back("--port");
+      cmd.args.push_back(std::to_string(port));
+    }
+    cmd.stdin_mode = Stdio::Null;
+    cmd.stdout_mode = Stdio::Pipe;
+    cmd.stderr_mode = Stdio::Pipe;
+    cmd.own_process_group = true;
+    auto child = Child::spawn(cmd);
+    if (!child) {
+      ADD_FAILURE() << child.error();
+      return std::nullopt;
+    }
+    Gateway g(std::move(*child), port);
+    const auto deadline = Clock::now() + 15s;
+    while (Clock::now() < deadline) {
+      if (accepts_connections(connect_ip, port)) return g;
+      auto done = g.child_.try_wait();
+      if (done && *done) return g;  // ended early; the caller looks at the status
+      std::this_thread::sleep_for(20ms);
+    }
+    ADD_FAILURE() << "serve did not start listening on port " << port;
+    return g;
+  }
+
+  Gateway(Gateway&&) = default;
+  Gateway& operator=(Gateway&&) = default;
+
+  std::uint16_t port() const { return port_; }
+  Child& child() { return child_; }
+
+  // Waits (bounded) for the process to end by itself; its exit code, or nothing.
+  std::optional<int> wait_exit(std::chrono::milliseconds limit = 10s) {
+    auto status = child_.wait_until(Clock::now() + limit);
+    collect();
+    if (!status || !*status) return std::nullopt;
+    return (*status)->code();
+  }
+
+  // Ends the process (it installs no handler: SIGTERM takes it down) and collects its output.
+  void stop() {
+    if (!child_.reaped()) {
+      (void)child_.kill(SIGTERM);
+      (void)child_.wait_until(Clock::now() + 10s);
+      if (!child_.reaped()) child_.kill_and_reap();
+    }
+    collect();
+  }
+
+  const std::string& out() const { return out_; }
+  const std::string& err() const { return err_; }
+
+  Reply request(Protocol protocol, const std::string& method, const std::string& target,
+                const std::optional<std::string>& token,
+                const std::optional<std::string>& body = std::nullopt,
+                std::vector<std::string> extra_headers = {}) const {
+    return curl_request(port_, protocol, method, target, token, body, std::move(extra_headers));
+  }
+
+ private:
+  Gateway(Child child, std::uint16_t port) : child_(std::move(child)), port_(port) {}
+
+  void collect() {
+    const auto deadline = Clock::now() + 2s;
+    if (child_.stdout_pipe()) {
+      out_ += drain(child_.stdout_pipe().get(), deadline);
+      child_.stdout_pipe().reset();
+    }
+    if (child_.stderr_pipe()) {
+      err_ += drain(child_.stderr_pipe().get(), deadline);
+      child_.stderr_pipe().reset();
+    }
+  }
+
+  Child child_;
+  std::uint16_t port_ = 0;
+  std::string out_, err_;
+};
+
+}  // namespace gateway_testing
