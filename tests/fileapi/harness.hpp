@@ -67,6 +67,63 @@ inline std::uint16_t free_port() {
   return ntohs(addr.sin_port);
 }
 
+// True when something listens on the loopback port.
+inline bool accepts_connections(std::uint16_t port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = htons(port);
+  const bool ok = fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+  if (fd >= 0) ::close(fd);
+  return ok;
+}
+
+// One request with curl over HTTP/1.1; a body goes with the JSON content type.
+inline Reply curl_request(std::uint16_t port, const std::string& method, const std::string& target,
+                          const std::optional<std::string>& body,
+                          const std::optional<std::string>& token) {
+  using namespace common::process;
+  Command cmd;
+  cmd.program = "curl";
+  cmd.args = {"-sS", "--http1.1", "--max-time", "60", "-X", method, "-o", "-",
+              "-w", "\n@@@%{http_code}@@@%{content_type}", "--path-as-is"};
+  if (token) {
+    cmd.args.push_back("-H");
+    cmd.args.push_back("Authorization: Bearer " + *token);
+  }
+  std::string input;
+  if (body) {
+    cmd.args.insert(cmd.args.end(), {"-H", "Content-Type: application/json", "--data-binary", "@-"});
+    input = *body;
+    cmd.stdin_mode = Stdio::Pipe;
+  } else {
+    cmd.stdin_mode = Stdio::Null;
+  }
+  cmd.args.push_back("http://127.0.0.1:" + std::to_string(port) + target);
+  cmd.stdout_mode = Stdio::Pipe;
+  cmd.stderr_mode = Stdio::Pipe;
+  Reply reply;
+  auto ran = run(cmd, input, Clock::now() + std::chrono::seconds(90));
+  if (!ran || !ran->status.success()) {
+    ADD_FAILURE() << "curl failed: " << (ran ? ran->stderr_bytes : ran.error());
+    return reply;
+  }
+  std::string text = ran->stdout_bytes;
+  const auto tail = text.rfind("\n@@@");
+  if (tail == std::string::npos) {
+    ADD_FAILURE() << "no curl trailer";
+    return reply;
+  }
+  const std::string trailer = text.substr(tail + 4);
+  text.resize(tail);
+  const auto sep = trailer.find("@@@");
+  reply.status = std::stoi(trailer.substr(0, sep));
+  reply.content_type = trailer.substr(sep + 3);
+  reply.body = std::move(text);
+  return reply;
+}
+
 // The remote server as the desktop starts it, on a loopback port of this process, reached
 // with curl. The first start binds; later starts change the served workspace live.
 class Server {
@@ -108,48 +165,9 @@ class Server {
     return send("POST", target, common::json::compact(body), token);
   }
 
-  // One request with curl over HTTP/1.1; a body goes with the JSON content type.
   Reply send(const std::string& method, const std::string& target,
              const std::optional<std::string>& body, const std::optional<std::string>& token) {
-    using namespace common::process;
-    Command cmd;
-    cmd.program = "curl";
-    cmd.args = {"-sS", "--http1.1", "--max-time", "60", "-X", method, "-o", "-",
-                "-w", "\n@@@%{http_code}@@@%{content_type}", "--path-as-is"};
-    if (token) {
-      cmd.args.push_back("-H");
-      cmd.args.push_back("Authorization: Bearer " + *token);
-    }
-    std::string input;
-    if (body) {
-      cmd.args.insert(cmd.args.end(), {"-H", "Content-Type: application/json", "--data-binary", "@-"});
-      input = *body;
-      cmd.stdin_mode = Stdio::Pipe;
-    } else {
-      cmd.stdin_mode = Stdio::Null;
-    }
-    cmd.args.push_back("http://127.0.0.1:" + std::to_string(port_) + target);
-    cmd.stdout_mode = Stdio::Pipe;
-    cmd.stderr_mode = Stdio::Pipe;
-    Reply reply;
-    auto ran = run(cmd, input, Clock::now() + std::chrono::seconds(90));
-    if (!ran || !ran->status.success()) {
-      ADD_FAILURE() << "curl failed: " << (ran ? ran->stderr_bytes : ran.error());
-      return reply;
-    }
-    std::string text = ran->stdout_bytes;
-    const auto tail = text.rfind("\n@@@");
-    if (tail == std::string::npos) {
-      ADD_FAILURE() << "no curl trailer";
-      return reply;
-    }
-    const std::string trailer = text.substr(tail + 4);
-    text.resize(tail);
-    const auto sep = trailer.find("@@@");
-    reply.status = std::stoi(trailer.substr(0, sep));
-    reply.content_type = trailer.substr(sep + 3);
-    reply.body = std::move(text);
-    return reply;
+    return curl_request(port_, method, target, body, token);
   }
 
  private:
