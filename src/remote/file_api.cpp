@@ -8,6 +8,7 @@
 #include <string>
 
 #include "common/json.hpp"
+#include "common/paths.hpp"
 #include "common/text.hpp"
 #include "desktop/file_commands.hpp"
 #include "desktop/platform.hpp"
@@ -43,11 +44,16 @@ std::optional<fs::path> canonical_of(std::string_view text) {
 }
 
 // True for the served root, "/" and the home folder, reached by whatever spelling. A symbolic
-// link naming one of them is not protected: removing or moving a link leaves its target alone.
+// link naming one of them is not protected (removing or moving a link leaves its target alone),
+// unless it is the served root's own path: the workspace may be served through a link.
 bool is_protected_folder(std::string_view path, const Served& s) {
   struct stat st {};
   const std::string p(path);
-  if (::lstat(p.c_str(), &st) != 0 || S_ISLNK(st.st_mode)) return false;
+  if (::lstat(p.c_str(), &st) != 0) return false;
+  if (!s.workspace.empty() &&
+      common::normalize_path(fs::path(p)) == common::normalize_path(fs::path(s.workspace)))
+    return true;
+  if (S_ISLNK(st.st_mode)) return false;
   auto target = canonical_of(path);
   if (!target) return false;
   if (*target == fs::path("/")) return true;

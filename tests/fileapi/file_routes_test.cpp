@@ -33,7 +33,7 @@ TEST(FileApiRoutes, TheTableBeginsWithTheFileApiInOrder) {
       {"/api/context-pack", true, false}, {"/api/recent", true, false},
   };
   const auto& routes = router.routes();
-  ASSERT_GE(routes.size(), std::size(rows));
+  ASSERT_EQ(routes.size(), 20u);
   for (std::size_t i = 0; i < std::size(rows); ++i) {
     SCOPED_TRACE(rows[i].path);
     EXPECT_EQ(routes[i].path, rows[i].path);
@@ -435,6 +435,11 @@ TEST_F(FileApiTest, TheServedRootHomeAndSlashAreNeverDeletedOrRenamed) {
   server.start("", true);
   refused("/");
   refused(home);
+  // A workspace served through a link: the link is the root as far as clients can tell.
+  server.start(p(base / "ws-link"));
+  refused(p(base / "ws-link"));
+  refused(p(base / "ws-link") + "/");
+  EXPECT_TRUE(fs::is_symlink(base / "ws-link"));
 
   EXPECT_TRUE(fs::exists(ws / "notes.md"));
   EXPECT_TRUE(fs::is_directory(home));
