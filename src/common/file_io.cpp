@@ -51,12 +51,16 @@ std::string temp_name_for(const std::string& name) {
 }  // namespace
 
 Result<std::string> read_file(const std::filesystem::path& path) {
-  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  // O_NONBLOCK: opening a FIFO must not wait for a writer. It changes nothing for a regular
+  // file, and anything else is refused before a read that could block or never end.
+  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
   if (fd.fd < 0) return fail(last_io_error_text());
   std::string out;
   struct stat st {};
-  if (::fstat(fd.fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0)
-    out.reserve(static_cast<std::size_t>(st.st_size));
+  if (::fstat(fd.fd, &st) != 0) return fail(last_io_error_text());
+  if (S_ISDIR(st.st_mode)) return fail(io_error_text(EISDIR));
+  if (!S_ISREG(st.st_mode)) return fail(io_error_text(EINVAL));
+  if (st.st_size > 0) out.reserve(static_cast<std::size_t>(st.st_size));
   char buf[65536];
   for (;;) {
     const ssize_t n = ::read(fd.fd, buf, sizeof buf);

@@ -12,7 +12,9 @@
 
 namespace common {
 
-// The file's bytes; failures are I/O error texts.
+// The file's bytes; failures are I/O error texts. Links are followed. A folder fails with "Is a
+// directory"; a FIFO, device or socket is refused with the system's "Invalid argument" text
+// without being read, so the call cannot block or run on without end.
 Result<std::string> read_file(const std::filesystem::path& path);
 
 // The file's bytes, which must be UTF-8 ("stream did not contain valid UTF-8" otherwise).
