@@ -76,6 +76,17 @@ Result<void> run_schema_batch(sqlite3* db) {
   return sql::exec(db, kCreateChunkSearch);
 }
 
+// SQLite's memory statistics put one process-wide mutex around every allocation, which
+// serialises connections that run side by side (remote requests on the blocking pool).
+// It must be switched off before SQLite initialises, so once, before the first open.
+void configure_sqlite_once() {
+  static const bool configured = [] {
+    sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
+    return true;
+  }();
+  (void)configured;
+}
+
 std::string hex(std::uint64_t value) {
   char text[17];
   std::snprintf(text, sizeof text, "%llx", static_cast<unsigned long long>(value));
@@ -101,6 +112,7 @@ Result<SearchIndex> SearchIndex::open_workspace(std::string_view root_text) {
   auto root = document_kernel::workspace::canonicalize_existing(fs::path(std::string(root_text)));
   if (!root) return fail(root.error());
 
+  configure_sqlite_once();
   sqlite3* raw = nullptr;
   int rc = sqlite3_open_v2(path->c_str(), &raw,
                            SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI |
