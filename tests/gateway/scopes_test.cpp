@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
 #include <set>
 #include <string>
 #include <thread>
@@ -16,6 +17,7 @@
 #include "remote/http_server.hpp"
 #include "remote/routes.hpp"
 #include "remote/state.hpp"
+#include "search_index/search_index.hpp"
 #include "support/temp_dir.hpp"
 
 namespace {
@@ -166,7 +168,11 @@ TEST_F(InProcessServer, ReadingRoutesKeepTheTaskThreadFree) {
     search = call(Protocol::Http1, "GET", "/api/v1/search?q=quokka");
     search_done = Clock::now();
   });
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  // The search's kernel work has begun once its index database exists; its first scan follows.
+  const auto database = search_index::SearchIndex::database_path(ws_);
+  ASSERT_TRUE(database.has_value());
+  for (int i = 0; i < 1000 && !std::filesystem::exists(*database); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
   const Reply audit = call(Protocol::Http1, "GET", "/api/v1/audit?limit=1");
   const auto audit_done = Clock::now();
   searcher.join();
@@ -174,8 +180,11 @@ TEST_F(InProcessServer, ReadingRoutesKeepTheTaskThreadFree) {
   EXPECT_EQ(search.status, 200) << search.body;
   EXPECT_EQ(audit.status, 200);
   // The scan runs on the blocking pool, so the task thread answered the audit request while
-  // the search was still scanning.
-  EXPECT_LT(audit_done, search_done);
+  // the search was still scanning (with the scan on the task thread the two answers leave
+  // together).
+  EXPECT_LT(audit_done + std::chrono::milliseconds(30), search_done)
+      << std::chrono::duration_cast<std::chrono::milliseconds>(search_done - audit_done).count()
+      << " ms between the answers";
 }
 
 }  // namespace
