@@ -15,16 +15,6 @@
 namespace common {
 namespace {
 
-struct Fd {
-  int fd = -1;
-  explicit Fd(int f) : fd(f) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() {
-    if (fd >= 0) ::close(fd);
-  }
-};
-
 Result<void> write_all(int fd, std::string_view content) {
   const char* p = content.data();
   std::size_t left = content.size();
@@ -53,17 +43,17 @@ std::string temp_name_for(const std::string& name) {
 Result<std::string> read_file(const std::filesystem::path& path) {
   // O_NONBLOCK: opening a FIFO must not wait for a writer. It changes nothing for a regular
   // file, and anything else is refused before a read that could block or never end.
-  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-  if (fd.fd < 0) return fail(last_io_error_text());
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  if (fd.get() < 0) return fail(last_io_error_text());
   std::string out;
   struct stat st {};
-  if (::fstat(fd.fd, &st) != 0) return fail(last_io_error_text());
+  if (::fstat(fd.get(), &st) != 0) return fail(last_io_error_text());
   if (S_ISDIR(st.st_mode)) return fail(io_error_text(EISDIR));
   if (!S_ISREG(st.st_mode)) return fail(io_error_text(EINVAL));
   if (st.st_size > 0) out.reserve(static_cast<std::size_t>(st.st_size));
   char buf[65536];
   for (;;) {
-    const ssize_t n = ::read(fd.fd, buf, sizeof buf);
+    const ssize_t n = ::read(fd.get(), buf, sizeof buf);
     if (n < 0) {
       if (errno == EINTR) continue;
       return fail(last_io_error_text());
@@ -100,16 +90,16 @@ Result<void> write_file_atomic_at(int dir_fd, const std::string& name, std::stri
     if (raw < 0 && errno != EEXIST) return fail(last_io_error_text());
   }
   if (raw < 0) return fail(io_error_text(EEXIST));
-  Fd fd(raw);
+  UniqueFd fd(raw);
 
   auto abandon = [&](std::string text) -> Result<void> {
     ::unlinkat(dir_fd, temp.c_str(), 0);
     return fail(std::move(text));
   };
-  if (auto written = write_all(fd.fd, content); !written) return abandon(written.error());
-  if (keep_mode && ::fchmod(fd.fd, existing.st_mode & 07777) != 0)
+  if (auto written = write_all(fd.get(), content); !written) return abandon(written.error());
+  if (keep_mode && ::fchmod(fd.get(), existing.st_mode & 07777) != 0)
     return abandon(last_io_error_text());
-  if (::fsync(fd.fd) != 0) return abandon(last_io_error_text());
+  if (::fsync(fd.get()) != 0) return abandon(last_io_error_text());
   if (::renameat(dir_fd, temp.c_str(), dir_fd, name.c_str()) != 0)
     return abandon(last_io_error_text());
   ::fsync(dir_fd);
@@ -132,23 +122,11 @@ Result<void> write_file_atomic(const std::filesystem::path& path, std::string_vi
   if (name.empty() || name == "." || name == "..") return fail(io_error_text(EISDIR));
   auto parent = target.parent_path();
   if (parent.empty()) parent = ".";
-  Fd dir(::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (dir.fd < 0) return fail(last_io_error_text());
-  return write_file_atomic_at(dir.fd, name.string(), content);
+  UniqueFd dir(::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (dir.get() < 0) return fail(last_io_error_text());
+  return write_file_atomic_at(dir.get(), name.string(), content);
 }
 
-
-UniqueFd& UniqueFd::operator=(UniqueFd&& other) noexcept {
-  if (this != &other) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = std::exchange(other.fd_, -1);
-  }
-  return *this;
-}
-
-UniqueFd::~UniqueFd() {
-  if (fd_ >= 0) ::close(fd_);
-}
 
 Result<UniqueFd> open_directory_nofollow(const std::filesystem::path& dir) {
   if (!dir.is_absolute()) return fail(io_error_text(EINVAL));
@@ -190,17 +168,17 @@ Result<UniqueFd> open_directory_nofollow(const std::filesystem::path& dir) {
 
 Result<std::string> read_text_file_at(int dir_fd, const std::string& name) {
   // O_NONBLOCK: opening a FIFO must not wait for a writer.
-  Fd fd(::openat(dir_fd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-  if (fd.fd < 0) return fail(last_io_error_text());
+  UniqueFd fd(::openat(dir_fd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  if (fd.get() < 0) return fail(last_io_error_text());
   struct stat st {};
-  if (::fstat(fd.fd, &st) != 0) return fail(last_io_error_text());
+  if (::fstat(fd.get(), &st) != 0) return fail(last_io_error_text());
   if (S_ISDIR(st.st_mode)) return fail(io_error_text(EISDIR));
   if (!S_ISREG(st.st_mode)) return fail(io_error_text(EINVAL));
   std::string out;
   out.reserve(static_cast<std::size_t>(st.st_size));
   char buf[65536];
   for (;;) {
-    const ssize_t n = ::read(fd.fd, buf, sizeof buf);
+    const ssize_t n = ::read(fd.get(), buf, sizeof buf);
     if (n < 0) {
       if (errno == EINTR) continue;
       return fail(last_io_error_text());
@@ -243,13 +221,13 @@ Result<bool> create_file_exclusive_at(int dir_fd, const std::string& name,
     if (raw < 0 && errno != EEXIST) return fail(last_io_error_text());
   }
   if (raw < 0) return fail(io_error_text(EEXIST));
-  Fd fd(raw);
+  UniqueFd fd(raw);
   auto abandon = [&](std::string text) -> Result<bool> {
     ::unlinkat(dir_fd, temp.c_str(), 0);
     return fail(std::move(text));
   };
-  if (auto written = write_all(fd.fd, content); !written) return abandon(written.error());
-  if (::fsync(fd.fd) != 0) return abandon(last_io_error_text());
+  if (auto written = write_all(fd.get(), content); !written) return abandon(written.error());
+  if (::fsync(fd.get()) != 0) return abandon(last_io_error_text());
   const int renamed = rename_without_replace(dir_fd, temp.c_str(), dir_fd, name.c_str());
   if (renamed < 0) return abandon(last_io_error_text());
   if (renamed == 0) {

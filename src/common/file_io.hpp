@@ -6,9 +6,9 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
-#include <utility>
 
 #include "common/result.hpp"
+#include "common/unique_fd.hpp"
 
 namespace common {
 
@@ -35,22 +35,6 @@ Result<void> write_file_atomic(const std::filesystem::path& path, std::string_vi
 // act (a folder or file swapped for a symbolic link); these work relative to a folder descriptor
 // and never follow a final symbolic link, so such a swap makes them fail instead of reaching
 // somewhere else.
-
-// A descriptor closed when it goes out of scope.
-class UniqueFd {
- public:
-  UniqueFd() = default;
-  explicit UniqueFd(int fd) : fd_(fd) {}
-  UniqueFd(UniqueFd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  UniqueFd& operator=(UniqueFd&& other) noexcept;
-  UniqueFd(const UniqueFd&) = delete;
-  UniqueFd& operator=(const UniqueFd&) = delete;
-  ~UniqueFd();
-  int get() const { return fd_; }
-
- private:
-  int fd_ = -1;
-};
 
 // Opens the folder at the absolute path `dir` by walking its names from "/" without following
 // any symbolic link on the way; a link anywhere fails with the system's text.
