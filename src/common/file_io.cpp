@@ -38,18 +38,16 @@ std::string temp_name_for(const std::string& name) {
   return "." + name + ".velmora-" + suffix + ".tmp";
 }
 
-}  // namespace
-
-Result<std::string> read_file(const std::filesystem::path& path) {
-  // O_NONBLOCK: opening a FIFO must not wait for a writer. It changes nothing for a regular
-  // file, and anything else is refused before a read that could block or never end.
-  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+// Reads the whole of a file opened with O_NONBLOCK (opening a FIFO must not wait for a
+// writer). Only a regular file is read: anything else is refused before a read that could block
+// or never end.
+Result<std::string> read_regular_file(const UniqueFd& fd) {
   if (fd.get() < 0) return fail(last_io_error_text());
-  std::string out;
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0) return fail(last_io_error_text());
   if (S_ISDIR(st.st_mode)) return fail(io_error_text(EISDIR));
   if (!S_ISREG(st.st_mode)) return fail(io_error_text(EINVAL));
+  std::string out;
   if (st.st_size > 0) out.reserve(static_cast<std::size_t>(st.st_size));
   char buf[65536];
   for (;;) {
@@ -62,6 +60,24 @@ Result<std::string> read_file(const std::filesystem::path& path) {
     out.append(buf, static_cast<std::size_t>(n));
   }
   return out;
+}
+
+// Creates a new temporary file beside `name` in `dir_fd`; its name goes to `temp`.
+Result<UniqueFd> create_temp_beside(int dir_fd, const std::string& name, std::string& temp) {
+  for (int attempt = 0; attempt < 16; ++attempt) {
+    temp = temp_name_for(name);
+    const int fd = ::openat(dir_fd, temp.c_str(),
+                            O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd >= 0) return UniqueFd(fd);
+    if (errno != EEXIST) return fail(last_io_error_text());
+  }
+  return fail(io_error_text(EEXIST));
+}
+
+}  // namespace
+
+Result<std::string> read_file(const std::filesystem::path& path) {
+  return read_regular_file(UniqueFd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK)));
 }
 
 Result<std::string> read_text_file(const std::filesystem::path& path) {
@@ -82,15 +98,9 @@ Result<void> write_file_atomic_at(int dir_fd, const std::string& name, std::stri
   }
 
   std::string temp;
-  int raw = -1;
-  for (int attempt = 0; attempt < 16 && raw < 0; ++attempt) {
-    temp = temp_name_for(name);
-    raw = ::openat(dir_fd, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                   0666);
-    if (raw < 0 && errno != EEXIST) return fail(last_io_error_text());
-  }
-  if (raw < 0) return fail(io_error_text(EEXIST));
-  UniqueFd fd(raw);
+  auto created = create_temp_beside(dir_fd, name, temp);
+  if (!created) return fail(created.error());
+  const UniqueFd fd = std::move(*created);
 
   auto abandon = [&](std::string text) -> Result<void> {
     ::unlinkat(dir_fd, temp.c_str(), 0);
@@ -167,27 +177,11 @@ Result<UniqueFd> open_directory_nofollow(const std::filesystem::path& dir) {
 }
 
 Result<std::string> read_text_file_at(int dir_fd, const std::string& name) {
-  // O_NONBLOCK: opening a FIFO must not wait for a writer.
-  UniqueFd fd(::openat(dir_fd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-  if (fd.get() < 0) return fail(last_io_error_text());
-  struct stat st {};
-  if (::fstat(fd.get(), &st) != 0) return fail(last_io_error_text());
-  if (S_ISDIR(st.st_mode)) return fail(io_error_text(EISDIR));
-  if (!S_ISREG(st.st_mode)) return fail(io_error_text(EINVAL));
-  std::string out;
-  out.reserve(static_cast<std::size_t>(st.st_size));
-  char buf[65536];
-  for (;;) {
-    const ssize_t n = ::read(fd.get(), buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail(last_io_error_text());
-    }
-    if (n == 0) break;
-    out.append(buf, static_cast<std::size_t>(n));
-  }
-  if (!is_valid_utf8(out)) return fail(kInvalidUtf8Text);
-  return out;
+  auto bytes = read_regular_file(
+      UniqueFd(::openat(dir_fd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC)));
+  if (!bytes) return bytes;
+  if (!is_valid_utf8(*bytes)) return fail(kInvalidUtf8Text);
+  return bytes;
 }
 
 namespace {
@@ -213,15 +207,9 @@ Result<bool> create_file_exclusive_at(int dir_fd, const std::string& name,
   if (errno != ENOENT) return fail(last_io_error_text());
 
   std::string temp;
-  int raw = -1;
-  for (int attempt = 0; attempt < 16 && raw < 0; ++attempt) {
-    temp = temp_name_for(name);
-    raw = ::openat(dir_fd, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                   0666);
-    if (raw < 0 && errno != EEXIST) return fail(last_io_error_text());
-  }
-  if (raw < 0) return fail(io_error_text(EEXIST));
-  UniqueFd fd(raw);
+  auto created = create_temp_beside(dir_fd, name, temp);
+  if (!created) return fail(created.error());
+  const UniqueFd fd = std::move(*created);
   auto abandon = [&](std::string text) -> Result<bool> {
     ::unlinkat(dir_fd, temp.c_str(), 0);
     return fail(std::move(text));
