@@ -24,36 +24,7 @@ using common::Result;
 
 namespace {
 
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-  int release() { return std::exchange(fd_, -1); }
-
- private:
-  int fd_;
-};
-
 fs::path as_path(std::string_view text) { return fs::path(std::string(text)); }
-
-Result<std::string> read_all(int fd) {
-  std::string out;
-  char buf[65536];
-  for (;;) {
-    const ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail(common::last_io_error_text());
-    }
-    if (n == 0) return out;
-    out.append(buf, static_cast<std::size_t>(n));
-  }
-}
 
 // Removes the folder `name` inside `parent_fd` with its content. Entries are examined without
 // following links, and each level is opened relative to its parent with O_NOFOLLOW, so a folder
@@ -139,21 +110,13 @@ bool is_existing_folder(std::string_view path) {
 
 Result<std::string> read_file_content(std::string_view path_text) {
   const std::string path(path_text);
+  // A pipe or device is refused with the system's "Invalid argument" text before it is opened;
+  // the reader refuses one swapped in after this check without blocking on it.
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return fail(common::last_io_error_text());
   if (S_ISDIR(st.st_mode)) return fail(common::io_error_text(EISDIR));
   if (!S_ISREG(st.st_mode)) return fail(common::io_error_text(EINVAL));
-  // A pipe or device is refused with the system's "Invalid argument" text, as the other readers
-  // do. O_NONBLOCK: should the entry turn into a pipe after the check, opening cannot hang.
-  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-  if (fd.get() < 0) return fail(common::last_io_error_text());
-  if (::fstat(fd.get(), &st) != 0) return fail(common::last_io_error_text());
-  if (S_ISDIR(st.st_mode)) return fail(common::io_error_text(EISDIR));
-  if (!S_ISREG(st.st_mode)) return fail(common::io_error_text(EINVAL));
-  auto bytes = read_all(fd.get());
-  if (!bytes) return bytes;
-  if (!common::is_valid_utf8(*bytes)) return fail(common::kInvalidUtf8Text);
-  return bytes;
+  return common::read_text_file(path);
 }
 
 Result<void> write_file_content(std::string_view path, std::string_view content) {
@@ -254,7 +217,7 @@ Result<void> delete_item(std::string_view path_text) {
   const auto name = final_name(path_text);
   if (!name) return fail(common::io_error_text(EINVAL));  // "/a/.." names no entry of "/a"
   const std::string parent_dir = parent->empty() ? "." : *parent;
-  Fd dir(::open(parent_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  const common::UniqueFd dir(::open(parent_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (dir.get() < 0) return fail(common::last_io_error_text());
   struct stat st {};
   if (::fstatat(dir.get(), name->c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
