@@ -344,13 +344,7 @@ void read_json_value(common::json::Reader& r, PatchOperation& out) {
     r.enter();
     if (r.peek_token() != '"') r.invalid_type("variant identifier");
     out = operation_from_name(r, r.parse_string());
-    c = r.peek_token();
-    if (c == -1) r.syntax_error("EOF while parsing an object");
-    if (c != ':') {
-      r.bump();
-      r.syntax_error("expected `:`");
-    }
-    r.bump();
+    common::json::detail::object_colon(r);
     c = r.peek_token();
     if (c == 'n') {
       r.bump();
