@@ -276,7 +276,8 @@ TEST(Run, DeadlineKillsAndCapsOutput) {
   c.stdout_mode = Stdio::Pipe;
   c.own_process_group = true;
   const auto started = Clock::now();
-  auto out = run(c, "", Clock::now() + 300ms, 1000);
+  // Long enough for the shell to start and write under load; the sleep outlasts it anyway.
+  auto out = run(c, "", Clock::now() + 1500ms, 1000);
   ASSERT_TRUE(out) << out.error();
   EXPECT_TRUE(out->timed_out);
   EXPECT_TRUE(out->truncated);

@@ -26,8 +26,8 @@ TEST(RunLimits, AfterInputLimitStartsWhenTheInputIsClosed) {
   // does not count.
   RunLimits limits;
   limits.deadline = Clock::now() + 10s;
-  limits.after_input = 400ms;
-  auto out = run(sh("sleep 0.6; cat >/dev/null; printf ok"), kMegabyte, limits);
+  limits.after_input = 1s;
+  auto out = run(sh("sleep 1.2; cat >/dev/null; printf ok"), kMegabyte, limits);
   ASSERT_TRUE(out.has_value()) << out.error();
   EXPECT_FALSE(out->timed_out);
   EXPECT_TRUE(out->input_written);
@@ -71,12 +71,13 @@ TEST(RunLimits, RefusedInputIsReportedAndDeadlineBoundsTheWrite) {
 namespace {
 
 TEST(RunLimits, AfterInputReplacesTheWritingDeadline) {
-  // The writing deadline is nearly spent when the input closes; the child still gets its full
-  // after-input time.
+  // The child runs on after its input closes for longer than the writing deadline has left;
+  // it still gets its full after-input time. The margins on both sides are wide, so a slow
+  // start under load cannot decide the outcome.
   RunLimits limits;
-  limits.deadline = Clock::now() + 300ms;
-  limits.after_input = 800ms;
-  auto out = run(sh("sleep 0.25; cat >/dev/null; sleep 0.3; printf done"), kMegabyte, limits);
+  limits.deadline = Clock::now() + 1s;
+  limits.after_input = 3s;
+  auto out = run(sh("cat >/dev/null; sleep 1.5; printf done"), kMegabyte, limits);
   ASSERT_TRUE(out.has_value());
   EXPECT_FALSE(out->timed_out);
   EXPECT_EQ(out->stdout_bytes, "done");
