@@ -1,7 +1,14 @@
 // Path helpers shared by the workspace sandbox and the desktop commands.
 #pragma once
 
+#include <algorithm>
+#include <cstddef>
 #include <filesystem>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "common/text.hpp"
 
 namespace common {
 
@@ -16,5 +23,23 @@ std::filesystem::path normalize_path(const std::filesystem::path& path);
 // only "." is its first character has none), lower-cased, is "md", "markdown" or "txt".
 // An extension that is not valid UTF-8 is no document.
 bool is_browser_document_file(const std::filesystem::path& path);
+
+// The directory-first order: folders first, then lower-cased names compared as bytes.
+// Stable-sorts anything with `name` and `is_dir` members; lower-cases each name once.
+template <class T>
+void sort_directory_first(std::vector<T>& items) {
+  std::vector<std::pair<std::string, std::size_t>> keys;
+  keys.reserve(items.size());
+  for (std::size_t i = 0; i < items.size(); ++i) keys.emplace_back(to_lower(items[i].name), i);
+  std::stable_sort(keys.begin(), keys.end(), [&](const auto& a, const auto& b) {
+    const bool a_dir = items[a.second].is_dir, b_dir = items[b.second].is_dir;
+    if (a_dir != b_dir) return a_dir;
+    return a.first < b.first;  // std::string compares as unsigned bytes
+  });
+  std::vector<T> sorted;
+  sorted.reserve(items.size());
+  for (auto& [key, index] : keys) sorted.push_back(std::move(items[index]));
+  items = std::move(sorted);
+}
 
 }  // namespace common

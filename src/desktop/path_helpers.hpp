@@ -1,10 +1,9 @@
 // Path helpers of the desktop commands: typed-path expansion, the short display form, the
-// walkers' skip list, the lexical parent and the directory-first order.
+// walkers' skip list and the lexical parent.
 //
 // Paths are byte strings; wherever one becomes text it is decoded lossily (common::path_text).
 #pragma once
 
-#include <algorithm>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -18,6 +17,7 @@ namespace desktop {
 
 using common::is_browser_document_file;
 using common::normalize_path;
+using common::sort_directory_first;
 
 // Turns a typed path into an absolute, lexically normalised one: trims Unicode white space,
 // expands "~" and "~/rest" from HOME (left alone when HOME is unset; "~user" never expands),
@@ -40,23 +40,5 @@ std::optional<std::string> lexical_parent(std::string_view path);
 
 // The last component when it is a plain name (not "." or ".."), else nothing.
 std::optional<std::string> final_name(std::string_view path);
-
-// The directory-first order: folders first, then lower-cased names compared as bytes.
-// Stable-sorts anything with `name` and `is_dir` members; lower-cases each name once.
-template <class T>
-void sort_directory_first(std::vector<T>& items) {
-  std::vector<std::pair<std::string, std::size_t>> keys;
-  keys.reserve(items.size());
-  for (std::size_t i = 0; i < items.size(); ++i) keys.emplace_back(common::to_lower(items[i].name), i);
-  std::stable_sort(keys.begin(), keys.end(), [&](const auto& a, const auto& b) {
-    const bool a_dir = items[a.second].is_dir, b_dir = items[b.second].is_dir;
-    if (a_dir != b_dir) return a_dir;
-    return a.first < b.first;  // std::string compares as unsigned bytes
-  });
-  std::vector<T> sorted;
-  sorted.reserve(items.size());
-  for (auto& [key, index] : keys) sorted.push_back(std::move(items[index]));
-  items = std::move(sorted);
-}
 
 }  // namespace desktop

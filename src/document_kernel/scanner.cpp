@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "common/io_error.hpp"
+#include "common/paths.hpp"
 #include "common/text.hpp"
 
 namespace document_kernel::scanner {
@@ -77,19 +78,6 @@ Result<void> visit(const Workspace& workspace, const fs::path& folder,
   return {};
 }
 
-// Folders first, then lower-cased names compared as bytes; stable.
-void sort_directory_first(std::vector<KernelFileEntry>& entries) {
-  std::vector<std::pair<std::string, KernelFileEntry>> keyed;
-  keyed.reserve(entries.size());
-  for (KernelFileEntry& e : entries) keyed.emplace_back(common::to_lower(e.name), std::move(e));
-  std::stable_sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) {
-    if (a.second.is_dir != b.second.is_dir) return a.second.is_dir;
-    return a.first < b.first;
-  });
-  entries.clear();
-  for (auto& [key, e] : keyed) entries.push_back(std::move(e));
-}
-
 }  // namespace
 
 std::uint64_t modified_secs(const struct stat& metadata) {
@@ -141,7 +129,7 @@ Result<KernelDirectoryTree> list_tree(const Workspace& workspace,
     if (!entry) return fail(entry.error());
     tree.entries.push_back(std::move(*entry));
   }
-  sort_directory_first(tree.entries);
+  common::sort_directory_first(tree.entries);
 
   if (folder->has_relative_path()) {
     const fs::path parent = folder->parent_path();
