@@ -1,5 +1,6 @@
 #include "common/paths.hpp"
 
+#include <cstdlib>
 #include <string>
 #include <string_view>
 
@@ -24,6 +25,32 @@ fs::path normalize_path(const fs::path& path) {
     }
   }
   return out;
+}
+
+std::filesystem::path expand_user_path(std::string_view input,
+                                       std::optional<std::string_view> base) {
+  const std::string_view trimmed = trim_white_space(input);
+  std::filesystem::path path;
+  const char* home = nullptr;
+  if ((trimmed == "~" || trimmed.starts_with("~/")) && (home = std::getenv("HOME"))) {
+    path = home;
+    // Joining replaces the home folder when the rest is absolute ("~//etc" gives "/etc").
+    if (trimmed.size() > 1) path /= std::string(trimmed.substr(2));
+  } else {
+    path = std::string(trimmed);
+  }
+  if (!path.is_absolute()) {
+    std::filesystem::path from;
+    if (base) {
+      from = std::string(*base);
+    } else {
+      std::error_code ec;
+      from = std::filesystem::current_path(ec);
+      if (ec) from = "/";
+    }
+    path = from / path;
+  }
+  return normalize_path(path);
 }
 
 namespace {

@@ -4,7 +4,9 @@
 #include <algorithm>
 #include <cstddef>
 #include <filesystem>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -18,6 +20,13 @@ namespace common {
 // consulted, so a ".." after a link removes the link's own name.
 //   /a/./b/../c/ -> /a/c    /.. -> /    ../x -> x    a/.. -> (empty)
 std::filesystem::path normalize_path(const std::filesystem::path& path);
+
+// Turns a typed path into an absolute, lexically normalised one: trims Unicode white space,
+// expands "~" and "~/rest" from HOME (left alone when HOME is unset; "~user" never expands),
+// joins a relative result to `base` (an empty base counts as given), else to the working
+// directory, else to "/". Never fails.
+std::filesystem::path expand_user_path(std::string_view input,
+                                       std::optional<std::string_view> base);
 
 // The document test: the extension of the final name (text after its last "."; a name whose
 // only "." is its first character has none), lower-cased, is "md", "markdown" or "txt".

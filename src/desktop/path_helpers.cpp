@@ -1,7 +1,6 @@
 #include "desktop/path_helpers.hpp"
 
 #include <array>
-#include <cstdlib>
 #include <system_error>
 
 namespace desktop {
@@ -36,32 +35,6 @@ std::string_view range_text(std::string_view text, std::pair<std::size_t, std::s
 }
 
 }  // namespace
-
-std::filesystem::path expand_user_path(std::string_view input,
-                                       std::optional<std::string_view> base) {
-  const std::string_view trimmed = common::trim_white_space(input);
-  std::filesystem::path path;
-  const char* home = nullptr;
-  if ((trimmed == "~" || trimmed.starts_with("~/")) && (home = std::getenv("HOME"))) {
-    path = home;
-    // Joining replaces the home folder when the rest is absolute ("~//etc" gives "/etc").
-    if (trimmed.size() > 1) path /= std::string(trimmed.substr(2));
-  } else {
-    path = std::string(trimmed);
-  }
-  if (!path.is_absolute()) {
-    std::filesystem::path from;
-    if (base) {
-      from = std::string(*base);
-    } else {
-      std::error_code ec;
-      from = std::filesystem::current_path(ec);
-      if (ec) from = "/";
-    }
-    path = from / path;
-  }
-  return normalize_path(path);
-}
 
 std::string display_path_for(const std::filesystem::path& path,
                              const std::optional<std::filesystem::path>& base) {

@@ -15,16 +15,10 @@
 
 namespace desktop {
 
+using common::expand_user_path;
 using common::is_browser_document_file;
 using common::normalize_path;
 using common::sort_directory_first;
-
-// Turns a typed path into an absolute, lexically normalised one: trims Unicode white space,
-// expands "~" and "~/rest" from HOME (left alone when HOME is unset; "~user" never expands),
-// joins a relative result to `base` (an empty base counts as given), else to the working
-// directory, else to "/". Never fails.
-std::filesystem::path expand_user_path(std::string_view input,
-                                       std::optional<std::string_view> base);
 
 // "./rest" for a path below `base` (compared component by component), "." for the base itself,
 // else the whole path as text.

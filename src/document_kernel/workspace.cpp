@@ -59,15 +59,7 @@ bool has_excluded_component(const fs::path& path) {
 bool is_document_file(const fs::path& path) { return common::is_browser_document_file(path); }
 
 fs::path expand_relative(std::string_view text, const fs::path& base) {
-  std::string_view trimmed = common::trim_white_space(text);
-  fs::path candidate{std::string(trimmed)};
-  if (trimmed == "~" || trimmed.starts_with("~/")) {
-    if (const char* home = std::getenv("HOME")) {
-      candidate = trimmed == "~" ? fs::path(home) : fs::path(home) / trimmed.substr(2);
-    }
-  }
-  if (!candidate.is_absolute()) candidate = base / candidate;
-  return common::normalize_path(candidate);
+  return common::expand_user_path(text, std::string_view(base.native()));
 }
 
 Result<fs::path> canonicalize_existing(const fs::path& path) {
