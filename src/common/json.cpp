@@ -73,31 +73,6 @@ constexpr int kMaxDepth = 128;
 
 bool is_ws(char c) { return c == ' ' || c == '\n' || c == '\t' || c == '\r'; }
 
-std::string debug_escape(std::string_view s) {
-  std::string out = "\"";
-  std::size_t pos = 0;
-  while (pos < s.size()) {
-    const char32_t cp = next_code_point(s, pos);
-    switch (cp) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default:
-        if (cp < 0x20 || cp == 0x7F) {
-          char buf[16];
-          std::snprintf(buf, sizeof buf, "\\u{%x}", static_cast<unsigned>(cp));
-          out += buf;
-        } else {
-          append_utf8(out, cp);
-        }
-    }
-  }
-  out += '"';
-  return out;
-}
-
 std::string float_text(double f) {
   char buf[64];
   auto [end, ec] = std::to_chars(buf, buf + sizeof buf, f);
@@ -395,7 +370,7 @@ void Reader::invalid_type(std::string_view expected) {
     case 'n': ++pos_; expect_ident("ull"); found = "null"; break;
     case 't': ++pos_; expect_ident("rue"); found = "boolean `true`"; break;
     case 'f': ++pos_; expect_ident("alse"); found = "boolean `false`"; break;
-    case '"': found = "string " + debug_escape(parse_string()); break;
+    case '"': found = "string " + debug_quoted(parse_string()); break;
     case '[': found = "sequence"; break;
     case '{': found = "map"; break;
     default:

@@ -1,7 +1,8 @@
 #include "common/runtime.hpp"
 
 #include <algorithm>
-#include <cstdio>
+
+#include "common/text.hpp"
 
 namespace common {
 
@@ -9,30 +10,6 @@ namespace {
 
 std::size_t default_task_threads() {
   return std::max<std::size_t>(2, std::thread::hardware_concurrency());
-}
-
-// Debug-style quoting of a message: quotes, backslashes and control characters escaped.
-std::string quoted(const std::string& text) {
-  std::string out = "\"";
-  for (unsigned char c : text) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default:
-        if (c < 0x20 || c == 0x7f) {
-          char buf[16];
-          std::snprintf(buf, sizeof buf, "\\u{%x}", c);
-          out += buf;
-        } else {
-          out += static_cast<char>(c);
-        }
-    }
-  }
-  out += '"';
-  return out;
 }
 
 }  // namespace
@@ -65,7 +42,7 @@ std::string task_cancelled_text(std::uint64_t id) {
 
 std::string task_panicked_text(std::uint64_t id, const std::optional<std::string>& message) {
   std::string text = "task " + std::to_string(id) + " panicked";
-  if (message) text += " with message " + quoted(*message);
+  if (message) text += " with message " + debug_quoted(*message);
   return text;
 }
 

@@ -3,6 +3,7 @@
 #include <unicode/uchar.h>
 #include <unicode/ustring.h>
 
+#include <cstdio>
 #include <stdexcept>
 
 namespace common {
@@ -95,6 +96,30 @@ char32_t next_code_point(std::string_view s, std::size_t& pos) {
   for (int i = 0; i < extra && pos < s.size(); ++i, ++pos)
     cp = (cp << 6) | (static_cast<unsigned char>(s[pos]) & 0x3F);
   return cp;
+}
+
+std::string debug_quoted(std::string_view text) {
+  std::string out = "\"";
+  // Bytes of multi-byte sequences are all 0x80 or above, so they pass through untouched.
+  for (unsigned char c : text) {
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default:
+        if (c < 0x20 || c == 0x7f) {
+          char buf[16];
+          std::snprintf(buf, sizeof buf, "\\u{%x}", c);
+          out += buf;
+        } else {
+          out += static_cast<char>(c);
+        }
+    }
+  }
+  out += '"';
+  return out;
 }
 
 void append_utf8(std::string& out, char32_t cp) {

@@ -24,6 +24,10 @@ std::string path_text(const std::filesystem::path& path);
 char32_t next_code_point(std::string_view text, std::size_t& pos);
 void append_utf8(std::string& out, char32_t cp);
 
+// The text in double quotes with quotes, backslashes and control characters escaped ("\n",
+// "\u{1}"), as error messages quote a value.
+std::string debug_quoted(std::string_view text);
+
 // Full Unicode lower-casing in the root locale (so "İ" becomes "i̇", "ẞ" becomes "ß").
 std::string to_lower(std::string_view text);
 

@@ -66,6 +66,19 @@ TEST(Text, QueryTokens) {
   for (const auto& c : cases) EXPECT_EQ(query_tokens(c.query), c.tokens) << c.query;
 }
 
+TEST(Text, DebugQuoting) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"", R"("")"},
+      {"say \"hi\"", R"("say \"hi\"")"},
+      {"a\\b", R"("a\\b")"},
+      {"l1\nl2\r\t", R"("l1\nl2\r\t")"},
+      {std::string("\x01\x1f\x7f", 3), R"("\u{1}\u{1f}\u{7f}")"},
+      {std::string("nul\0!", 5), R"("nul\u{0}!")"},
+      {"caf\xC3\xA9 \xE6\x97\xA5", "\"caf\xC3\xA9 \xE6\x97\xA5\""},
+  };
+  for (const auto& [text, quoted] : cases) EXPECT_EQ(debug_quoted(text), quoted) << quoted;
+}
+
 TEST(IoError, TextCarriesDescriptionAndNumber) {
   EXPECT_EQ(io_error_text(2), "No such file or directory (os error 2)");
   EXPECT_EQ(io_error_text(32), "Broken pipe (os error 32)");
