@@ -10,29 +10,14 @@
 #include "common/app_data.hpp"
 #include "common/fnv.hpp"
 #include "support/temp_dir.hpp"
+#include "sql_rows.hpp"
 
 namespace fs = std::filesystem;
 using search_index::SearchIndex;
+using search_index_test::query_rows;
 using testing_support::TempDir;
 
 namespace {
-
-std::string query_text(sqlite3* db, const std::string& sql) {
-  sqlite3_stmt* stmt = nullptr;
-  if (sqlite3_prepare_v2(db, sql.c_str(), -1, &stmt, nullptr) != SQLITE_OK)
-    return std::string("<error: ") + sqlite3_errmsg(db) + ">";
-  std::string out;
-  while (sqlite3_step(stmt) == SQLITE_ROW) {
-    if (!out.empty()) out += ";";
-    for (int i = 0; i < sqlite3_column_count(stmt); ++i) {
-      if (i) out += "|";
-      const unsigned char* v = sqlite3_column_text(stmt, i);
-      out += v ? reinterpret_cast<const char*>(v) : "NULL";
-    }
-  }
-  sqlite3_finalize(stmt);
-  return out;
-}
 
 TEST(IndexDatabase, NeverScannedStatus) {
   TempDir tmp;
@@ -46,7 +31,7 @@ TEST(IndexDatabase, NeverScannedStatus) {
   EXPECT_FALSE(status->last_scan_time);
   EXPECT_EQ(status->source, "sqlite-metadata");
   EXPECT_EQ(index->has_been_scanned().value(), false);
-  EXPECT_EQ(query_text(index->connection(), "PRAGMA journal_mode"), "wal");
+  EXPECT_EQ(query_rows(index->connection(), "PRAGMA journal_mode"), "wal");
   EXPECT_EQ(sqlite3_busy_timeout(index->connection(), 5000), SQLITE_OK);
 }
 
@@ -97,12 +82,12 @@ TEST(IndexDatabase, SchemaObjects) {
   TempDir tmp;
   auto index = SearchIndex::open_workspace(tmp.path().string());
   ASSERT_TRUE(index);
-  EXPECT_EQ(query_text(index->connection(),
+  EXPECT_EQ(query_rows(index->connection(),
                        "SELECT name FROM sqlite_master WHERE type IN ('table', 'index') AND "
                        "name NOT LIKE 'sqlite_%' AND name NOT LIKE '%search_%' ORDER BY name"),
             "chunk_search;chunks;file_search;files;idx_chunks_file_id;idx_files_name;"
             "idx_files_relative_path;workspaces");
-  EXPECT_EQ(query_text(index->connection(), "SELECT name FROM pragma_table_info('chunks')"),
+  EXPECT_EQ(query_rows(index->connection(), "SELECT name FROM pragma_table_info('chunks')"),
             "id;file_id;byte_start;byte_end;line_start;line_end;heading_path;chunk_text_hash;"
             "chunk_text");
 }
@@ -128,11 +113,11 @@ TEST(IndexDatabase, MigratesAnOlderDatabase) {
   for (int round = 0; round < 2; ++round) {
     auto index = SearchIndex::open_workspace(tmp.path().string());
     ASSERT_TRUE(index) << index.error();
-    EXPECT_EQ(query_text(index->connection(), "SELECT id, chunk_text FROM chunks"), "7|");
-    EXPECT_EQ(query_text(index->connection(),
+    EXPECT_EQ(query_rows(index->connection(), "SELECT id, chunk_text FROM chunks"), "7|");
+    EXPECT_EQ(query_rows(index->connection(),
                          "SELECT count(*) FROM sqlite_master WHERE name = 'idx_chunks_file_id'"),
               "1");
-    std::string schema = query_text(index->connection(), "SELECT sql FROM sqlite_master");
+    std::string schema = query_rows(index->connection(), "SELECT sql FROM sqlite_master");
     if (round == 0) schema_after_first = schema;
     else EXPECT_EQ(schema, schema_after_first);
   }

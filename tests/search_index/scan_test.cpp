@@ -7,29 +7,14 @@
 #include "common/fnv.hpp"
 #include "search_index/search_index.hpp"
 #include "support/temp_dir.hpp"
+#include "sql_rows.hpp"
 
 namespace fs = std::filesystem;
 using search_index::SearchIndex;
+using search_index_test::query_rows;
 using testing_support::TempDir;
 
 namespace {
-
-std::string query(sqlite3* db, const std::string& sql) {
-  sqlite3_stmt* stmt = nullptr;
-  if (sqlite3_prepare_v2(db, sql.c_str(), -1, &stmt, nullptr) != SQLITE_OK)
-    return std::string("<error: ") + sqlite3_errmsg(db) + ">";
-  std::string out;
-  while (sqlite3_step(stmt) == SQLITE_ROW) {
-    if (!out.empty()) out += ";";
-    for (int i = 0; i < sqlite3_column_count(stmt); ++i) {
-      if (i) out += "|";
-      const unsigned char* v = sqlite3_column_text(stmt, i);
-      out += v ? reinterpret_cast<const char*>(v) : "NULL";
-    }
-  }
-  sqlite3_finalize(stmt);
-  return out;
-}
 
 // A workspace folder inside a temporary folder (so links can point outside it).
 struct Fixture {
@@ -41,7 +26,7 @@ struct Fixture {
     return std::move(*index);
   }
   std::string paths(const SearchIndex& index) const {
-    return query(index.connection(),
+    return query_rows(index.connection(),
                  "SELECT relative_path FROM files WHERE deleted = 0 ORDER BY relative_path");
   }
 };
@@ -64,9 +49,9 @@ TEST(Scan, WhichEntriesAreIndexed) {
   EXPECT_EQ(f.paths(index),
             "Build;Build/f.markdown;id_rsa;id_rsa/e.txt;notes.MD;sub;sub/deeper;sub/deeper/g.md");
   // Walk order is byte order, depth first, so identifiers follow it.
-  EXPECT_EQ(query(index.connection(), "SELECT relative_path FROM files ORDER BY id"),
+  EXPECT_EQ(query_rows(index.connection(), "SELECT relative_path FROM files ORDER BY id"),
             "Build;Build/f.markdown;id_rsa;id_rsa/e.txt;notes.MD;sub;sub/deeper;sub/deeper/g.md");
-  EXPECT_EQ(query(index.connection(),
+  EXPECT_EQ(query_rows(index.connection(),
                   "SELECT absolute_path, name, is_dir, size, content_hash, deleted FROM files "
                   "WHERE relative_path IN ('sub', 'notes.MD') ORDER BY id"),
             (f.root / "notes.MD").string() + "|notes.MD|0|3|NULL|0;" + (f.root / "sub").string() +
@@ -86,17 +71,17 @@ TEST(Scan, StatusCountsFoldersAndStoresChunks) {
   EXPECT_NEAR(static_cast<double>(*status.last_scan_time), static_cast<double>(std::time(nullptr)),
               5);
   EXPECT_TRUE(index.has_been_scanned().value());
-  EXPECT_EQ(query(index.connection(), "SELECT root_path, schema_version FROM workspaces"),
+  EXPECT_EQ(query_rows(index.connection(), "SELECT root_path, schema_version FROM workspaces"),
             f.root.string() + "|1");
-  EXPECT_EQ(query(index.connection(),
+  EXPECT_EQ(query_rows(index.connection(),
                   "SELECT c.byte_start, c.byte_end, c.line_start, c.line_end, c.heading_path, "
                   "c.chunk_text, s.chunk_text, s.heading, s.path_context FROM chunks c "
                   "JOIN chunk_search s ON s.rowid = c.id ORDER BY c.id"),
             "0|6|1|1|NULL|intro|intro|NULL|dir/a.md;6|19|2|3|Title|# Title\nbody|# Title\nbody|"
             "Title|dir/a.md");
-  EXPECT_EQ(query(index.connection(), "SELECT chunk_text_hash FROM chunks WHERE line_start = 1"),
+  EXPECT_EQ(query_rows(index.connection(), "SELECT chunk_text_hash FROM chunks WHERE line_start = 1"),
             std::to_string(common::fnv1a64("intro")));
-  EXPECT_EQ(query(index.connection(),
+  EXPECT_EQ(query_rows(index.connection(),
                   "SELECT path_context FROM chunk_search WHERE chunk_search MATCH 'body'"),
             "dir/a.md");
 }
@@ -107,28 +92,28 @@ TEST(Scan, RemovedFileIsMarkedAndRevivedWithItsId) {
   f.tmp.write("ws/gone.md", "gone text");
   auto index = f.open();
   ASSERT_TRUE(index.scan_workspace());
-  std::string id = query(index.connection(), "SELECT id FROM files WHERE relative_path = 'gone.md'");
+  std::string id = query_rows(index.connection(), "SELECT id FROM files WHERE relative_path = 'gone.md'");
   sqlite3_exec(index.connection(), "UPDATE workspaces SET last_scan_time = 1", 0, 0, 0);
 
   fs::remove(f.root / "gone.md");
   ASSERT_TRUE(index.scan_workspace());
-  std::string scan_time = query(index.connection(), "SELECT last_scan_time FROM workspaces");
-  EXPECT_EQ(query(index.connection(),
+  std::string scan_time = query_rows(index.connection(), "SELECT last_scan_time FROM workspaces");
+  EXPECT_EQ(query_rows(index.connection(),
                   "SELECT deleted, indexed_time FROM files WHERE relative_path = 'gone.md'"),
             "1|" + scan_time);
   EXPECT_EQ(index.status()->stale_count, 1);
   EXPECT_EQ(index.status()->file_count, 1);
   // Its chunks stay until the path comes back.
-  EXPECT_EQ(query(index.connection(), "SELECT count(*) FROM chunks"), "2");
+  EXPECT_EQ(query_rows(index.connection(), "SELECT count(*) FROM chunks"), "2");
 
   f.tmp.write("ws/gone.md", "back again");
   ASSERT_TRUE(index.scan_workspace());
-  EXPECT_EQ(query(index.connection(),
+  EXPECT_EQ(query_rows(index.connection(),
                   "SELECT id, deleted FROM files WHERE relative_path = 'gone.md'"),
             id + "|0");
-  EXPECT_EQ(query(index.connection(), "SELECT chunk_text FROM chunks ORDER BY chunk_text"),
+  EXPECT_EQ(query_rows(index.connection(), "SELECT chunk_text FROM chunks ORDER BY chunk_text"),
             "back again;keep");
-  EXPECT_EQ(query(index.connection(), "SELECT count(*) FROM chunk_search"), "2");
+  EXPECT_EQ(query_rows(index.connection(), "SELECT count(*) FROM chunk_search"), "2");
 }
 
 TEST(Scan, RescanReplacesChunksAndFullTextRowsTogether) {
@@ -141,14 +126,14 @@ TEST(Scan, RescanReplacesChunksAndFullTextRowsTogether) {
   ASSERT_TRUE(index.scan_workspace());
   ASSERT_TRUE(index.scan_workspace());
   sqlite3* db = index.connection();
-  EXPECT_EQ(query(db, "SELECT c.chunk_text, s.path_context, c.heading_path FROM chunks c JOIN "
+  EXPECT_EQ(query_rows(db, "SELECT c.chunk_text, s.path_context, c.heading_path FROM chunks c JOIN "
                       "chunk_search s ON s.rowid = c.id AND s.chunk_text = c.chunk_text "
                       "ORDER BY c.id"),
             "# One\nnew alpha|a.md|One;# Three\nsteady gamma|b.md|Three");
-  EXPECT_EQ(query(db, "SELECT count(*) FROM chunks") + query(db, "SELECT count(*) FROM chunk_search"),
+  EXPECT_EQ(query_rows(db, "SELECT count(*) FROM chunks") + query_rows(db, "SELECT count(*) FROM chunk_search"),
             "22");
-  EXPECT_EQ(query(db, "SELECT count(*) FROM chunk_search WHERE chunk_search MATCH 'old'"), "0");
-  EXPECT_EQ(query(db, "SELECT path_context FROM chunk_search WHERE chunk_search MATCH 'gamma'"),
+  EXPECT_EQ(query_rows(db, "SELECT count(*) FROM chunk_search WHERE chunk_search MATCH 'old'"), "0");
+  EXPECT_EQ(query_rows(db, "SELECT path_context FROM chunk_search WHERE chunk_search MATCH 'gamma'"),
             "b.md");
 }
 
@@ -159,10 +144,10 @@ TEST(Scan, InvalidUtf8DocumentKeepsARowWithoutChunks) {
   ASSERT_TRUE(index.scan_workspace());
   f.tmp.write("ws/a.txt", "bad \xff bytes");
   ASSERT_TRUE(index.scan_workspace());
-  EXPECT_EQ(query(index.connection(), "SELECT relative_path, size, deleted FROM files"),
+  EXPECT_EQ(query_rows(index.connection(), "SELECT relative_path, size, deleted FROM files"),
             "a.txt|11|0");
-  EXPECT_EQ(query(index.connection(), "SELECT count(*) FROM chunks"), "0");
-  EXPECT_EQ(query(index.connection(), "SELECT count(*) FROM chunk_search"), "0");
+  EXPECT_EQ(query_rows(index.connection(), "SELECT count(*) FROM chunks"), "0");
+  EXPECT_EQ(query_rows(index.connection(), "SELECT count(*) FROM chunk_search"), "0");
 }
 
 // A dangling link named like a document makes the scan fail; nothing of it may stay.
@@ -172,8 +157,8 @@ TEST(Scan, FailedScanChangesNothing) {
   auto index = f.open();
   ASSERT_TRUE(index.scan_workspace());
   sqlite3_exec(index.connection(), "UPDATE workspaces SET last_scan_time = 42", 0, 0, 0);
-  std::string before = query(index.connection(), "SELECT * FROM files") + "/" +
-                       query(index.connection(), "SELECT * FROM chunks");
+  std::string before = query_rows(index.connection(), "SELECT * FROM files") + "/" +
+                       query_rows(index.connection(), "SELECT * FROM chunks");
 
   f.tmp.write("ws/a.md", "second");
   f.tmp.write("ws/b.md", "new");
@@ -181,11 +166,11 @@ TEST(Scan, FailedScanChangesNothing) {
   auto scan = index.scan_workspace();
   ASSERT_FALSE(scan);
   EXPECT_EQ(scan.error(), "No such file or directory (os error 2)");
-  EXPECT_EQ(query(index.connection(), "SELECT last_scan_time FROM workspaces"), "42");
-  EXPECT_EQ(query(index.connection(), "SELECT * FROM files") + "/" +
-                query(index.connection(), "SELECT * FROM chunks"),
+  EXPECT_EQ(query_rows(index.connection(), "SELECT last_scan_time FROM workspaces"), "42");
+  EXPECT_EQ(query_rows(index.connection(), "SELECT * FROM files") + "/" +
+                query_rows(index.connection(), "SELECT * FROM chunks"),
             before);
-  EXPECT_EQ(query(index.connection(), "SELECT chunk_text FROM chunk_search"), "first");
+  EXPECT_EQ(query_rows(index.connection(), "SELECT chunk_text FROM chunk_search"), "first");
 }
 
 TEST(Scan, RebuildGivesFreshRowsAndCurrentText) {
@@ -197,10 +182,10 @@ TEST(Scan, RebuildGivesFreshRowsAndCurrentText) {
   fs::remove(f.root / "old.md");
   f.tmp.write("ws/stay.md", "v2");
   ASSERT_TRUE(index.rebuild_index());
-  EXPECT_EQ(query(index.connection(), "SELECT relative_path, deleted FROM files"), "stay.md|0");
-  EXPECT_EQ(query(index.connection(), "SELECT chunk_text, path_context FROM chunk_search"),
+  EXPECT_EQ(query_rows(index.connection(), "SELECT relative_path, deleted FROM files"), "stay.md|0");
+  EXPECT_EQ(query_rows(index.connection(), "SELECT chunk_text, path_context FROM chunk_search"),
             "v2|stay.md");
-  EXPECT_EQ(query(index.connection(), "SELECT count(*) FROM chunks"), "1");
+  EXPECT_EQ(query_rows(index.connection(), "SELECT count(*) FROM chunks"), "1");
   EXPECT_EQ(index.status()->state, "ready");
 }
 
@@ -213,13 +198,13 @@ TEST(Scan, FailedRebuildKeepsThePreviousIndex) {
   fs::create_symlink(f.tmp / "missing.md", f.root / "broken.md");
   ASSERT_FALSE(index.rebuild_index());
   EXPECT_EQ(index.status()->file_count, 1);
-  EXPECT_EQ(query(index.connection(),
+  EXPECT_EQ(query_rows(index.connection(),
                   "SELECT chunk_text FROM chunk_search WHERE chunk_search MATCH 'alpha'"),
             "alpha");
   // And the handle still works afterwards.
   fs::remove(f.root / "broken.md");
   ASSERT_TRUE(index.rebuild_index());
-  EXPECT_EQ(query(index.connection(), "SELECT chunk_text FROM chunk_search"), "alpha");
+  EXPECT_EQ(query_rows(index.connection(), "SELECT chunk_text FROM chunk_search"), "alpha");
 }
 
 // Links are followed only to targets inside the root that no skipped name leads to.
@@ -240,7 +225,7 @@ TEST(Scan, LinksOutOfTheWorkspaceAreNotFollowed) {
   auto scan = index.scan_workspace();
   ASSERT_TRUE(scan) << scan.error();
   EXPECT_EQ(f.paths(index), "alias;alias/inner.md;inner-link.md;real;real/inner.md");
-  EXPECT_EQ(query(index.connection(),
+  EXPECT_EQ(query_rows(index.connection(),
                   "SELECT count(*) FROM chunk_search WHERE chunk_search MATCH 'secret OR hidden OR pkg'"),
             "0");
 }
