@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "desktop/file_commands.hpp"
+#include "document_kernel/kernel.hpp"
 #include "search_index/search_index.hpp"
 
 namespace desktop {
@@ -60,13 +61,9 @@ common::Result<SearchIndexStatus> rebuild_search_index(std::string_view root_dir
 
 common::Result<ContextPackResponse> create_context_pack(ContextPackRequest request) {
   if (!is_existing_folder(request.root_dir)) return fail(kNotAFolderText);
-  auto index = SearchIndex::open_workspace(request.root_dir);
-  if (!index) return fail(index.error());
   // Scanned only while it never was: later packs show the folder as of its last scan.
-  auto scanned = index->has_been_scanned();
-  if (!scanned || !*scanned) {
-    if (auto scan = index->scan_workspace(); !scan) return fail(scan.error());
-  }
+  auto index = document_kernel::DocumentKernel::ready_index(request.root_dir);
+  if (!index) return fail(index.error());
   const std::uint64_t budget =
       request.token_budget ? std::clamp<std::uint64_t>(*request.token_budget, 64, 8000) : 1200;
   const std::uint64_t limit = std::clamp<std::uint64_t>(request.limit.value_or(6), 1, 24);
