@@ -23,33 +23,18 @@ std::string compact(const OrderedValue& value) { return dump_json(value, -1); }
 std::string pretty(const Value& value) { return dump_json(value, 2); }
 std::string pretty(const OrderedValue& value) { return dump_json(value, 2); }
 
-std::optional<Value> parse_value(std::string_view text, std::string* error) {
-  // Our reader validates syntax and depth with the same messages as records; nlohmann then
-  // builds the value from text known to be well-formed.
-  Reader r(text);
-  std::size_t end = 0;
-  try {
-    r.skip_value();
-    end = r.position();
-  } catch (ReadFailure& failure) {
-    if (error) *error = failure.error.message;
-    return std::nullopt;
-  }
-  try {
-    return Value::parse(text.substr(0, end));
-  } catch (const std::exception& e) {
-    if (error) *error = e.what();
-    return std::nullopt;
-  }
-}
+namespace {
 
-std::optional<Value> parse_single_value(std::string_view text, std::string* error) {
+// Our reader validates syntax and depth with the same messages as records; nlohmann then
+// builds the value from text known to be well-formed. With `whole_text`, anything but white
+// space after the value is refused.
+std::optional<Value> parse_checked(std::string_view text, std::string* error, bool whole_text) {
   Reader r(text);
   std::size_t end = 0;
   try {
     r.skip_value();
     end = r.position();
-    if (r.peek_token() != -1) {
+    if (whole_text && r.peek_token() != -1) {
       r.bump();  // the position names the offending character, 1-based
       r.syntax_error("trailing characters");
     }
@@ -63,6 +48,16 @@ std::optional<Value> parse_single_value(std::string_view text, std::string* erro
     if (error) *error = e.what();
     return std::nullopt;
   }
+}
+
+}  // namespace
+
+std::optional<Value> parse_value(std::string_view text, std::string* error) {
+  return parse_checked(text, error, false);
+}
+
+std::optional<Value> parse_single_value(std::string_view text, std::string* error) {
+  return parse_checked(text, error, true);
 }
 
 // ---------------------------------------------------------------------------------------------
