@@ -149,18 +149,6 @@ std::string without_key(std::string text, std::string_view api_key) {
   return text;
 }
 
-// The whole body must be one JSON value. parse_value caps the depth (a reply nested thousands
-// deep is refused, not recursed into) but stops after the first value, so trailing bytes are
-// checked here.
-std::optional<common::json::Value> parse_answer(const std::string& body, std::string* error) {
-  auto value = common::json::parse_value(body, error);
-  if (value && !common::json::Value::accept(body)) {
-    *error = "trailing characters after the JSON value";
-    return std::nullopt;
-  }
-  return value;
-}
-
 }  // namespace
 
 HttpEngineOptions gemini_options() { return HttpEngineOptions{std::string(kGeminiEndpoint)}; }
@@ -197,7 +185,7 @@ common::Result<std::string> gemini_translate(Direction direction, std::string_vi
     return common::fail(without_key(head + reply.error().description, api_key));
   }
   std::string parse_error;
-  auto answer = parse_answer(reply->body, &parse_error);
+  auto answer = common::json::parse_single_value(reply->body, &parse_error);
   if (!answer) return common::fail(without_key("Gemini response parse error: " + parse_error, api_key));
 
   const Value* text = nullptr;
@@ -241,7 +229,7 @@ common::Result<std::string> ollama_translate(Direction direction, std::string_vi
     return common::fail(head + reply.error().description);
   }
   std::string parse_error;
-  auto answer = parse_answer(reply->body, &parse_error);
+  auto answer = common::json::parse_single_value(reply->body, &parse_error);
   if (!answer) return common::fail("Ollama response parse error: " + parse_error);
   if (answer->is_object()) {
     auto it = answer->find("response");
