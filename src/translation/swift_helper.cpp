@@ -4,7 +4,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 
@@ -47,15 +46,7 @@ common::Result<void> write_source(const std::filesystem::path& path) {
   ::unlink(path.c_str());
   common::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
   if (!fd) return common::fail(common::last_io_error_text());
-  std::string_view rest = kSwiftHelperSource;
-  while (!rest.empty()) {
-    const ssize_t n = ::write(fd.get(), rest.data(), rest.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return common::fail(common::last_io_error_text());
-    }
-    rest.remove_prefix(static_cast<std::size_t>(n));
-  }
+  if (auto written = process::write_all(fd.get(), kSwiftHelperSource); !written) return written;
   if (::close(fd.release()) != 0) return common::fail(common::last_io_error_text());
   return {};
 }
