@@ -70,8 +70,11 @@ class TestServer {
     done_.get();
     return true;
   }
-  void signal() {
-    if (sender_) sender_->send();
+  // Sends the signal and waits until the listener is closed, so a new connection is refused.
+  bool signal(std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+    if (!sender_) return false;
+    sender_->send();
+    return sender_->wait_listener_closed(limit);
   }
   bool ended_within(std::chrono::milliseconds limit) {
     return done_.wait_for(limit) == std::future_status::ready;

@@ -328,8 +328,7 @@ TEST(Server, DrainAnswersTheRequestInFlightAndRefusesNewConnections) {
       return run_command("curl -s -i --http1.1 " + shell_quote(server.url("/slow")));
     });
     slow.wait_started(1);
-    server.signal();
-    std::this_thread::sleep_for(100ms);
+    ASSERT_TRUE(server.signal());
     auto refused = run_command("curl -s " + shell_quote(server.url("/api/status")));
     EXPECT_EQ(refused.exit_code, 7) << name(p);  // could not connect
     auto answered = in_flight.get();
