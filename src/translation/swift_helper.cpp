@@ -24,22 +24,6 @@ constexpr std::size_t kMaxHelperOutput = std::size_t{16} << 20;
 
 std::string pid_text() { return std::to_string(::getpid()); }
 
-// A path the way trace lines quote it: in double quotes, with quotes and backslashes escaped.
-std::string quoted(const std::string& text) {
-  std::string out = "\"";
-  for (char c : text) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default: out += c;
-    }
-  }
-  return out + "\"";
-}
-
 // Creates the source file afresh. The folder is ours alone (0700), but the file is still made
 // with O_EXCL|O_NOFOLLOW so nothing planted under its name is written through.
 common::Result<void> write_source(const std::filesystem::path& path) {
@@ -128,7 +112,7 @@ common::Result<std::filesystem::path> SwiftHelper::compile_locked() {
   if (!status->success()) {
     return common::fail("swiftc compilation failed with status " + status->text());
   }
-  trace("Swift helper compiled successfully at " + quoted(common::path_text(helper)));
+  trace("Swift helper compiled successfully at " + common::debug_quoted(common::path_text(helper)));
   return store();
 }
 
