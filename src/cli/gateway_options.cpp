@@ -5,20 +5,9 @@
 #include <vector>
 
 #include "cli/arguments.hpp"
+#include "common/text.hpp"
 
 namespace cli {
-namespace {
-
-bool equals_ascii_case_insensitive(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
-
-}  // namespace
 
 std::uint16_t gateway_port(std::optional<std::string_view> text) {
   if (!text) return kDefaultGatewayPort;
@@ -28,7 +17,7 @@ std::uint16_t gateway_port(std::optional<std::string_view> text) {
 }
 
 common::Result<std::uint32_t> gateway_bind_address(std::string_view host) {
-  if (equals_ascii_case_insensitive(host, "localhost")) return std::uint32_t{0x7F000001};
+  if (common::equals_ignoring_ascii_case(host, "localhost")) return std::uint32_t{0x7F000001};
   // inet_pton takes only the four-part dotted-decimal form (no "127.1", no hexadecimal, no
   // leading zeros), so what is bound is what the start line shows.
   in_addr addr{};

@@ -140,6 +140,14 @@ void append_utf8(std::string& out, char32_t cp) {
   }
 }
 
+bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (lower(a[i]) != lower(b[i])) return false;
+  return true;
+}
+
 std::string to_lower(std::string_view text) {
   if (all_ascii(text)) {
     std::string out(text);

@@ -38,17 +38,6 @@ bool is_token_char(unsigned char c) {
   return separators.find(static_cast<char>(c)) == std::string_view::npos;
 }
 
-bool iequals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x + 32);
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y + 32);
-    if (x != y) return false;
-  }
-  return true;
-}
-
 }  // namespace
 
 std::vector<std::pair<std::string, std::string>> parse_form_pairs(std::string_view query) {
@@ -110,9 +99,9 @@ bool is_json_content_type(const std::string* value) {
     if (!is_token_char(c)) return false;
   for (unsigned char c : subtype)
     if (!is_token_char(c)) return false;
-  if (!iequals(type, "application")) return false;
-  if (iequals(subtype, "json")) return true;
-  return subtype.size() > 5 && iequals(subtype.substr(subtype.size() - 5), "+json");
+  if (!common::equals_ignoring_ascii_case(type, "application")) return false;
+  if (common::equals_ignoring_ascii_case(subtype, "json")) return true;
+  return subtype.size() > 5 && common::equals_ignoring_ascii_case(subtype.substr(subtype.size() - 5), "+json");
 }
 
 std::expected<std::string, Refusal> read_url_remainder(std::string_view raw) {
