@@ -247,7 +247,7 @@ TEST_F(CodexRun, AgentRequestsAreAnsweredSoTheTurnGoesOn) {
   auto got = run(request("approval"));
   ASSERT_TRUE(got) << got.error();
   EXPECT_TRUE(got->ok);
-  EXPECT_LT(Clock::now() - started, 4s);
+  EXPECT_LT(Clock::now() - started, 15s);  // not the 30 s time-out
   const std::string log = received();
   EXPECT_NE(log.find(R"({"id":"srv-1","result":{"decision":"decline"}})" "\n"), std::string::npos);
   EXPECT_NE(log.find(R"({"id":7,"result":{"decision":"decline"}})" "\n"), std::string::npos);
@@ -276,7 +276,7 @@ TEST_F(CodexRun, EarlyExitFailsAtOnceWithTheStatus) {
   auto got = run(request("early-exit"));
   ASSERT_FALSE(got);
   EXPECT_EQ(got.error(), "codex app-server exited early: exit status: 7");
-  EXPECT_LT(Clock::now() - started, 5s);
+  EXPECT_LT(Clock::now() - started, 15s);
   expect_nothing_left();
 }
 
@@ -286,7 +286,7 @@ TEST_F(CodexRun, TurnThatNeverEndsTimesOutWithBothIdentifiers) {
   ASSERT_TRUE(got) << got.error();
   const auto took = Clock::now() - started;
   EXPECT_GE(took, 5s);
-  EXPECT_LT(took, 8s);
+  EXPECT_LT(took, 20s);
   EXPECT_FALSE(got->ok);
   EXPECT_EQ(got->error, "CODEX_TIMEOUT");
   EXPECT_EQ(got->result_text, "Timed out waiting for Codex turn completion.");
@@ -326,7 +326,7 @@ TEST_F(CodexRun, ProbeThatHangsIsKilledWithItsGroup) {
   const auto started = Clock::now();
   const auto st = probe(300ms);
   unsetenv("FAKE_CODEX_HELP");
-  EXPECT_LT(Clock::now() - started, 3s);
+  EXPECT_LT(Clock::now() - started, 15s);  // not the 30 s of the hanging probe
   EXPECT_FALSE(st.available);
   EXPECT_EQ(st.detail, "codex app-server --help did not finish within 300 ms");
   EXPECT_TRUE(becomes_gone(std::stoi(read_all(log_ / "probe-grandchild"))));

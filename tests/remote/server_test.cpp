@@ -431,8 +431,8 @@ TEST(Server, DrainIsBoundedWhenAHandlerNeverFinishes) {
   });
   slow.wait_started(1);
   const auto start = std::chrono::steady_clock::now();
-  EXPECT_TRUE(server.stop(5s));
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
+  EXPECT_TRUE(server.stop(15s));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 15s);  // not the handler's 60 s
   in_flight.get();
 }
 

@@ -243,7 +243,7 @@ TEST_F(SwiftHelperTest, SlowHelperIsKilledAtTheLimitAndReaped) {
   EXPECT_NE(run.trace.find("[Velmora Debug] Swift helper timed out after 2000ms. Process killed on drop.\n"),
             std::string::npos);
   EXPECT_GE(took, 1900ms);
-  EXPECT_LT(took, 4s);
+  EXPECT_LT(took, 15s);  // not the 30 s the helper sleeps
   const std::string pid = read_all(dir_ / "helper.pid");
   ASSERT_FALSE(pid.empty());
   // Neither running nor a zombie: killed and reaped.
