@@ -20,8 +20,12 @@
 #include "common/process.hpp"
 #include "common/runtime.hpp"
 #include "remote/state.hpp"
+#include "support/loopback.hpp"
 
 namespace fileapi_testing {
+
+using testing_support::accepts_connections;
+using testing_support::free_port;
 
 inline constexpr const char* kToken = "test-token-4711";
 
@@ -51,32 +55,6 @@ inline std::string encode(std::string_view text) {
     }
   }
   return out;
-}
-
-// A port that was free a moment ago: bound on 127.0.0.1, read back, released.
-inline std::uint16_t free_port() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof addr;
-  if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-      ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
-    std::abort();
-  ::close(fd);
-  return ntohs(addr.sin_port);
-}
-
-// True when something listens on the loopback port.
-inline bool accepts_connections(std::uint16_t port) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  addr.sin_port = htons(port);
-  const bool ok = fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
-  if (fd >= 0) ::close(fd);
-  return ok;
 }
 
 // One request with curl over HTTP/1.1; a body goes with the JSON content type.

@@ -20,6 +20,7 @@
 
 #include "common/json.hpp"
 #include "common/process.hpp"
+#include "support/loopback.hpp"
 
 namespace gateway_testing {
 
@@ -28,32 +29,8 @@ using common::process::Child;
 using common::process::Clock;
 using common::process::Command;
 using common::process::Stdio;
-
-// A port that was free a moment ago: bound on 127.0.0.1, read back, released.
-inline std::uint16_t free_port() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  addr.sin_port = 0;
-  socklen_t len = sizeof addr;
-  if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-      ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
-    std::abort();
-  ::close(fd);
-  return ntohs(addr.sin_port);
-}
-
-inline bool accepts_connections(const std::string& ip, std::uint16_t port) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  ::inet_pton(AF_INET, ip.c_str(), &addr.sin_addr);
-  addr.sin_port = htons(port);
-  const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
-  ::close(fd);
-  return ok;
-}
+using testing_support::accepts_connections;
+using testing_support::free_port;
 
 // Everything readable on a descriptor until end of file or the deadline.
 inline std::string drain(int fd, Clock::time_point deadline) {

@@ -10,11 +10,13 @@
 #include "remote/auth.hpp"
 #include "remote/local_ips.hpp"
 #include "remote/state.hpp"
+#include "support/loopback.hpp"
 
 namespace {
 
 using namespace remote;
 using namespace remote_testing;
+using testing_support::free_port;
 
 std::uint32_t ip(unsigned a, unsigned b, unsigned c, unsigned d) {
   return (a << 24) | (b << 16) | (c << 8) | d;
@@ -37,19 +39,6 @@ TEST(LocalIps, RankedDeduplicatedAndNeverEmpty) {
   EXPECT_EQ(rank_local_ips({ip(127, 0, 0, 1)}, {ip(169, 254, 1, 1)}), (V{"169.254.1.1"}));
   const auto live = get_local_ips();
   EXPECT_FALSE(live.empty());
-}
-
-// A port that was free a moment ago.
-std::uint16_t free_port() {
-  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  socklen_t len = sizeof addr;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  close(fd);
-  return ntohs(addr.sin_port);
 }
 
 std::string url(std::uint16_t port, const std::string& path) {
