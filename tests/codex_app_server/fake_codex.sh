@@ -34,7 +34,10 @@ if [ "$mode" = early-exit ]; then
   exit 7
 fi
 
-tee -a "$dir/received" | while IFS= read -r line; do
+# Each message is logged before it is answered: once the client has its last answer it kills
+# us, and a log written after the answer (as tee does) could be cut off.
+while IFS= read -r line; do
+  printf '%s\n' "$line" >> "$dir/received"
   case "$line" in
   *'"id":"velmora-initialize"'*)
     case "$mode" in
@@ -104,6 +107,9 @@ tee -a "$dir/received" | while IFS= read -r line; do
     reply '{"method":"turn/completed","params":{}}'
     ;;
   *'"id":"velmora-thread-read"'*)
+    # The log lines travel on another pipe and another reader thread than the answers: give
+    # that thread time to hand them over before the answer that ends the run.
+    if [ "$mode" = stderr ]; then sleep 0.5; fi
     case "$mode" in
     thread-read-error)
       reply '{"error":{"code":-32602,"message":"thread not found"},"id":"velmora-thread-read"}'
