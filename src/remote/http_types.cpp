@@ -1,23 +1,12 @@
 #include "remote/http_types.hpp"
 
-namespace remote {
+#include "common/text.hpp"
 
-namespace {
-bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    unsigned char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x += 32;
-    if (y >= 'A' && y <= 'Z') y += 32;
-    if (x != y) return false;
-  }
-  return true;
-}
-}  // namespace
+namespace remote {
 
 const std::string* HeaderMap::find(std::string_view name) const {
   for (const auto& h : headers_)
-    if (equal_ignoring_ascii_case(h.name, name)) return &h.value;
+    if (common::equals_ignoring_ascii_case(h.name, name)) return &h.value;
   return nullptr;
 }
 
