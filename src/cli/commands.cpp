@@ -16,7 +16,7 @@ namespace {
 using common::json::Value;
 using document_kernel::DocumentKernel;
 
-constexpr std::uint64_t kDefaultSearchLimit = 10;
+using document_kernel::kDefaultSearchLimit;
 
 common::Result<DocumentKernel> open_kernel(std::span<const std::string> args) {
   const auto root = option_value(args, "--workspace");

@@ -14,8 +14,8 @@ namespace {
 using common::json::OrderedValue;
 using common::json::Value;
 
-constexpr std::uint64_t kDefaultSearchLimit = 10;
-constexpr std::uint64_t kDefaultRecentLimit = 12;
+using document_kernel::kDefaultSearchLimit;
+using document_kernel::kDefaultRecentLimit;
 
 // A text argument counts only when the member holds a JSON string.
 std::optional<std::string> text_arg(const Value& args, const char* name) {

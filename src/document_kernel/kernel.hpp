@@ -38,6 +38,9 @@ using workspace::Workspace;
 
 inline constexpr const char* kNotDirectoryText = "Path is not a directory";
 inline constexpr const char* kNotDocumentText = "Path is not a Markdown or text document";
+// What the command line, the MCP server and the remote API ask for when the caller gives no limit.
+inline constexpr std::uint64_t kDefaultSearchLimit = 10;
+inline constexpr std::uint64_t kDefaultRecentLimit = 12;
 inline constexpr const char* kPathMatchReason = "path match";
 
 inline constexpr std::uint64_t kMaxSearchLimit = 50;

@@ -16,8 +16,8 @@ namespace {
 using document_kernel::DocumentKernel;
 using document_kernel::audit::record_audit_event;
 
-constexpr std::uint64_t kDefaultSearchLimit = 10;
-constexpr std::uint64_t kDefaultRecentLimit = 12;
+using document_kernel::kDefaultSearchLimit;
+using document_kernel::kDefaultRecentLimit;
 constexpr std::uint64_t kDefaultAuditLimit = 100;
 
 void audit_read(std::string_view action, std::optional<std::string> path,
