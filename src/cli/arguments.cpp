@@ -5,8 +5,8 @@
 namespace cli {
 
 std::optional<std::string_view> option_value(std::span<const std::string> args,
-                                             std::string_view name) {
-  for (std::size_t i = 2; i + 1 < args.size(); ++i)
+                                             std::string_view name, std::size_t first) {
+  for (std::size_t i = first; i + 1 < args.size(); ++i)
     if (args[i] == name) return std::string_view(args[i + 1]);
   return std::nullopt;
 }

@@ -2,6 +2,7 @@
 // is split at "=", so `--limit=5` is not the `--limit` option.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -11,11 +12,11 @@
 namespace cli {
 
 // The value of option `name` among the arguments after the command word (args[0] is the
-// program, args[1] the command word): the argument after the first occurrence that has one.
-// The value is taken whatever it holds, even empty or starting with "--". An option standing
-// last counts as absent.
+// program, args[1] the command word; `first` is where the options begin): the argument after
+// the first occurrence that has one. The value is taken whatever it holds, even empty or
+// starting with "--". An option standing last counts as absent.
 std::optional<std::string_view> option_value(std::span<const std::string> args,
-                                             std::string_view name);
+                                             std::string_view name, std::size_t first = 2);
 
 // The first argument from args[2] on that is shorter than two characters or does not start
 // with "--". Option values are not skipped, so the positional is written first.

@@ -2,8 +2,6 @@
 
 #include <arpa/inet.h>
 
-#include <vector>
-
 #include "cli/arguments.hpp"
 #include "common/text.hpp"
 
@@ -29,20 +27,17 @@ common::Result<std::uint32_t> gateway_bind_address(std::string_view host) {
 
 common::Result<GatewayOptions> read_gateway_options(std::span<const std::string> args,
                                                     const char* env_token) {
-  // The shared lookup expects the program path before the command word.
-  std::vector<std::string> full;
-  full.reserve(args.size() + 1);
-  full.emplace_back();
-  full.insert(full.end(), args.begin(), args.end());
+  // `args` begins with the command word, so the options begin at 1.
+  const auto option = [&args](std::string_view name) { return option_value(args, name, 1); };
 
-  const auto workspace = option_value(full, "--workspace");
+  const auto workspace = option("--workspace");
   if (!workspace) return common::fail("--workspace is required");
 
   GatewayOptions options;
   options.workspace = std::string(*workspace);
-  options.host = std::string(option_value(full, "--host").value_or(kDefaultGatewayHost));
-  options.port = gateway_port(option_value(full, "--port"));
-  if (const auto token = option_value(full, "--token"))
+  options.host = std::string(option("--host").value_or(kDefaultGatewayHost));
+  options.port = gateway_port(option("--port"));
+  if (const auto token = option("--token"))
     options.token = std::string(*token);
   else if (env_token)
     options.token = env_token;
