@@ -20,6 +20,7 @@
 #include "common/process.hpp"
 #include "common/runtime.hpp"
 #include "remote/state.hpp"
+#include "support/curl.hpp"
 #include "support/loopback.hpp"
 
 namespace fileapi_testing {
@@ -29,17 +30,7 @@ using testing_support::free_port;
 
 inline constexpr const char* kToken = "test-token-4711";
 
-struct Reply {
-  int status = 0;
-  std::string content_type;
-  std::string body;
-
-  common::json::Value json() const {
-    auto v = common::json::parse_value(body);
-    EXPECT_TRUE(v.has_value()) << "not JSON: " << body;
-    return v ? *v : common::json::Value();
-  }
-};
+using Reply = testing_support::CurlReply;
 
 // Percent-encodes a query value.
 inline std::string encode(std::string_view text) {
@@ -61,45 +52,8 @@ inline std::string encode(std::string_view text) {
 inline Reply curl_request(std::uint16_t port, const std::string& method, const std::string& target,
                           const std::optional<std::string>& body,
                           const std::optional<std::string>& token) {
-  using namespace common::process;
-  Command cmd;
-  cmd.program = "curl";
-  cmd.args = {"-sS", "--http1.1", "--max-time", "60", "-X", method, "-o", "-",
-              "-w", "\n@@@%{http_code}@@@%{content_type}", "--path-as-is"};
-  if (token) {
-    cmd.args.push_back("-H");
-    cmd.args.push_back("Authorization: Bearer " + *token);
-  }
-  std::string input;
-  if (body) {
-    cmd.args.insert(cmd.args.end(), {"-H", "Content-Type: application/json", "--data-binary", "@-"});
-    input = *body;
-    cmd.stdin_mode = Stdio::Pipe;
-  } else {
-    cmd.stdin_mode = Stdio::Null;
-  }
-  cmd.args.push_back("http://127.0.0.1:" + std::to_string(port) + target);
-  cmd.stdout_mode = Stdio::Pipe;
-  cmd.stderr_mode = Stdio::Pipe;
-  Reply reply;
-  auto ran = run(cmd, input, Clock::now() + std::chrono::seconds(90));
-  if (!ran || !ran->status.success()) {
-    ADD_FAILURE() << "curl failed: " << (ran ? ran->stderr_bytes : ran.error());
-    return reply;
-  }
-  std::string text = ran->stdout_bytes;
-  const auto tail = text.rfind("\n@@@");
-  if (tail == std::string::npos) {
-    ADD_FAILURE() << "no curl trailer";
-    return reply;
-  }
-  const std::string trailer = text.substr(tail + 4);
-  text.resize(tail);
-  const auto sep = trailer.find("@@@");
-  reply.status = std::stoi(trailer.substr(0, sep));
-  reply.content_type = trailer.substr(sep + 3);
-  reply.body = std::move(text);
-  return reply;
+  return testing_support::curl(
+      port, {.method = method, .target = target, .token = token, .body = body});
 }
 
 // The remote server as the desktop starts it, on a loopback port of this process, reached

@@ -20,6 +20,7 @@
 
 #include "common/json.hpp"
 #include "common/process.hpp"
+#include "support/curl.hpp"
 #include "support/loopback.hpp"
 
 namespace gateway_testing {
@@ -48,79 +49,26 @@ inline std::string drain(int fd, Clock::time_point deadline) {
   return out;
 }
 
-struct Reply {
-  int status = 0;
-  std::string content_type;
-  std::string body;
-  std::string headers;  // the raw header block, lower-cased names as curl prints them
-
-  common::json::Value json() const {
-    auto v = common::json::parse_value(body);
-    EXPECT_TRUE(v.has_value()) << "not JSON: " << body;
-    return v ? *v : common::json::Value();
-  }
-};
+using Reply = testing_support::CurlReply;
 
 enum class Protocol { Http1, Http2 };
 
 inline const char* protocol_name(Protocol p) { return p == Protocol::Http1 ? "HTTP/1.1" : "HTTP/2"; }
 
 // One request with curl. `body` (when given) is sent with the content type application/json.
-inline Reply curl_request(std::uint16_t port, Protocol protocol, const std::string& method, const std::string& target,
-              const std::optional<std::string>& token,
-              const std::optional<std::string>& body = std::nullopt,
-              std::vector<std::string> extra_headers = {}) {
-  Command cmd;
-  cmd.program = "curl";
-  cmd.args = {"-sS", "--max-time", "20", "-X", method, "-D", "-", "-o", "-",
-              "-w", "\n@@@%{http_code}@@@%{content_type}"};
-  cmd.args.push_back(protocol == Protocol::Http2 ? "--http2-prior-knowledge" : "--http1.1");
-  cmd.args.push_back("--path-as-is");
-  if (token) {
-    cmd.args.push_back("-H");
-    cmd.args.push_back("Authorization: Bearer " + *token);
-  }
-  for (auto& h : extra_headers) {
-    cmd.args.push_back("-H");
-    cmd.args.push_back(h);
-  }
-  std::string input;
-  if (body) {
-    cmd.args.push_back("-H");
-    cmd.args.push_back("Content-Type: application/json");
-    cmd.args.push_back("--data-binary");
-    cmd.args.push_back("@-");
-    input = *body;
-    cmd.stdin_mode = Stdio::Pipe;
-  } else {
-    cmd.stdin_mode = Stdio::Null;
-  }
-  cmd.args.push_back("http://127.0.0.1:" + std::to_string(port) + target);
-  cmd.stdout_mode = Stdio::Pipe;
-  cmd.stderr_mode = Stdio::Pipe;
-  auto ran = common::process::run(cmd, input, Clock::now() + 30s);
-  Reply reply;
-  if (!ran || !ran->status.success()) {
-    ADD_FAILURE() << "curl failed: " << (ran ? ran->stderr_bytes : ran.error());
-    return reply;
-  }
-  std::string text = ran->stdout_bytes;
-  const auto tail = text.rfind("\n@@@");
-  if (tail == std::string::npos) {
-    ADD_FAILURE() << "no curl trailer";
-    return reply;
-  }
-  const std::string trailer = text.substr(tail + 4);
-  text.resize(tail);
-  const auto sep = trailer.find("@@@");
-  reply.status = std::stoi(trailer.substr(0, sep));
-  reply.content_type = trailer.substr(sep + 3);
-  const auto end_headers = text.find("\r\n\r\n");
-  reply.headers = text.substr(0, end_headers);
-  reply.body = end_headers == std::string::npos ? "" : text.substr(end_headers + 4);
-  return reply;
+inline Reply curl_request(std::uint16_t port, Protocol protocol, const std::string& method,
+                          const std::string& target, const std::optional<std::string>& token,
+                          const std::optional<std::string>& body = std::nullopt,
+                          std::vector<std::string> extra_headers = {}) {
+  return testing_support::curl(port, {.method = method,
+                                      .target = target,
+                                      .token = token,
+                                      .body = body,
+                                      .extra_headers = std::move(extra_headers),
+                                      .http2 = protocol == Protocol::Http2,
+                                      .with_headers = true,
+                                      .max_time_seconds = 20});
 }
-
 
 // One `velmora serve` process. Its standard streams are collected when it is stopped.
 class Gateway {
