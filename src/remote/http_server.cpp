@@ -113,6 +113,8 @@ class ServerCore : public std::enable_shared_from_this<ServerCore> {
   void remove(std::uint64_t id);
   void shutdown_all();
   void force_close_all();
+  // The connections still alive, taken under the lock and acted on outside it.
+  std::vector<std::shared_ptr<Connection>> open_connections();
   std::size_t open_count() {
     std::lock_guard lock(mutex_);
     return connections_.size();
@@ -232,24 +234,20 @@ void ServerCore::remove(std::uint64_t id) {
   if (last) asio::post(drained_.get_executor(), [self = shared_from_this()] { self->drained_.cancel(); });
 }
 
-void ServerCore::shutdown_all() {
+std::vector<std::shared_ptr<Connection>> ServerCore::open_connections() {
   std::vector<std::shared_ptr<Connection>> open;
-  {
-    std::lock_guard lock(mutex_);
-    for (auto& [id, weak] : connections_)
-      if (auto c = weak.lock()) open.push_back(std::move(c));
-  }
-  for (auto& c : open) c->graceful_shutdown();
+  std::lock_guard lock(mutex_);
+  for (auto& [id, weak] : connections_)
+    if (auto c = weak.lock()) open.push_back(std::move(c));
+  return open;
+}
+
+void ServerCore::shutdown_all() {
+  for (auto& c : open_connections()) c->graceful_shutdown();
 }
 
 void ServerCore::force_close_all() {
-  std::vector<std::shared_ptr<Connection>> open;
-  {
-    std::lock_guard lock(mutex_);
-    for (auto& [id, weak] : connections_)
-      if (auto c = weak.lock()) open.push_back(std::move(c));
-  }
-  for (auto& c : open) c->force_close();
+  for (auto& c : open_connections()) c->force_close();
 }
 
 void Connection::on_shutdown() {
