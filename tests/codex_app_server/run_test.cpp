@@ -15,11 +15,13 @@
 
 #include "codex_app_server/client.hpp"
 #include "common/json.hpp"
+#include "support/process_state.hpp"
 #include "support/temp_dir.hpp"
 
 using namespace codex_app_server;
 using namespace std::chrono_literals;
 using common::json::compact;
+using testing_support::becomes_gone;
 using testing_support::read_all;
 using testing_support::TempDir;
 using Clock = std::chrono::steady_clock;
@@ -32,22 +34,6 @@ std::size_t entries(const char* folder) {
   std::size_t n = 0;
   for ([[maybe_unused]] const auto& e : fs::directory_iterator(folder)) ++n;
   return n;
-}
-
-// True while `pid` exists and is not a zombie.
-bool process_running(pid_t pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  if (!stat) return false;
-  std::string line;
-  std::getline(stat, line);
-  const auto close = line.rfind(')');
-  return close != std::string::npos && close + 2 < line.size() && line[close + 2] != 'Z';
-}
-
-bool becomes_gone(pid_t pid) {
-  const auto until = Clock::now() + 2s;
-  while (Clock::now() < until && process_running(pid)) std::this_thread::sleep_for(5ms);
-  return !process_running(pid);
 }
 
 const std::string kBase =

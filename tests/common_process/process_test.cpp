@@ -13,32 +13,16 @@
 #include <sstream>
 #include <string>
 
+#include "support/process_state.hpp"
 #include "support/temp_dir.hpp"
 
 using namespace common::process;
 using namespace std::chrono_literals;
+using testing_support::becomes_gone;
+using testing_support::process_running;
 using testing_support::TempDir;
 
 namespace {
-
-// True while `pid` exists and is not a zombie.
-bool process_running(pid_t pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  if (!stat) return false;
-  std::string line;
-  std::getline(stat, line);
-  const auto close = line.rfind(')');
-  return close != std::string::npos && close + 2 < line.size() && line[close + 2] != 'Z';
-}
-
-bool becomes_gone(pid_t pid, std::chrono::milliseconds within = 2000ms) {
-  const auto until = Clock::now() + within;
-  while (Clock::now() < until) {
-    if (!process_running(pid)) return true;
-    std::this_thread::sleep_for(5ms);
-  }
-  return !process_running(pid);
-}
 
 Command shell(std::string script) {
   Command c;
