@@ -21,6 +21,7 @@
 #include "document_kernel/workspace.hpp"
 #include "search_index/chunker.hpp"
 #include "search_index/gram_filter.hpp"
+#include "search_index/path_filter.hpp"
 #include "search_index/search_index.hpp"
 
 namespace fs = std::filesystem;
@@ -334,11 +335,13 @@ Result<void> SearchIndex::scan_in_transaction(std::int64_t now) {
     mark->bind(1, now).bind(2, std::string_view(relative));
     if (auto r = mark->run(); !r) return r;
   }
-  return scanner.store_grams();
+  if (auto r = scanner.store_grams(); !r) return r;
+  return store_path_filter(db);
 }
 
 Result<void> SearchIndex::scan_workspace() {
   std::int64_t now = now_seconds();
+  checkpoint_on_close();
   auto transaction = sql::Transaction::begin(db_.get());
   if (!transaction) return fail(transaction.error());
   if (auto r = scan_in_transaction(now); !r) return r;
@@ -347,6 +350,7 @@ Result<void> SearchIndex::scan_workspace() {
 
 Result<void> SearchIndex::rebuild_index() {
   std::int64_t now = now_seconds();
+  checkpoint_on_close();
   auto transaction = sql::Transaction::begin(db_.get());
   if (!transaction) return fail(transaction.error());
   // Dropping the full-text table and making it again is far cheaper than deleting its rows one

@@ -6,6 +6,7 @@
 #include "common/case_fold.hpp"
 #include "common/text.hpp"
 #include "search_index/chunk_scan.hpp"
+#include "search_index/path_filter.hpp"
 #include "search_index/search_index.hpp"
 
 namespace search_index {
@@ -17,6 +18,7 @@ namespace {
 
 constexpr std::size_t kPreviewChars = 160;
 constexpr std::size_t kPreviewLeadIn = 48;
+constexpr std::size_t kMaxListedCandidates = 256;
 
 std::int64_t sql_limit(std::uint64_t limit) {
   return limit > static_cast<std::uint64_t>(INT64_MAX) ? INT64_MAX
@@ -106,13 +108,32 @@ Result<std::vector<IndexedPathSuggestion>> search_paths(sqlite3* db, std::string
   // `x LIKE p` matches exactly what `lower(x) LIKE p` does without lower-casing every row.
   std::vector<IndexedPathSuggestion> out;
   if (q.empty()) return out;
+  ReadSnapshot snapshot(db);
+  // The scan's trigram lists narrow the rows tested. The statement stays the same and the
+  // kept rows reach its sort in the same (id) order as in a full pass, so the answer is the
+  // same; a long list of ids costs more to parse than the full pass saves.
+  auto candidates = path_candidates(db, q);
+  if (!candidates) return fail(candidates.error());
+  std::string only;
+  if (*candidates) {
+    if ((*candidates)->empty()) return out;
+    if ((*candidates)->size() <= kMaxListedCandidates) {
+      only = " AND id IN (";
+      for (std::size_t i = 0; i < (*candidates)->size(); ++i) {
+        if (i) only += ',';
+        only += std::to_string((**candidates)[i]);
+      }
+      only += ')';
+    }
+  }
   auto stmt = sql::Statement::prepare(
       db,
       "SELECT name, relative_path, absolute_path, is_dir FROM files "
-      "WHERE deleted = 0 AND (name LIKE ?1 ESCAPE '\\' OR relative_path LIKE ?1 ESCAPE '\\') "
-      "ORDER BY is_dir DESC, "
-      "CASE WHEN lower(name) = ?2 THEN 0 WHEN name LIKE ?3 ESCAPE '\\' THEN 1 ELSE 2 END, "
-      "lower(name) ASC LIMIT ?4");
+      "WHERE deleted = 0 AND (name LIKE ?1 ESCAPE '\\' OR relative_path LIKE ?1 ESCAPE '\\')" +
+          only +
+          " ORDER BY is_dir DESC, "
+          "CASE WHEN lower(name) = ?2 THEN 0 WHEN name LIKE ?3 ESCAPE '\\' THEN 1 ELSE 2 END, "
+          "lower(name) ASC LIMIT ?4");
   if (!stmt) return fail(stmt.error());
   // Bound texts are not copied: they live until the statement is done.
   const std::string escaped = escape_like(q);

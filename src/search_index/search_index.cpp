@@ -1,5 +1,7 @@
 #include "search_index/search_index.hpp"
 
+#include <malloc.h>
+
 #include <cstdio>
 #include <system_error>
 
@@ -79,9 +81,16 @@ Result<void> run_schema_batch(sqlite3* db) {
 // SQLite's memory statistics put one process-wide mutex around every allocation, which
 // serialises connections that run side by side (remote requests on the blocking pool).
 // It must be switched off before SQLite initialises, so once, before the first open.
+//
+// Every operation opens and drops a connection, which mallocs and frees its page cache (about
+// a megabyte for a search). With glibc's default thresholds each close hands the freed top of
+// the thread's heap back to the system (madvise, a TLB shootdown across every thread of the
+// process) and the next open faults it in again; keeping that memory makes parallel operations
+// scale.
 void configure_sqlite_once() {
   static const bool configured = [] {
     sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
+    mallopt(M_TRIM_THRESHOLD, 16 << 20);
     return true;
   }();
   (void)configured;
@@ -125,6 +134,10 @@ Result<SearchIndex> SearchIndex::open_workspace(std::string_view root_text) {
   }
   sqlite3_busy_timeout(raw, 5000);
   sqlite3_extended_result_codes(raw, 1);
+  // Most operations only read. A connection that checkpoints as it closes takes the database's
+  // pending lock for a moment, and every connection opening meanwhile is refused and waits in
+  // the busy handler (a millisecond at least). Only a scan, which wrote, checkpoints on close.
+  sqlite3_db_config(raw, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
 
   if (auto schema = run_schema_batch(raw); !schema) return fail(schema.error());
   // A database made before chunk texts were stored gains the column; on a current one this

@@ -1,0 +1,159 @@
+#include "search_index/path_filter.hpp"
+
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <string>
+#include <utility>
+
+#include "search_index/sqlite.hpp"
+
+namespace search_index {
+
+using common::fail;
+using common::Result;
+
+namespace {
+
+unsigned char ascii_lower(unsigned char c) { return c >= 'A' && c <= 'Z' ? c + 32 : c; }
+
+// A trigram as one integer; the key of its row.
+std::int64_t gram_key(unsigned char a, unsigned char b, unsigned char c) {
+  return std::int64_t{a} | (std::int64_t{b} << 8) | (std::int64_t{c} << 16);
+}
+
+void add_grams(std::vector<std::pair<std::int64_t, std::int64_t>>& out, std::int64_t id,
+               std::string_view field) {
+  for (std::size_t i = 0; i + 3 <= field.size(); ++i)
+    out.emplace_back(gram_key(ascii_lower(field[i]), ascii_lower(field[i + 1]),
+                              ascii_lower(field[i + 2])),
+                     id);
+}
+
+// Ascending ids as LEB128 gaps.
+void append_varint(std::string& out, std::uint64_t v) {
+  while (v >= 0x80) {
+    out.push_back(static_cast<char>((v & 0x7f) | 0x80));
+    v >>= 7;
+  }
+  out.push_back(static_cast<char>(v));
+}
+
+std::vector<std::int64_t> decode_ids(const unsigned char* p, std::size_t n) {
+  std::vector<std::int64_t> ids;
+  std::uint64_t last = 0, v = 0;
+  int shift = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    v |= std::uint64_t{p[i] & 0x7fu} << shift;
+    if (p[i] & 0x80) {
+      shift += 7;
+      continue;
+    }
+    last += v;
+    ids.push_back(static_cast<std::int64_t>(last));
+    v = 0;
+    shift = 0;
+  }
+  return ids;
+}
+
+constexpr const char* kCurrentSql =
+    "SELECT 1 FROM file_gram_meta WHERE id = 1 "
+    "AND scan_time = (SELECT last_scan_time FROM workspaces WHERE id = 1) "
+    "AND max_file_id = (SELECT ifnull(max(id), 0) FROM files)";
+
+}  // namespace
+
+Result<void> store_path_filter(sqlite3* db) {
+  if (auto r = sql::exec(db,
+                         "CREATE TABLE IF NOT EXISTS file_gram_meta ("
+                         "id INTEGER PRIMARY KEY CHECK (id = 1), scan_time INTEGER NOT NULL, "
+                         "max_file_id INTEGER NOT NULL);"
+                         "CREATE TABLE IF NOT EXISTS file_grams ("
+                         "gram INTEGER PRIMARY KEY, ids BLOB NOT NULL);"
+                         "DELETE FROM file_grams; DELETE FROM file_gram_meta;");
+      !r)
+    return r;
+
+  std::vector<std::pair<std::int64_t, std::int64_t>> pairs;  // (gram, file id)
+  auto rows = sql::Statement::prepare(db, "SELECT id, name, relative_path FROM files");
+  if (!rows) return fail(rows.error());
+  while (true) {
+    auto more = rows->step();
+    if (!more) return fail(more.error());
+    if (!*more) break;
+    const std::int64_t id = rows->column_int64(0);
+    for (int column : {1, 2}) {
+      const auto* text = sqlite3_column_text(rows->handle(), column);
+      const int size = sqlite3_column_bytes(rows->handle(), column);
+      if (text) add_grams(pairs, id, std::string_view(reinterpret_cast<const char*>(text), size));
+    }
+  }
+  std::sort(pairs.begin(), pairs.end());
+  pairs.erase(std::unique(pairs.begin(), pairs.end()), pairs.end());
+
+  auto insert =
+      sql::Statement::prepare(db, "INSERT INTO file_grams (gram, ids) VALUES (?1, ?2)", true);
+  if (!insert) return fail(insert.error());
+  std::string blob;
+  for (std::size_t i = 0; i < pairs.size();) {
+    const std::int64_t gram = pairs[i].first;
+    blob.clear();
+    std::int64_t last = 0;
+    for (; i < pairs.size() && pairs[i].first == gram; ++i) {
+      append_varint(blob, static_cast<std::uint64_t>(pairs[i].second - last));
+      last = pairs[i].second;
+    }
+    insert->bind(1, gram);
+    sqlite3_bind_blob64(insert->handle(), 2, blob.data(), blob.size(), SQLITE_STATIC);
+    if (auto r = insert->run(); !r) return r;
+  }
+  return sql::exec(db,
+                   "INSERT INTO file_gram_meta (id, scan_time, max_file_id) VALUES (1, "
+                   "ifnull((SELECT last_scan_time FROM workspaces WHERE id = 1), -1), "
+                   "ifnull((SELECT max(id) FROM files), 0))");
+}
+
+Result<std::optional<std::vector<std::int64_t>>> path_candidates(sqlite3* db,
+                                                                 std::string_view folded) {
+  using Out = std::optional<std::vector<std::int64_t>>;
+  std::vector<std::int64_t> grams;
+  for (std::size_t i = 0; i + 3 <= folded.size(); ++i)
+    grams.push_back(gram_key(ascii_lower(folded[i]), ascii_lower(folded[i + 1]),
+                             ascii_lower(folded[i + 2])));
+  if (grams.empty()) return Out();
+  std::sort(grams.begin(), grams.end());
+  grams.erase(std::unique(grams.begin(), grams.end()), grams.end());
+
+  // A database without the lists (made before they existed) is no error: the full search runs.
+  auto current = sql::Statement::prepare(db, kCurrentSql);
+  if (!current) return Out();
+  auto row = current->step();
+  if (!row) return fail(row.error());
+  if (!*row) return Out();
+
+  auto lookup = sql::Statement::prepare(db, "SELECT ids FROM file_grams WHERE gram = ?1");
+  if (!lookup) return fail(lookup.error());
+  std::optional<std::vector<std::int64_t>> acc;
+  for (std::int64_t gram : grams) {
+    lookup->bind(1, gram);
+    auto found = lookup->step();
+    if (!found) return fail(found.error());
+    if (!*found) return Out(std::vector<std::int64_t>());  // no row holds this trigram
+    auto ids = decode_ids(static_cast<const unsigned char*>(sqlite3_column_blob(lookup->handle(), 0)),
+                          static_cast<std::size_t>(sqlite3_column_bytes(lookup->handle(), 0)));
+    lookup->reset();
+    if (!acc) {
+      acc = std::move(ids);
+    } else {
+      std::vector<std::int64_t> both;
+      std::set_intersection(acc->begin(), acc->end(), ids.begin(), ids.end(),
+                            std::back_inserter(both));
+      acc = std::move(both);
+    }
+    if (acc->empty()) break;
+  }
+  return Out(std::move(*acc));
+}
+
+}  // namespace search_index
