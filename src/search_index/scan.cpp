@@ -341,16 +341,16 @@ Result<void> SearchIndex::scan_in_transaction(std::int64_t now) {
 
 Result<void> SearchIndex::scan_workspace() {
   std::int64_t now = now_seconds();
-  checkpoint_on_close();
   auto transaction = sql::Transaction::begin(db_.get());
   if (!transaction) return fail(transaction.error());
   if (auto r = scan_in_transaction(now); !r) return r;
-  return transaction->commit();
+  if (auto r = transaction->commit(); !r) return r;
+  fold_log();
+  return {};
 }
 
 Result<void> SearchIndex::rebuild_index() {
   std::int64_t now = now_seconds();
-  checkpoint_on_close();
   auto transaction = sql::Transaction::begin(db_.get());
   if (!transaction) return fail(transaction.error());
   // Dropping the full-text table and making it again is far cheaper than deleting its rows one
@@ -361,7 +361,9 @@ Result<void> SearchIndex::rebuild_index() {
     return r;
   if (auto r = sql::exec(db_.get(), kCreateChunkSearch); !r) return r;
   if (auto r = scan_in_transaction(now); !r) return r;
-  return transaction->commit();
+  if (auto r = transaction->commit(); !r) return r;
+  fold_log();
+  return {};
 }
 
 }  // namespace search_index

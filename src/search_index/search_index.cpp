@@ -136,7 +136,8 @@ Result<SearchIndex> SearchIndex::open_workspace(std::string_view root_text) {
   sqlite3_extended_result_codes(raw, 1);
   // Most operations only read. A connection that checkpoints as it closes takes the database's
   // pending lock for a moment, and every connection opening meanwhile is refused and waits in
-  // the busy handler (a millisecond at least). Only a scan, which wrote, checkpoints on close.
+  // the busy handler (a millisecond at least). Scans empty the log themselves (fold_log), so
+  // only a connection that scanned checkpoints on close.
   sqlite3_db_config(raw, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
 
   if (auto schema = run_schema_batch(raw); !schema) return fail(schema.error());
@@ -145,6 +146,11 @@ Result<SearchIndex> SearchIndex::open_workspace(std::string_view root_text) {
   sqlite3_exec(raw, kMigrationSql, nullptr, nullptr, nullptr);
 
   return SearchIndex(std::move(*root), std::move(db));
+}
+
+void SearchIndex::fold_log() {
+  sqlite3_db_config(db_.get(), SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 0, nullptr);
+  sqlite3_wal_checkpoint_v2(db_.get(), nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
 }
 
 Result<IndexStatus> SearchIndex::status() const {

@@ -81,10 +81,11 @@ class SearchIndex {
   SearchIndex(std::filesystem::path root, sql::Connection db)
       : root_(std::move(root)), db_(std::move(db)) {}
 
-  // A connection that wrote folds the log into the database as it closes (reading ones do not).
-  void checkpoint_on_close() {
-    sqlite3_db_config(db_.get(), SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 0, nullptr);
-  }
+  // After a scan's commit: its pages go from the write-ahead log into the database and the log
+  // is emptied, waiting (up to the busy timeout) for readers of the older state; the connection
+  // then checkpoints as it closes, as reading ones do not. Left undone when it fails, which
+  // loses nothing: readers still find every page in the log.
+  void fold_log();
 
   // The scan's work inside a transaction the caller owns.
   common::Result<void> scan_in_transaction(std::int64_t now);

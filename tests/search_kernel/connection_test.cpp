@@ -29,3 +29,17 @@ TEST(IndexConnection, ScanFoldsTheLogIntoTheDatabaseOnClose) {
   EXPECT_EQ(index->status()->file_count, 4);
   EXPECT_EQ(index->search_content("words", 10)->size(), 2u);
 }
+
+TEST(IndexConnection, ScanBesideAnOpenReaderLeavesAnEmptyLog) {
+  TempDir dir;
+  dir.write("a/notes.md", "# Title\nsome words here\n");
+  { auto first = scanned_index(dir); }
+  auto reader = search_index::SearchIndex::open_workspace(dir.path().string());
+  ASSERT_TRUE(reader.has_value());
+  dir.write("b/more.md", "more words\n");
+  { auto writer = scanned_index(dir); }  // cannot checkpoint on close: the reader is open
+  const auto database = search_index::SearchIndex::database_path(dir.path().string()).value();
+  const std::filesystem::path log = database.string() + "-wal";
+  EXPECT_EQ(std::filesystem::exists(log) ? std::filesystem::file_size(log) : 0u, 0u);
+  EXPECT_EQ(reader->search_content("words", 10)->size(), 2u);
+}
