@@ -797,16 +797,18 @@ common::Result<tcp::acceptor> open_listener(asio::any_io_executor ex,
 
 awaitable<void> serve(tcp::acceptor listener, Router router, ShutdownReceiver shutdown,
                       ServerOptions options) {
-  auto ex = co_await asio::this_coro::executor;
-  auto core = std::make_shared<ServerCore>(ex, listener.get_executor(), std::move(router), options);
-  co_await serve_loop(std::move(listener), core, std::move(shutdown));
+  // The accept loop and the signal watcher share a strand of their own, whatever executor the
+  // caller runs on: closing the listener must never overlap an accept.
+  auto strand = asio::make_strand(listener.get_executor());
+  auto core =
+      std::make_shared<ServerCore>(strand, listener.get_executor(), std::move(router), options);
+  co_await asio::co_spawn(strand, serve_loop(std::move(listener), core, std::move(shutdown)),
+                          asio::use_awaitable);
 }
 
 void spawn_server(asio::any_io_executor ex, tcp::acceptor listener, Router router,
                   ShutdownReceiver shutdown, ServerOptions options) {
-  auto strand = asio::make_strand(ex);
-  asio::co_spawn(strand,
-                 serve(std::move(listener), std::move(router), std::move(shutdown), options),
+  asio::co_spawn(ex, serve(std::move(listener), std::move(router), std::move(shutdown), options),
                  asio::detached);
 }
 
@@ -815,12 +817,7 @@ awaitable<void> run_http_server(std::uint16_t port, std::string workspace, bool 
   auto ex = co_await asio::this_coro::executor;
   auto listener = open_listener(ex, port, workspace, lan);
   if (!listener) co_return;
-  // Serve on a strand of its own so the signal watcher and the accept loop never overlap.
-  auto strand = asio::make_strand(ex);
-  co_await asio::co_spawn(strand,
-                          serve(std::move(*listener), std::move(router), std::move(shutdown),
-                                options),
-                          asio::use_awaitable);
+  co_await serve(std::move(*listener), std::move(router), std::move(shutdown), options);
 }
 
 }  // namespace remote

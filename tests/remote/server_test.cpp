@@ -421,6 +421,26 @@ TEST(Server, StalledHeadersAndIdleConnectionsAreClosed) {
   close(fd);
 }
 
+// `velmora serve` spawns the server straight on the multi-threaded run time, not on a strand:
+// the server keeps its accept loop and its signal watcher on a strand of its own.
+TEST(Server, SpawnedWithoutAStrandItServesAndStopsCleanly) {
+  common::Runtime runtime(4, 2);
+  auto listener = open_listener(runtime.executor(), 0, "test", false);
+  ASSERT_TRUE(listener) << listener.error();
+  const std::uint16_t port = listener->local_endpoint().port();
+  auto [tx, rx] = make_shutdown_channel();
+  auto done = boost::asio::co_spawn(runtime.executor(),
+                                    serve(std::move(*listener), test_router(), std::move(rx)),
+                                    boost::asio::use_future);
+  const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/api/nothing";
+  for (Protocol p : kBoth) EXPECT_EQ(request(p, "GET", url).status, 404) << name(p);
+  tx.send();
+  EXPECT_TRUE(tx.wait_listener_closed(10s));
+  ASSERT_EQ(done.wait_for(15s), std::future_status::ready);
+  done.get();
+  EXPECT_EQ(request(Protocol::Http1, "GET", url).curl_exit, 7);  // could not connect
+}
+
 TEST(Server, DrainIsBoundedWhenAHandlerNeverFinishes) {
   SlowRoute slow(60s);
   ServerOptions options;
