@@ -11,16 +11,19 @@
 // over the same folder (with --rg-threads N, on N threads; by default as many as ripgrep
 // picks), measured in the same run, with the ratios ripgrep / search ("search":
 // the query on an open index; "kernel": DocumentKernel::search_docs, which opens its own
-// connection and tops up with path matches, as every command-line call does).
+// connection and tops up with path matches, as every command-line call does). Last, the rare
+// term's kernel search on one thread per processor at once, in searches per second.
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/process.hpp"
@@ -196,6 +199,25 @@ int main(int argc, char** argv) {
     recent = docs->size();
   });
   std::printf("recent documents   %8.3f ms  (walks the workspace; %zu entries)\n", recent_ms, recent);
+
+  // Kernel searches side by side, as the remote API runs them on its blocking pool: each opens
+  // its own connection, so what they share (locks, the allocator) shows here.
+  const unsigned threads = std::max(2u, std::thread::hardware_concurrency());
+  std::atomic<long> searches{0};
+  std::atomic<bool> stop{false};
+  std::vector<std::thread> searchers;
+  for (unsigned t = 0; t < threads; ++t)
+    searchers.emplace_back([&] {
+      while (!stop) {
+        if (!kernel.search_docs(bench_corpus::rare_terms()[0], limit)) die("parallel search");
+        ++searches;
+      }
+    });
+  std::this_thread::sleep_for(std::chrono::seconds(2));
+  stop = true;
+  for (std::thread& t : searchers) t.join();
+  std::printf("kernel, %2u threads %8.0f searches/s  (%s, each on its own connection)\n", threads,
+              searches / 2.0, bench_corpus::rare_terms()[0].c_str());
 
   { search_index::SearchIndex closing = std::move(*index); }
   fs::remove_all(data_pattern);
