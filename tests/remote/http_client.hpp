@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "common/text.hpp"
 #include "server_fixture.hpp"
 
 namespace remote_testing {
@@ -31,17 +32,11 @@ struct HttpResult {
       if (end == std::string::npos) end = head.size();
       const std::string line = head.substr(pos, end - pos);
       const auto colon = line.find(':');
-      if (colon != std::string::npos && colon == name.size()) {
-        bool same = true;
-        for (std::size_t i = 0; i < colon; ++i)
-          if (std::tolower(static_cast<unsigned char>(line[i])) !=
-              std::tolower(static_cast<unsigned char>(name[i])))
-            same = false;
-        if (same) {
-          std::string v = line.substr(colon + 1);
-          while (!v.empty() && v.front() == ' ') v.erase(0, 1);
-          return v;
-        }
+      if (colon != std::string::npos &&
+          common::equals_ignoring_ascii_case(std::string_view(line).substr(0, colon), name)) {
+        std::string v = line.substr(colon + 1);
+        while (!v.empty() && v.front() == ' ') v.erase(0, 1);
+        return v;
       }
       pos = end + 2;
     }
