@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
 #include <mutex>
 #include <string>
@@ -69,7 +70,7 @@ class RecordingApp : public desktop::Platform {
     std::lock_guard lock(mutex_);
     return events_;
   }
-  bool fail = false;
+  std::atomic<bool> fail{false};  // set by the test while the server thread may read it
 
  private:
   std::mutex mutex_;
