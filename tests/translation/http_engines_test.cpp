@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "fake_http_server.hpp"
+#include "support/fake_http_server.hpp"
 #include "translation/http_engines.hpp"
 
 namespace translation {
