@@ -2,11 +2,7 @@
 // a way to run the real HTTP clients against it.
 #pragma once
 
-#include <sys/wait.h>
-
-#include <array>
 #include <chrono>
-#include <cstdio>
 #include <future>
 #include <memory>
 #include <optional>
@@ -16,6 +12,7 @@
 #include <boost/asio/strand.hpp>
 #include <boost/asio/use_future.hpp>
 
+#include "common/process.hpp"
 #include "common/runtime.hpp"
 #include "remote/http_server.hpp"
 
@@ -26,17 +23,20 @@ struct CommandOutput {
   std::string out;
 };
 
-// Runs a shell command line (bounded by `timeout`), capturing standard output.
+// Runs a shell command line (killed with its group after `timeout_seconds`), capturing standard
+// output. The exit code, or -1 when the command was killed or could not start.
 inline CommandOutput run_command(const std::string& line, int timeout_seconds = 20) {
+  using namespace common::process;
+  Command command;
+  command.program = "sh";
+  command.args = {"-c", line};
+  command.stdout_mode = Stdio::Pipe;
+  command.own_process_group = true;
   CommandOutput result;
-  const std::string bounded = "timeout " + std::to_string(timeout_seconds) + " " + line;
-  FILE* pipe = popen(bounded.c_str(), "r");
-  if (!pipe) return result;
-  std::array<char, 4096> buf;
-  std::size_t n;
-  while ((n = fread(buf.data(), 1, buf.size(), pipe)) > 0) result.out.append(buf.data(), n);
-  const int status = pclose(pipe);
-  result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  auto ran = run(command, "", Clock::now() + std::chrono::seconds(timeout_seconds));
+  if (!ran) return result;
+  result.out = std::move(ran->stdout_bytes);
+  result.exit_code = ran->status.code().value_or(-1);
   return result;
 }
 
