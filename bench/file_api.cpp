@@ -33,6 +33,8 @@
 #include "corpus.hpp"
 #include "remote/state.hpp"
 #include "search_index/search_index.hpp"
+#include "support/loopback.hpp"
+#include "wrk.hpp"
 
 namespace fs = std::filesystem;
 
@@ -43,19 +45,6 @@ constexpr const char* kToken = "bench-token";
 [[noreturn]] void die(const std::string& what) {
   std::fprintf(stderr, "bench_file_api: %s\n", what.c_str());
   std::exit(1);
-}
-
-std::uint16_t free_port() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof addr;
-  if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-      ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
-    die("no free port");
-  ::close(fd);
-  return ntohs(addr.sin_port);
 }
 
 std::string encode(const std::string& text) {
@@ -73,43 +62,16 @@ std::string encode(const std::string& text) {
   return out;
 }
 
-struct Figures {
-  double requests_per_second = 0;
-  std::string p50, p99;
-  std::string errors = "0";
-};
+using bench_wrk::Figures;
 
-// Runs wrk once and reads its summary.
 Figures load(const std::string& url, int seconds, int connections, int threads) {
-  common::process::Command cmd;
-  cmd.program = "wrk";
-  cmd.args = {"-t" + std::to_string(threads), "-c" + std::to_string(connections),
-              "-d" + std::to_string(seconds) + "s", "--latency", "--timeout", "10s",
-              "-H", std::string("Authorization: Bearer ") + kToken, url};
-  cmd.stdin_mode = common::process::Stdio::Null;
-  cmd.stdout_mode = common::process::Stdio::Pipe;
-  cmd.stderr_mode = common::process::Stdio::Pipe;
-  auto ran = common::process::run(cmd, "",
-                                  common::process::Clock::now() + std::chrono::seconds(seconds + 30));
-  if (!ran) die("cannot run wrk: " + ran.error());
-  if (!ran->status.success()) die("wrk failed: " + ran->stderr_bytes);
-  const std::string& out = ran->stdout_bytes;
-  Figures f;
-  std::smatch m;
-  if (std::regex_search(out, m, std::regex(R"(Requests/sec:\s+([0-9.]+))")))
-    f.requests_per_second = std::stod(m[1]);
-  if (std::regex_search(out, m, std::regex(R"(\n\s+50%\s+(\S+))"))) f.p50 = m[1];
-  if (std::regex_search(out, m, std::regex(R"(\n\s+99%\s+(\S+))"))) f.p99 = m[1];
-  if (std::regex_search(out, m, std::regex(R"(Non-2xx or 3xx responses:\s+(\d+))"))) f.errors = m[1];
-  if (std::regex_search(out, m, std::regex(R"(Socket errors:[^\n]*)")))
-    f.errors += " (" + std::string(m[0]) + ")";
-  return f;
+  return bench_wrk::run_wrk(url, kToken, connections, seconds, threads);
 }
 
 void print(const char* name, const Figures& f, double baseline) {
-  std::printf("%-38s %10.0f req/s  p50 %8s  p99 %8s  %5.2fx trivial  non-2xx %s\n", name,
-              f.requests_per_second, f.p50.c_str(), f.p99.c_str(),
-              baseline > 0 ? f.requests_per_second / baseline : 0.0, f.errors.c_str());
+  std::printf("%-38s %10.0f req/s  p50 %7.2f ms  p99 %7.2f ms  %5.2fx trivial  errors %ld\n",
+              name, f.requests_per_second, f.p50_ms, f.p99_ms,
+              baseline > 0 ? f.requests_per_second / baseline : 0.0, f.errors);
 }
 
 }  // namespace
@@ -143,7 +105,7 @@ int main(int argc, char** argv) {
   setenv("XDG_DATA_HOME", data.c_str(), 1);
 
   common::Runtime runtime;
-  const std::uint16_t port = free_port();
+  const std::uint16_t port = testing_support::free_port();
   auto started =
       remote::start_remote_server(runtime, port, kToken, folder.string(), false, false);
   if (!started) die(started.error());

@@ -30,6 +30,8 @@
 #include "common/process.hpp"
 #include "corpus.hpp"
 #include "document_kernel/kernel.hpp"
+#include "support/loopback.hpp"
+#include "wrk.hpp"
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
@@ -48,71 +50,10 @@ double seconds_since(Clock::time_point start) {
   return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-std::uint16_t free_port() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof addr;
-  if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-      ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
-    die("no free port");
-  ::close(fd);
-  return ntohs(addr.sin_port);
-}
-
-bool accepts(std::uint16_t port) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  addr.sin_port = htons(port);
-  const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
-  ::close(fd);
-  return ok;
-}
-
-struct Figures {
-  double requests_per_second = 0;
-  double p50_ms = 0, p99_ms = 0;
-  long errors = 0;  // non-2xx answers and socket errors
-};
-
-double to_ms(const std::string& number, const std::string& unit) {
-  const double v = std::stod(number);
-  if (unit == "us") return v / 1000;
-  if (unit == "s") return v * 1000;
-  return v;  // ms
-}
+using bench_wrk::Figures;
 
 Figures run_wrk(const std::string& url, int connections, int seconds) {
-  common::process::Command cmd;
-  cmd.program = "wrk";
-  const int threads = connections < 4 ? connections : 4;
-  cmd.args = {"-t", std::to_string(threads), "-c", std::to_string(connections),
-              "-d", std::to_string(seconds) + "s", "--latency", "--timeout", "5s",
-              "-H", "Authorization: Bearer " + kToken, url};
-  cmd.stdin_mode = common::process::Stdio::Null;
-  cmd.stdout_mode = common::process::Stdio::Pipe;
-  cmd.stderr_mode = common::process::Stdio::Pipe;
-  auto ran = common::process::run(cmd, "", Clock::now() + std::chrono::seconds(seconds + 30));
-  if (!ran) die("wrk: " + ran.error() + " (install the wrk package)");
-  if (!ran->status.success()) die("wrk failed: " + ran->stderr_bytes);
-  const std::string& out = ran->stdout_bytes;
-  Figures f;
-  std::smatch m;
-  if (std::regex_search(out, m, std::regex(R"(Requests/sec:\s+([0-9.]+))")))
-    f.requests_per_second = std::stod(m[1]);
-  if (std::regex_search(out, m, std::regex(R"(\n\s+50%\s+([0-9.]+)(us|ms|s)\b)")))
-    f.p50_ms = to_ms(m[1], m[2]);
-  if (std::regex_search(out, m, std::regex(R"(\n\s+99%\s+([0-9.]+)(us|ms|s)\b)")))
-    f.p99_ms = to_ms(m[1], m[2]);
-  if (std::regex_search(out, m, std::regex(R"(Non-2xx or 3xx responses:\s+(\d+))")))
-    f.errors += std::stol(m[1]);
-  if (std::regex_search(out, m,
-                        std::regex(R"(Socket errors: connect (\d+), read (\d+), write (\d+), timeout (\d+))")))
-    f.errors += std::stol(m[1]) + std::stol(m[2]) + std::stol(m[3]) + std::stol(m[4]);
-  return f;
+  return bench_wrk::run_wrk(url, kToken, connections, seconds, connections < 4 ? connections : 4);
 }
 
 // Waits until the server has worked off what an earlier run left queued on its blocking pool
@@ -188,7 +129,7 @@ int main(int argc, char** argv) {
   }
   if (doc.empty()) die("no document of about 12 KB in the corpus");
 
-  const std::uint16_t port = free_port();
+  const std::uint16_t port = testing_support::free_port();
   common::process::Command cmd;
   cmd.program = velmora;
   cmd.args = {"serve", "--workspace", corpus_dir, "--port", std::to_string(port), "--token", kToken};
@@ -199,7 +140,7 @@ int main(int argc, char** argv) {
   auto server = common::process::Child::spawn(cmd);
   if (!server) die("cannot start " + velmora + ": " + server.error());
   const auto deadline = Clock::now() + 15s;
-  while (!accepts(port)) {
+  while (!testing_support::accepts_connections(port)) {
     if (Clock::now() > deadline) die("serve did not start");
     std::this_thread::sleep_for(20ms);
   }

@@ -37,6 +37,7 @@
 #include "remote/http_server.hpp"
 #include "remote/router.hpp"
 #include "remote/state.hpp"
+#include "wrk.hpp"
 
 namespace {
 
@@ -78,16 +79,8 @@ struct Figures {
 };
 
 Figures run_wrk(const std::string& url, int connections, int seconds) {
-  const int threads = std::min(connections, 2);
-  const std::string out = run("wrk --latency -t" + std::to_string(threads) + " -c" +
-                              std::to_string(connections) + " -d" + std::to_string(seconds) +
-                              "s -H 'Authorization: Bearer " + kToken + "' " + url + " 2>&1");
-  Figures f;
-  f.rps = std::atof(field_after(out, "Requests/sec:").c_str());
-  f.p50_ms = to_ms(field_after(out, " 50%"));
-  f.p99_ms = to_ms(field_after(out, " 99%"));
-  if (f.rps == 0) std::fprintf(stderr, "wrk output:\n%s\n", out.c_str());
-  return f;
+  const auto f = bench_wrk::run_wrk(url, kToken, connections, seconds, std::min(connections, 2));
+  return {f.requests_per_second, f.p50_ms, f.p99_ms};
 }
 
 Figures run_h2load(const std::string& url, int connections, int seconds) {
