@@ -1,6 +1,6 @@
 #include "desktop/bridge.hpp"
 
-#include <climits>
+#include <cstdint>
 
 #include "common/json.hpp"
 #include "desktop/launch.hpp"
@@ -17,10 +17,50 @@ std::string reply_envelope(const CommandReply& reply) {
   return common::json::compact(err);
 }
 
-Bridge::Bridge(CommandTable& table, ProcessControl& process,
-               std::set<std::string> plugin_permissions)
-    : table_(table), process_(process), permissions_(plugin_permissions.begin(),
-                                                     plugin_permissions.end()) {}
+Plugin opener_plugin(PluginContext& context) {
+  Plugin plugin{"opener", {}};
+  plugin.commands["open_url"] = [&platform = context.platform](const CommandArguments& a) -> CommandReply {
+    auto url = a.get<std::string>("url");
+    if (!url) return fail(url.error());
+    // The scheme check also keeps the address from being read as an option.
+    if (!is_external_link(*url)) return fail("Not allowed to open url " + *url);
+    return record_reply(platform.spawn(SpawnRequest{"xdg-open", {*url}, {}, {}}));
+  };
+  plugin.commands["reveal_item_in_dir"] = [&platform = context.platform](const CommandArguments& a) -> CommandReply {
+    auto path = a.get<std::string>("path");
+    if (!path) return fail(path.error());
+    return record_reply(platform.spawn(reveal_request(*path)));
+  };
+  return plugin;
+}
+
+Plugin updater_plugin(PluginContext&) {
+  Plugin plugin{"updater", {}};
+  for (const char* command : {"check", "download", "install", "download_and_install"})
+    plugin.commands[command] = [](const CommandArguments&) -> CommandReply {
+      return fail(kUpdaterUnavailableText);
+    };
+  return plugin;
+}
+
+Plugin process_plugin(PluginContext& context) {
+  Plugin plugin{"process", {}};
+  plugin.commands["exit"] = [&process = context.process](const CommandArguments& a) -> CommandReply {
+    auto code = a.get<std::optional<std::int32_t>>("code");
+    if (!code) return fail(code.error());
+    process.exit(code->value_or(0));
+    return null_reply();
+  };
+  plugin.commands["restart"] = [&process = context.process](const CommandArguments&) -> CommandReply {
+    process.restart();
+    return null_reply();
+  };
+  return plugin;
+}
+
+Bridge::Bridge(CommandTable& table, std::vector<Plugin> plugins,
+               const std::set<std::string>& permissions)
+    : table_(table), plugins_(std::move(plugins)), permissions_(permissions.begin(), permissions.end()) {}
 
 void Bridge::handle(std::string_view message, std::function<void(std::string)> reply) {
   std::string error;
@@ -31,46 +71,25 @@ void Bridge::handle(std::string_view message, std::function<void(std::string)> r
   const std::string name = (*parsed)["cmd"].get<std::string>();
   std::string args = parsed->contains("args") ? common::json::compact((*parsed)["args"]) : "{}";
 
-  if (name.starts_with("plugin:")) return reply(reply_envelope(plugin_call(name, args)));
+  if (name.starts_with("plugin:")) return reply(reply_envelope(plugin_call(name, std::move(args))));
 
   ReplyFn answer = [reply](CommandReply r) { reply(reply_envelope(r)); };
   if (!table_.dispatch(name, std::move(args), answer))
     reply(reply_envelope(fail(unknown_command_text(name))));
 }
 
-CommandReply Bridge::plugin_call(std::string_view name, const std::string& args_json) {
+CommandReply Bridge::plugin_call(std::string_view name, std::string args_json) {
   if (!permissions_.contains(name)) return fail(unknown_command_text(name));
-  const CommandArguments args{std::string(name), args_json};
-
-  if (name == "plugin:opener|open_url") {
-    auto url = args.get<std::string>("url");
-    if (!url) return fail(url.error());
-    if (!is_external_link(*url)) return fail("Not allowed to open url " + *url);
-    return record_reply(table_.platform().spawn(SpawnRequest{"xdg-open", {*url}, {}, {}}));
+  const auto bar = name.find('|');
+  if (bar == std::string_view::npos) return fail(unknown_command_text(name));
+  const std::string_view plugin_name = name.substr(7, bar - 7);
+  const std::string_view command = name.substr(bar + 1);
+  for (const auto& plugin : plugins_) {
+    if (plugin.name != plugin_name) continue;
+    auto it = plugin.commands.find(command);
+    if (it == plugin.commands.end()) break;
+    return it->second(CommandArguments(std::string(command), std::move(args_json)));
   }
-  if (name == "plugin:opener|reveal_item_in_dir") {
-    auto path = args.get<std::string>("path");
-    if (!path) return fail(path.error());
-    return record_reply(table_.platform().spawn(reveal_request(*path)));
-  }
-  if (name == "plugin:process|exit") {
-    auto parsed = common::json::parse_value(args_json);
-    int code = 0;
-    if (parsed && parsed->is_object() && parsed->contains("code")) {
-      const auto& value = (*parsed)["code"];
-      if (!value.is_number_integer() || value.get<long long>() < INT_MIN ||
-          value.get<long long>() > INT_MAX)
-        return fail("invalid args `code` for command `exit`: expected a 32-bit integer");
-      code = value.get<int>();
-    }
-    process_.exit(code);
-    return null_reply();
-  }
-  if (name == "plugin:process|restart") {
-    process_.restart();
-    return null_reply();
-  }
-  if (name.starts_with("plugin:updater|")) return fail(kUpdaterUnavailableText);
   return fail(unknown_command_text(name));
 }
 

@@ -1,15 +1,18 @@
 // The page's end of the channel as the window receives it: one JSON text per call,
 // {"cmd": NAME, "args": {...}}, answered once with an envelope, {"ok": RESULT} or
 // {"err": TEXT}. A name of the form "plugin:PLUGIN|COMMAND" goes to the shell's plug-ins
-// (opener, process, updater) when the configuration grants it; every other name goes to the
+// (opener, updater, process) when the configuration grants it; every other name goes to the
 // command table.
 #pragma once
 
 #include <functional>
+#include <map>
 #include <set>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "desktop/app_config.hpp"
 #include "desktop/command_table.hpp"
 
 namespace desktop {
@@ -20,31 +23,54 @@ class ProcessControl {
   virtual ~ProcessControl() = default;
   // Ends the event loop; the process then ends with `code`.
   virtual void exit(int code) = 0;
-  // Ends the event loop; the process then starts itself again with its own arguments.
+  // Ends the event loop; the process then starts its own executable again with its arguments.
   virtual void restart() = 0;
 };
+
+// A plug-in: its name and its commands, each answered on the main thread.
+struct Plugin {
+  using Command = std::function<CommandReply(const CommandArguments&)>;
+  std::string name;
+  std::map<std::string, Command, std::less<>> commands;
+};
+
+// What the plug-ins are built from when the application is built.
+struct PluginContext {
+  Platform& platform;
+  ProcessControl& process;
+  const AppConfig& config;
+};
+using PluginFactory = Plugin (*)(PluginContext&);
+
+// "opener": open_url {url} for http, https, mailto and tel links, through xdg-open;
+// reveal_item_in_dir {path}.
+Plugin opener_plugin(PluginContext& context);
+// "updater": check, download, install, download_and_install; one place answers them all.
+Plugin updater_plugin(PluginContext& context);
+// "process": exit {code}, restart.
+Plugin process_plugin(PluginContext& context);
+
+// The one answer of the updater's commands until updates are built.
+inline constexpr const char* kUpdaterUnavailableText =
+    "the updater is not available in this build";
 
 // {"ok": <result JSON>} or {"err": "<text>"}
 std::string reply_envelope(const CommandReply& reply);
 
-// The one answer of the updater's four commands until updates are built.
-inline constexpr const char* kUpdaterUnavailableText =
-    "the updater is not available in this build";
-
 class Bridge {
  public:
-  // `plugin_permissions`: the plug-in calls the page may make ("plugin:opener|open_url" ...).
-  Bridge(CommandTable& table, ProcessControl& process, std::set<std::string> plugin_permissions);
+  // `permissions`: the plug-in calls the page may make ("plugin:opener|open_url" ...).
+  Bridge(CommandTable& table, std::vector<Plugin> plugins, const std::set<std::string>& permissions);
 
   // One message from the page, on the main thread. `reply` receives the envelope exactly once,
   // on the main thread, now or later.
   void handle(std::string_view message, std::function<void(std::string)> reply);
 
  private:
-  CommandReply plugin_call(std::string_view name, const std::string& args_json);
+  CommandReply plugin_call(std::string_view name, std::string args_json);
 
   CommandTable& table_;
-  ProcessControl& process_;
+  std::vector<Plugin> plugins_;
   std::set<std::string, std::less<>> permissions_;
 };
 

@@ -13,6 +13,7 @@
 #include "desktop/event_gate.hpp"
 #include "desktop/file_urls.hpp"
 #include "desktop/navigation.hpp"
+#include "desktop/page_paths.hpp"
 #include "desktop_support.hpp"
 #include "support/temp_dir.hpp"
 
@@ -91,7 +92,12 @@ class RecordingProcess : public ProcessControl {
 };
 
 struct PageHarness {
-  PageHarness() : bridge(tables.table, process, build_app_config().plugin_permissions) {}
+  PageHarness()
+      : config(build_app_config()),
+        context{tables.platform, process, config},
+        bridge(tables.table,
+               {opener_plugin(context), updater_plugin(context), process_plugin(context)},
+               config.plugin_permissions) {}
 
   // One message as the page sends it; the envelope it gets back.
   std::string send(const std::string& message) {
@@ -103,6 +109,8 @@ struct PageHarness {
 
   TableHarness tables;
   RecordingProcess process;
+  AppConfig config;
+  PluginContext context;
   desktop::Bridge bridge;
 };
 
@@ -153,8 +161,12 @@ TEST(PageBridgeTest, PluginCallsAreTheGrantedOnes) {
 
   EXPECT_EQ(page.send(R"({"cmd":"plugin:process|exit","args":{"code":3}})"), R"({"ok":null})");
   EXPECT_EQ(page.send(R"({"cmd":"plugin:process|exit","args":{}})"), R"({"ok":null})");
-  EXPECT_TRUE(page.send(R"({"cmd":"plugin:process|exit","args":{"code":"3"}})").starts_with(R"({"err":)"));
-  EXPECT_EQ(page.process.exits, (std::vector<int>{3, 0}));
+  EXPECT_EQ(page.send(R"({"cmd":"plugin:process|exit","args":{"code":-1}})"), R"({"ok":null})");
+  EXPECT_EQ(page.send(R"({"cmd":"plugin:process|exit","args":{"code":"3"}})"),
+            R"({"err":"invalid args `code` for command `exit`: invalid type: string \"3\", expected i32"})");
+  EXPECT_EQ(page.send(R"({"cmd":"plugin:process|exit","args":{"code":2147483648}})"),
+            R"({"err":"invalid args `code` for command `exit`: invalid value: integer `2147483648`, expected i32"})");
+  EXPECT_EQ(page.process.exits, (std::vector<int>{3, 0, -1}));
   EXPECT_EQ(page.send(R"({"cmd":"plugin:process|restart","args":{}})"), R"({"ok":null})");
   EXPECT_EQ(page.process.restarts, 1);
 
@@ -255,6 +267,36 @@ TEST(AppConfigTest, VersionIsParsedAndTheWindowIsFixed) {
   for (const char* bad : {"", "1.2", "1.2.3.4", "1.x.3", "-1.2.3", "1.2.3-rc", " 1.2.3", "01.2.3x"})
     EXPECT_FALSE(parse_version(bad)) << bad;
   EXPECT_TRUE(parse_version("10.20.30"));
+}
+
+}  // namespace
+
+namespace {
+
+TEST(PagePaths, AppAddressesNameEmbeddedFiles) {
+  const std::vector<std::pair<std::string, std::optional<std::string>>> cases = {
+      {"velmora://app/index.html", "/index.html"},
+      {"velmora://app/", "/index.html"},
+      {"velmora://app/assets/index-Ab12.js?v=1#x", "/assets/index-Ab12.js"},
+      {"velmora://app/icon%20big.svg", "/icon big.svg"},
+      {"velmora://app/assets/../index.html", std::nullopt},
+      {"velmora://app/%2e%2e/secret", std::nullopt},
+      {"velmora://app/a%00b", std::nullopt},
+      {"velmora://other/index.html", std::nullopt},
+      {"https://app/index.html", std::nullopt},
+  };
+  for (const auto& [url, want] : cases) EXPECT_EQ(asset_path_for_url(url), want) << url;
+
+  const std::vector<std::pair<std::string, std::string>> types = {
+      {"/index.html", "text/html; charset=utf-8"},
+      {"/assets/index-Ab12.js", "text/javascript; charset=utf-8"},
+      {"/assets/index-Ab12.CSS", "text/css; charset=utf-8"},
+      {"/vite.svg", "image/svg+xml"},
+      {"/data.bin", "application/octet-stream"},
+      {"/noext", "application/octet-stream"},
+      {"/dir.js/noext", "application/octet-stream"},
+  };
+  for (const auto& [path, want] : types) EXPECT_EQ(content_type_for(path), want) << path;
 }
 
 }  // namespace
