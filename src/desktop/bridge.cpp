@@ -17,14 +17,18 @@ std::string reply_envelope(const CommandReply& reply) {
   return common::json::compact(err);
 }
 
+common::Result<void> open_url(Platform& platform, std::string_view url) {
+  // The scheme check also keeps the address from being read as an option.
+  if (!is_external_link(url)) return fail("Not allowed to open url " + std::string(url));
+  return platform.spawn(SpawnRequest{"xdg-open", {std::string(url)}, {}, {}});
+}
+
 Plugin opener_plugin(PluginContext& context) {
   Plugin plugin{"opener", {}};
   plugin.commands["open_url"] = [&platform = context.platform](const CommandArguments& a) -> CommandReply {
     auto url = a.get<std::string>("url");
     if (!url) return fail(url.error());
-    // The scheme check also keeps the address from being read as an option.
-    if (!is_external_link(*url)) return fail("Not allowed to open url " + *url);
-    return record_reply(platform.spawn(SpawnRequest{"xdg-open", {*url}, {}, {}}));
+    return record_reply(open_url(platform, *url));
   };
   plugin.commands["reveal_item_in_dir"] = [&platform = context.platform](const CommandArguments& a) -> CommandReply {
     auto path = a.get<std::string>("path");

@@ -42,6 +42,10 @@ struct PluginContext {
 };
 using PluginFactory = Plugin (*)(PluginContext&);
 
+// Opens an http, https, mailto or tel address in the system's default program (xdg-open,
+// without a shell); refuses every other address.
+common::Result<void> open_url(Platform& platform, std::string_view url);
+
 // "opener": open_url {url} for http, https, mailto and tel links, through xdg-open;
 // reveal_item_in_dir {path}.
 Plugin opener_plugin(PluginContext& context);
