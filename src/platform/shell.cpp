@@ -4,11 +4,13 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 
 #include "common/app_data.hpp"
 #include "common/io_error.hpp"
 #include "common/process.hpp"
 #include "common/text.hpp"
+#include "desktop/file_urls.hpp"
 #include "desktop/navigation.hpp"
 #include "desktop/page_paths.hpp"
 #include "platform/page_assets.hpp"
@@ -25,6 +27,24 @@ constexpr std::chrono::milliseconds kRemoteStopWait{2000};
 // After the page has loaded: how often and how long to ask whether it listens for events.
 constexpr guint kProbeIntervalMs = 50;
 constexpr int kProbeAttempts = 200;
+
+// After the window has closed: how long WebKit's helper processes get to end on their own.
+constexpr std::chrono::milliseconds kHelperExitWait{3000};
+
+// True while a WebKit helper process started by this process still runs.
+bool has_webkit_children() {
+  std::error_code ec;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", ec)) {
+    std::ifstream children(task.path() / "children");
+    for (std::string pid; children >> pid;) {
+      std::ifstream comm("/proc/" + pid + "/comm");
+      std::string name;
+      std::getline(comm, name);
+      if (name.starts_with("WebKit")) return true;
+    }
+  }
+  return false;
+}
 
 std::string display_name() {
   for (const char* name : {"WAYLAND_DISPLAY", "DISPLAY"})
@@ -126,12 +146,25 @@ int Shell::run(std::function<void(Shell&, const RunEvent&)> run_event_handler) {
                                      start_.page_args.end());
   if (g_application_get_is_remote(G_APPLICATION(app_))) {
     // A window already runs in this session: it receives our documents (the system's way of
-    // opening them), or comes to the front.
-    std::vector<char*> argv;
-    argv.push_back(start_.page_args.empty() ? const_cast<char*>("velmora") : start_.page_args[0].data());
-    for (auto& document : documents) argv.push_back(document.data());
-    argv.push_back(nullptr);
-    return g_application_run(G_APPLICATION(app_), static_cast<int>(argv.size() - 1), argv.data());
+    // opening them), or comes to the front. File URLs are read here by the same rule as there,
+    // so GIO never turns a URL of another host into a local path.
+    std::vector<GFile*> files;
+    for (const auto& document : documents) {
+      if (g_uri_peek_scheme(document.c_str())) {
+        if (auto path = desktop::path_from_file_url(document)) files.push_back(g_file_new_for_path(path->c_str()));
+      } else {
+        files.push_back(g_file_new_for_commandline_arg(document.c_str()));
+      }
+    }
+    if (!documents.empty()) {
+      if (!files.empty()) g_application_open(G_APPLICATION(app_), files.data(), static_cast<gint>(files.size()), "");
+    } else {
+      g_application_activate(G_APPLICATION(app_));
+    }
+    for (GFile* file : files) g_object_unref(file);
+    if (auto* bus = g_application_get_dbus_connection(G_APPLICATION(app_)))
+      g_dbus_connection_flush_sync(bus, nullptr, nullptr);
+    return 0;
   }
 
   // Our own start: file URLs among the arguments are documents the system asked us to open;
@@ -162,6 +195,17 @@ int Shell::run(std::function<void(Shell&, const RunEvent&)> run_event_handler) {
 void Shell::finish() {
   gate_.close();
   if (window_) gtk_widget_destroy(GTK_WIDGET(window_));
+  // Releasing the web context ends WebKit's helper processes in order: the network process
+  // closes its storage (local storage written moments ago included) before it goes.
+  if (context_) {
+    g_object_unref(context_);
+    context_ = nullptr;
+    const gint64 deadline = g_get_monotonic_time() + kHelperExitWait.count() * 1000;
+    while (has_webkit_children() && g_get_monotonic_time() < deadline) {
+      while (g_main_context_pending(nullptr)) g_main_context_iteration(nullptr, FALSE);
+      g_usleep(10000);
+    }
+  }
   // The remote server belongs to this window's life: it stops before the process ends.
   remote::stop_remote_server_and_wait(kRemoteStopWait);
 }

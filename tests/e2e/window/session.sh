@@ -5,7 +5,7 @@ set -e
 printf '%s' "$DBUS_SESSION_BUS_ADDRESS" > "$VELMORA_TEST_BUS_FILE.partial"
 mv "$VELMORA_TEST_BUS_FILE.partial" "$VELMORA_TEST_BUS_FILE"
 if [ "${VELMORA_TEST_SECRET_SERVICE:-1}" = 1 ]; then
-  # An empty password creates (or opens) the login keyring in this HOME, unlocked.
-  printf '' | gnome-keyring-daemon --unlock --components=secrets >/dev/null
+  # The password creates (or opens) the login keyring in this HOME, unlocked.
+  printf 'velmora-test' | gnome-keyring-daemon --unlock --components=secrets >/dev/null
 fi
 exec "$@"
