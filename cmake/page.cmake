@@ -6,7 +6,7 @@ set(VELMORA_PAGE_STAMPS ${PROJECT_BINARY_DIR}/page)
 set(VELMORA_PAGE_SOURCE ${PROJECT_BINARY_DIR}/generated/page_assets.cpp)
 
 if(EXISTS ${VELMORA_WEB_DIR}/package.json)
-  set(VELMORA_PAGE_DIST ${VELMORA_WEB_DIR}/dist)
+  set(VELMORA_PAGE_DIST ${VELMORA_WEB_DIR}/dist CACHE INTERNAL "the embedded page's files")
   file(GLOB_RECURSE page_inputs CONFIGURE_DEPENDS
        ${VELMORA_WEB_DIR}/src/* ${VELMORA_WEB_DIR}/public/*)
   file(GLOB page_config CONFIGURE_DEPENDS
@@ -31,7 +31,7 @@ if(EXISTS ${VELMORA_WEB_DIR}/package.json)
     VERBATIM)
   set(page_built ${VELMORA_PAGE_STAMPS}/build.stamp)
 else()
-  set(VELMORA_PAGE_DIST ${PROJECT_SOURCE_DIR}/tests/e2e/window/fixture_page)
+  set(VELMORA_PAGE_DIST ${PROJECT_SOURCE_DIR}/tests/e2e/window/fixture_page CACHE INTERNAL "the embedded page's files")
   file(GLOB_RECURSE page_built CONFIGURE_DEPENDS ${VELMORA_PAGE_DIST}/*)
 endif()
 

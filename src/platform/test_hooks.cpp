@@ -1,7 +1,7 @@
 // Test-only views into the running window, switched on by VELMORA_TEST_DUMP_DIR. The window
 // writes its process id there at start; on SIGUSR2 it describes its menu, accelerators and
 // About panel as read from the live GTK objects (ui.json) and takes a picture of itself
-// (window.png); once the page has painted, paint.json gives the time of that first paint.
+// (window.png, and screen.png of the whole screen); once the page has painted, paint.json gives the time of that first paint.
 #include <glib-unix.h>
 #include <signal.h>
 #include <unistd.h>
@@ -123,6 +123,15 @@ gboolean dump(gpointer data) {
         g_object_unref(picture);
       }
     }
+  }
+  // The whole screen too: dialogs are windows of their own.
+  GdkWindow* root = gdk_get_default_root_window();
+  if (GdkPixbuf* screen = gdk_pixbuf_get_from_window(root, 0, 0, gdk_window_get_width(root),
+                                                     gdk_window_get_height(root))) {
+    const auto path = (*dir / "screen.png").string();
+    gdk_pixbuf_save(screen, (path + ".partial").c_str(), "png", nullptr, nullptr);
+    std::filesystem::rename(path + ".partial", path);
+    g_object_unref(screen);
   }
   ui["window"] = window;
   ui["menus"] = shell->menu_bar() ? describe_menu(shell->menu_bar()) : Json::array();

@@ -148,13 +148,37 @@ class Window {
     return JSON.parse(await readFile(file, 'utf8'));
   }
 
-  // Presses keys in the window as a user would (XTEST), e.g. 'ctrl+shift+o'.
+  // The visible top-level windows of the process, oldest first.
+  async windows() {
+    const env = { ...process.env, DISPLAY: this.display };
+    const { stdout } = await run('xdotool', ['search', '--onlyvisible', '--pid', String(await this.pid())], { env })
+      .catch(() => ({ stdout: '' }));
+    return stdout.trim().split('\n').filter(Boolean);
+  }
+
+  // Presses keys as a user would (XTEST), e.g. 'ctrl+shift+o', in the newest visible window
+  // of the process (the main window, or a dialog over it); `text` is typed as it is.
   async press(...keys) {
     const env = { ...process.env, DISPLAY: this.display };
-    const { stdout } = await run('xdotool', ['search', '--sync', '--onlyvisible', '--pid', String(await this.pid())], { env });
-    const id = stdout.trim().split('\n')[0];
-    await run('xdotool', ['windowfocus', '--sync', id], { env });
-    for (const key of keys) await run('xdotool', ['key', '--clearmodifiers', key], { env });
+    const windows = await waitFor('a visible window', async () => {
+      const found = await this.windows();
+      return found.length ? found : null;
+    });
+    await run('xdotool', ['windowfocus', '--sync', windows[windows.length - 1]], { env });
+    for (const key of keys) {
+      if (typeof key === 'object') await run('xdotool', ['type', '--delay', '20', key.text], { env });
+      else await run('xdotool', ['key', '--clearmodifiers', key], { env });
+    }
+  }
+
+  // Puts text on the window's clipboard (xclip serves it until something else takes over).
+  async setClipboard(text) {
+    const child = spawn('xclip', ['-selection', 'clipboard', '-in'], {
+      env: { ...process.env, DISPLAY: this.display },
+      stdio: ['pipe', 'ignore', 'ignore'],
+    });
+    child.stdin.end(text);
+    await once(child, 'exit');
   }
 
   // Lines the recording xdg-open received.
@@ -242,6 +266,7 @@ export async function startWindow({ args = [], env = {}, home, secretService = t
     DISPLAY: xvfb.display,
     GDK_BACKEND: 'x11',
     NO_AT_BRIDGE: '1',
+    GSETTINGS_BACKEND: 'memory',
     LANG: 'C.UTF-8',
     VELMORA_TEST_DUMP_DIR: dumpDir,
     VELMORA_TEST_XDG_OPEN_LOG: xdgOpenLog,
