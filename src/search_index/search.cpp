@@ -2,6 +2,7 @@
 
 #include <set>
 #include <tuple>
+#include <unordered_set>
 
 #include "common/case_fold.hpp"
 #include "common/text.hpp"
@@ -52,8 +53,13 @@ std::string fts_query(std::string_view query) {
 }
 
 std::vector<std::string> substring_terms(std::string_view query) {
-  std::vector<std::string> terms = common::query_tokens(query);
-  for (std::string& term : terms) term = common::to_lower(term);
+  std::vector<std::string> terms;
+  std::unordered_set<std::string> seen;
+  // Tokens that differ only in case are one term once lower-cased.
+  for (const std::string& token : common::query_tokens(query)) {
+    std::string term = common::to_lower(token);
+    if (seen.insert(term).second) terms.push_back(std::move(term));
+  }
   return terms;
 }
 
