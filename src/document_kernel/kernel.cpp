@@ -140,7 +140,7 @@ Result<search_index::SearchIndex> DocumentKernel::ready_index(std::string_view r
   if (!index) return fail(index.error());
   auto scanned = index->has_been_scanned();
   if (scanned && *scanned) return index;
-  if (auto done = index->scan_workspace(); !done) return fail(done.error());
+  if (auto done = index->scan_if_never_scanned(); !done) return fail(done.error());
   return index;
 }
 

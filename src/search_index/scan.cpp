@@ -352,6 +352,17 @@ Result<void> SearchIndex::scan_workspace() {
   return {};
 }
 
+Result<void> SearchIndex::scan_if_never_scanned() {
+  auto transaction = sql::Transaction::begin(db_.get(), sql::Transaction::Immediate);
+  if (!transaction) return fail(transaction.error());
+  // Asked again under the write lock: a scan that held it meanwhile may have done the work.
+  if (auto scanned = has_been_scanned(); scanned && *scanned) return {};
+  if (auto r = scan_in_transaction(now_seconds()); !r) return r;
+  if (auto r = transaction->commit(); !r) return r;
+  fold_log();
+  return {};
+}
+
 Result<void> SearchIndex::rebuild_index() {
   std::int64_t now = now_seconds();
   auto transaction = sql::Transaction::begin(db_.get());
