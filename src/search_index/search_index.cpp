@@ -177,6 +177,7 @@ Result<SearchIndex> SearchIndex::open_workspace(std::string_view root_text) {
   // only a connection that scanned checkpoints on close.
   sqlite3_db_config(raw, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
 
+  detail::register_functions(raw);
   if (auto schema = run_schema_batch(raw); !schema) return fail(schema.error());
   // A database made before chunk texts were stored gains the column; on a current one this
   // fails (the column exists) and the failure means nothing.
