@@ -218,7 +218,7 @@ Result<std::vector<ContentSearchResult>> search_content(sqlite3* db, std::string
   auto detail = sql::Statement::prepare(
       db,
       "SELECT f.absolute_path, f.name, f.relative_path, c.heading_path, c.line_start, "
-      "c.line_end, snippet(chunk_search, 0, '', '', '...', 18) FROM chunk_search "
+      "c.line_end, chunk_snippet(chunk_search) FROM chunk_search "
       "JOIN chunks c ON c.id = chunk_search.rowid JOIN files f ON f.id = c.file_id "
       "WHERE chunk_search MATCH ?1 AND chunk_search.rowid = ?2 AND f.deleted = 0");
   if (!detail) return fail(detail.error());

@@ -12,6 +12,7 @@
 #include "common/fnv.hpp"
 #include "common/io_error.hpp"
 #include "document_kernel/workspace.hpp"
+#include "search_index/snippet.hpp"
 
 namespace fs = std::filesystem;
 
@@ -178,6 +179,7 @@ Result<SearchIndex> SearchIndex::open_workspace(std::string_view root_text) {
   sqlite3_db_config(raw, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
 
   detail::register_functions(raw);
+  if (auto snippets = detail::register_chunk_snippet(raw); !snippets) return fail(snippets.error());
   if (auto schema = run_schema_batch(raw); !schema) return fail(schema.error());
   // A database made before chunk texts were stored gains the column; on a current one this
   // fails (the column exists) and the failure means nothing.
