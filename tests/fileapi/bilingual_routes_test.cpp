@@ -6,13 +6,16 @@
 
 #include <filesystem>
 
-#include "fake_ollama.hpp"
 #include "fixture.hpp"
+#include "support/fake_ollama.hpp"
 
 namespace fileapi_testing {
 namespace {
 
 using common::json::Value;
+using testing_support::FakeOllama;
+using testing_support::kEnglishAnswer;
+using testing_support::kJapaneseAnswer;
 using testing_support::read_all;
 
 const char* kEnglish = "# Lanterns\n\nThe keeper lights the lamp.\n";
