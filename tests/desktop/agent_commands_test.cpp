@@ -93,6 +93,32 @@ TEST(AgentCommands, SlowTranslationsLeaveTheTaskThreadsFree) {
   }
 }
 
+// Without swiftc the on-device engine fails: the file save rejects with the engine's text and
+// leaves the file alone, while the page's conversion command still resolves, keeping the text.
+TEST(AgentCommands, SaveThatCannotTranslateRejectsWhileTheConversionResolves) {
+  TempDir dir;
+  ScopedEnv path("PATH", (dir / "empty").string());
+  ScopedEnv tmpdir("TMPDIR", dir.path().string());
+  const auto file = dir.write("doc.md", "# Title-s\n\nBody-s.\n");
+  const std::string quoted = common::json::compact(common::json::OrderedValue(file.string()));
+  Bridge bridge;
+  testing::internal::CaptureStdout();
+  auto written = bridge.call("write_bilingual_file",
+                             R"({"path":)" + quoted +
+                                 R"(,"jpContent":"# Title-s\n\n本文。\n","engine":"sequoia","apiKey":""})");
+  auto converted = bridge.call(
+      "convert_jp_to_en",
+      R"({"jpContent":"本文。","existingEnContent":"","engine":"sequoia","apiKey":""})");
+  testing::internal::GetCapturedStdout();
+  ASSERT_TRUE(written && !*written);
+  EXPECT_EQ(written->error(),
+            "Block [1] could not be translated into English: Failed to run swiftc compiler: No "
+            "such file or directory (os error 2)");
+  EXPECT_EQ(read_all(file), "# Title-s\n\nBody-s.\n");
+  ASSERT_TRUE(converted && *converted) << (converted ? converted->error() : "unhandled");
+  EXPECT_EQ(converted->value(), R"("本文。")");
+}
+
 TEST(AgentCommands, AgentRowsWithoutAnAgentProgram) {
   TempDir empty_path;
   ScopedEnv path("PATH", empty_path.path().string());
