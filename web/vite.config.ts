@@ -11,6 +11,8 @@ export default defineConfig({
     cssCodeSplit: false,
     modulePreload: { polyfill: false },
     rolldownOptions: {
+      // One script even if a later import is dynamic.
+      output: { codeSplitting: false },
       onwarn(warning, warn) {
         // Client-component markers of React libraries mean nothing in a single-page bundle.
         if (warning.code === "MODULE_LEVEL_DIRECTIVE") return;
