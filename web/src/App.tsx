@@ -1,5 +1,5 @@
-import { useEffect, useLayoutEffect, useMemo, useRef, useState } from "react";
-import { invoke, isInsideShell, listen } from "./bridge";
+import { useMemo, useState } from "react";
+import { isInsideShell } from "./bridge";
 import { BusyOverlay } from "./components/BusyOverlay";
 import { EditorContextMenu } from "./components/EditorContextMenu";
 import { ItemMenu } from "./components/ItemMenu";
@@ -11,18 +11,20 @@ import { SidebarFooter } from "./components/SidebarFooter";
 import { Toast } from "./components/Toast";
 import { Toolbar } from "./components/Toolbar";
 import { ZenLayout } from "./components/ZenLayout";
-import { isMacPlatform, shortcutFor, type ShortcutAction } from "./keyboard";
-import { nextTheme, writeBackAtStart, type KeyValueStore } from "./settings";
+import type { ShortcutAction } from "./keyboard";
+import type { KeyValueStore } from "./settings";
 import { useBusyOverlay } from "./state/busy";
 import { useDocuments } from "./state/documents";
 import { useEditor } from "./state/editor";
 import { useFileBrowser } from "./state/fileBrowser";
 import { useFindBar } from "./state/findBar";
-import { useRemoteServer, useRemoteWorkspaceUpdates } from "./state/remoteServer";
+import { usePageEvents } from "./state/pageEvents";
+import { useRemoteServer, useRemoteServerPageLife, useRemoteWorkspaceUpdates } from "./state/remoteServer";
 import { useSecrets } from "./state/secrets";
 import { ShellContext, type Shell } from "./state/shell";
 import { useSidebar } from "./state/sidebar";
 import { useStoredSettings } from "./state/storedSettings";
+import { useTheme } from "./state/theme";
 import { useToast } from "./state/toast";
 import { useUpdateCheck } from "./state/updateCheck";
 import { useZenMode } from "./state/zenMode";
@@ -39,6 +41,7 @@ export function App({ storage = window.localStorage }: AppProps) {
   const { toast, showToast } = useToast();
   const { busy, setBusy } = useBusyOverlay();
   const { settings, updateSetting } = useStoredSettings(storage);
+  const toggleTheme = useTheme(settings.theme, updateSetting);
   const { secrets, setSecret } = useSecrets(storage, showToast);
   const sidebar = useSidebar();
   const editor = useEditor();
@@ -72,8 +75,7 @@ export function App({ storage = window.localStorage }: AppProps) {
     }
   };
 
-  // Listeners are registered once; they reach the handlers of the latest render through this.
-  const currentHandlers = {
+  usePageEvents(insideShell, {
     documents,
     runShortcut,
     zenMode: zen.on,
@@ -82,86 +84,8 @@ export function App({ storage = window.localStorage }: AppProps) {
       fileBrowser.closeItemMenu();
       editor.closeContextMenu();
     },
-  };
-  const latest = useRef(currentHandlers);
-  latest.current = currentHandlers;
-
-  // Inside the shell: the remote server starts with the stored port and token once the secrets are
-  // read, with no root folder yet; leaving the page stops it.
-  const remoteStartTried = useRef(false);
-  useEffect(() => {
-    if (!insideShell || !secrets.ready || remoteStartTried.current) return;
-    remoteStartTried.current = true;
-    if (!settings.remoteEnabled) return;
-    void remote.start({
-      port: settings.remotePort,
-      token: secrets.remotePin,
-      workspace: "",
-      allowAllFiles: settings.remoteAllowAllFiles,
-      bindLan: settings.remoteLanAccess,
-    });
-    // Once per page life, with the values of the moment the secrets arrived.
-  }, [insideShell, secrets.ready]);
-
-  useEffect(() => {
-    if (!insideShell) return;
-    return () => {
-      invoke<null>("stop_remote_server").catch(() => undefined);
-    };
-  }, [insideShell]);
-
-  useEffect(() => {
-    if (!insideShell) return;
-    return listen<string>("file-changed-externally", (path) => latest.current.documents.reloadAfterOutsideChange(path));
-  }, [insideShell]);
-
-  // The lists, bilingual mode and engine are written back in their normalised form once at start.
-  const startSettings = useRef(settings);
-  useEffect(() => writeBackAtStart(storage, startSettings.current), [storage]);
-
-  useLayoutEffect(() => {
-    document.documentElement.setAttribute("data-theme", settings.theme);
-  }, [settings.theme]);
-
-  const startupArgumentRead = useRef(false);
-  useEffect(() => {
-    if (!insideShell) return;
-    const off = listen<string>("open-file-event", (path) => {
-      if (path) latest.current.documents.open(path);
-    });
-    if (!startupArgumentRead.current) {
-      startupArgumentRead.current = true;
-      latest.current.documents.handleStartupArgument();
-    }
-    return off;
-  }, [insideShell]);
-
-  useEffect(() => {
-    const isMac = isMacPlatform(navigator.platform);
-    const onKeyDown = (event: KeyboardEvent) => {
-      const { zenMode, findBarOpen } = latest.current;
-      const action = shortcutFor(event, { isMac, zenMode, findBarOpen });
-      if (!action) return;
-      event.preventDefault();
-      latest.current.runShortcut(action);
-    };
-    const onClick = () => latest.current.closeMenus();
-    window.addEventListener("keydown", onKeyDown);
-    window.addEventListener("click", onClick);
-    const offs = insideShell
-      ? [
-          listen("menu-open-file", () => latest.current.documents.openFileDialog()),
-          listen("menu-open-folder", () => latest.current.documents.openFolderDialog()),
-          listen("menu-save-file", () => latest.current.documents.save(false)),
-        ]
-      : [];
-    return () => {
-      window.removeEventListener("keydown", onKeyDown);
-      window.removeEventListener("click", onClick);
-      offs.forEach((off) => off());
-    };
-  }, [insideShell]);
-
+  });
+  useRemoteServerPageLife(insideShell, secrets, settings, remote.start);
   useRemoteWorkspaceUpdates(
     settings.remoteEnabled,
     remote.status,
@@ -174,7 +98,6 @@ export function App({ storage = window.localStorage }: AppProps) {
     [insideShell, showToast, setBusy, settings, updateSetting, secrets, setSecret],
   );
 
-  const toggleTheme = () => updateSetting("theme", nextTheme(settings.theme));
   const hasOpenDocument = editor.openDocument !== null;
 
   return (

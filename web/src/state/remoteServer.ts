@@ -1,5 +1,7 @@
-import { useCallback, useEffect, useState } from "react";
+import { useCallback, useEffect, useRef, useState } from "react";
 import { invoke } from "../bridge";
+import type { StoredSettings } from "../settings";
+import type { SecretsState } from "./secrets";
 
 export type RemoteStatus = "stopped" | "running" | "error";
 
@@ -67,4 +69,38 @@ export function useRemoteWorkspaceUpdates(
       console.error("Failed to update remote workspace:", error);
     });
   }, [enabled, status, workspace, allowAllFiles]);
+}
+
+/**
+ * Inside the desktop shell: when the switch is on, starts the server with the stored port and token as
+ * soon as the secrets have been read, with no root folder yet; stops it when the page goes away (a
+ * failure to stop is ignored then).
+ */
+export function useRemoteServerPageLife(
+  insideShell: boolean,
+  secrets: SecretsState,
+  settings: StoredSettings,
+  start: (options: RemoteStartOptions) => Promise<void>,
+) {
+  const tried = useRef(false);
+  useEffect(() => {
+    if (!insideShell || !secrets.ready || tried.current) return;
+    tried.current = true;
+    if (!settings.remoteEnabled) return;
+    void start({
+      port: settings.remotePort,
+      token: secrets.remotePin,
+      workspace: "",
+      allowAllFiles: settings.remoteAllowAllFiles,
+      bindLan: settings.remoteLanAccess,
+    });
+    // Once per page life, with the values of the moment the secrets arrived.
+  }, [insideShell, secrets.ready]);
+
+  useEffect(() => {
+    if (!insideShell) return;
+    return () => {
+      invoke<null>("stop_remote_server").catch(() => undefined);
+    };
+  }, [insideShell]);
 }

@@ -13,6 +13,8 @@ export interface RenderedPage {
   container: HTMLElement;
   /** The element with this tooltip; throws when there is none. */
   byTitle(title: string): HTMLElement;
+  /** Renders another element into the same root. */
+  rerender(node: ReactNode): void;
   /** Runs fn inside act() and lets React finish its updates. */
   step(fn: () => unknown): Promise<void>;
   unmount(): Promise<void>;
@@ -29,6 +31,9 @@ export async function renderPage(node: ReactNode): Promise<RenderedPage> {
       const found = [...container.querySelectorAll<HTMLElement>("[title]")].find((e) => e.title === title);
       if (!found) throw new Error(`nothing with the tooltip ${title}`);
       return found;
+    },
+    rerender(next) {
+      root?.render(next);
     },
     async step(fn) {
       await act(async () => {
