@@ -46,12 +46,19 @@ class FakeHttpServer {
     open(0);
   }
 
-  // On a given port, answering every request with `responder` until destroyed. When the port
-  // is taken, nothing listens (see `listening`). `concurrent` answers each connection on a
+  // On a given port, answering every request with `responder` until destroyed. A port that is
+  // taken is tried again for up to `wait_for_port` (another test may hold it for a while);
+  // after that nothing listens (see `listening`). `concurrent` answers each connection on a
   // thread of its own; the responder must then be safe to call from several threads.
-  FakeHttpServer(std::uint16_t port, Responder responder, bool concurrent = false)
+  FakeHttpServer(std::uint16_t port, Responder responder, bool concurrent = false,
+                 std::chrono::milliseconds wait_for_port = std::chrono::milliseconds(0))
       : responder_(std::move(responder)), concurrent_(concurrent) {
+    const auto deadline = std::chrono::steady_clock::now() + wait_for_port;
     open(port);
+    while (listener_ < 0 && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      open(port);
+    }
   }
 
   ~FakeHttpServer() {

@@ -1,7 +1,8 @@
 // A stand-in for a local Ollama server on 127.0.0.1:11434, where the engine sends its requests:
 // each block into Japanese becomes kJapaneseAnswer, each block into English kEnglishAnswer, both
 // followed by the request's number so that no two answers are alike. Requests are answered
-// side by side, each after `stall`, as a busy local model would.
+// side by side, each after `stall`, as a busy local model would. Tests running at the same
+// time take turns at the port: each waits up to a minute for the one before to finish.
 #pragma once
 
 #include <atomic>
@@ -21,7 +22,8 @@ class FakeOllama {
  public:
   explicit FakeOllama(std::chrono::milliseconds stall = std::chrono::milliseconds(0))
       : stall_(stall),
-        server_(11434, [this](const std::string& raw) { return answer(raw); }, true) {}
+        server_(11434, [this](const std::string& raw) { return answer(raw); }, true,
+                std::chrono::seconds(60)) {}
   bool listening() const { return server_.listening(); }
   std::vector<std::string> requests() { return server_.requests(); }
 
