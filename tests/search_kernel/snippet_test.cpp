@@ -35,6 +35,19 @@ class Rows {
     sqlite3_finalize(stmt);
   }
 
+  // Compares both previews of every row the query matches; returns how many rows it compared.
+  int expect_same_previews(const std::string& query) {
+    int compared = 0;
+    for (const auto& [builtin, ours] : previews(query)) {
+      EXPECT_EQ(ours, builtin) << query;
+      ++compared;
+    }
+    return compared;
+  }
+
+  sqlite3* db() { return index_.connection(); }
+
+ private:
   // (built-in, ours) for each row the query matches.
   std::vector<std::pair<std::string, std::string>> previews(const std::string& query) {
     std::vector<std::pair<std::string, std::string>> out;
@@ -55,9 +68,6 @@ class Rows {
     return out;
   }
 
-  sqlite3* db() { return index_.connection(); }
-
- private:
   TempDir dir_;
   search_index::SearchIndex index_;
 };
@@ -77,11 +87,7 @@ TEST(ChunkSnippet, SameAsTheBuiltInOnChosenRows) {
   const char* queries[] = {"w0", "w30", "w59", "w1 w2", "w5", "w6", "a.b.c", "w3 w1",
                            "path", "heading", "w4", "intro w31", "w7 w50"};
   int compared = 0;
-  for (const char* query : queries)
-    for (const auto& [builtin, ours] : rows.previews(query)) {
-      EXPECT_EQ(ours, builtin) << query;
-      ++compared;
-    }
+  for (const char* query : queries) compared += rows.expect_same_previews(query);
   EXPECT_GT(compared, 30);
 }
 
@@ -109,16 +115,14 @@ TEST(ChunkSnippet, SameAsTheBuiltInOnRandomRows) {
     std::string query = pick(words);
     for (int more = std::uniform_int_distribution<int>(0, 2)(random); more > 0; --more)
       query += " " + pick(words);
-    for (const auto& [builtin, ours] : rows.previews(query)) {
-      EXPECT_EQ(ours, builtin) << query;
-      ++compared;
-    }
+    compared += rows.expect_same_previews(query);
   }
   EXPECT_GT(compared, 2000);
 }
 
-// A one-line document of 4 MB is one chunk with about 70000 matches; the built-in preview
-// took about 30 s on it. The search and the pack read it, score it and cut its preview.
+// A one-line document of 4 MB is one chunk with about 100000 matches; with the built-in
+// preview this test took over five minutes. The search and the pack read it, score it and
+// cut its preview.
 TEST(ChunkSnippet, LongSingleLineDocumentIsSearchedInBoundedTime) {
   TempDir dir;
   std::mt19937 random(7);
