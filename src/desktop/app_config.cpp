@@ -61,9 +61,9 @@ AppConfig build_app_config() {
   // No inline or remote script, no remote origin of any kind: a previewed document can neither
   // run code nor load a foreign page into the window.
   config.content_security_policy =
-      "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; "
-      "img-src 'self' data: blob:; font-src 'self' data:; connect-src 'self'; "
-      "object-src 'none'; frame-src 'none'; base-uri 'none'; form-action 'none'";
+      "default-src 'self'; script-src 'self'; style-src 'self'; img-src 'self' data:; "
+      "font-src 'self'; connect-src 'self'; media-src 'none'; object-src 'none'; "
+      "frame-src 'none'; worker-src 'none'; base-uri 'none'; form-action 'none'";
 
   config.plugin_permissions = {
       "plugin:opener|open_url",     "plugin:opener|reveal_item_in_dir",

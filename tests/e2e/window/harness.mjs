@@ -118,17 +118,12 @@ class Window {
     return JSON.parse(text);
   }
 
-  // From now on every event the native side sends is kept in window.__test_events.
+  // From now on every event the native side sends is kept in window.__test_events instead of
+  // reaching the page (which would act on it: a menu event opens a dialog).
   recordEvents() {
     return this.exec(`
-      if (!window.__test_events) {
-        window.__test_events = [];
-        const page = window.__velmora_emit;
-        window.__velmora_emit = (name, payload) => {
-          window.__test_events.push([name, payload]);
-          return page(name, payload);
-        };
-      }`);
+      window.__test_events = [];
+      window.__velmora_emit = (name, payload) => { window.__test_events.push([name, payload]); };`);
   }
 
   events() {

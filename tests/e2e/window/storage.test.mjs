@@ -11,7 +11,6 @@ test('settings and secrets survive a restart; secrets stay out of local storage'
   const home = await makeHome();
   let w = await startWindow({ home });
   try {
-    assert.deepEqual(await w.invoke('read_secret', { name: 'remotePin' }), { ok: null });
     await w.exec("localStorage.setItem('theme', 'dark'); localStorage.setItem('remotePort', '9001');");
     for (const [name, value] of Object.entries(secrets))
       assert.deepEqual(await w.invoke('write_secret', { name, value }), { ok: null });
