@@ -149,6 +149,8 @@ export function App({ storage = window.localStorage }: AppProps) {
   );
 
   const openDocument = editor.openDocument;
+  const { save } = documents;
+  const saveByHand = useCallback(() => save(false), [save]);
   // Zen mode takes its sheet's content back into the editor text; until it exists there is nothing to take.
   const zenEdited = () => undefined;
 
@@ -196,7 +198,7 @@ export function App({ storage = window.localStorage }: AppProps) {
                       onReveal={fileBrowser.revealInFolder}
                       onOpenTerminal={fileBrowser.openInTerminal}
                       onZen={zen.enter}
-                      onSave={() => documents.save(false)}
+                      onSave={saveByHand}
                     />
                   )
                 }

@@ -1,5 +1,5 @@
 import { Check, Columns2, Copy, Eye, FileCode, FolderOpen, Focus, MessageSquareText, Save, Terminal, Type } from "lucide-react";
-import { Fragment, type ReactNode } from "react";
+import { Fragment, memo, type ReactNode } from "react";
 import type { CopyFormat } from "../editing/copyFormats";
 import { beforeLastSlash, documentCrumbs } from "../files/paths";
 import type { OpenDocument, ViewMode } from "../state/editor";
@@ -24,8 +24,8 @@ const VIEW_MODES: [ViewMode, string, ReactNode][] = [
   ["preview", "プレビューモード", <Eye key="preview" size={14} />],
 ];
 
-/** The toolbar's controls for the open document. */
-export function DocumentControls(props: DocumentControlsProps) {
+/** The toolbar's controls for the open document; typing in the editor does not draw them again. */
+export const DocumentControls = memo(function DocumentControls(props: DocumentControlsProps) {
   const { document, saved, viewMode, pathCopied } = props;
   const crumbs = documentCrumbs(document.path);
   const folder = beforeLastSlash(document.path);
@@ -112,4 +112,4 @@ export function DocumentControls(props: DocumentControlsProps) {
       </div>
     </>
   );
-}
+});

@@ -36,7 +36,11 @@ export interface PreviewProps {
  */
 export const Preview = memo(function Preview({ text, name }: PreviewProps) {
   const shown = useDeferredValue(text, "");
-  const plan = useMemo(() => planPreview(shown), [shown]);
+  // The same elements while the shown text stays: a keystroke's first render passes the blocks at once.
+  const blocks = useMemo(() => {
+    const plan = planPreview(shown);
+    return plan.blocks.map((block) => <PreviewBlock key={block.key} source={block.source} plan={plan} />);
+  }, [shown]);
   return (
     <div
       className="preview-wrapper"
@@ -46,9 +50,7 @@ export const Preview = memo(function Preview({ text, name }: PreviewProps) {
       }}
     >
       <h1 className="preview-title">{previewTitle(name)}</h1>
-      {plan.blocks.map((block) => (
-        <PreviewBlock key={block.key} source={block.source} plan={plan} />
-      ))}
+      {blocks}
     </div>
   );
 });
