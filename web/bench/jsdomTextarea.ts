@@ -3,8 +3,8 @@
 // change nothing, so the bench skips them then: the figures show the page's work, not jsdom's.
 
 const { createRequire } = process.getBuiltinModule("module") as typeof import("module");
-const require = createRequire(`${process.cwd()}/package.json`);
-const { implementation } = require("jsdom/lib/jsdom/living/nodes/HTMLTextAreaElement-impl.js") as {
+const requireFromWeb = createRequire(`${process.cwd()}/package.json`);
+const { implementation } = requireFromWeb("jsdom/lib/jsdom/living/nodes/HTMLTextAreaElement-impl.js") as {
   implementation: { prototype: { _getAPIValue(this: { _rawValue: string }): string } };
 };
 const normalise = implementation.prototype._getAPIValue;
