@@ -51,32 +51,32 @@ export const DocumentControls = memo(function DocumentControls(props: DocumentCo
         <div className="document-actions">
           <button
             type="button"
-            className={pathCopied ? "icon-action-btn copied" : "icon-action-btn"}
+            className={pathCopied ? "icon-btn icon-action-btn copied" : "icon-btn icon-action-btn"}
             title={pathCopied ? "コピーしました！" : "フルパスをコピー"}
             onClick={() => props.onCopyPath(document.path)}
           >
             {pathCopied ? <Check size={15} /> : <Copy size={15} />}
           </button>
-          <button type="button" className="icon-action-btn" title="本文をMarkdownのままコピー" onClick={() => props.onCopyText("markdown")}>
+          <button type="button" className="icon-btn icon-action-btn" title="本文をMarkdownのままコピー" onClick={() => props.onCopyText("markdown")}>
             <FileCode size={15} />
           </button>
-          <button type="button" className="icon-action-btn" title="本文をプレーンテキストでコピー" onClick={() => props.onCopyText("plain")}>
+          <button type="button" className="icon-btn icon-action-btn" title="本文をプレーンテキストでコピー" onClick={() => props.onCopyText("plain")}>
             <Type size={15} />
           </button>
           <button
             type="button"
-            className="icon-action-btn"
+            className="icon-btn icon-action-btn"
             title="本文をXなどに貼りやすい投稿向けテキストに変換してコピー"
             onClick={() => props.onCopyText("readable")}
           >
             <MessageSquareText size={15} />
           </button>
-          <button type="button" className="icon-action-btn" title="Finderで表示" onClick={() => props.onReveal(document.path)}>
+          <button type="button" className="icon-btn icon-action-btn" title="Finderで表示" onClick={() => props.onReveal(document.path)}>
             <FolderOpen size={15} />
           </button>
           <button
             type="button"
-            className="icon-action-btn"
+            className="icon-btn icon-action-btn"
             title="親フォルダをターミナルで開く"
             onClick={() => {
               if (folder) props.onOpenTerminal(folder);
