@@ -42,6 +42,7 @@ describe("plain editor", () => {
   it.each([
     ["Shift+Enter", { key: "Enter", shiftKey: true }],
     ["Enter confirming an input method's conversion", { key: "Enter", isComposing: true }],
+    ["Enter ending a conversion in WebKit", { key: "Enter", keyCode: 229 }],
     ["another key", { key: "a" }],
   ])("leaves %s to the text area", async (_, init) => {
     const page = await openDocument(fixture.bridge, "- item");
