@@ -18,7 +18,7 @@ const PreviewBlock = memo(
 
 /** A link in the preview never moves the page: web and mail links go to the system's opener. */
 function followLink(event: MouseEvent<HTMLElement>) {
-  const link = (event.target as Element).closest?.("a");
+  const link = (event.target as Element).closest?.("a, area");
   if (!link || !event.currentTarget.contains(link)) return;
   event.preventDefault();
   const target = openerTarget(link.getAttribute("href"));
@@ -46,7 +46,7 @@ export const Preview = memo(function Preview({ text, name }: PreviewProps) {
       className="preview-wrapper"
       onClick={followLink}
       onAuxClick={(event) => {
-        if ((event.target as Element).closest?.("a")) event.preventDefault();
+        if ((event.target as Element).closest?.("a, area")) event.preventDefault();
       }}
     >
       <h1 className="preview-title">{previewTitle(name)}</h1>
