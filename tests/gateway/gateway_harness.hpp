@@ -81,24 +81,9 @@ class Gateway {
       std::vector<std::string> args, std::uint16_t port,
       const std::string& connect_ip = "127.0.0.1",
       std::optional<std::filesystem::path> working_dir = std::nullopt) {
-    Command cmd;
-    cmd.program = VELMORA_BINARY;
-    cmd.working_dir = std::move(working_dir);
-    cmd.args = {"serve"};
-    cmd.args.insert(cmd.args.end(), args.begin(), args.end());
-    if (port != 0) {
-      cmd.args.push_back("--port");
-      cmd.args.push_back(std::to_string(port));
-    }
-    cmd.stdin_mode = Stdio::Null;
-    cmd.stdout_mode = Stdio::Pipe;
-    cmd.stderr_mode = Stdio::Pipe;
-    cmd.own_process_group = true;
-    auto child = Child::spawn(cmd);
-    if (!child) {
-      ADD_FAILURE() << child.error();
-      return std::nullopt;
-    }
+    if (port != 0) args.insert(args.end(), {"--port", std::to_string(port)});
+    auto child = spawn(std::move(args), std::move(working_dir));
+    if (!child) return std::nullopt;
     Gateway g(std::move(*child), port);
     const auto deadline = Clock::now() + 15s;
     while (Clock::now() < deadline) {
@@ -115,19 +100,8 @@ class Gateway {
   // start line on standard error (kept in err()); port() is 0 when no such line came.
   static std::optional<Gateway> start_on_system_port(std::vector<std::string> args) {
     args.insert(args.end(), {"--port", "0"});
-    Command cmd;
-    cmd.program = VELMORA_BINARY;
-    cmd.args = {"serve"};
-    cmd.args.insert(cmd.args.end(), args.begin(), args.end());
-    cmd.stdin_mode = Stdio::Null;
-    cmd.stdout_mode = Stdio::Pipe;
-    cmd.stderr_mode = Stdio::Pipe;
-    cmd.own_process_group = true;
-    auto child = Child::spawn(cmd);
-    if (!child) {
-      ADD_FAILURE() << child.error();
-      return std::nullopt;
-    }
+    auto child = spawn(std::move(args), std::nullopt);
+    if (!child) return std::nullopt;
     Gateway g(std::move(*child), 0);
     const auto deadline = Clock::now() + 15s;
     while (g.err_.find('\n') == std::string::npos && Clock::now() < deadline) {
@@ -179,6 +153,25 @@ class Gateway {
 
  private:
   Gateway(Child child, std::uint16_t port) : child_(std::move(child)), port_(port) {}
+
+  static std::optional<Child> spawn(std::vector<std::string> args,
+                                    std::optional<std::filesystem::path> working_dir) {
+    Command cmd;
+    cmd.program = VELMORA_BINARY;
+    cmd.working_dir = std::move(working_dir);
+    cmd.args = {"serve"};
+    cmd.args.insert(cmd.args.end(), args.begin(), args.end());
+    cmd.stdin_mode = Stdio::Null;
+    cmd.stdout_mode = Stdio::Pipe;
+    cmd.stderr_mode = Stdio::Pipe;
+    cmd.own_process_group = true;
+    auto child = Child::spawn(cmd);
+    if (!child) {
+      ADD_FAILURE() << child.error();
+      return std::nullopt;
+    }
+    return std::move(*child);
+  }
 
   void collect() {
     const auto deadline = Clock::now() + 2s;
