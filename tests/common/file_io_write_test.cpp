@@ -20,9 +20,10 @@
 namespace {
 
 namespace fs = std::filesystem;
-using testing_support::kNobody;
 using testing_support::read_all;
 using testing_support::TempDir;
+
+constexpr uid_t kNobody = 65534;  // the user as_unprivileged runs as
 
 std::string error_of(const common::Result<void>& r) { return r ? "<ok>" : r.error(); }
 

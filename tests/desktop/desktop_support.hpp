@@ -1,10 +1,6 @@
 // Shared pieces of the desktop tests: a platform without a display, a command-table harness
-// that pumps the main-thread queue, and (from tests/support) running a piece of a test as an
-// unprivileged user.
+// that pumps the main-thread queue, and running a piece of a test as an unprivileged user.
 #pragma once
-
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>

@@ -1,5 +1,5 @@
-// Running a piece of a test as an unprivileged user, for permission cases: CI runs as root,
-// which the file system lets through everywhere.
+// Running a piece of a test as an unprivileged user, for the permission-denied cases: CI runs as
+// root, which no file mode stops.
 #pragma once
 
 #include <grp.h>
@@ -13,8 +13,6 @@
 
 namespace testing_support {
 
-inline constexpr uid_t kNobody = 65534;
-
 // Runs `fn` as the user nobody in a child process when the tests run as root (as CI does), or
 // directly otherwise, and returns what it returned.
 inline std::string as_unprivileged(const std::function<std::string()>& fn) {
@@ -25,8 +23,8 @@ inline std::string as_unprivileged(const std::function<std::string()>& fn) {
   if (pid == 0) {
     ::close(fds[0]);
     std::string out = "could not drop privileges";
-    if (::setgroups(0, nullptr) == 0 && ::setresgid(kNobody, kNobody, kNobody) == 0 &&
-        ::setresuid(kNobody, kNobody, kNobody) == 0)
+    if (::setgroups(0, nullptr) == 0 && ::setresgid(65534, 65534, 65534) == 0 &&
+        ::setresuid(65534, 65534, 65534) == 0)
       out = fn();
     (void)!::write(fds[1], out.data(), out.size());
     ::_exit(0);
