@@ -1,4 +1,5 @@
 import { useMemo } from "react";
+import { restartApp } from "../bridge";
 import type { AreasRef } from "./areas";
 
 /** The flows that move documents between disk and the editor, as the shell's shortcuts, menu and events reach them. */
@@ -11,6 +12,11 @@ export interface DocumentFlows {
   reloadAfterOutsideChange(path: string): void;
   /** Reads the start-up argument; the shell calls it once per page life. */
   handleStartupArgument(): void;
+  /**
+   * Restarts the application once unsaved edits are saved or given up; false when the person kept
+   * them. Until the document flows settle edits, it restarts at once.
+   */
+  restart(): Promise<boolean>;
 }
 
 const nothing = () => undefined;
@@ -25,6 +31,10 @@ export function useDocuments(_areas: AreasRef): DocumentFlows {
       open: nothing,
       reloadAfterOutsideChange: nothing,
       handleStartupArgument: nothing,
+      async restart() {
+        await restartApp();
+        return true;
+      },
     }),
     [],
   );

@@ -25,6 +25,7 @@ export function useDocumentsDouble(areas: AreasRef): DocumentFlows {
       },
       reloadAfterOutsideChange: () => undefined,
       handleStartupArgument: () => undefined,
+      restart: async () => false,
     }),
     [areas],
   );
