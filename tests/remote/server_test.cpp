@@ -19,6 +19,7 @@
 
 #include "document_kernel/audit.hpp"
 #include "http_client.hpp"
+#include "raw_requests.hpp"
 #include "remote/auth.hpp"
 #include "remote/state.hpp"
 #include "server_fixture.hpp"
@@ -253,6 +254,37 @@ TEST(Server, BodyLimitIsTwoMebibytesWithContinueAnswered) {
   }
 }
 
+// What a request's head alone decides is answered before any of its body, the same over both
+// protocols: a client that declares a body and holds it back still gets its refusal.
+TEST(Server, RefusalsDecidedByTheHeadComeBeforeTheBody) {
+  TestServer server(test_router());
+  const std::string json = "application/json";
+  const struct {
+    std::string method, path, content_type, length;
+    int status;
+    std::string body;
+  } cases[] = {
+      {"POST", "/api/nothing", json, "10", 404, ""},
+      {"PUT", "/api/file", json, "10", 405, ""},
+      {"POST", "/api/file", "text/plain", "10", 415,
+       "Expected request with `Content-Type: application/json`"},
+      {"POST", "/api/file", json, std::to_string(kBodyLimit + 1), 413,
+       "Failed to buffer the request body: length limit exceeded"},
+  };
+  const int before = handler_calls.load();
+  for (Protocol p : kBoth) {
+    for (const auto& c : cases) {
+      const HeaderList headers = {{"content-type", c.content_type}, {"content-length", c.length}};
+      const RawAnswer answer = p == Protocol::Http1
+                                   ? head_only_http1(server.port(), c.method, c.path, headers)
+                                   : head_only_http2(server.port(), c.method, c.path, headers);
+      EXPECT_EQ(answer.status, c.status) << name(p) << " " << c.method << " " << c.path;
+      EXPECT_EQ(answer.body, c.body) << name(p) << " " << c.status;
+    }
+  }
+  EXPECT_EQ(handler_calls.load(), before);
+}
+
 TEST(Server, KeepAliveReusesOneConnection) {
   TestServer server(test_router());
   auto out = run_command(
@@ -341,21 +373,6 @@ TEST(Server, DrainAnswersTheRequestInFlightAndRefusesNewConnections) {
     }
     EXPECT_TRUE(server.ended_within(5s));
   }
-}
-
-int connect_raw(std::uint16_t port) {
-  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(port);
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-    close(fd);
-    return -1;
-  }
-  timeval tv{5, 0};
-  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-  return fd;
 }
 
 // Milliseconds until the server closes the connection (read gives 0), or -1.
