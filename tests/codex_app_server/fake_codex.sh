@@ -107,9 +107,9 @@ while IFS= read -r line; do
     reply '{"method":"turn/completed","params":{}}'
     ;;
   *'"id":"velmora-thread-read"'*)
-    # The log lines travel on another pipe and another reader thread than the answers: give
-    # that thread time to hand them over before the answer that ends the run.
-    if [ "$mode" = stderr ]; then sleep 0.5; fi
+    # The log lines travel on another pipe and another reader thread than the answers: the
+    # test lets us give the answer that ends the run once the client has taken them.
+    if [ "$mode" = stderr ]; then read -r _ < "$dir/go"; fi
     case "$mode" in
     thread-read-error)
       reply '{"error":{"code":-32602,"message":"thread not found"},"id":"velmora-thread-read"}'

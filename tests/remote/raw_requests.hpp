@@ -3,10 +3,7 @@
 // header blocks coded with nghttp2's HPACK coder).
 #pragma once
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <nghttp2/nghttp2.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -15,24 +12,9 @@
 #include <vector>
 
 #include "http_client.hpp"
+#include "support/loopback.hpp"
 
 namespace remote_testing {
-
-// A connection to 127.0.0.1:port whose reads give up after 5 s; -1 when it cannot connect.
-inline int connect_raw(std::uint16_t port) {
-  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(port);
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-    close(fd);
-    return -1;
-  }
-  timeval tv{5, 0};
-  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-  return fd;
-}
 
 inline bool send_all(int fd, const std::string& bytes) {
   return write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
@@ -50,7 +32,7 @@ using HeaderList = std::vector<std::pair<std::string, std::string>>;
 inline RawAnswer head_only_http1(std::uint16_t port, const std::string& method,
                                  const std::string& path, const HeaderList& headers) {
   RawAnswer answer;
-  const int fd = connect_raw(port);
+  const int fd = testing_support::connect_loopback(port);
   if (fd < 0) return answer;
   std::string head = method + " " + path + " HTTP/1.1\r\nhost: 127.0.0.1\r\n";
   for (const auto& [name, value] : headers) head += name + ": " + value + "\r\n";
@@ -110,7 +92,7 @@ inline RawAnswer head_only_http2(std::uint16_t port, const std::string& method,
   if (coded < 0) return answer;
   block.resize(static_cast<std::size_t>(coded));
 
-  const int fd = connect_raw(port);
+  const int fd = testing_support::connect_loopback(port);
   if (fd < 0) return answer;
   // Preface, empty SETTINGS, then HEADERS with END_HEADERS and without END_STREAM.
   const std::string out = std::string("PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n") +

@@ -23,6 +23,7 @@
 #include "remote/auth.hpp"
 #include "remote/state.hpp"
 #include "server_fixture.hpp"
+#include "support/eventually.hpp"
 #include "support/temp_dir.hpp"
 #include "test_routes.hpp"
 
@@ -334,8 +335,8 @@ struct SlowRoute {
           }));
     return r;
   }
-  void wait_started(int n) {
-    for (int i = 0; i < 500 && started.load() < n; ++i) std::this_thread::sleep_for(10ms);
+  bool wait_started(int n) {
+    return testing_support::eventually([&] { return started.load() >= n; });
   }
 };
 
@@ -359,7 +360,7 @@ TEST(Server, DrainAnswersTheRequestInFlightAndRefusesNewConnections) {
         return run_command("nghttp -v " + shell_quote(server.url("/slow")));
       return run_command("curl -s -i --http1.1 " + shell_quote(server.url("/slow")));
     });
-    slow.wait_started(1);
+    ASSERT_TRUE(slow.wait_started(1));
     ASSERT_TRUE(server.signal());
     auto refused = run_command("curl -s " + shell_quote(server.url("/api/status")));
     EXPECT_EQ(refused.exit_code, 7) << name(p);  // could not connect
@@ -396,7 +397,7 @@ TEST(Server, StalledHeadersAndIdleConnectionsAreClosed) {
   TestServer server(test_router(), options);
 
   // Headers begun and never finished.
-  int fd = connect_raw(server.port());
+  int fd = testing_support::connect_loopback(server.port());
   ASSERT_GE(fd, 0);
   const std::string partial = "GET /api/status HTTP/1.1\r\nHost: x\r\n";
   ASSERT_EQ(write(fd, partial.data(), partial.size()), static_cast<ssize_t>(partial.size()));
@@ -406,14 +407,14 @@ TEST(Server, StalledHeadersAndIdleConnectionsAreClosed) {
   EXPECT_LT(ms, 3000);
 
   // Connected, nothing sent.
-  fd = connect_raw(server.port());
+  fd = testing_support::connect_loopback(server.port());
   ms = closed_after(fd);
   close(fd);
   EXPECT_GE(ms, 0);
   EXPECT_LT(ms, 3000);
 
   // An HTTP/2 connection with no streams gets GOAWAY (frame type 7) when idle, then closes.
-  fd = connect_raw(server.port());
+  fd = testing_support::connect_loopback(server.port());
   const std::string preface = std::string("PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n") +
                               std::string("\0\0\0\x04\0\0\0\0\0", 9);
   ASSERT_EQ(write(fd, preface.data(), preface.size()), static_cast<ssize_t>(preface.size()));
@@ -432,7 +433,7 @@ TEST(Server, StalledHeadersAndIdleConnectionsAreClosed) {
   EXPECT_TRUE(goaway);
 
   // With a stalled connection open, the drain is not held up.
-  fd = connect_raw(server.port());
+  fd = testing_support::connect_loopback(server.port());
   ASSERT_EQ(write(fd, partial.data(), partial.size()), static_cast<ssize_t>(partial.size()));
   EXPECT_TRUE(server.stop(3s));
   close(fd);
@@ -466,7 +467,7 @@ TEST(Server, DrainIsBoundedWhenAHandlerNeverFinishes) {
   auto in_flight = std::async(std::launch::async, [&] {
     return run_command("curl -s " + shell_quote(server.url("/slow")), 10);
   });
-  slow.wait_started(1);
+  ASSERT_TRUE(slow.wait_started(1));
   const auto start = std::chrono::steady_clock::now();
   EXPECT_TRUE(server.stop(15s));
   EXPECT_LT(std::chrono::steady_clock::now() - start, 15s);  // not the handler's 60 s

@@ -6,7 +6,8 @@
 #include <chrono>
 #include <fstream>
 #include <string>
-#include <thread>
+
+#include "support/eventually.hpp"
 
 namespace testing_support {
 
@@ -23,12 +24,7 @@ inline bool process_running(pid_t pid) {
 // Waits up to `within` for `pid` to stop running; true when it did.
 inline bool becomes_gone(pid_t pid,
                          std::chrono::milliseconds within = std::chrono::milliseconds(2000)) {
-  const auto until = std::chrono::steady_clock::now() + within;
-  while (std::chrono::steady_clock::now() < until) {
-    if (!process_running(pid)) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return !process_running(pid);
+  return eventually([pid] { return !process_running(pid); }, within);
 }
 
 }  // namespace testing_support
