@@ -59,14 +59,12 @@ awaitable<bool> Http1Session::write(const Response& response, bool head, bool ke
   res.body() = response.body;
   res.keep_alive(keep_alive);
   res.prepare_payload();
+  // HEAD: the GET answer's header, Content-Length included, without its body. (One message
+  // type for every write keeps Beast's write code instantiated once.)
+  if (head) res.body().clear();
   stream_.expires_after(core_->options().transfer_timeout);
   error_code ec;
-  if (head) {
-    http::response<http::empty_body> header_only{res.base()};
-    co_await http::async_write(stream_, header_only, ec_token(ec));
-  } else {
-    co_await http::async_write(stream_, res, ec_token(ec));
-  }
+  co_await http::async_write(stream_, res, ec_token(ec));
   co_return !ec;
 }
 
@@ -123,7 +121,7 @@ awaitable<void> Http1Session::run() {
       response = std::move(*admission.refusal);
     } else if (match.endpoint->reads_json_body) {
       if (admission.expects_continue && !header_parser.is_done()) {
-        http::response<http::empty_body> cont{http::status::continue_, 11};
+        http::response<http::string_body> cont{http::status::continue_, 11};
         stream_.expires_after(opt.transfer_timeout);
         co_await http::async_write(stream_, cont, ec_token(ec));
         if (ec) co_return;
