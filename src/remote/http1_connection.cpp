@@ -1,6 +1,7 @@
 // HTTP/1.1 with keep-alive on Beast: one request after another on the connection.
 #include "remote/http_connection.hpp"
 
+#include <algorithm>
 #include <cstring>
 #include <limits>
 
@@ -22,12 +23,15 @@ namespace beast = boost::beast;
 namespace http = beast::http;
 using asio::awaitable;
 
+constexpr std::size_t kReadSize = 4096;
+
 class Http1Session final : public ProtocolSession {
  public:
   Http1Session(tcp::socket socket, const std::string& first_bytes,
                std::shared_ptr<ServerCore> core)
       : stream_(std::move(socket)), core_(std::move(core)) {
-    auto room = buffer_.prepare(first_bytes.size());
+    // Room for a whole read from the start, so the buffer never grows once idle.
+    auto room = buffer_.prepare(std::max(first_bytes.size(), kReadSize));
     std::memcpy(room.data(), first_bytes.data(), first_bytes.size());
     buffer_.commit(first_bytes.size());
   }
@@ -79,7 +83,7 @@ awaitable<void> Http1Session::run() {
       stream_.expires_after(opt.idle_timeout);
       error_code ec;
       const std::size_t got =
-          co_await stream_.async_read_some(buffer_.prepare(4096), ec_token(ec));
+          co_await stream_.async_read_some(buffer_.prepare(kReadSize), ec_token(ec));
       idle_ = false;
       if (ec) co_return;
       buffer_.commit(got);

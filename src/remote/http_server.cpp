@@ -38,6 +38,7 @@ namespace http_detail {
 namespace {
 
 constexpr std::string_view kPreface = "PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n";
+constexpr std::size_t kFirstRead = 4096;
 
 }  // namespace
 
@@ -92,7 +93,7 @@ Admission admit(const Router& router, std::string_view method, std::string_view 
 class Connection : public std::enable_shared_from_this<Connection> {
  public:
   Connection(tcp::socket socket, std::shared_ptr<ServerCore> core, std::uint64_t id)
-      : socket_(std::move(socket)), core_(std::move(core)), id_(id), deadline_(socket_.get_executor()) {}
+      : socket_(std::move(socket)), core_(std::move(core)), id_(id) {}
 
   awaitable<void> run();
   asio::any_io_executor executor() { return socket_.get_executor(); }
@@ -109,16 +110,20 @@ class Connection : public std::enable_shared_from_this<Connection> {
   }
 
  private:
+  struct Opening {
+    bool http2 = false;
+    std::string bytes;  // read so far, the whole preface for HTTP/2
+  };
+  // Reads until the first bytes rule the preface in or out; nothing when the connection ended.
+  // Its own coroutine, so what it needs is freed before the connection is served.
+  awaitable<std::optional<Opening>> read_opening();
   tcp::socket& socket() { return session_ ? session_->socket() : socket_; }
   void on_shutdown();
-  // Until the protocol is known: the idle time before the first byte, then the header time.
-  void arm_deadline(std::chrono::milliseconds limit);
 
   tcp::socket socket_;  // until a protocol session takes it
   std::shared_ptr<ServerCore> core_;
   std::uint64_t id_;
-  asio::steady_timer deadline_;
-  bool sniffing_ = false;
+  bool reading_opening_ = false;
   bool idle_ = false;  // no byte yet
   bool stopping_ = false;
   std::shared_ptr<ProtocolSession> session_;
@@ -134,55 +139,65 @@ void Connection::on_shutdown() {
   }
 }
 
-void Connection::arm_deadline(std::chrono::milliseconds limit) {
-  deadline_.expires_after(limit);
-  deadline_.async_wait([self = shared_from_this()](error_code ec) {
-    if (ec || !self->sniffing_) return;
-    error_code ignored;
-    self->socket_.cancel(ignored);
-  });
+awaitable<std::optional<Connection::Opening>> Connection::read_opening() {
+  // The idle time before the first byte, then the header time.
+  asio::steady_timer deadline(socket_.get_executor());
+  const auto arm = [&](std::chrono::milliseconds limit) {
+    deadline.expires_after(limit);
+    deadline.async_wait([self = shared_from_this()](error_code ec) {
+      if (ec || !self->reading_opening_) return;
+      error_code ignored;
+      self->socket_.cancel(ignored);
+    });
+  };
+  // Until a byte arrives the connection is idle, so a drain that begins now simply closes it.
+  idle_ = true;
+  reading_opening_ = true;
+  if (core_->stopping()) on_shutdown();
+  arm(core_->options().idle_timeout);
+  Opening opening;
+  // Left uninitialised: only what a read brings in is touched.
+  const auto chunk = std::make_unique_for_overwrite<char[]>(kFirstRead);
+  bool ended = false;
+  for (;;) {
+    const std::string_view have = opening.bytes;
+    const std::size_t n = std::min(have.size(), kPreface.size());
+    if (have.substr(0, n) != kPreface.substr(0, n)) break;
+    if (n == kPreface.size()) {
+      opening.http2 = true;
+      break;
+    }
+    error_code ec;
+    const std::size_t got =
+        co_await socket_.async_read_some(asio::buffer(chunk.get(), kFirstRead), ec_token(ec));
+    opening.bytes.append(chunk.get(), got);
+    if (ec) {
+      ended = true;
+      break;
+    }
+    if (idle_) {
+      idle_ = false;
+      arm(core_->options().header_timeout);
+    }
+  }
+  reading_opening_ = false;
+  idle_ = false;
+  // Closed by the drain as its first bytes arrived, too.
+  if (ended || (stopping_ && !socket_.is_open())) co_return std::nullopt;
+  co_return std::move(opening);
 }
 
 awaitable<void> Connection::run() {
   auto self = shared_from_this();
-  // Until a byte arrives the connection is idle, so a drain that begins now simply closes it.
-  idle_ = true;
-  sniffing_ = true;
-  if (core_->stopping()) on_shutdown();
-  arm_deadline(core_->options().idle_timeout);
-  std::string first;
-  bool h2 = false;
-  for (;;) {
-    const std::size_t n = std::min(first.size(), kPreface.size());
-    if (std::string_view(first).substr(0, n) != kPreface.substr(0, n)) break;
-    if (n == kPreface.size()) {
-      h2 = true;
-      break;
-    }
-    char chunk[4096];
-    error_code ec;
-    const std::size_t got = co_await socket_.async_read_some(asio::buffer(chunk), ec_token(ec));
-    if (ec) {
-      sniffing_ = false;
-      deadline_.cancel();
-      core_->remove(id_);
-      co_return;
-    }
-    first.append(chunk, got);
-    if (idle_) {
-      idle_ = false;
-      arm_deadline(core_->options().header_timeout);
-    }
-  }
-  sniffing_ = false;
-  deadline_.cancel();
-  idle_ = false;
-  if (stopping_ && !socket_.is_open()) {  // closed by the drain as its first bytes arrived
+  auto opening = co_await read_opening();
+  if (!opening) {
     core_->remove(id_);
     co_return;
   }
-  session_ = h2 ? make_http2_session(std::move(socket_), std::move(first), core_)
-                : make_http1_session(std::move(socket_), std::move(first), core_);
+  session_ = opening->http2
+                 ? make_http2_session(std::move(socket_), std::move(opening->bytes), core_)
+                 : make_http1_session(std::move(socket_), std::move(opening->bytes), core_);
+  opening.reset();
   if (stopping_) session_->begin_shutdown();
   co_await session_->run();
   error_code ignored;
