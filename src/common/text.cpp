@@ -51,7 +51,7 @@ bool all_ascii(std::string_view s) {
 
 }  // namespace
 
-bool is_valid_utf8(std::string_view bytes) {
+std::size_t valid_utf8_prefix(std::string_view bytes) {
   std::size_t pos = 0;
   while (pos < bytes.size()) {
     if (static_cast<unsigned char>(bytes[pos]) < 0x80) {
@@ -59,11 +59,13 @@ bool is_valid_utf8(std::string_view bytes) {
       continue;
     }
     const int n = sequence_length(bytes, pos);
-    if (n < 0) return false;
+    if (n < 0) return pos;
     pos += static_cast<std::size_t>(n);
   }
-  return true;
+  return pos;
 }
+
+bool is_valid_utf8(std::string_view bytes) { return valid_utf8_prefix(bytes) == bytes.size(); }
 
 std::string lossy_utf8(std::string_view bytes) {
   std::string out;

@@ -13,6 +13,8 @@ namespace common {
 
 // True when the bytes are well-formed UTF-8 (no surrogates, no overlongs, at most U+10FFFF).
 bool is_valid_utf8(std::string_view bytes);
+// The offset of the first byte of the first ill-formed sequence; the size when there is none.
+std::size_t valid_utf8_prefix(std::string_view bytes);
 
 // Replaces each maximal ill-formed subsequence with U+FFFD, as WHATWG decoders do.
 std::string lossy_utf8(std::string_view bytes);
