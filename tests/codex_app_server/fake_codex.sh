@@ -28,8 +28,12 @@ echo $! > "$dir/grandchild"
 reply() { printf '%s\n' "$1"; }
 
 if [ "$mode" = early-exit ]; then
-  IFS= read -r line
-  printf '%s\n' "$line" >> "$dir/received"
+  # Both opening messages are taken first, so the exit finds the client awaiting an answer
+  # rather than still writing to us.
+  for _ in initialize initialized; do
+    IFS= read -r line
+    printf '%s\n' "$line" >> "$dir/received"
+  done
   echo "fatal: cannot continue" >&2
   exit 7
 fi

@@ -154,6 +154,15 @@ inline std::optional<std::uint16_t> await_listening(
   return port;
 }
 
+// How many connections to 127.0.0.1:port are open on the server's side.
+inline std::size_t open_connections(std::uint16_t port) {
+  std::size_t open = 0;
+  detail::for_each_tcp_row("/proc/self/net/tcp", [&](const detail::TcpRow& row) {
+    if (row.state == 0x01 && row.local_port == port) ++open;  // established
+  });
+  return open;
+}
+
 // True once the other end of a loopback connection has read every byte sent on `fd`: they are
 // acknowledged (so they reached the peer's socket) and its receive queue is empty.
 inline bool peer_has_read(int fd) {
