@@ -21,11 +21,6 @@
 #include "common/text.hpp"
 #include "remote/http_connection.hpp"
 
-// g++ 12 takes Asio's recycled coroutine frames (allocated and freed through the same
-// thread_info_base pair) for a mismatched new and delete once both are inlined into one
-// coroutine; the pairing is Asio's own and sound.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace remote {
 
 namespace asio = boost::asio;
