@@ -6,6 +6,8 @@ dir="$FAKE_CODEX_DIR"
 mode="$FAKE_CODEX_MODE"
 
 if [ "$1" = "app-server" ] && [ "$2" = "--help" ]; then
+  # First of all, so a probe killed before anything else is known to have started nothing.
+  echo $$ > "$dir/probe-pid"
   readlink /proc/$$/fd/0 > "$dir/probe-stdin"
   case "$FAKE_CODEX_HELP" in
     fail) exit 3 ;;

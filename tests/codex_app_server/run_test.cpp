@@ -26,6 +26,7 @@ using namespace codex_app_server;
 using namespace std::chrono_literals;
 using common::json::compact;
 using testing_support::becomes_gone;
+using testing_support::group_becomes_gone;
 using testing_support::read_all;
 using testing_support::TempDir;
 using Clock = std::chrono::steady_clock;
@@ -373,7 +374,12 @@ TEST_F(CodexRun, ProbeThatHangsIsKilledWithItsGroup) {
   EXPECT_LT(Clock::now() - started, 15s);  // not the 30 s of the hanging probe
   EXPECT_FALSE(st.available);
   EXPECT_EQ(st.detail, "codex app-server --help did not finish within 300 ms");
-  EXPECT_TRUE(becomes_gone(std::stoi(read_all(log_ / "probe-grandchild"))));
+  // Under load the limit can come before the fake has started its grandchild (or even
+  // recorded itself): whatever it started, its whole group is gone.
+  const std::string leader = read_all(log_ / "probe-pid");
+  if (!leader.empty()) EXPECT_TRUE(group_becomes_gone(std::stoi(leader)));
+  const std::string grandchild = read_all(log_ / "probe-grandchild");
+  if (!grandchild.empty()) EXPECT_TRUE(becomes_gone(std::stoi(grandchild)));
   EXPECT_EQ(waitpid(-1, nullptr, WNOHANG), -1);
 }
 
