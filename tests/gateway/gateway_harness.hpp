@@ -9,6 +9,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
@@ -67,23 +68,14 @@ inline Reply curl_request(std::uint16_t port, Protocol protocol, const std::stri
 // One `velmora serve` process. Its standard streams are collected when it is stopped.
 class Gateway {
  public:
-  // Starts serve with `args` after the command word and --port 0, and waits until it listens
-  // (its port is then `port()`) or ends.
-  static std::optional<Gateway> start(std::vector<std::string> args) {
-    Command cmd;
-    cmd.program = VELMORA_BINARY;
-    cmd.args = {"serve"};
-    cmd.args.insert(cmd.args.end(), args.begin(), args.end());
-    cmd.args.insert(cmd.args.end(), {"--port", "0"});
-    cmd.stdin_mode = Stdio::Null;
-    cmd.stdout_mode = Stdio::Pipe;
-    cmd.stderr_mode = Stdio::Pipe;
-    cmd.own_process_group = true;
-    auto child = Child::spawn(cmd);
-    if (!child) {
-      ADD_FAILURE() << child.error();
-      return std::nullopt;
-    }
+  // Starts serve with `args` after the command word and --port 0 (in `working_dir` when
+  // given), and waits until it listens (its port is then `port()`) or ends.
+  static std::optional<Gateway> start(
+      std::vector<std::string> args,
+      std::optional<std::filesystem::path> working_dir = std::nullopt) {
+    args.insert(args.end(), {"--port", "0"});
+    auto child = spawn(std::move(args), std::move(working_dir));
+    if (!child) return std::nullopt;
     Gateway g(std::move(*child));
     if (auto port = testing_support::await_listening(g.child_)) g.port_ = *port;
     else if (!g.child_.reaped()) ADD_FAILURE() << "serve did not start listening";
@@ -126,6 +118,25 @@ class Gateway {
 
  private:
   explicit Gateway(Child child) : child_(std::move(child)) {}
+
+  static std::optional<Child> spawn(std::vector<std::string> args,
+                                    std::optional<std::filesystem::path> working_dir) {
+    Command cmd;
+    cmd.program = VELMORA_BINARY;
+    cmd.working_dir = std::move(working_dir);
+    cmd.args = {"serve"};
+    cmd.args.insert(cmd.args.end(), args.begin(), args.end());
+    cmd.stdin_mode = Stdio::Null;
+    cmd.stdout_mode = Stdio::Pipe;
+    cmd.stderr_mode = Stdio::Pipe;
+    cmd.own_process_group = true;
+    auto child = Child::spawn(cmd);
+    if (!child) {
+      ADD_FAILURE() << child.error();
+      return std::nullopt;
+    }
+    return std::move(*child);
+  }
 
   void collect() {
     const auto deadline = Clock::now() + 2s;

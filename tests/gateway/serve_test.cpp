@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -20,12 +19,6 @@ using testing_support::HeldPort;
 using testing_support::TempDir;
 
 const std::string kDefaultToken = "jumbo-vex-kylix";
-
-// The lines of a server started on port 0 with the port they name as "P": the lines for a
-// port given are checked in full by BindFailureEndsWithStatusTwo.
-std::string port_as_p(const std::string& lines) {
-  return std::regex_replace(lines, std::regex(":[0-9]+( |\n)"), ":P$1");
-}
 
 class Serve : public ::testing::Test {
  protected:
@@ -78,9 +71,10 @@ TEST_F(Serve, StartLinesAndDefaultToken) {
               "Patch proposal not found");
   }
   g->stop();
-  EXPECT_EQ(port_as_p(g->err()), "Velmora context gateway listening on http://127.0.0.1:P\n");
-  EXPECT_EQ(port_as_p(g->out()),
-            "[Velmora Remote] Starting server on 127.0.0.1:P for workspace: " + ws_ + "\n");
+  const std::string p = std::to_string(g->port());
+  EXPECT_EQ(g->err(), "Velmora context gateway listening on http://127.0.0.1:" + p + "\n");
+  EXPECT_EQ(g->out(), "[Velmora Remote] Starting server on 127.0.0.1:" + p +
+                          " for workspace: " + ws_ + "\n");
   EXPECT_EQ(g->out().find(kDefaultToken), std::string::npos);
   EXPECT_EQ(g->err().find(kDefaultToken), std::string::npos);
 }
@@ -142,9 +136,10 @@ TEST_F(Serve, BindsTheAddressGiven) {
     EXPECT_TRUE(accepts_connections("127.0.0.1", g->port()));
     EXPECT_FALSE(accepts_connections("127.0.0.2", g->port()));
     g->stop();
-    EXPECT_EQ(port_as_p(g->err()), "Velmora context gateway listening on http://LocalHost:P\n");
-    EXPECT_EQ(port_as_p(g->out()),
-              "[Velmora Remote] Starting server on 127.0.0.1:P for workspace: " + ws_ + "\n");
+    const std::string p = std::to_string(g->port());
+    EXPECT_EQ(g->err(), "Velmora context gateway listening on http://LocalHost:" + p + "\n");
+    EXPECT_EQ(g->out(), "[Velmora Remote] Starting server on 127.0.0.1:" + p +
+                            " for workspace: " + ws_ + "\n");
   }
   {
     auto g = Gateway::start({"--workspace", ws_, "--host", "127.0.0.2", "--token", "t"});
@@ -152,8 +147,8 @@ TEST_F(Serve, BindsTheAddressGiven) {
     EXPECT_TRUE(accepts_connections("127.0.0.2", g->port()));
     EXPECT_FALSE(accepts_connections("127.0.0.1", g->port()));
     g->stop();
-    EXPECT_EQ(port_as_p(g->out()),
-              "[Velmora Remote] Starting server on 127.0.0.2:P for workspace: " + ws_ + "\n");
+    EXPECT_EQ(g->out(), "[Velmora Remote] Starting server on 127.0.0.2:" +
+                            std::to_string(g->port()) + " for workspace: " + ws_ + "\n");
   }
 }
 
@@ -175,6 +170,40 @@ TEST_F(Serve, BindFailureEndsWithStatusTwo) {
       << e.err;
   // Nothing after the server's own line.
   EXPECT_EQ(std::count(e.err.begin(), e.err.end(), '\n'), 2) << e.err;
+}
+
+// Port 0 asks the system for a free port: the lines must name the port actually bound (read
+// here from the process's own listening socket), the only way a client learns where to connect.
+TEST_F(Serve, PortZeroNamesThePortTheSystemChose) {
+  auto g = Gateway::start({"--workspace", ws_, "--token", "t"});
+  ASSERT_TRUE(g);
+  const std::uint16_t port = g->port();
+  ASSERT_NE(port, 0) << g->err();
+  EXPECT_TRUE(accepts_connections("127.0.0.1", port));
+  EXPECT_EQ(g->request(Protocol::Http1, "GET", "/api/v1/status", std::string("t")).status, 200);
+  g->stop();
+  const std::string p = std::to_string(port);
+  EXPECT_EQ(g->err(), "Velmora context gateway listening on http://127.0.0.1:" + p + "\n");
+  EXPECT_EQ(g->out(), "[Velmora Remote] Starting server on 127.0.0.1:" + p +
+                          " for workspace: " + ws_ + "\n");
+}
+
+// A relative workspace is taken from the folder serve started in, once: the routes that serve
+// the workspace by default compare canonical paths with it.
+TEST_F(Serve, RelativeWorkspaceIsMadeAbsoluteAtStart) {
+  auto g = Gateway::start({"--workspace", "ws", "--token", "t"}, dir_.path());
+  ASSERT_TRUE(g);
+  for (const std::string target : {"/api/recent", "/api/search?query=a",
+                                   "/api/context-pack?query=A", "/api/v1/search?q=A"}) {
+    const auto r = g->request(Protocol::Http1, "GET", target, std::string("t"));
+    EXPECT_EQ(r.status, 200) << target << ": " << r.body;
+    EXPECT_NE(r.body.find("a.md"), std::string::npos) << target << ": " << r.body;
+  }
+  EXPECT_EQ(g->request(Protocol::Http1, "GET", "/api/status", std::string("t")).json()["workspace"],
+            ws_);
+  g->stop();
+  EXPECT_EQ(g->out(), "[Velmora Remote] Starting server on 127.0.0.1:" +
+                          std::to_string(g->port()) + " for workspace: " + ws_ + "\n");
 }
 
 TEST_F(Serve, EmptyWorkspaceStillServesTheAuditRoute) {

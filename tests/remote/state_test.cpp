@@ -93,9 +93,10 @@ TEST(ServerState, StartServesStatusAndStopEnds) {
   EXPECT_TRUE(eventually([&] { return !testing_support::accepts_connections(port); }));
   EXPECT_EQ(request(Protocol::Http1, "GET", url(port, "/")).curl_exit, 7);
   const std::string out = testing::internal::GetCapturedStdout();
-  // The line's port is checked with a port given, in TakenPortFailsTheStartAndStoresNothing.
-  EXPECT_NE(out.find("[Velmora Remote] Starting server on 127.0.0.1:"), std::string::npos);
-  EXPECT_NE(out.find(" for workspace: /ws\n"), std::string::npos);
+  // Started on port 0, the line names the port the system chose.
+  EXPECT_NE(out.find("[Velmora Remote] Starting server on 127.0.0.1:" + std::to_string(port) +
+                     " for workspace: /ws\n"),
+            std::string::npos);
   EXPECT_NE(out.find("[Velmora Remote] Shutting down server\n"), std::string::npos);
   EXPECT_EQ(out.find("pin1"), std::string::npos);
 }
