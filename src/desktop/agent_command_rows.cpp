@@ -1,6 +1,7 @@
-// Rows of the command table for translation and the coding agent. The translation bodies and
-// the agent probe run inside their task (they block its worker thread, as a translation waits on
-// its engine); an agent run occupies a blocking-pool thread for its whole exchange.
+// Rows of the command table for translation and the coding agent. A translation waits on its
+// engine for seconds per block, so each translation task hands its conversion to the blocking
+// pool and the task threads stay free; an agent run occupies a blocking-pool thread for its
+// whole exchange; the agent probe runs inside its task.
 #include <string>
 
 #include "codex_app_server/client.hpp"
@@ -14,17 +15,21 @@ namespace desktop {
 using common::fail;
 
 void add_translation_commands(CommandTable& table) {
-  table.add_task("convert_en_to_jp", [](const CommandArguments& a, Reply reply) {
+  table.add_task("convert_en_to_jp", [&table](const CommandArguments& a, Reply reply) {
     auto en = a.get<std::string>("enContent");
     if (!en) return reply.send(fail(en.error()));
     auto engine = a.get<std::string>("engine");
     if (!engine) return reply.send(fail(engine.error()));
     auto api_key = a.get<std::string>("apiKey");
     if (!api_key) return reply.send(fail(api_key.error()));
-    reply.send(text_reply(translation::convert_en_to_jp(*en, *engine, *api_key)));
+    table.run_job(
+        [en = std::move(*en), engine = std::move(*engine), api_key = std::move(*api_key)] {
+          return text_reply(translation::convert_en_to_jp(en, engine, api_key));
+        },
+        std::move(reply));
   });
 
-  table.add_task("convert_jp_to_en", [](const CommandArguments& a, Reply reply) {
+  table.add_task("convert_jp_to_en", [&table](const CommandArguments& a, Reply reply) {
     auto jp = a.get<std::string>("jpContent");
     if (!jp) return reply.send(fail(jp.error()));
     auto existing = a.get<std::string>("existingEnContent");
@@ -33,22 +38,32 @@ void add_translation_commands(CommandTable& table) {
     if (!engine) return reply.send(fail(engine.error()));
     auto api_key = a.get<std::string>("apiKey");
     if (!api_key) return reply.send(fail(api_key.error()));
-    reply.send(text_reply(translation::convert_jp_to_en(*jp, *existing, *engine, *api_key)));
+    table.run_job(
+        [jp = std::move(*jp), existing = std::move(*existing), engine = std::move(*engine),
+         api_key = std::move(*api_key)] {
+          return text_reply(translation::convert_jp_to_en(jp, existing, engine, api_key));
+        },
+        std::move(reply));
   });
 
-  table.add_task("read_bilingual_file", [](const CommandArguments& a, Reply reply) {
+  table.add_task("read_bilingual_file", [&table](const CommandArguments& a, Reply reply) {
     auto path = a.get<std::string>("path");
     if (!path) return reply.send(fail(path.error()));
     auto engine = a.get<std::string>("engine");
     if (!engine) return reply.send(fail(engine.error()));
     auto api_key = a.get<std::string>("apiKey");
     if (!api_key) return reply.send(fail(api_key.error()));
-    auto text = translation::read_bilingual_file(*path, *engine, *api_key);
-    if (!text) return reply.send(fail(text.error()));
-    reply.send(text_reply(*text));
+    table.run_job(
+        [path = std::move(*path), engine = std::move(*engine),
+         api_key = std::move(*api_key)]() -> CommandReply {
+          auto text = translation::read_bilingual_file(path, engine, api_key);
+          if (!text) return fail(text.error());
+          return text_reply(*text);
+        },
+        std::move(reply));
   });
 
-  table.add_task("write_bilingual_file", [](const CommandArguments& a, Reply reply) {
+  table.add_task("write_bilingual_file", [&table](const CommandArguments& a, Reply reply) {
     auto path = a.get<std::string>("path");
     if (!path) return reply.send(fail(path.error()));
     auto jp = a.get<std::string>("jpContent");
@@ -57,9 +72,14 @@ void add_translation_commands(CommandTable& table) {
     if (!engine) return reply.send(fail(engine.error()));
     auto api_key = a.get<std::string>("apiKey");
     if (!api_key) return reply.send(fail(api_key.error()));
-    auto written = translation::write_bilingual_file(*path, *jp, *engine, *api_key);
-    if (!written) return reply.send(fail(written.error()));
-    reply.send(null_reply());
+    table.run_job(
+        [path = std::move(*path), jp = std::move(*jp), engine = std::move(*engine),
+         api_key = std::move(*api_key)]() -> CommandReply {
+          auto written = translation::write_bilingual_file(path, jp, engine, api_key);
+          if (!written) return fail(written.error());
+          return null_reply();
+        },
+        std::move(reply));
   });
 }
 
