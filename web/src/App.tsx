@@ -75,7 +75,7 @@ export function App({ storage = window.localStorage }: AppProps) {
   const copy = useCopy(showToast, editor.documentRef, editor.textRef);
   const zen = useZenMode(editor, showToast);
   const findBar = useFindBar(editor, showToast);
-  const update = useUpdateCheck();
+  const update = useUpdateCheck(documents.restart);
   const { listings, flatFiles } = fileBrowser;
   const sources: EntrySources = useMemo(
     () => ({ openDocument, listings, flatFiles, recent: recent.list }),
@@ -148,6 +148,11 @@ export function App({ storage = window.localStorage }: AppProps) {
     },
     [closeItemMenu, openContextMenu],
   );
+
+  // Unsaved edits are settled before the dialog goes and the open document is read again.
+  const closeSettings = useCallback(async () => {
+    if (await documents.closeSettings()) setSettingsOpen(false);
+  }, [documents]);
 
   // One function for every row: the sidebar does not draw again on each render.
   const openPath = useCallback((path: string) => void documents.open(path), [documents]);
@@ -232,7 +237,7 @@ export function App({ storage = window.localStorage }: AppProps) {
           <ItemMenu browser={fileBrowser} collections={collections} onCopyPath={copy.copyPath} />
           <EditorContextMenu editor={editor} onZenEdited={zen.convertBack} />
           <NameDialog browser={fileBrowser} />
-          <SettingsDialog open={settingsOpen} onClose={() => setSettingsOpen(false)} />
+          <SettingsDialog open={settingsOpen} onClose={closeSettings} />
         </div>
       )}
     </ShellContext.Provider>

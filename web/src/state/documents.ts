@@ -42,6 +42,11 @@ export interface DocumentFlows {
    * on) or asks whether to save or discard them; false when the person chose to keep them.
    */
   flushOrAsk(): Promise<boolean>;
+  /**
+   * Closing the settings dialog: once unsaved edits are settled, says so and reads the open document
+   * again in the bilingual mode now set; false (the dialog stays) when the person kept the edits.
+   */
+  closeSettings(): Promise<boolean>;
   /** Restarts the application once unsaved edits are saved or given up; false when the person kept them. */
   restart(): Promise<boolean>;
 }
@@ -252,11 +257,12 @@ export function documentFlows(deps: DocumentDeps): DocumentFlows {
     return true;
   };
 
-  const open = async (path: string, choice?: boolean): Promise<boolean> => {
+  /** Opens a document; alreadySettled when the caller has just settled unsaved edits itself. */
+  const open = async (path: string, choice?: boolean, alreadySettled = false): Promise<boolean> => {
     const ticket = ++loadTicket;
     translationTicket++;
     const latest = () => ticket === loadTicket;
-    const settled = await settle(replacingQuestions);
+    const settled = alreadySettled ? "discard" : await settle(replacingQuestions);
     if (!latest()) return false;
     if (settled === "keep") {
       // Whatever this open took over (a badge switch) is dropped; its overlay and lock go too.
@@ -457,11 +463,18 @@ export function documentFlows(deps: DocumentDeps): DocumentFlows {
     save: (silent) => void save(silent ? "auto" : "manual"),
     openFileDialog: () => void openFileDialog(),
     openFolderDialog: () => void openFolderDialog(),
-    open,
+    open: (path, bilingual) => open(path, bilingual),
     reloadAfterOutsideChange: (path) => void reloadAfterOutsideChange(path),
     handleStartupArgument: () => void handleStartupArgument(),
     switchBilingual: () => void switchBilingual(),
     flushOrAsk,
+    async closeSettings() {
+      if ((await settle(replacingQuestions)) === "keep") return false;
+      toast("設定を適用しました");
+      const document = editor().documentRef.current;
+      if (document) void open(document.path, settings.current.bilingualMode, true);
+      return true;
+    },
     async restart() {
       if (!(await flushOrAsk())) return false;
       await restartApp();

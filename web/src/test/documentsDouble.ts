@@ -28,6 +28,7 @@ export function useDocumentsDouble(areas: AreasRef): DocumentFlows {
       handleStartupArgument: () => undefined,
       switchBilingual: () => undefined,
       flushOrAsk: async () => true,
+      closeSettings: async () => true,
       restart: async () => false,
     }),
     [areas],
