@@ -16,10 +16,13 @@ function quoted(content: string): string {
   return "\n" + lines.map((line) => "> " + line).join("\n") + "\n\n";
 }
 
-/** A table cell on one line, its own "|" escaped so that it does not end the cell. */
+/**
+ * A table cell on one line: its line breaks become "<br>" (which the converter reads back as one)
+ * and its own "|" is escaped so that it does not end the cell.
+ */
 function tableCell(content: string, node: TurndownService.Node): string {
   const cells = node.parentNode ? Array.prototype.indexOf.call(node.parentNode.childNodes, node) : 0;
-  const text = content.replace(/\n+/g, " ").replace(/\|/g, "\\|");
+  const text = content.trim().replace(/ *\n+ */g, "<br>").replace(/\|/g, "\\|");
   return (cells === 0 ? "| " : " ") + text + " |";
 }
 

@@ -1,4 +1,4 @@
-import { useCallback, useRef, useState } from "react";
+import { useCallback, useMemo, useRef, useState } from "react";
 import { invoke } from "../bridge";
 
 /** The root folder's full-text index as `get_search_index_status` and `rebuild_search_index` report it. */
@@ -84,7 +84,7 @@ export function useSearchIndex() {
     }
   }, []);
 
-  return { status, rebuilding, reload, rebuild };
+  return useMemo(() => ({ status, rebuilding, reload, rebuild }), [status, rebuilding, reload, rebuild]);
 }
 
 export type SearchIndex = ReturnType<typeof useSearchIndex>;
