@@ -1,131 +1,113 @@
-// Opening, switching and auto-saving 1 MB documents in the whole page, with a bridge that answers
-// every command at once: the figures are the page's own work (React, the editor, the preview, the
-// JSON of the bridge), not the disk's.
+// Figures for the document flows with 1 MB documents, each with the preview shown and hidden:
+// switching between two documents (the open-file event to the other text in the editor, and to its
+// preview), and auto-save (a keystroke to the write call, beyond the 1,500 ms wait). The bridge answers
+// at once, so the figures are the page's own work: React, the editor, the preview, the bridge's JSON.
+// The native half of a save and an open is bench_document_io.
 //
-//   npm run bench            (in web/; bench/page.sh runs it from the top)
-//   ROUNDS=n npm run bench   (default 5)
-//
-// Printed: the median and the slowest of each measurement over its rounds, with the editor alone
-// and with the preview beside it. jsdom is far slower than the web view at building the preview's
-// DOM, so the split figures overstate the window's.
-import { afterAll, expect, it, vi } from "vitest";
-import { App } from "../src/App";
-import type { DirectoryTree } from "../src/files/entries";
-import { typeText } from "../src/test/dom";
-import { installRecordingBridge } from "../src/test/recordingBridge";
-import { renderPage, unmountAll, type RenderedPage } from "../src/test/renderPage";
+// Run with bench/page/run.sh; DOCUMENT_BENCH_ROUNDS (6) sets the rounds. Nothing here asserts a speed.
+
+import { expect, it } from "vitest";
+import type { FileEntry } from "../src/files/entries";
+import { AUTO_SAVE_MS } from "../src/state/documents";
+import { committedSince, markdownDocument, microtasks, ms, openRootFolder, percentile, sleep, startPage, until, type Page } from "./pageHarness";
+
+const ROUNDS = Number(process.env.DOCUMENT_BENCH_ROUNDS ?? 6);
+const ONLY = process.env.PAGE_BENCH_ONLY ?? "";
 
 const MB = 1024 * 1024;
-const ROUNDS = Number(process.env.ROUNDS ?? 5);
-// The editor alone, then beside the preview (which converts and sanitises the new text block by block).
-const VIEWS = [
-  ["edit", "編集モード"],
-  ["split", "スプリットビュー"],
-] as const;
-
-/** About 1 MB of Markdown: headings, paragraphs, lists, code and tables, each section different. */
-function document(seed: string): string {
-  const parts: string[] = [];
-  let size = 0;
-  for (let i = 0; size < MB; i++) {
-    const part =
-      `## ${seed} section ${i}\n\n` +
-      `Paragraph ${i} of ${seed} with **strong**, _emphasis_, \`code\` and a [link](https://example.com/${i}). `.repeat(4) +
-      `\n\n- item ${i}.1\n- item ${i}.2\n  - nested ${i}\n\n` +
-      `| col | value |\n| --- | --- |\n| ${i} | ${seed} |\n\n` +
-      "```ts\nconst value" + i + " = " + i + ";\n```\n\n";
-    parts.push(part);
-    size += part.length;
-  }
-  return parts.join("");
-}
-
-const figures: string[] = [];
-function report(name: string, samples: number[]) {
-  const sorted = [...samples].sort((a, b) => a - b);
-  const median = sorted[Math.floor(sorted.length / 2)]!;
-  figures.push(`${name.padEnd(58)} median ${median.toFixed(1).padStart(7)} ms   slowest ${sorted.at(-1)!.toFixed(1).padStart(7)} ms`);
-}
-
-afterAll(async () => {
-  await unmountAll();
-  console.log(["", "page documents (jsdom, rounds: " + ROUNDS + ")", ...figures, ""].join("\n"));
-});
-
-const texts: Record<string, string> = { "/w/a.md": document("alpha"), "/w/b.md": document("beta") };
-const tree = (): DirectoryTree => ({
-  current_path: "/w",
-  current_name: "w",
-  has_parent: true,
-  parent_path: "/",
-  entries: Object.keys(texts).map((path) => ({ name: path.slice(3), path, is_dir: false, modified: 1, size: MB })),
-});
+const texts: Record<string, string> = {
+  "/w/a.md": markdownDocument(MB),
+  "/w/b.md": "# B\n\n" + markdownDocument(MB),
+};
+const entries: FileEntry[] = Object.keys(texts).map((path) => ({ name: path.slice(3), path, is_dir: false, modified: 1, size: MB }));
 
 let writeAt = 0;
 let written = "";
 
-async function page(): Promise<RenderedPage> {
-  localStorage.clear();
-  const bridge = installRecordingBridge();
-  bridge.respond("read_secret", () => ({ ok: "0123456789abcdef".repeat(3) }));
-  bridge.respond("get_cli_args", () => ({ ok: null }));
-  bridge.respond("get_search_index_status", () => ({ ok: { state: "ready", file_count: 2, stale_count: 0, last_scan_time: 1, source: "index" } }));
-  bridge.respond("get_recent_files", () => ({ ok: [] }));
-  bridge.respond("get_parent_path", () => ({ ok: "/w" }));
-  bridge.respond("get_directory_entries", () => ({ ok: tree() }));
-  bridge.respond("read_file_content", (args) => ({ ok: texts[args.path as string] }));
-  bridge.respond("write_file_content", (args) => {
-    writeAt = performance.now();
-    written = args.content as string;
-    return { ok: null };
+async function documentsPage(): Promise<Page> {
+  const page = await startPage(entries, "", (bridge) => {
+    bridge.respond("get_cli_args", () => ({ ok: null }));
+    bridge.respond("get_parent_path", () => ({ ok: "/w" }));
+    bridge.respond("read_file_content", (args) => ({ ok: texts[args.path as string] }));
+    bridge.respond("write_file_content", (args) => {
+      writeAt = performance.now();
+      written = args.content as string;
+      return { ok: null };
+    });
   });
-  return renderPage(<App />);
+  await openRootFolder(page, entries.length);
+  return page;
 }
 
-const textarea = (p: RenderedPage) => p.container.querySelector<HTMLTextAreaElement>(".markdown-textarea");
+const lastLine = (text: string) => text.trim().split("\n").pop()!.replace(/[>*_`[\]|]/g, "").trim().slice(-12);
 
-async function open(p: RenderedPage, path: string) {
-  await p.step(() => window.__velmora_emit!("open-file-event", path));
-  // The open's answers come back as promise callbacks: let them all run.
-  for (let i = 0; i < 50 && textarea(p)?.value !== texts[path]; i++) await p.step(() => Promise.resolve());
-  expect(textarea(p)?.value).toBe(texts[path]);
+/** Sends the open-file event; the times when the editor and (if shown) the preview hold the text. */
+async function open(page: Page, path: string): Promise<{ editor: number; preview: number | null }> {
+  const text = texts[path]!;
+  const start = performance.now();
+  window.__velmora_emit!("open-file-event", path);
+  const editor = (await until(() => page.textarea()?.value === text)) - start;
+  if (!page.preview()) return { editor, preview: null };
+  const tail = lastLine(text);
+  const preview = (await until(() => (page.preview()?.lastElementChild?.textContent ?? "").includes(tail))) - start;
+  return { editor, preview };
 }
 
-for (const [view, title] of VIEWS) {
-  it(`switches between two 1 MB documents (${view})`, async () => {
-    vi.spyOn(console, "error").mockImplementation(() => undefined);
-    const p = await page();
-    await open(p, "/w/a.md");
-    await p.step(() => p.byTitle(title).click());
-    const samples: number[] = [];
-    for (let i = 0; i < ROUNDS; i++) {
-      const start = performance.now();
-      await open(p, i % 2 ? "/w/a.md" : "/w/b.md");
-      samples.push(performance.now() - start);
+async function inView(page: Page, withPreview: boolean) {
+  await open(page, "/w/a.md");
+  if (withPreview) return;
+  page.container.querySelector<HTMLElement>('[title="編集モード"]')!.click();
+  await until(() => page.preview() === null);
+}
+
+it("document figures", { timeout: 1_800_000 }, async () => {
+  expect(process.env.NODE_ENV).toBe("production");
+  console.log(`documents: two of ${Math.round(texts["/w/a.md"]!.length / 1024)} K characters; ${ROUNDS} rounds`);
+  for (const withPreview of [true, false]) {
+    const label = withPreview ? "preview on " : "preview off";
+
+    if (!ONLY || ONLY === "switch") {
+      const page = await documentsPage();
+      await inView(page, withPreview);
+      const editor: number[] = [];
+      const preview: number[] = [];
+      for (let i = 0; i < ROUNDS; i++) {
+        const shown = await open(page, i % 2 ? "/w/a.md" : "/w/b.md");
+        editor.push(shown.editor);
+        if (shown.preview !== null) preview.push(shown.preview);
+      }
+      console.log(
+        `${label}  switch between two 1 MB documents, event to editor text: p50 ${ms(percentile(editor, 50))}  max ${ms(Math.max(...editor))}` +
+          (preview.length ? `;  to its preview: p50 ${ms(percentile(preview, 50))}  max ${ms(Math.max(...preview))}` : ""),
+      );
+      page.close();
     }
-    report(`${view}: open event to the other 1 MB text shown`, samples);
-  });
 
-  it(`auto-saves a 1 MB document (${view})`, async () => {
-    vi.spyOn(console, "error").mockImplementation(() => undefined);
-    const p = await page();
-    await open(p, "/w/a.md");
-    await p.step(() => p.byTitle(title).click());
-    const keystrokes: number[] = [];
-    const toWrite: number[] = [];
-    for (let i = 0; i < ROUNDS; i++) {
-      const field = textarea(p)!;
-      const next = field.value + "x";
-      writeAt = 0;
-      const start = performance.now();
-      await p.step(() => typeText(field, next));
-      keystrokes.push(performance.now() - start);
-      while (writeAt === 0) await p.step(() => new Promise((done) => setTimeout(done, 5)));
-      expect(written).toBe(next);
-      toWrite.push(writeAt - start - 1500);
-      await p.step(() => new Promise((done) => setTimeout(done, 20)));
+    if (!ONLY || ONLY === "autosave") {
+      const page = await documentsPage();
+      await inView(page, withPreview);
+      const setValue = Object.getOwnPropertyDescriptor(HTMLTextAreaElement.prototype, "value")!.set!;
+      const keys: number[] = [];
+      const toWrite: number[] = [];
+      for (let i = 0; i < ROUNDS; i++) {
+        const editor = page.textarea()!;
+        const next = editor.value.slice(0, 100) + "x" + editor.value.slice(100);
+        writeAt = 0;
+        const sent = performance.now();
+        setValue.call(editor, next);
+        editor.dispatchEvent(new Event("input", { bubbles: true }));
+        while (!committedSince(sent)) await microtasks(1);
+        keys.push(performance.now() - sent);
+        await until(() => writeAt !== 0);
+        expect(written).toBe(next);
+        toWrite.push(writeAt - sent - AUTO_SAVE_MS);
+        await sleep(50);
+      }
+      console.log(
+        `${label}  auto-save of 1 MB: keystroke committed p50 ${ms(percentile(keys, 50))}  max ${ms(Math.max(...keys))};` +
+          `  keystroke to the write call beyond the ${AUTO_SAVE_MS} ms wait: p50 ${ms(percentile(toWrite, 50))}  max ${ms(Math.max(...toWrite))}`,
+      );
+      page.close();
     }
-    report(`${view}: keystroke drawn`, keystrokes);
-    report(`${view}: keystroke to the write call, beyond the 1,500 ms wait`, toWrite);
-  });
-}
+  }
+});

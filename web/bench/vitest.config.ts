@@ -1,12 +1,16 @@
 import { defineConfig } from "vitest/config";
 
-// The page's figures: whole-page flows in jsdom with a bridge that answers at once. Not part of npm test.
+// The page benchmark: one long run in jsdom, its figures printed as it goes.
 export default defineConfig({
+  root: ".",
   test: {
     environment: "jsdom",
     include: ["bench/**/*.bench.tsx"],
-    testTimeout: 600_000,
-    // One file at a time, so that figures are not taken while another suite runs beside them.
+    setupFiles: ["bench/reactCommits.ts", "bench/jsdomTextarea.ts"],
+    testTimeout: 1_800_000,
+    // One bench file at a time: two beside each other would take each other's processor time.
     fileParallelism: false,
+    restoreMocks: true,
+    reporters: ["default"],
   },
 });

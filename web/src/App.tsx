@@ -170,6 +170,8 @@ export function App({ storage = window.localStorage }: AppProps) {
     [settings.theme, toggleTheme, settings.bilingualMode, update],
   );
 
+  const { save } = documents;
+  const saveByHand = useCallback(() => save(false), [save]);
 
   return (
     <ShellContext.Provider value={shell}>
@@ -221,7 +223,7 @@ export function App({ storage = window.localStorage }: AppProps) {
                       onReveal={fileBrowser.revealInFolder}
                       onOpenTerminal={fileBrowser.openInTerminal}
                       onZen={zen.enter}
-                      onSave={() => documents.save(false)}
+                      onSave={saveByHand}
                     />
                   )
                 }
