@@ -15,9 +15,10 @@ const ROUNDS = Number(process.env.DOCUMENT_BENCH_ROUNDS ?? 6);
 const ONLY = process.env.PAGE_BENCH_ONLY ?? "";
 
 const MB = 1024 * 1024;
+// Two texts different throughout, so that neither the other's preview blocks nor its last line serve.
 const texts: Record<string, string> = {
-  "/w/a.md": markdownDocument(MB),
-  "/w/b.md": "# B\n\n" + markdownDocument(MB),
+  "/w/a.md": markdownDocument(MB) + "The end of A.\n",
+  "/w/b.md": markdownDocument(MB).replaceAll("Section", "Part").replaceAll("節", "章") + "The end of B.\n",
 };
 const entries: FileEntry[] = Object.keys(texts).map((path) => ({ name: path.slice(3), path, is_dir: false, modified: 1, size: MB }));
 
