@@ -7,6 +7,8 @@ import type { OpenDocument, ViewMode } from "../state/editor";
 export interface DocumentControlsProps {
   document: OpenDocument;
   saved: boolean;
+  bilingualMode: boolean;
+  onToggleBilingual(): void;
   viewMode: ViewMode;
   onViewMode(mode: ViewMode): void;
   pathCopied: boolean;
@@ -42,6 +44,18 @@ export const DocumentControls = memo(function DocumentControls(props: DocumentCo
             </Fragment>
           ))}
         </div>
+        <button
+          type="button"
+          className={props.bilingualMode ? "bilingual-toggle-badge active" : "bilingual-toggle-badge"}
+          title={
+            props.bilingualMode
+              ? "読み支援 ON (クリックで無効化)\n裏側: 英語で保存 / 画面: 日本語で編集"
+              : "原文編集モード (クリックで有効化)\nファイルのテキストをそのまま表示・保存"
+          }
+          onClick={props.onToggleBilingual}
+        >
+          {props.bilingualMode ? "読み支援 ON" : "原文"}
+        </button>
         {!saved && (
           <span className="unsaved-indicator" title="未保存の変更があります">
             <span className="unsaved-dot" />
