@@ -82,7 +82,7 @@ export function App({ storage = window.localStorage }: AppProps) {
     [openDocument, listings, flatFiles, recent.list],
   );
   areas.current = { editor, documents, fileBrowser, searchIndex, recent, findBar, sources };
-  const remote = useRemoteServer(showToast);
+  const remote = useRemoteServer({ settings, updateSetting, secrets, setSecret, rootPath, showToast });
   const [settingsOpen, setSettingsOpen] = useState(false);
 
   const runShortcut = (action: ShortcutAction) => {
@@ -237,7 +237,7 @@ export function App({ storage = window.localStorage }: AppProps) {
           <ItemMenu browser={fileBrowser} collections={collections} onCopyPath={copy.copyPath} />
           <EditorContextMenu editor={editor} onZenEdited={zen.convertBack} />
           <NameDialog browser={fileBrowser} />
-          <SettingsDialog open={settingsOpen} onClose={closeSettings} />
+          <SettingsDialog open={settingsOpen} onClose={closeSettings} remote={remote} />
         </div>
       )}
     </ShellContext.Provider>
