@@ -1,5 +1,6 @@
 import { useCallback, useEffect, useMemo, useRef, useState, type MouseEvent } from "react";
 import { isInsideShell } from "./bridge";
+import { AssistantPanel } from "./components/AssistantPanel";
 import { BusyOverlay } from "./components/BusyOverlay";
 import { DocumentControls } from "./components/DocumentControls";
 import { EditorContextMenu } from "./components/EditorContextMenu";
@@ -18,6 +19,7 @@ import type { EntrySources } from "./files/collections";
 import type { ShortcutAction } from "./keyboard";
 import type { KeyValueStore } from "./settings";
 import { areasOf, type PageAreas } from "./state/areas";
+import { useAssistant } from "./state/assistant";
 import { useBusyOverlay } from "./state/busy";
 import { useCopy } from "./state/copy";
 import { useDocuments } from "./state/documents";
@@ -76,6 +78,7 @@ export function App({ storage = window.localStorage }: AppProps) {
   const zen = useZenMode(editor, showToast);
   const findBar = useFindBar(editor, showToast);
   const update = useUpdateCheck(documents.restart);
+  const assistant = useAssistant(areas, showToast);
   const { listings, flatFiles } = fileBrowser;
   const sources: EntrySources = useMemo(
     () => ({ openDocument, listings, flatFiles, recent: recent.list }),
@@ -220,6 +223,8 @@ export function App({ storage = window.localStorage }: AppProps) {
                       onCopyText={copy.copyText}
                       onReveal={fileBrowser.revealInFolder}
                       onOpenTerminal={fileBrowser.openInTerminal}
+                      assistantOpen={assistant.open}
+                      onToggleAssistant={assistant.toggle}
                       onZen={zen.enter}
                       onSave={() => documents.save(false)}
                     />
@@ -229,6 +234,7 @@ export function App({ storage = window.localStorage }: AppProps) {
             }
             findBar={openDocument && findBar.open && <FindBar find={findBar} />}
             panes={openDocument && <EditorPanes editor={editor} onEditorContextMenu={openPlainEditorMenu} />}
+            assistant={<AssistantPanel assistant={assistant} />}
             onOpenFile={documents.openFileDialog}
             onOpenFolder={documents.openFolderDialog}
           />

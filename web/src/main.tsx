@@ -10,6 +10,7 @@ import "./styles/search.css";
 import "./styles/collections.css";
 import "./styles/zen.css";
 import "./styles/settings.css";
+import "./styles/assistant.css";
 
 const container = document.getElementById("root");
 if (!container) throw new Error("the page has no element with the id root");
