@@ -173,6 +173,8 @@ export function App({ storage = window.localStorage }: AppProps) {
     [settings.theme, toggleTheme, settings.bilingualMode, update],
   );
 
+  const { save } = documents;
+  const saveByHand = useCallback(() => save(false), [save]);
 
   return (
     <ShellContext.Provider value={shell}>
@@ -226,7 +228,7 @@ export function App({ storage = window.localStorage }: AppProps) {
                       assistantOpen={assistant.open}
                       onToggleAssistant={assistant.toggle}
                       onZen={zen.enter}
-                      onSave={() => documents.save(false)}
+                      onSave={saveByHand}
                     />
                   )
                 }

@@ -1,5 +1,5 @@
 import { Bot, Check, Columns2, Copy, Eye, FileCode, FolderOpen, Focus, MessageSquareText, Save, Terminal, Type } from "lucide-react";
-import { Fragment, type ReactNode } from "react";
+import { Fragment, memo, type ReactNode } from "react";
 import type { CopyFormat } from "../editing/copyFormats";
 import { beforeLastSlash, documentCrumbs } from "../files/paths";
 import type { OpenDocument, ViewMode } from "../state/editor";
@@ -28,8 +28,8 @@ const VIEW_MODES: [ViewMode, string, ReactNode][] = [
   ["preview", "プレビューモード", <Eye key="preview" size={14} />],
 ];
 
-/** The toolbar's controls for the open document. */
-export function DocumentControls(props: DocumentControlsProps) {
+/** The toolbar's controls for the open document; typing in the editor does not draw them again. */
+export const DocumentControls = memo(function DocumentControls(props: DocumentControlsProps) {
   const { document, saved, viewMode, pathCopied } = props;
   const crumbs = documentCrumbs(document.path);
   const folder = beforeLastSlash(document.path);
@@ -67,32 +67,32 @@ export function DocumentControls(props: DocumentControlsProps) {
         <div className="document-actions">
           <button
             type="button"
-            className={pathCopied ? "icon-action-btn copied" : "icon-action-btn"}
+            className={pathCopied ? "icon-btn icon-action-btn copied" : "icon-btn icon-action-btn"}
             title={pathCopied ? "コピーしました！" : "フルパスをコピー"}
             onClick={() => props.onCopyPath(document.path)}
           >
             {pathCopied ? <Check size={15} /> : <Copy size={15} />}
           </button>
-          <button type="button" className="icon-action-btn" title="本文をMarkdownのままコピー" onClick={() => props.onCopyText("markdown")}>
+          <button type="button" className="icon-btn icon-action-btn" title="本文をMarkdownのままコピー" onClick={() => props.onCopyText("markdown")}>
             <FileCode size={15} />
           </button>
-          <button type="button" className="icon-action-btn" title="本文をプレーンテキストでコピー" onClick={() => props.onCopyText("plain")}>
+          <button type="button" className="icon-btn icon-action-btn" title="本文をプレーンテキストでコピー" onClick={() => props.onCopyText("plain")}>
             <Type size={15} />
           </button>
           <button
             type="button"
-            className="icon-action-btn"
+            className="icon-btn icon-action-btn"
             title="本文をXなどに貼りやすい投稿向けテキストに変換してコピー"
             onClick={() => props.onCopyText("readable")}
           >
             <MessageSquareText size={15} />
           </button>
-          <button type="button" className="icon-action-btn" title="Finderで表示" onClick={() => props.onReveal(document.path)}>
+          <button type="button" className="icon-btn icon-action-btn" title="Finderで表示" onClick={() => props.onReveal(document.path)}>
             <FolderOpen size={15} />
           </button>
           <button
             type="button"
-            className="icon-action-btn"
+            className="icon-btn icon-action-btn"
             title="親フォルダをターミナルで開く"
             onClick={() => {
               if (folder) props.onOpenTerminal(folder);
@@ -137,4 +137,4 @@ export function DocumentControls(props: DocumentControlsProps) {
       </div>
     </>
   );
-}
+});

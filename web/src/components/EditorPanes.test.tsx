@@ -42,6 +42,7 @@ describe("plain editor", () => {
   it.each([
     ["Shift+Enter", { key: "Enter", shiftKey: true }],
     ["Enter confirming an input method's conversion", { key: "Enter", isComposing: true }],
+    ["Enter ending a conversion in WebKit", { key: "Enter", keyCode: 229 }],
     ["another key", { key: "a" }],
   ])("leaves %s to the text area", async (_, init) => {
     const page = await openDocument(fixture.bridge, "- item");
@@ -62,6 +63,27 @@ describe("plain editor", () => {
     expect(panes()).toEqual(["workspace-pane preview-pane"]);
     expect(page.byTitle("プレビューモード").className).toBe("btn-group-item active");
   });
+});
+
+it("dragging the divider sets the split between 20% and 80%", async () => {
+  const page = await openDocument(fixture.bridge, "text");
+  vi.spyOn(HTMLElement.prototype, "getBoundingClientRect").mockReturnValue(new DOMRect(100, 0, 800, 600));
+  const pointer = (type: string, clientX: number) => window.dispatchEvent(new MouseEvent(type, { clientX }));
+  const editorPane = () => page.container.querySelector<HTMLElement>(".editor-pane")!.style.flexBasis;
+  await page.step(() =>
+    page.container.querySelector(".split-resizer")!.dispatchEvent(new MouseEvent("mousedown", { bubbles: true, clientX: 500 })),
+  );
+  expect(document.body.style.cursor).toBe("col-resize");
+  await page.step(() => pointer("mousemove", 300));
+  expect(editorPane()).toBe("25%");
+  await page.step(() => pointer("mousemove", 0));
+  expect(editorPane()).toBe("20%");
+  await page.step(() => pointer("mousemove", 5000));
+  expect(editorPane()).toBe("80%");
+  await page.step(() => pointer("mouseup", 5000));
+  expect(document.body.style.cursor).toBe("default");
+  await page.step(() => pointer("mousemove", 500));
+  expect(editorPane()).toBe("80%");
 });
 
 describe("preview", () => {

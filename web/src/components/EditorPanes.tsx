@@ -1,4 +1,5 @@
 import { useCallback, useEffect, useRef, type MouseEvent, type UIEvent } from "react";
+import { followColumnDrag } from "../pointerDrag";
 import { splitRatioAt, type Editor } from "../state/editor";
 import { PlainEditor } from "./PlainEditor";
 import { Preview } from "./Preview";
@@ -35,17 +36,8 @@ export function EditorPanes({ editor, onEditorContextMenu }: EditorPanesProps) {
     if (!panes) return;
     event.preventDefault();
     const { left, width } = panes.getBoundingClientRect();
-    const onMove = (move: globalThis.MouseEvent) => setSplitRatio(splitRatioAt(move.clientX, left, width));
-    const onUp = () => {
-      document.body.style.cursor = "default";
-      window.removeEventListener("mousemove", onMove);
-      window.removeEventListener("mouseup", onUp);
-      endDrag.current = null;
-    };
-    document.body.style.cursor = "col-resize";
-    window.addEventListener("mousemove", onMove);
-    window.addEventListener("mouseup", onUp);
-    endDrag.current = onUp;
+    endDrag.current?.();
+    endDrag.current = followColumnDrag((move) => setSplitRatio(splitRatioAt(move.clientX, left, width)));
   };
   useEffect(() => () => endDrag.current?.(), []);
 

@@ -1,6 +1,7 @@
 import { ChevronDown, ChevronUp, Replace, Search, X } from "lucide-react";
 import type { KeyboardEvent } from "react";
 import { countLabel } from "../editing/findReplace";
+import { isComposing } from "../keyboard";
 import type { FindBar as FindBarState } from "../state/findBar";
 
 /** The find and replace bar, shown while a document is open. */
@@ -23,7 +24,7 @@ export function FindBar({ find }: { find: FindBarState }) {
           onChange={(event) => find.setInput(event.target.value)}
           onKeyDown={(event) => {
             // Enter that confirms an input method's conversion does not search.
-            if (event.key === "Enter" && !event.nativeEvent.isComposing) {
+            if (event.key === "Enter" && !isComposing(event.nativeEvent)) {
               event.preventDefault();
               find.search(event.shiftKey ? -1 : 0);
             } else closeOnEscape(event);

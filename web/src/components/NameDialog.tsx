@@ -1,3 +1,4 @@
+import { isComposing } from "../keyboard";
 import type { FileBrowser } from "../state/fileBrowser";
 
 /** The dialog that names a new file or folder, or renames an item. */
@@ -18,7 +19,7 @@ export function NameDialog({ browser }: { browser: FileBrowser }) {
           aria-invalid={dialog.problem !== null}
           onChange={(event) => browser.setNameInput(event.target.value)}
           onKeyDown={(event) => {
-            if (event.key === "Enter" && !event.nativeEvent.isComposing) confirm();
+            if (event.key === "Enter" && !isComposing(event.nativeEvent)) confirm();
           }}
         />
         {dialog.problem && (

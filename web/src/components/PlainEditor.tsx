@@ -1,5 +1,6 @@
 import type { KeyboardEvent, MouseEvent, UIEvent } from "react";
 import { continueList } from "../editing/listContinuation";
+import { isComposing } from "../keyboard";
 import type { Editor } from "../state/editor";
 
 export interface PlainEditorProps {
@@ -12,7 +13,7 @@ export interface PlainEditorProps {
 function onKeyDown(editor: Editor, event: KeyboardEvent<HTMLTextAreaElement>) {
   if (event.key !== "Enter" || event.shiftKey || event.metaKey || event.ctrlKey || event.altKey) return;
   // Enter that confirms an input method's conversion is not a line break.
-  if (event.nativeEvent.isComposing) return;
+  if (isComposing(event.nativeEvent)) return;
   const element = event.currentTarget;
   if (element.selectionStart !== element.selectionEnd) return;
   const result = continueList(element.value, element.selectionStart);

@@ -18,7 +18,7 @@ const PreviewBlock = memo(
 
 /** A link in the preview never moves the page: web and mail links go to the system's opener. */
 function followLink(event: MouseEvent<HTMLElement>) {
-  const link = (event.target as Element).closest?.("a");
+  const link = (event.target as Element).closest?.("a, area");
   if (!link || !event.currentTarget.contains(link)) return;
   event.preventDefault();
   const target = openerTarget(link.getAttribute("href"));
@@ -36,19 +36,21 @@ export interface PreviewProps {
  */
 export const Preview = memo(function Preview({ text, name }: PreviewProps) {
   const shown = useDeferredValue(text, "");
-  const plan = useMemo(() => planPreview(shown), [shown]);
+  // The same elements while the shown text stays: a keystroke's first render passes the blocks at once.
+  const blocks = useMemo(() => {
+    const plan = planPreview(shown);
+    return plan.blocks.map((block) => <PreviewBlock key={block.key} source={block.source} plan={plan} />);
+  }, [shown]);
   return (
     <div
       className="preview-wrapper"
       onClick={followLink}
       onAuxClick={(event) => {
-        if ((event.target as Element).closest?.("a")) event.preventDefault();
+        if ((event.target as Element).closest?.("a, area")) event.preventDefault();
       }}
     >
       <h1 className="preview-title">{previewTitle(name)}</h1>
-      {plan.blocks.map((block) => (
-        <PreviewBlock key={block.key} source={block.source} plan={plan} />
-      ))}
+      {blocks}
     </div>
   );
 });

@@ -81,6 +81,14 @@ describe("block preview", () => {
     expect(byBlocks(text)).toContain('<a href="https://x.test/first">ref</a>');
   });
 
+  it("a changed definition converts the blocks that use it again", () => {
+    const before = "see [ref]\n\n[ref]: https://x.test/old";
+    const after = "see [ref]\n\n[ref]: https://x.test/new";
+    expect(byBlocks(before)).toContain("https://x.test/old");
+    expect(byBlocks(after)).toContain("https://x.test/new");
+    expect(byBlocks(before)).toContain("https://x.test/old");
+  });
+
   it("equal blocks get distinct keys; an edit changes only its block's key", () => {
     const before = planPreview("same\n\nsame\n\nother");
     const after = planPreview("same\n\nsame\n\nother!");

@@ -68,7 +68,7 @@ export interface PreviewBlock {
 export interface PreviewPlan {
   blocks: PreviewBlock[];
   definitions: LinkDefinitions | undefined;
-  /** Identifies the definitions, so converted blocks are reused only under the same ones. */
+  /** A short name for the definitions, so converted blocks are reused only under the same ones. */
   definitionsKey: string;
 }
 
@@ -91,7 +91,21 @@ export function planPreview(text: string): PreviewPlan {
     }
     return { key: `${count}:${source}`, source };
   });
-  return { blocks, definitions, definitionsKey: definitions ? JSON.stringify(definitions) : "" };
+  return { blocks, definitions, definitionsKey: definitions ? definitionsName(JSON.stringify(definitions)) : "" };
+}
+
+// Each distinct set of definitions gets a number, never given twice; the cache keys carry that.
+const definitionNames = new Map<string, string>();
+let namesGiven = 0;
+
+function definitionsName(definitions: string): string {
+  let name = definitionNames.get(definitions);
+  if (name === undefined) {
+    if (definitionNames.size >= 256) definitionNames.clear();
+    name = `d${++namesGiven}`;
+    definitionNames.set(definitions, name);
+  }
+  return name;
 }
 
 /** A map that forgets its least recently used entries beyond a total size. */

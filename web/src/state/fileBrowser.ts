@@ -164,10 +164,14 @@ function browserFlows({ latest, update, showToast, areas }: Context) {
 
   const closeNameDialog = () => update(() => ({ nameDialog: null }));
 
-  const createFile = async (folder: string, name: string) => {
+  /** A new file (opened once created) or folder in the folder. */
+  const create = async (kind: "file" | "folder", folder: string, name: string) => {
     let path: string;
     try {
-      path = await invoke<string>("create_new_file", { parentDir: folder, name: newFileName(name) });
+      path =
+        kind === "file"
+          ? await invoke<string>("create_new_file", { parentDir: folder, name: newFileName(name) })
+          : await invoke<string>("create_new_directory", { parentDir: folder, name });
     } catch (error) {
       window.alert(`作成に失敗しました: ${error}`);
       return;
@@ -175,21 +179,8 @@ function browserFlows({ latest, update, showToast, areas }: Context) {
     await refreshFolder(folder);
     rebuildIndex(rootPath());
     markExpanded(folder);
-    areasOf(areas).documents.open(path);
-    toast("新規ファイルを作成しました");
-  };
-
-  const createFolder = async (folder: string, name: string) => {
-    try {
-      await invoke<string>("create_new_directory", { parentDir: folder, name });
-    } catch (error) {
-      window.alert(`作成に失敗しました: ${error}`);
-      return;
-    }
-    await refreshFolder(folder);
-    rebuildIndex(rootPath());
-    markExpanded(folder);
-    toast("新規フォルダを作成しました");
+    if (kind === "file") areasOf(areas).documents.open(path);
+    toast(kind === "file" ? "新規ファイルを作成しました" : "新規フォルダを作成しました");
   };
 
   const rename = async (itemPath: string, name: string) => {
@@ -311,9 +302,8 @@ function browserFlows({ latest, update, showToast, areas }: Context) {
       }
       closeNameDialog();
       if (name === "") return;
-      if (dialog.type === "new_file") await createFile(dialog.targetPath, name);
-      else if (dialog.type === "new_dir") await createFolder(dialog.targetPath, name);
-      else await rename(dialog.targetPath, name);
+      if (dialog.type === "rename") await rename(dialog.targetPath, name);
+      else await create(dialog.type === "new_file" ? "file" : "folder", dialog.targetPath, name);
     },
 
     /** Deletes after the confirmation box; a deleted root folder empties the browser. */
