@@ -1,5 +1,6 @@
 import { useCallback, useEffect, useMemo, useRef, useState, type MouseEvent } from "react";
 import { isInsideShell } from "./bridge";
+import { AssistantPanel } from "./components/AssistantPanel";
 import { BusyOverlay } from "./components/BusyOverlay";
 import { DocumentControls } from "./components/DocumentControls";
 import { EditorContextMenu } from "./components/EditorContextMenu";
@@ -18,6 +19,7 @@ import type { EntrySources } from "./files/collections";
 import type { ShortcutAction } from "./keyboard";
 import type { KeyValueStore } from "./settings";
 import { areasOf, type PageAreas } from "./state/areas";
+import { useAssistant } from "./state/assistant";
 import { useBusyOverlay } from "./state/busy";
 import { useCopy } from "./state/copy";
 import { useDocuments } from "./state/documents";
@@ -76,13 +78,14 @@ export function App({ storage = window.localStorage }: AppProps) {
   const zen = useZenMode(editor, showToast);
   const findBar = useFindBar(editor, showToast);
   const update = useUpdateCheck(documents.restart);
+  const assistant = useAssistant(areas, showToast);
   const { listings, flatFiles } = fileBrowser;
   const sources: EntrySources = useMemo(
     () => ({ openDocument, listings, flatFiles, recent: recent.list }),
     [openDocument, listings, flatFiles, recent.list],
   );
   areas.current = { editor, documents, fileBrowser, searchIndex, recent, findBar, sources };
-  const remote = useRemoteServer(showToast);
+  const remote = useRemoteServer({ settings, updateSetting, secrets, setSecret, rootPath, showToast });
   const [settingsOpen, setSettingsOpen] = useState(false);
 
   const runShortcut = (action: ShortcutAction) => {
@@ -222,6 +225,8 @@ export function App({ storage = window.localStorage }: AppProps) {
                       onCopyText={copy.copyText}
                       onReveal={fileBrowser.revealInFolder}
                       onOpenTerminal={fileBrowser.openInTerminal}
+                      assistantOpen={assistant.open}
+                      onToggleAssistant={assistant.toggle}
                       onZen={zen.enter}
                       onSave={saveByHand}
                     />
@@ -231,6 +236,7 @@ export function App({ storage = window.localStorage }: AppProps) {
             }
             findBar={openDocument && findBar.open && <FindBar find={findBar} />}
             panes={openDocument && <EditorPanes editor={editor} onEditorContextMenu={openPlainEditorMenu} />}
+            assistant={<AssistantPanel assistant={assistant} />}
             onOpenFile={documents.openFileDialog}
             onOpenFolder={documents.openFolderDialog}
           />
@@ -239,7 +245,7 @@ export function App({ storage = window.localStorage }: AppProps) {
           <ItemMenu browser={fileBrowser} collections={collections} onCopyPath={copy.copyPath} />
           <EditorContextMenu editor={editor} onZenEdited={zen.convertBack} />
           <NameDialog browser={fileBrowser} />
-          <SettingsDialog open={settingsOpen} onClose={closeSettings} />
+          <SettingsDialog open={settingsOpen} onClose={closeSettings} remote={remote} />
         </div>
       )}
     </ShellContext.Provider>

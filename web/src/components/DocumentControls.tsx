@@ -1,4 +1,4 @@
-import { Check, Columns2, Copy, Eye, FileCode, FolderOpen, Focus, MessageSquareText, Save, Terminal, Type } from "lucide-react";
+import { Bot, Check, Columns2, Copy, Eye, FileCode, FolderOpen, Focus, MessageSquareText, Save, Terminal, Type } from "lucide-react";
 import { Fragment, memo, type ReactNode } from "react";
 import type { CopyFormat } from "../editing/copyFormats";
 import { beforeLastSlash, documentCrumbs } from "../files/paths";
@@ -16,6 +16,8 @@ export interface DocumentControlsProps {
   onCopyText(format: CopyFormat): void;
   onReveal(path: string): void;
   onOpenTerminal(folder: string): void;
+  assistantOpen: boolean;
+  onToggleAssistant(): void;
   onZen(): void;
   onSave(): void;
 }
@@ -101,6 +103,15 @@ export const DocumentControls = memo(function DocumentControls(props: DocumentCo
         </div>
       </div>
       <div className="toolbar-right">
+        <button
+          type="button"
+          className={props.assistantOpen ? "icon-action-btn active" : "icon-action-btn"}
+          title="AssistantでCodex用コンテキストを作る"
+          aria-pressed={props.assistantOpen}
+          onClick={props.onToggleAssistant}
+        >
+          <Bot size={15} />
+        </button>
         <button type="button" className="btn toolbar-btn" title="集中執筆モードを起動 (F10)" onClick={props.onZen}>
           <Focus size={14} />
           集中モード

@@ -33,6 +33,12 @@ export interface DocumentFlows {
   open(path: string, bilingual?: boolean): Promise<boolean>;
   /** The remote access server saved this file. */
   reloadAfterOutsideChange(path: string): void;
+  /**
+   * An approved patch changed the open document's file: reads it again as an outside change does
+   * (converted in bilingual mode). givenUp is the unsaved text the person already chose to give up
+   * before the patch; unsaved edits other than that are settled first.
+   */
+  reloadAfterPatch(path: string, givenUp: string | null): Promise<void>;
   /** Reads the start-up argument; the shell calls it once per page life. */
   handleStartupArgument(): void;
   /** The toolbar badge: the open document's text turned into the other mode, nothing written. */
@@ -70,6 +76,21 @@ const outsideChangeQuestions = (name: string): Questions => ({
   save: `「${name}」が外部で保存されました。\n未保存の変更で上書き保存しますか？`,
   discard: `「${name}」の未保存の変更を破棄して、外部で保存された内容を読み込みますか？`,
 });
+
+/** How the open document is read again after its file changed on disk. */
+interface Reload {
+  /** The toast once the new text is shown. */
+  notice: string | null;
+  /** Unsaved text the person already chose to give up: replaced without asking again. */
+  givenUp: string | null;
+  failed(error: unknown): void;
+}
+
+const OUTSIDE_CHANGE: Reload = {
+  notice: "リモートで保存された変更を読み込みました",
+  givenUp: null,
+  failed: (error) => console.error("Failed to reload file after remote edit:", error),
+};
 
 export const SAVED_OVER_OUTSIDE_CHANGE = "未保存の変更を保存しました (外部で保存された内容は上書きされました)";
 
@@ -365,7 +386,12 @@ export function documentFlows(deps: DocumentDeps): DocumentFlows {
 
   // ---- outside changes ----
 
-  async function reloadAfterOutsideChange(path: string): Promise<void> {
+  function reloadAfterOutsideChange(path: string): Promise<void> {
+    return reloadFromDisk(path, OUTSIDE_CHANGE);
+  }
+
+  /** Reads the open document again after a change on disk; see `Reload`. */
+  async function reloadFromDisk(path: string, how: Reload): Promise<void> {
     const ed = editor();
     const document = ed.documentRef.current;
     if (!document || document.path !== path) return;
@@ -378,11 +404,13 @@ export function documentFlows(deps: DocumentDeps): DocumentFlows {
       deferredReload = true;
       return;
     }
-    const settled = await settle(outsideChangeQuestions);
-    if (settled === "keep") return;
-    if (settled === "saved") {
-      if (ed.documentRef.current === document) toast(SAVED_OVER_OUTSIDE_CHANGE);
-      return;
+    if (how.givenUp === null || ed.savedRef.current || ed.textRef.current !== how.givenUp) {
+      const settled = await settle(outsideChangeQuestions);
+      if (settled === "keep") return;
+      if (settled === "saved") {
+        if (ed.documentRef.current === document) toast(SAVED_OVER_OUTSIDE_CHANGE);
+        return;
+      }
     }
     const ticket = loadTicket;
     const stale = () => ed.documentRef.current !== document || ticket !== loadTicket;
@@ -403,7 +431,7 @@ export function documentFlows(deps: DocumentDeps): DocumentFlows {
       }
       if (ed.textRef.current !== text || ed.loadsRef.current !== loads || bilingual !== shownBilingual) {
         // Typed into (or converted) while the file was read: settle those edits first.
-        return reloadAfterOutsideChange(path);
+        return reloadFromDisk(path, { ...how, givenUp: null });
       }
       base = read;
       ed.replaceText(shown);
@@ -411,9 +439,9 @@ export function documentFlows(deps: DocumentDeps): DocumentFlows {
       const { recent } = areasOf(areas);
       recent.markSeen(path, nowInSeconds());
       void recent.reload(rootPath());
-      toast("リモートで保存された変更を読み込みました");
+      if (how.notice) toast(how.notice);
     } catch (error) {
-      console.error("Failed to reload file after remote edit:", error);
+      how.failed(error);
     }
   }
 
@@ -465,6 +493,15 @@ export function documentFlows(deps: DocumentDeps): DocumentFlows {
     openFolderDialog: () => void openFolderDialog(),
     open: (path, bilingual) => open(path, bilingual),
     reloadAfterOutsideChange: (path) => void reloadAfterOutsideChange(path),
+    reloadAfterPatch: (path, givenUp) =>
+      reloadFromDisk(path, {
+        notice: null,
+        givenUp,
+        failed: (error) => {
+          console.error("Failed to reload file after patch:", error);
+          toast(`ファイルの読み込みに失敗しました: ${error}`);
+        },
+      }),
     handleStartupArgument: () => void handleStartupArgument(),
     switchBilingual: () => void switchBilingual(),
     flushOrAsk,

@@ -25,6 +25,7 @@ export function useDocumentsDouble(areas: AreasRef): DocumentFlows {
         return true;
       },
       reloadAfterOutsideChange: () => undefined,
+      reloadAfterPatch: async () => undefined,
       handleStartupArgument: () => undefined,
       switchBilingual: () => undefined,
       flushOrAsk: async () => true,
