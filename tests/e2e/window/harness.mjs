@@ -5,6 +5,7 @@
 //
 //   const w = await startWindow({ args: ['/some/folder'] });
 //   const envelope = await w.invoke('get_directory_entries', { dirPath: '/tmp' });
+//   await w.click('button', 'Codex'); await w.fill('.assistant-query-input', 'text'); await w.texts('.toast-notification');
 //   await w.close();
 //
 // WebKit runs without its bubblewrap sandbox here (WebKitGTK 4.1 enables it only on request),
@@ -19,7 +20,7 @@ import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { promisify } from 'node:util';
 
-const here = dirname(fileURLToPath(import.meta.url));
+export const here = dirname(fileURLToPath(import.meta.url));
 const run = promisify(execFile);
 
 export const binary = process.env.VELMORA_BINARY ?? join(here, '../../../build/velmora');
@@ -38,7 +39,7 @@ export async function waitFor(what, check, { timeout = 20000, interval = 50 } = 
   }
 }
 
-async function freePort() {
+export async function freePort() {
   const server = net.createServer();
   server.listen(0, '127.0.0.1');
   await once(server, 'listening');
@@ -107,10 +108,39 @@ class Window {
     return this.request('GET', '/url');
   }
 
-  // Clicks the first element the CSS selector finds, as WebDriver clicks (pointer events).
-  async click(selector) {
-    const found = await this.request('POST', '/element', { using: 'css selector', value: selector });
-    await this.request('POST', `/element/${Object.values(found)[0]}/click`, {});
+  // Clicks the first element matching selector (with exactly this text, when given).
+  click(selector, text = null) {
+    return this.exec(
+      `const found = [...document.querySelectorAll(arguments[0])]
+         .find((e) => arguments[1] === null || e.textContent === arguments[1]);
+       if (!found) throw new Error('nothing to click: ' + arguments[0] + ' ' + arguments[1]);
+       found.click();`,
+      selector,
+      text,
+    );
+  }
+
+  // Types into a field as the page sees typing: focused, its value set, an input event.
+  fill(selector, value) {
+    return this.exec(
+      `const field = document.querySelector(arguments[0]);
+       if (!field) throw new Error('no field ' + arguments[0]);
+       field.focus();
+       const proto = field instanceof HTMLTextAreaElement ? HTMLTextAreaElement.prototype : HTMLInputElement.prototype;
+       Object.getOwnPropertyDescriptor(proto, 'value').set.call(field, arguments[1]);
+       field.dispatchEvent(new Event('input', { bubbles: true }));`,
+      selector,
+      value,
+    );
+  }
+
+  // The text of every element matching selector, in order (a field's value for fields).
+  texts(selector) {
+    return this.exec(
+      `return [...document.querySelectorAll(arguments[0])]
+         .map((e) => (e instanceof HTMLInputElement || e instanceof HTMLTextAreaElement ? e.value : e.textContent));`,
+      selector,
+    );
   }
 
   // What the window process wrote to standard error so far (with `captureStderr`).

@@ -20,7 +20,6 @@ function handlers() {
       open: vi.fn(),
       reloadAfterOutsideChange: vi.fn(),
       handleStartupArgument: vi.fn(),
-      restart: vi.fn(),
     },
     runShortcut: vi.fn(),
     zenMode: false,
