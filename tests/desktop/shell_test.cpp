@@ -198,6 +198,7 @@ TEST(PageBridgeTest, UpdaterPluginReadsTheConfiguredManifest) {
   // Another package than the one signed: it must never be installed beside the test program.
   server.serve("/velmora.tar", testing_support::make_package("other", "module"));
 
+  desktop_testing::ScopedEnv key("VELMORA_UPDATE_PUBKEY", keys.pubkey_setting());
   {
     desktop_testing::ScopedEnv endpoint("VELMORA_UPDATE_ENDPOINT", "http://127.0.0.1:9/releases/latest.json");
     PageHarness page;
@@ -205,7 +206,6 @@ TEST(PageBridgeTest, UpdaterPluginReadsTheConfiguredManifest) {
               R"({"err":"the release manifest address must use https: http://127.0.0.1:9/releases/latest.json"})");
   }
   desktop_testing::ScopedEnv endpoint("VELMORA_UPDATE_ENDPOINT", server.url("/releases/latest.json"));
-  desktop_testing::ScopedEnv key("VELMORA_UPDATE_PUBKEY", keys.pubkey_setting());
   desktop_testing::ScopedEnv authority("VELMORA_UPDATE_CA_FILE", server.ca_file());
   PageHarness page;
   EXPECT_EQ(page.send(R"({"cmd":"plugin:updater|check","args":{}})"),

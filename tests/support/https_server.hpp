@@ -11,9 +11,9 @@
 #include <fstream>
 #include <optional>
 #include <string>
-#include <thread>
 
 #include "common/process.hpp"
+#include "support/eventually.hpp"
 #include "support/temp_dir.hpp"
 
 #ifndef VELMORA_SOURCE_DIR
@@ -49,13 +49,15 @@ class LoopbackHttpsServer {
       return;
     }
     child_.emplace(std::move(*child));
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (port_ == 0 && std::chrono::steady_clock::now() < deadline) {
-      std::ifstream in(log);
-      for (std::string line; std::getline(in, line);)
-        if (line.starts_with("ACCEPT 127.0.0.1:")) port_ = static_cast<std::uint16_t>(std::stoi(line.substr(17)));
-      if (port_ == 0) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
+    // s_server prints the port it bound before it serves.
+    eventually(
+        [&] {
+          std::ifstream in(log);
+          for (std::string line; std::getline(in, line);)
+            if (line.starts_with("ACCEPT 127.0.0.1:")) port_ = static_cast<std::uint16_t>(std::stoi(line.substr(17)));
+          return port_ != 0;
+        },
+        std::chrono::seconds(20));
     if (port_ == 0) ADD_FAILURE() << "openssl s_server did not start listening";
   }
 

@@ -12,7 +12,7 @@ import { dirname, join } from 'node:path';
 import { test } from 'node:test';
 import { promisify } from 'node:util';
 
-import { binary, sleep, sourceDir, startWindow, waitFor } from './harness.mjs';
+import { binary, sourceDir, startWindow, waitFor } from './harness.mjs';
 
 const run = promisify(execFile);
 const BUTTON = '[title="Sparkleアップデートを確認"]';
@@ -131,9 +131,11 @@ test('a second click while a check runs does nothing', async () => {
     await waitFor('the manifest request', async () => r.server.requests.length === 1);
     assert.equal(await buttonDisabled(w), true);
     assert.equal(await w.exec(`return document.querySelector('${BUTTON} svg').classList.contains('spin')`), true);
+    // A pointer click as WebDriver makes it, and a script's click, which a disabled button ignores too.
+    const found = await w.request('POST', '/element', { using: 'css selector', value: BUTTON });
+    await w.request('POST', `/element/${Object.values(found)[0]}/click`, {});
     await w.click(BUTTON);
-    await w.exec(`document.querySelector('${BUTTON}').click()`);
-    await sleep(300);
+    assert.deepEqual(await updateCalls(w), ['sparkle_check_for_updates', 'plugin:updater|check']);
     answer();
     await waitFor('the toast', async () => (await w.exec(toastScript)) === 'Velmoraは最新です');
     await waitFor('the button enabled', async () => !(await buttonDisabled(w)));
