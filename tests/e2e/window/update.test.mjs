@@ -87,6 +87,9 @@ async function release() {
 const RECORD_CALLS = `
   window.__calls = [];
   const handler = window.webkit.messageHandlers.velmora;
+  // Held from the window: a wrapper nothing refers to may be collected, and the page would then
+  // get a new one without the recording postMessage.
+  window.__handler = handler;
   const post = handler.postMessage.bind(handler);
   handler.postMessage = (message) => {
     const { cmd } = JSON.parse(message);
