@@ -118,6 +118,18 @@ Result<void> store_path_filter(sqlite3* db) {
                    "ifnull((SELECT max(id) FROM files), 0), 'unicode')");
 }
 
+Result<bool> path_filter_current(sqlite3* db) {
+  auto current = sql::Statement::prepare(db, kCurrentSql);
+  if (!current) return false;  // no lists stored yet
+  return current->step();
+}
+
+Result<void> keep_path_filter(sqlite3* db) {
+  return sql::exec(db,
+                   "UPDATE file_gram_meta SET scan_time = "
+                   "ifnull((SELECT last_scan_time FROM workspaces WHERE id = 1), -1) WHERE id = 1");
+}
+
 Result<std::optional<std::vector<std::int64_t>>> path_candidates(sqlite3* db,
                                                                  std::string_view folded) {
   using Out = std::optional<std::vector<std::int64_t>>;

@@ -30,8 +30,9 @@ constexpr std::chrono::milliseconds kBusyTimeout(5000);
 // open of an existing database to two small statements (it runs for every index operation).
 constexpr const char* kSchemaObjectsSql =
     "SELECT count(*) FROM sqlite_master WHERE name IN ('workspaces', 'files', 'idx_files_name', "
-    "'idx_files_relative_path', 'file_search', 'chunks', 'idx_chunks_file_id', 'chunk_search')";
-constexpr int kSchemaObjectCount = 8;
+    "'idx_files_relative_path', 'file_search', 'chunks', 'idx_chunks_file_id', 'chunk_search', "
+    "'file_stamps')";
+constexpr int kSchemaObjectCount = 9;
 
 constexpr const char* kCreateSchemaSql = R"sql(
 CREATE TABLE IF NOT EXISTS workspaces (
@@ -69,6 +70,17 @@ CREATE TABLE IF NOT EXISTS chunks (
 -- Each scan deletes a document's chunks by file_id; without this index that is a full table
 -- scan per document and the whole scan turns quadratic.
 CREATE INDEX IF NOT EXISTS idx_chunks_file_id ON chunks(file_id);
+-- What a document's metadata was when it was last read: a scan reads again only the documents
+-- whose stamp differs. `sure` is 0 for a stamp taken so soon after the change that a second
+-- change could still leave it equal.
+CREATE TABLE IF NOT EXISTS file_stamps (
+  file_id INTEGER PRIMARY KEY,
+  size INTEGER NOT NULL,
+  mtime_ns INTEGER NOT NULL,
+  ctime_ns INTEGER NOT NULL,
+  inode INTEGER NOT NULL,
+  sure INTEGER NOT NULL
+);
 )sql";
 
 constexpr const char* kMigrationSql =
