@@ -19,6 +19,7 @@
 
 #include "common/file_io.hpp"
 #include "corpus.hpp"
+#include "fts5_baseline.hpp"
 #include "search_index/chunker.hpp"
 #include "search_index/search_index.hpp"
 
@@ -40,62 +41,6 @@ std::uint64_t file_size_or_zero(const fs::path& path) {
   std::error_code ec;
   auto size = fs::file_size(path, ec);
   return ec ? 0 : size;
-}
-
-struct ChunkRow {
-  std::string text;
-  std::optional<std::string> heading;
-  std::string path;
-};
-
-// The chunk texts as the scan stores them, read back from the index so both loads see the
-// same rows.
-std::vector<ChunkRow> chunk_rows(sqlite3* db) {
-  std::vector<ChunkRow> rows;
-  sqlite3_stmt* stmt = nullptr;
-  sqlite3_prepare_v2(db,
-                     "SELECT chunk_text, heading, path_context FROM chunk_search ORDER BY rowid",
-                     -1, &stmt, nullptr);
-  while (sqlite3_step(stmt) == SQLITE_ROW) {
-    ChunkRow row;
-    row.text = reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0));
-    if (sqlite3_column_type(stmt, 1) != SQLITE_NULL)
-      row.heading = reinterpret_cast<const char*>(sqlite3_column_text(stmt, 1));
-    row.path = reinterpret_cast<const char*>(sqlite3_column_text(stmt, 2));
-    rows.push_back(std::move(row));
-  }
-  sqlite3_finalize(stmt);
-  return rows;
-}
-
-double bare_fts5_load(const fs::path& file, const std::vector<ChunkRow>& rows) {
-  fs::remove(file);
-  sqlite3* db = nullptr;
-  if (sqlite3_open(file.c_str(), &db) != SQLITE_OK) die("cannot open the bare database");
-  sqlite3_exec(db, "PRAGMA journal_mode = WAL", nullptr, nullptr, nullptr);
-  sqlite3_exec(db, "CREATE VIRTUAL TABLE t USING fts5(chunk_text, heading, path_context)", nullptr,
-               nullptr, nullptr);
-  auto start = Clock::now();
-  sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
-  sqlite3_stmt* insert = nullptr;
-  sqlite3_prepare_v2(db, "INSERT INTO t (chunk_text, heading, path_context) VALUES (?1, ?2, ?3)",
-                     -1, &insert, nullptr);
-  for (const ChunkRow& row : rows) {
-    sqlite3_bind_text(insert, 1, row.text.data(), static_cast<int>(row.text.size()), SQLITE_STATIC);
-    if (row.heading)
-      sqlite3_bind_text(insert, 2, row.heading->data(), static_cast<int>(row.heading->size()),
-                        SQLITE_STATIC);
-    else
-      sqlite3_bind_null(insert, 2);
-    sqlite3_bind_text(insert, 3, row.path.data(), static_cast<int>(row.path.size()), SQLITE_STATIC);
-    if (sqlite3_step(insert) != SQLITE_DONE) die(sqlite3_errmsg(db));
-    sqlite3_reset(insert);
-  }
-  sqlite3_finalize(insert);
-  if (sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) die(sqlite3_errmsg(db));
-  double elapsed = seconds_since(start);
-  sqlite3_close(db);
-  return elapsed;
 }
 
 }  // namespace
@@ -143,7 +88,7 @@ int main(int argc, char** argv) {
   double documents = static_cast<double>(sqlite3_column_int64(stmt, 0));
   double megabytes_scanned = static_cast<double>(sqlite3_column_int64(stmt, 1)) / 1e6;
   sqlite3_finalize(stmt);
-  auto rows = chunk_rows(db);
+  auto rows = bench_fts5::chunk_rows(db);
 
   start = Clock::now();
   if (auto scan = index->scan_workspace(); !scan) die(scan.error());
@@ -161,7 +106,7 @@ int main(int argc, char** argv) {
   }
   double open_ms = seconds_since(start) * 1000 / opens;
 
-  double bare = bare_fts5_load(fs::path(data_pattern) / "bare-fts5.sqlite", rows);
+  double bare = bench_fts5::bare_load(fs::path(data_pattern) / "bare-fts5.sqlite", rows);
 
   std::printf("documents         %.0f (%.1f MB of text, %zu chunks)\n", documents,
               megabytes_scanned, rows.size());

@@ -22,6 +22,7 @@
 #include "remote/http_server.hpp"
 #include "remote/routes.hpp"
 #include "remote/state.hpp"
+#include "search_index/index_keeper.hpp"
 
 namespace cli {
 
@@ -37,6 +38,8 @@ common::Result<Dispatch> serve(std::vector<std::string> args) {
   state.allow_all_files = false;  // the gateway never serves all files
   state.bind_lan = options->bind_lan;
   remote::install_server_state(std::move(state));
+  // The gateway lives on: indexes follow their workspaces' folders and keep their connections.
+  search_index::watch_workspaces();
 
   // Written before binding, so it shows also when binding then fails. No token in it.
   (void)common::process::write_all(STDERR_FILENO,

@@ -1,6 +1,7 @@
 #include "search_index/walk.hpp"
 
 #include <dirent.h>
+#include <fcntl.h>
 
 #include <algorithm>
 #include <array>
@@ -58,23 +59,26 @@ class Walker {
  private:
   Result<void> folder(const std::string& path, const std::string& relative_folder) {
     visitor_.entering_folder(path);
+    // Entries are looked up relative to the open folder: a whole path makes the kernel walk
+    // every name of it again for each entry.
+    DIR* dir = ::opendir(path.c_str());
+    if (!dir) return fail(common::last_io_error_text());
+    struct Closer {
+      DIR* dir;
+      ~Closer() { ::closedir(dir); }
+    } closer{dir};
+    const int dir_fd = ::dirfd(dir);
     std::vector<std::pair<std::string, unsigned char>> entries;
-    {
-      DIR* dir = ::opendir(path.c_str());
-      if (!dir) return fail(common::last_io_error_text());
-      while (true) {
-        errno = 0;
-        dirent* entry = ::readdir(dir);
-        if (!entry) {
-          int error = errno;
-          ::closedir(dir);
-          if (error) return fail(common::io_error_text(error));
-          break;
-        }
-        std::string_view name(entry->d_name);
-        if (name == "." || name == "..") continue;
-        entries.emplace_back(std::string(name), entry->d_type);
+    while (true) {
+      errno = 0;
+      dirent* entry = ::readdir(dir);
+      if (!entry) {
+        if (errno) return fail(common::io_error_text(errno));
+        break;
       }
+      std::string_view name(entry->d_name);
+      if (name == "." || name == "..") continue;
+      entries.emplace_back(std::string(name), entry->d_type);
     }
     std::sort(entries.begin(), entries.end());
 
@@ -91,7 +95,7 @@ class Walker {
       bool through_link = type == DT_LNK || type == DT_UNKNOWN;
       if (through_link) {
         struct stat link_stat {};
-        if (::lstat(child.c_str(), &link_stat) != 0) {
+        if (::fstatat(dir_fd, name.c_str(), &link_stat, AT_SYMLINK_NOFOLLOW) != 0) {
           if (errno == ENOENT) continue;  // gone since the listing
           return fail(common::last_io_error_text());
         }
@@ -110,7 +114,7 @@ class Walker {
       }
 
       struct stat st {};
-      if (::stat(child.c_str(), &st) != 0) {
+      if (::fstatat(dir_fd, name.c_str(), &st, 0) != 0) {
         // Not a folder (cannot be told) and no document; or an entry removed since the
         // listing, which is passed over like a document that cannot be read.
         if (!is_document || errno == ENOENT) continue;
