@@ -118,7 +118,11 @@ class SearchIndex {
 };
 
 // The schema statement of the full-text table over chunks; a rebuild recreates the table with it.
+// Its text comes from `chunks` through the view `chunk_search_source` (external content), so
+// the text is stored once. Rows are written with the same values the view gives and deleted
+// while their chunk rows still exist (the table reads them back to find the terms to drop).
 inline constexpr const char* kCreateChunkSearch =
-    "CREATE VIRTUAL TABLE IF NOT EXISTS chunk_search USING fts5(chunk_text, heading, path_context)";
+    "CREATE VIRTUAL TABLE IF NOT EXISTS chunk_search USING fts5(chunk_text, heading, path_context, "
+    "content='chunk_search_source', content_rowid='id')";
 
 }  // namespace search_index
