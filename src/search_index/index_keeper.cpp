@@ -48,6 +48,11 @@ class IndexKeeper : public std::enable_shared_from_this<IndexKeeper> {
       auto opened = SearchIndex::open_workspace(root_text);
       if (!opened) return fail(opened.error());
       index = std::make_unique<SearchIndex>(std::move(*opened));
+      // A connection that stays open maps the file once: reads then cost no copy out of the
+      // system's cache. (Mapped per operation, the unmapping cost more than it saved.)
+      if (g_watching.load())
+        sqlite3_exec(index->connection(), "PRAGMA mmap_size = 1073741824", nullptr, nullptr,
+                     nullptr);
     }
     return IndexLease(shared_from_this(), std::move(index));
   }
