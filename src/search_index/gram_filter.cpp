@@ -17,7 +17,7 @@ using common::Result;
 
 namespace {
 
-constexpr int kBucketBits = 13;
+constexpr int kBucketBits = 12;
 constexpr std::uint32_t kBuckets = 1u << kBucketBits;
 constexpr std::size_t kBlockBytes = 8192;
 constexpr std::int64_t kSegmentSlots = 1024;

@@ -137,6 +137,9 @@ Result<void> move_text_out_of_full_text_table(sqlite3* db) {
 }
 
 Result<void> run_schema_batch(sqlite3* db) {
+  // For a new database only (an existing one keeps its own): chunk rows of up to 4000 bytes
+  // filled 4 KiB pages half the time, the rest of a row going to an overflow page.
+  sqlite3_exec(db, "PRAGMA page_size = 16384", nullptr, nullptr, nullptr);
   if (auto wal = set_wal_mode(db); !wal) return wal;
   // The check's statement is finished before anything is written: a write attempted while it
   // still holds its read snapshot is refused at once when another connection wrote meanwhile,
