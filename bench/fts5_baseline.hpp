@@ -41,7 +41,8 @@ inline std::vector<ChunkRow> chunk_rows(sqlite3* db) {
   return rows;
 }
 
-// Seconds to load `rows` into a new database at `file`.
+// Seconds to load `rows` into a new database at `file` and close it (its log checkpointed into
+// the file, as a scan's is).
 inline double bare_load(const std::filesystem::path& file, const std::vector<ChunkRow>& rows) {
   auto fail = [](const char* what) {
     std::fprintf(stderr, "bare FTS5 load: %s\n", what);
@@ -71,10 +72,9 @@ inline double bare_load(const std::filesystem::path& file, const std::vector<Chu
   }
   sqlite3_finalize(insert);
   if (sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) fail(sqlite3_errmsg(db));
-  const double elapsed =
-      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  // Closing copies the log into the database file, as the scan's own checkpoint does.
   sqlite3_close(db);
-  return elapsed;
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
 }  // namespace bench_fts5

@@ -8,6 +8,7 @@
 // bulk-load the same chunk texts into a bare FTS5 table in one transaction, with the ratio of
 // the first scan to that load. The index database goes to a temporary data folder.
 #include <sqlite3.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -77,6 +78,9 @@ int main(int argc, char** argv) {
   if (!index) die(index.error());
   if (auto scan = index->scan_workspace(); !scan) die(scan.error());
   double first = seconds_since(start);
+  struct rusage usage {};
+  getrusage(RUSAGE_SELF, &usage);
+  const double first_scan_peak_mb = usage.ru_maxrss / 1024.0;
 
   sqlite3* db = index->connection();
   sqlite3_stmt* stmt = nullptr;
@@ -114,7 +118,10 @@ int main(int argc, char** argv) {
               megabytes_scanned / first, documents / first);
   std::printf("rescan            %.2f s  %.1f MB/s  %.0f docs/s\n", rescan,
               megabytes_scanned / rescan, documents / rescan);
-  std::printf("database size     %.1f MB\n", db_size / 1e6);
+  std::printf("database size     %.1f MB  (%.2fx the text)\n", db_size / 1e6,
+              db_size / 1e6 / megabytes_scanned);
+  std::printf("peak RSS          %.1f MB after the first scan (the whole benchmark process)\n",
+              first_scan_peak_mb);
   std::printf("open (existing)   %.3f ms\n", open_ms);
   std::printf("bare FTS5 load    %.2f s  %.1f MB/s (same chunk texts, one transaction)\n", bare,
               megabytes_scanned / bare);
