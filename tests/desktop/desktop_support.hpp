@@ -2,17 +2,13 @@
 // that pumps the main-thread queue, and running a piece of a test as an unprivileged user.
 #pragma once
 
-#include <grp.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <cstdlib>
 #include <condition_variable>
 #include <deque>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -22,6 +18,7 @@
 #include "common/runtime.hpp"
 #include "desktop/command_table.hpp"
 #include "desktop/platform.hpp"
+#include "support/unprivileged.hpp"
 
 namespace desktop_testing {
 
@@ -31,9 +28,11 @@ class FakePlatform : public desktop::Platform {
   std::optional<std::string> folder_choice;
   std::vector<desktop::SpawnRequest> spawns;
   std::vector<std::pair<std::string, common::json::Value>> events;
+  // A credential store; without one (nullopt) the base class answers.
+  std::optional<std::map<std::string, std::string>> secrets;
 
-  std::optional<std::string> select_file_dialog() override { return file_choice; }
-  std::optional<std::string> select_folder_dialog() override { return folder_choice; }
+  void select_file_dialog(desktop::DialogDone done) override { done(file_choice); }
+  void select_folder_dialog(desktop::DialogDone done) override { done(folder_choice); }
   common::Result<void> emit(std::string_view event, const common::json::Value& payload) override {
     std::lock_guard lock(mutex_);
     events.emplace_back(std::string(event), payload);
@@ -41,6 +40,19 @@ class FakePlatform : public desktop::Platform {
   }
   common::Result<void> spawn(const desktop::SpawnRequest& request) override {
     spawns.push_back(request);
+    return {};
+  }
+  common::Result<std::optional<std::string>> read_secret(std::string_view name) override {
+    std::lock_guard lock(mutex_);
+    if (!secrets) return Platform::read_secret(name);
+    auto it = secrets->find(std::string(name));
+    if (it == secrets->end()) return std::optional<std::string>();
+    return std::optional<std::string>(it->second);
+  }
+  common::Result<void> write_secret(std::string_view name, std::string_view value) override {
+    std::lock_guard lock(mutex_);
+    if (!secrets) return Platform::write_secret(name, value);
+    (*secrets)[std::string(name)] = std::string(value);
     return {};
   }
   void run_on_main(std::function<void()> fn) override {
@@ -114,36 +126,7 @@ class ScopedEnv {
   std::optional<std::string> old_;
 };
 
-// Runs `fn` as the user nobody in a child process when the tests run as root (as CI does), or
-// directly otherwise, and returns what it returned.
-inline std::string as_unprivileged(const std::function<std::string()>& fn) {
-  if (::geteuid() != 0) return fn();
-  int fds[2];
-  if (::pipe(fds) != 0) return "pipe failed";
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    ::close(fds[0]);
-    std::string out = "could not drop privileges";
-    if (::setgroups(0, nullptr) == 0 && ::setresgid(65534, 65534, 65534) == 0 &&
-        ::setresuid(65534, 65534, 65534) == 0)
-      out = fn();
-    (void)!::write(fds[1], out.data(), out.size());
-    ::_exit(0);
-  }
-  ::close(fds[1]);
-  std::string out;
-  char buf[4096];
-  ssize_t n;
-  while ((n = ::read(fds[0], buf, sizeof buf)) > 0) out.append(buf, static_cast<std::size_t>(n));
-  ::close(fds[0]);
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  return out;
-}
-
-// Lets an unprivileged child reach a temporary folder (mkdtemp makes it 0700).
-inline void open_to_everyone(const std::filesystem::path& dir) {
-  ::chmod(dir.c_str(), 0755);
-}
+using testing_support::as_unprivileged;
+using testing_support::open_to_everyone;
 
 }  // namespace desktop_testing
