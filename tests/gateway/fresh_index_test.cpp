@@ -24,8 +24,7 @@ TEST(GatewayFreshness, EachRequestSeesTheChangesBeforeIt) {
   testing_support::TempDir dir;
   testing_support::write_base(dir, "ws");
   const std::filesystem::path root = dir / "ws";
-  auto gateway = Gateway::start({"--workspace", root.string(), "--token", token},
-                                gateway_testing::free_port());
+  auto gateway = Gateway::start({"--workspace", root.string(), "--token", token});
   ASSERT_TRUE(gateway.has_value());
   auto search = [&](const std::string& query) {
     std::vector<std::string> paths;
