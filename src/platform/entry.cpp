@@ -17,6 +17,7 @@
 #include "desktop/file_urls.hpp"
 #include "desktop/platform.hpp"
 #include "platform/shell.hpp"
+#include "search_index/index_keeper.hpp"
 
 namespace platform {
 
@@ -97,6 +98,9 @@ int run(int argc, char** argv) {
   builder.menu_factory = build_app_menu;
   builder.menu_event_handler = handle_menu_event;
   builder.setup_hook = setup_hook;
+
+  // The window lives on: indexes follow their workspaces' folders and keep their connections.
+  search_index::watch_workspaces();
 
   desktop::AppConfig config;
   if (int failed = build_config_on_own_thread(config)) return failed;

@@ -157,26 +157,40 @@ TEST(IncrementalScan, TrustsAnUnchangedStampOnceItIsOldEnough) {
   ASSERT_TRUE(index.scan_workspace());
   EXPECT_EQ(query_rows(index.connection(), "SELECT chunk_text FROM chunks"), "lime");
 
-  // With the stored stamp made equal to the disk's, the change goes unseen...
-  std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  ASSERT_TRUE(index.scan_workspace());
-  tmp.write("ws/a.md", "pear\n");
-  ::stat(doc.c_str(), &st);
-  ASSERT_EQ(sqlite3_exec(index.connection(),
-                         ("UPDATE file_stamps SET mtime_ns = " +
-                          std::to_string(st.st_mtim.tv_sec * 1'000'000'000LL + st.st_mtim.tv_nsec) +
-                          ", ctime_ns = " +
-                          std::to_string(st.st_ctim.tv_sec * 1'000'000'000LL + st.st_ctim.tv_nsec) +
-                          ", sure = 1")
-                             .c_str(),
-                         0, 0, 0),
-            SQLITE_OK);
-  EXPECT_TRUE(index.matches_disk().value());
-  ASSERT_TRUE(index.scan_workspace());
-  EXPECT_EQ(query_rows(index.connection(), "SELECT chunk_text FROM chunks"), "lime");
-  // ...until a full scan reads everything.
-  ASSERT_TRUE(index.scan_workspace(ScanMode::full));
-  EXPECT_EQ(query_rows(index.connection(), "SELECT chunk_text FROM chunks"), "pear");
+  // With the stored stamp made equal to the disk's, a change goes unseen until a full scan or
+  // the desktop's rebuild reads everything.
+  const std::vector<std::pair<std::string, std::function<common::Result<void>()>>> readers = {
+      {"full scan", [&] { return index.scan_workspace(ScanMode::full); }},
+      {"rebuild", [&] { return index.rebuild_index(); }},
+  };
+  for (const auto& [what, read_everything] : readers) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_TRUE(index.scan_workspace());
+    const std::string text = what + " text\n";
+    tmp.write("ws/a.md", text);
+    ::stat(doc.c_str(), &st);
+    ASSERT_EQ(sqlite3_exec(index.connection(),
+                           ("UPDATE file_stamps SET size = " + std::to_string(st.st_size) +
+                            ", mtime_ns = " +
+                            std::to_string(st.st_mtim.tv_sec * 1'000'000'000LL + st.st_mtim.tv_nsec) +
+                            ", ctime_ns = " +
+                            std::to_string(st.st_ctim.tv_sec * 1'000'000'000LL + st.st_ctim.tv_nsec) +
+                            ", sure = 1")
+                               .c_str(),
+                           0, 0, 0),
+              SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(index.connection(),
+                           ("UPDATE files SET size = " + std::to_string(st.st_size)).c_str(), 0,
+                           0, 0),
+              SQLITE_OK);
+    const std::string before = query_rows(index.connection(), "SELECT chunk_text FROM chunks");
+    EXPECT_TRUE(index.matches_disk().value()) << what;
+    ASSERT_TRUE(index.scan_workspace());
+    EXPECT_EQ(query_rows(index.connection(), "SELECT chunk_text FROM chunks"), before) << what;
+    ASSERT_TRUE(read_everything()) << what;
+    EXPECT_EQ(query_rows(index.connection(), "SELECT chunk_text FROM chunks"), what + " text")
+        << what;
+  }
 }
 
 // The freshness check: a walk of metadata that tells whether anything on disk differs from
