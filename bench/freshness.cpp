@@ -1,9 +1,10 @@
 // What keeping the index in line with the disk costs, beside a full scan and a bare FTS5 load
 // of the same text in the same run.
 //
-//   bench_freshness [--mb N] [--corpus DIR] [--runs N] [--binary PATH]
+//   bench_freshness [--folder DIR | --mb N [--corpus DIR]] [--runs N] [--binary PATH]
 //
-// The synthetic corpus of N MB (default 50) is copied into a scratch folder, which is edited.
+// The folder DIR as it is (a real corpus), or else the synthetic corpus of N MB (default 50),
+// is copied into a scratch folder, which is edited.
 // Printed: the full scan; the incremental scan with nothing changed; the incremental scan
 // after appending a line to 1% of the documents; the metadata walk a one-shot command pays to
 // learn that nothing changed; and, in one MCP session, `search_docs` for a word written into a
@@ -99,7 +100,7 @@ class Session {
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string corpus_dir;
+  std::string corpus_dir, folder;
   std::uint64_t megabytes = 50;
   int runs = 7;
   std::string binary = fs::path(argv[0]).parent_path().parent_path() / "velmora";
@@ -107,14 +108,27 @@ int main(int argc, char** argv) {
     const std::string arg = argv[i];
     if (arg == "--mb" && i + 1 < argc) megabytes = std::stoull(argv[++i]);
     else if (arg == "--corpus" && i + 1 < argc) corpus_dir = argv[++i];
+    else if (arg == "--folder" && i + 1 < argc) folder = argv[++i];
     else if (arg == "--runs" && i + 1 < argc) runs = std::stoi(argv[++i]);
     else if (arg == "--binary" && i + 1 < argc) binary = argv[++i];
-    else die("usage: bench_freshness [--mb N] [--corpus DIR] [--runs N] [--binary PATH]");
+    else
+      die("usage: bench_freshness [--folder DIR | --mb N [--corpus DIR]] [--runs N] "
+          "[--binary PATH]");
   }
-  if (corpus_dir.empty())
-    corpus_dir =
-        (fs::temp_directory_path() / ("velmora-bench-corpus-" + std::to_string(megabytes))).string();
-  const auto summary = bench_corpus::generate(corpus_dir, megabytes * 1000 * 1000);
+  bench_corpus::Summary summary;
+  if (!folder.empty()) {
+    corpus_dir = folder;
+    for (const fs::path& doc : documents_below(folder)) {
+      ++summary.documents;
+      summary.bytes += fs::file_size(doc);
+    }
+  } else {
+    if (corpus_dir.empty())
+      corpus_dir = (fs::temp_directory_path() /
+                    ("velmora-bench-corpus-" + std::to_string(megabytes)))
+                       .string();
+    summary = bench_corpus::generate(corpus_dir, megabytes * 1000 * 1000);
+  }
 
   std::string scratch = (fs::temp_directory_path() / "velmora-bench-fresh-XXXXXX").string();
   if (!mkdtemp(scratch.data())) die("cannot make a scratch folder");

@@ -1,16 +1,19 @@
 // Scan throughput against the engine's own limit.
 //
-//   bench_scan [--folder DIR] [--mb N] [--corpus DIR]
+//   bench_scan [--folder DIR] [--mb N] [--corpus DIR] [--runs N]
 //
 // Without --folder it builds (or reuses) the synthetic corpus of N MB (default 50) in --corpus
 // (default $TMPDIR/velmora-bench-corpus-N). It prints the first scan and the rescan (MB/s and
 // documents/s), the database size, the time to open an existing database, and the time to
 // bulk-load the same chunk texts into a bare FTS5 table in one transaction, with the ratio of
-// the first scan to that load. The index database goes to a temporary data folder.
+// the first scan to that load. With --runs N (default 3) first scans into new databases and
+// bare loads alternate N times and the medians are compared, so a machine shared with other
+// work weighs on both alike. The index database goes to a temporary data folder.
 #include <sqlite3.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -38,6 +41,11 @@ double seconds_since(Clock::time_point start) {
   std::exit(1);
 }
 
+double median(std::vector<double> samples) {
+  std::sort(samples.begin(), samples.end());
+  return samples[samples.size() / 2];
+}
+
 std::uint64_t file_size_or_zero(const fs::path& path) {
   std::error_code ec;
   auto size = fs::file_size(path, ec);
@@ -49,12 +57,14 @@ std::uint64_t file_size_or_zero(const fs::path& path) {
 int main(int argc, char** argv) {
   std::string folder, corpus_dir;
   std::uint64_t megabytes = 50;
+  int runs = 3;
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
     if (arg == "--folder" && i + 1 < argc) folder = argv[++i];
     else if (arg == "--mb" && i + 1 < argc) megabytes = std::stoull(argv[++i]);
     else if (arg == "--corpus" && i + 1 < argc) corpus_dir = argv[++i];
-    else die("usage: bench_scan [--folder DIR] [--mb N] [--corpus DIR]");
+    else if (arg == "--runs" && i + 1 < argc) runs = std::max(1, std::stoi(argv[++i]));
+    else die("usage: bench_scan [--folder DIR] [--mb N] [--corpus DIR] [--runs N]");
   }
 
   if (folder.empty()) {
@@ -81,6 +91,9 @@ int main(int argc, char** argv) {
   struct rusage usage {};
   getrusage(RUSAGE_SELF, &usage);
   const double first_scan_peak_mb = usage.ru_maxrss / 1024.0;
+  // What SQLite itself held at most (page cache, the full-text table's pending terms): the
+  // rest of the peak is the scan's own and the process's.
+  const double sqlite_peak_mb = static_cast<double>(sqlite3_memory_highwater(0)) / (1024 * 1024);
 
   sqlite3* db = index->connection();
   sqlite3_stmt* stmt = nullptr;
@@ -110,21 +123,36 @@ int main(int argc, char** argv) {
   }
   double open_ms = seconds_since(start) * 1000 / opens;
 
-  double bare = bench_fts5::bare_load(fs::path(data_pattern) / "bare-fts5.sqlite", rows);
+  std::vector<double> firsts{first};
+  std::vector<double> bares{bench_fts5::bare_load(fs::path(data_pattern) / "bare-fts5.sqlite", rows)};
+  for (int run = 1; run < runs; ++run) {
+    // Another first scan, into a database of its own (another spelling of the root).
+    const std::string spelling = folder + std::string(static_cast<std::size_t>(run), '/');
+    start = Clock::now();
+    auto fresh = search_index::SearchIndex::open_workspace(spelling);
+    if (!fresh) die(fresh.error());
+    if (auto scan = fresh->scan_workspace(); !scan) die(scan.error());
+    { search_index::SearchIndex closing = std::move(*fresh); }
+    firsts.push_back(seconds_since(start));
+    bares.push_back(bench_fts5::bare_load(fs::path(data_pattern) / "bare-fts5.sqlite", rows));
+  }
+  first = median(firsts);
+  const double bare = median(bares);
 
   std::printf("documents         %.0f (%.1f MB of text, %zu chunks)\n", documents,
               megabytes_scanned, rows.size());
-  std::printf("first scan        %.2f s  %.1f MB/s  %.0f docs/s\n", first,
-              megabytes_scanned / first, documents / first);
+  std::printf("first scan        %.2f s  %.1f MB/s  %.0f docs/s  (median of %d)\n", first,
+              megabytes_scanned / first, documents / first, runs);
   std::printf("rescan            %.2f s  %.1f MB/s  %.0f docs/s\n", rescan,
               megabytes_scanned / rescan, documents / rescan);
   std::printf("database size     %.1f MB  (%.2fx the text)\n", db_size / 1e6,
               db_size / 1e6 / megabytes_scanned);
-  std::printf("peak RSS          %.1f MB after the first scan (the whole benchmark process)\n",
-              first_scan_peak_mb);
+  std::printf("peak RSS          %.1f MB after the first scan (the whole benchmark process; "
+              "SQLite's heap at most %.1f MB)\n",
+              first_scan_peak_mb, sqlite_peak_mb);
   std::printf("open (existing)   %.3f ms\n", open_ms);
-  std::printf("bare FTS5 load    %.2f s  %.1f MB/s (same chunk texts, one transaction)\n", bare,
-              megabytes_scanned / bare);
+  std::printf("bare FTS5 load    %.2f s  %.1f MB/s (same chunk texts, one transaction; median of %d)\n", bare,
+              megabytes_scanned / bare, runs);
   std::printf("ratio             first scan / bare load = %.2fx, rescan / bare load = %.2fx\n",
               first / bare, rescan / bare);
 
