@@ -47,10 +47,17 @@ double median(std::vector<double> samples) {
   return samples[samples.size() / 2];
 }
 
+// The documents the index holds: none below a name the walk skips (".github", "build"...).
 std::vector<fs::path> documents_below(const fs::path& root) {
   std::vector<fs::path> out;
-  for (const auto& entry : fs::recursive_directory_iterator(root))
-    if (entry.is_regular_file() && entry.path().extension() == ".md") out.push_back(entry.path());
+  for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator();
+       ++it) {
+    if (search_index::walk_skips_name(it->path().filename().native())) {
+      if (it->is_directory()) it.disable_recursion_pending();
+      continue;
+    }
+    if (it->is_regular_file() && it->path().extension() == ".md") out.push_back(it->path());
+  }
   std::sort(out.begin(), out.end());
   return out;
 }
