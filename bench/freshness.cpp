@@ -10,6 +10,8 @@
 // learn that nothing changed; and, in one MCP session, `search_docs` for a word written into a
 // document just before the call (edit to answer), beside the same call without an edit.
 #include <sqlite3.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -36,6 +38,15 @@ namespace {
 [[noreturn]] void die(const std::string& what) {
   std::fprintf(stderr, "bench_freshness: %s\n", what.c_str());
   std::exit(1);
+}
+
+// CPU time of this process (user and system), in ms: on a machine busy with other work it
+// grows far less than the wall-clock time.
+double cpu_ms() {
+  struct rusage usage {};
+  getrusage(RUSAGE_SELF, &usage);
+  auto ms = [](const timeval& t) { return t.tv_sec * 1e3 + t.tv_usec / 1e3; };
+  return ms(usage.ru_utime) + ms(usage.ru_stime);
 }
 
 double ms_since(Clock::time_point start) {
@@ -160,30 +171,44 @@ int main(int argc, char** argv) {
   std::printf("bare FTS5 load       %8.1f ms   (same %zu chunk texts, one transaction)\n", bare_ms,
               rows.size());
 
+  // Medians of wall-clock and CPU time.
+  std::vector<double> cpu_samples;
   auto timed = [&](auto&& work_fn) {
     std::vector<double> samples;
+    cpu_samples.clear();
     for (int i = 0; i < runs; ++i) {
+      const double cpu = cpu_ms();
       const auto t = Clock::now();
       work_fn(i);
       samples.push_back(ms_since(t));
+      cpu_samples.push_back(cpu_ms() - cpu);
     }
     return median(samples);
   };
   const double unchanged_ms = timed([&](int) {
     if (auto r = index->scan_workspace(); !r) die(r.error());
   });
-  std::printf("rescan, unchanged    %8.1f ms   (%.3fx the full scan; goal under 50 ms)\n",
-              unchanged_ms, unchanged_ms / full_ms);
+  std::printf("rescan, unchanged    %8.1f ms   (%.3fx the full scan; CPU %.1f ms; goal under 50 ms)\n",
+              unchanged_ms, unchanged_ms / full_ms, median(cpu_samples));
 
   const double check_ms = timed([&](int) {
     auto same = index->matches_disk();
     if (!same || !*same) die("the workspace should match its index");
   });
-  std::printf("freshness check      %8.2f ms   (metadata walk of %zu documents; goal under 5 ms "
-              "for 4000)\n",
-              check_ms, summary.documents);
+  std::printf("freshness check      %8.2f ms   (metadata walk of %zu documents; CPU %.2f ms; goal "
+              "under 5 ms for 4000)\n",
+              check_ms, summary.documents, median(cpu_samples));
 
+  // The floor of any such check: one stat per document, the paths known beforehand.
   const auto docs = documents_below(work);
+  const double stats_ms = timed([&](int) {
+    struct stat st {};
+    for (const fs::path& doc : docs)
+      if (::stat(doc.c_str(), &st) != 0) die("cannot stat " + doc.string());
+  });
+  std::printf("bare stat calls      %8.2f ms   (one stat(2) per document; the check is %.1fx this)\n",
+              stats_ms, check_ms / stats_ms);
+
   const std::size_t touched = std::max<std::size_t>(1, docs.size() / 100);
   std::vector<double> touch_samples;
   for (int run = 0; run < runs; ++run) {

@@ -17,7 +17,10 @@ using common::Result;
 
 namespace {
 
-constexpr int kBucketBits = 12;
+// 8192 buckets: with 4096, an 8 KiB block set a fifth of them on average and large blocks far
+// more, so a rare eight-trigram word let through 60 of 2600 blocks of a real corpus; now about
+// a fifth of that, for a filter twice the size (8% of the database).
+constexpr int kBucketBits = 13;
 constexpr std::uint32_t kBuckets = 1u << kBucketBits;
 constexpr std::size_t kBlockBytes = 8192;
 constexpr std::int64_t kSegmentSlots = 1024;
