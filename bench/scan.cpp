@@ -91,9 +91,6 @@ int main(int argc, char** argv) {
   struct rusage usage {};
   getrusage(RUSAGE_SELF, &usage);
   const double first_scan_peak_mb = usage.ru_maxrss / 1024.0;
-  // What SQLite itself held at most (page cache, the full-text table's pending terms): the
-  // rest of the peak is the scan's own and the process's.
-  const double sqlite_peak_mb = static_cast<double>(sqlite3_memory_highwater(0)) / (1024 * 1024);
 
   sqlite3* db = index->connection();
   sqlite3_stmt* stmt = nullptr;
@@ -147,9 +144,8 @@ int main(int argc, char** argv) {
               megabytes_scanned / rescan, documents / rescan);
   std::printf("database size     %.1f MB  (%.2fx the text)\n", db_size / 1e6,
               db_size / 1e6 / megabytes_scanned);
-  std::printf("peak RSS          %.1f MB after the first scan (the whole benchmark process; "
-              "SQLite's heap at most %.1f MB)\n",
-              first_scan_peak_mb, sqlite_peak_mb);
+  std::printf("peak RSS          %.1f MB after the first scan (the whole benchmark process)\n",
+              first_scan_peak_mb);
   std::printf("open (existing)   %.3f ms\n", open_ms);
   std::printf("bare FTS5 load    %.2f s  %.1f MB/s (same chunk texts, one transaction; median of %d)\n", bare,
               megabytes_scanned / bare, runs);
