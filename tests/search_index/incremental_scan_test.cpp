@@ -209,6 +209,12 @@ TEST(IncrementalScan, MatchesDiskSeesEveryKindOfChange) {
       {"removed document", [&] { fs::remove(root / "sub/c.md"); }},
       {"renamed document", [&] { fs::rename(root / "sub/b.md", root / "sub/bb.md"); }},
       {"removed folder", [&] { fs::remove_all(root / "other"); }},
+      {"new document deep down", [&] { tmp.write("ws/d1/d2/d3/e.md", "five\n"); }},
+      {"changed deep down", [&] { tmp.write("ws/d1/d2/d3/e.md", "five!\n"); }},
+      // Walked before its target: the documents below are met through the link first.
+      {"link to a folder", [&] { fs::create_directory_symlink(root / "sub", root / "alink"); }},
+      {"changed where a link leads", [&] { tmp.write("ws/sub/bb.md", "two!\n"); }},
+      {"link removed", [&] { fs::remove(root / "alink"); }},
   };
   for (const auto& [what, edit] : edits) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
