@@ -4,6 +4,7 @@
 // MCP session.
 //
 //   bench_cli [--folder DIR | --corpus DIR] [--mb N] [--runs N] [--calls N] [--binary PATH]
+//             [--rare TERM] [--common TERM]
 #include <unistd.h>
 
 #include <algorithm>
@@ -73,7 +74,8 @@ std::string default_binary() {
 int main(int argc, char** argv) {
   std::string folder, corpus_dir, binary = default_binary();
   std::uint64_t megabytes = 50;
-  int runs = 15, calls = 1000;
+  int runs = 15, calls = 500;
+  std::string rare = bench_corpus::rare_terms().front(), common_term = "latency";
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg == "--folder" && i + 1 < argc) folder = argv[++i];
@@ -82,6 +84,8 @@ int main(int argc, char** argv) {
     else if (arg == "--runs" && i + 1 < argc) runs = std::stoi(argv[++i]);
     else if (arg == "--calls" && i + 1 < argc) calls = std::stoi(argv[++i]);
     else if (arg == "--binary" && i + 1 < argc) binary = argv[++i];
+    else if (arg == "--rare" && i + 1 < argc) rare = argv[++i];
+    else if (arg == "--common" && i + 1 < argc) common_term = argv[++i];
     else die("usage: bench_cli [--folder DIR | --corpus DIR] [--mb N] [--runs N] [--calls N] [--binary PATH]");
   }
   if (runs < 1 || calls < 1) die("--runs and --calls must be at least 1");
@@ -112,17 +116,16 @@ int main(int argc, char** argv) {
                 ms_since(start) / 1e3);
   }
 
-  const std::string rare = bench_corpus::rare_terms().front();
   std::printf("cold process, median of %d runs each, whole process:\n", runs);
-  std::printf("  %-14s %16s %16s %16s %12s\n", "term", "velmora search", "velmora context",
-              "rg -l", "rg / search");
-  for (const std::string& term : {rare, std::string("latency")}) {
+  std::printf("  %-14s %16s %16s %16s %16s\n", "term", "velmora search", "velmora context",
+              "rg -l -i", "search / rg");
+  for (const std::string& term : {rare, common_term}) {
     const double search = median_run_ms(binary, {"search", term, "--workspace", folder}, runs);
     const double context = median_run_ms(
         binary, {"context", term, "--workspace", folder, "--format", "markdown"}, runs);
-    const double rg = median_run_ms("rg", {"-l", term, folder}, runs, false);
-    std::printf("  %-14s %13.2f ms %13.2f ms %13.2f ms %11.1fx\n", term.c_str(), search, context,
-                rg, rg / search);
+    const double rg = median_run_ms("rg", {"-l", "-i", term, folder}, runs, false);
+    std::printf("  %-14s %13.2f ms %13.2f ms %13.2f ms %15.2fx\n", term.c_str(), search, context,
+                rg, search / rg);
   }
 
   // One MCP session, `calls` search_docs requests one after another.
@@ -142,27 +145,29 @@ int main(int argc, char** argv) {
     return (*line)->text;
   };
   exchange(R"({"jsonrpc":"2.0","id":0,"method":"initialize","params":{}})");
-  const std::vector<std::string> terms = {rare, "latency", "workspace budget", "翻訳"};
-  std::vector<double> samples;
-  samples.reserve(calls);
-  for (int i = 0; i < calls; ++i) {
-    const common::json::Value request = common::json::Value::object(
-        {{"jsonrpc", "2.0"},
-         {"id", i + 1},
-         {"method", "tools/call"},
-         {"params", {{"name", "search_docs"},
-                     {"arguments", {{"query", terms[i % terms.size()]}, {"limit", 10}}}}}});
-    const auto start = Clock::now();
-    const std::string reply = exchange(common::json::compact(request));
-    samples.push_back(ms_since(start));
-    if (reply.find("\"isError\"") != std::string::npos || reply.find("\"error\"") != std::string::npos)
-      die("search_docs failed: " + reply);
+  int id = 0;
+  for (const std::string& term : {rare, common_term}) {
+    std::vector<double> samples;
+    samples.reserve(calls);
+    for (int i = 0; i < calls; ++i) {
+      const common::json::Value request = common::json::Value::object(
+          {{"jsonrpc", "2.0"},
+           {"id", ++id},
+           {"method", "tools/call"},
+           {"params", {{"name", "search_docs"},
+                       {"arguments", {{"query", term}, {"limit", 10}}}}}});
+      const auto start = Clock::now();
+      const std::string reply = exchange(common::json::compact(request));
+      samples.push_back(ms_since(start));
+      if (reply.find("\"isError\"") != std::string::npos ||
+          reply.find("\"error\"") != std::string::npos)
+        die("search_docs failed: " + reply);
+    }
+    std::printf("mcp search_docs     %-14s %d calls in one session: p50 %.2f ms  p99 %.2f ms\n",
+                term.c_str(), calls, percentile(samples, 50), percentile(samples, 99));
   }
   child->stdin_pipe().reset();
   (void)child->wait();
-  std::printf("mcp search_docs     %d calls in one session (terms rotate: %s, latency, "
-              "\"workspace budget\", 翻訳): p50 %.2f ms  p99 %.2f ms\n",
-              calls, rare.c_str(), percentile(samples, 50), percentile(samples, 99));
 
   fs::remove_all(data);
   return 0;

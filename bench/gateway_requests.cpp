@@ -1,7 +1,8 @@
 // Requests per second and latency of the document API through `velmora serve`, with wrk over
 // loopback, beside a trivial authenticated route measured in the same run.
 //
-//   bench_gateway_requests [--mb N] [--corpus DIR] [--seconds S] [--velmora PATH]
+//   bench_gateway_requests [--mb N] [--corpus DIR | --folder DIR] [--rare T] [--common T]
+//                          [--seconds S] [--velmora PATH]
 //
 // It builds (or reuses) the synthetic corpus of N MB (default 50), indexes it once into a
 // temporary data folder, starts `velmora serve` over it on a loopback port the system chooses,
@@ -88,14 +89,19 @@ std::string default_velmora() {
 int main(int argc, char** argv) {
   std::uint64_t megabytes = 50;
   int seconds = 5;
-  std::string corpus_dir, velmora = default_velmora();
+  std::string corpus_dir, folder, velmora = default_velmora();
+  std::string rare = bench_corpus::rare_terms()[0], common_term = "workspace";
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg == "--mb" && i + 1 < argc) megabytes = std::stoull(argv[++i]);
+    else if (arg == "--folder" && i + 1 < argc) folder = argv[++i];
+    else if (arg == "--rare" && i + 1 < argc) rare = argv[++i];
+    else if (arg == "--common" && i + 1 < argc) common_term = argv[++i];
     else if (arg == "--corpus" && i + 1 < argc) corpus_dir = argv[++i];
     else if (arg == "--seconds" && i + 1 < argc) seconds = std::stoi(argv[++i]);
     else if (arg == "--velmora" && i + 1 < argc) velmora = argv[++i];
-    else die("usage: bench_gateway_requests [--mb N] [--corpus DIR] [--seconds S] [--velmora PATH]");
+    else die("usage: bench_gateway_requests [--mb N] [--corpus DIR | --folder DIR] [--rare T] "
+             "[--common T] [--seconds S] [--velmora PATH]");
   }
   if (seconds < 1 || seconds > 60) die("--seconds must be within 1..60");
   if (corpus_dir.empty())
@@ -103,9 +109,14 @@ int main(int argc, char** argv) {
                      .string();
 
   auto start = Clock::now();
-  const auto summary = bench_corpus::generate(corpus_dir, megabytes * 1000 * 1000);
-  std::printf("corpus      %s: %zu documents, %.1f MB (ready in %.2f s)\n", corpus_dir.c_str(),
-              summary.documents, summary.bytes / 1e6, seconds_since(start));
+  if (folder.empty()) {
+    const auto summary = bench_corpus::generate(corpus_dir, megabytes * 1000 * 1000);
+    std::printf("corpus      %s: %zu documents, %.1f MB (ready in %.2f s)\n", corpus_dir.c_str(),
+                summary.documents, summary.bytes / 1e6, seconds_since(start));
+  } else {
+    corpus_dir = folder;
+    std::printf("corpus      %s\n", corpus_dir.c_str());
+  }
 
   // The index goes to a data folder of our own, shared with the server through the
   // environment it inherits.
@@ -147,8 +158,8 @@ int main(int argc, char** argv) {
     std::string target;
   } routes[] = {
       {"trivial", "/api/v1/audit?limit=1"},
-      {"search-rare", "/api/v1/search?q=" + bench_corpus::rare_terms()[0]},
-      {"search-common", "/api/v1/search?q=workspace"},
+      {"search-rare", "/api/v1/search?q=" + rare},
+      {"search-common", "/api/v1/search?q=" + common_term},
       {"docs", "/api/v1/docs?path=" + doc},
   };
   std::printf("serve       %s, %d s per run, wrk over loopback\n", base.c_str(), seconds);
@@ -165,8 +176,8 @@ int main(int argc, char** argv) {
       if (std::string(route.name) == "search-rare" && connections == 64) search_p99_64 = f.p99_ms;
     }
   }
-  std::printf("goal        search p99 at 64 connections %.2f ms (goal < 20 ms): %s\n",
-              search_p99_64, search_p99_64 < 20 ? "met" : "not met");
+  std::printf("goal        rare-term search p99 at 64 connections %.2f ms (goal < 10 ms): %s\n",
+              search_p99_64, search_p99_64 < 10 ? "met" : "not met");
 
   server->kill_and_reap();
   std::error_code ec;

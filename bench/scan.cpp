@@ -1,15 +1,19 @@
 // Scan throughput against the engine's own limit.
 //
-//   bench_scan [--folder DIR] [--mb N] [--corpus DIR]
+//   bench_scan [--folder DIR] [--mb N] [--corpus DIR] [--runs N]
 //
 // Without --folder it builds (or reuses) the synthetic corpus of N MB (default 50) in --corpus
 // (default $TMPDIR/velmora-bench-corpus-N). It prints the first scan and the rescan (MB/s and
 // documents/s), the database size, the time to open an existing database, and the time to
 // bulk-load the same chunk texts into a bare FTS5 table in one transaction, with the ratio of
-// the first scan to that load. The index database goes to a temporary data folder.
+// the first scan to that load. With --runs N (default 3) first scans into new databases and
+// bare loads alternate N times and the medians are compared, so a machine shared with other
+// work weighs on both alike. The index database goes to a temporary data folder.
 #include <sqlite3.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -19,6 +23,7 @@
 
 #include "common/file_io.hpp"
 #include "corpus.hpp"
+#include "fts5_baseline.hpp"
 #include "search_index/chunker.hpp"
 #include "search_index/search_index.hpp"
 
@@ -36,66 +41,15 @@ double seconds_since(Clock::time_point start) {
   std::exit(1);
 }
 
+double median(std::vector<double> samples) {
+  std::sort(samples.begin(), samples.end());
+  return samples[samples.size() / 2];
+}
+
 std::uint64_t file_size_or_zero(const fs::path& path) {
   std::error_code ec;
   auto size = fs::file_size(path, ec);
   return ec ? 0 : size;
-}
-
-struct ChunkRow {
-  std::string text;
-  std::optional<std::string> heading;
-  std::string path;
-};
-
-// The chunk texts as the scan stores them, read back from the index so both loads see the
-// same rows.
-std::vector<ChunkRow> chunk_rows(sqlite3* db) {
-  std::vector<ChunkRow> rows;
-  sqlite3_stmt* stmt = nullptr;
-  sqlite3_prepare_v2(db,
-                     "SELECT chunk_text, heading, path_context FROM chunk_search ORDER BY rowid",
-                     -1, &stmt, nullptr);
-  while (sqlite3_step(stmt) == SQLITE_ROW) {
-    ChunkRow row;
-    row.text = reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0));
-    if (sqlite3_column_type(stmt, 1) != SQLITE_NULL)
-      row.heading = reinterpret_cast<const char*>(sqlite3_column_text(stmt, 1));
-    row.path = reinterpret_cast<const char*>(sqlite3_column_text(stmt, 2));
-    rows.push_back(std::move(row));
-  }
-  sqlite3_finalize(stmt);
-  return rows;
-}
-
-double bare_fts5_load(const fs::path& file, const std::vector<ChunkRow>& rows) {
-  fs::remove(file);
-  sqlite3* db = nullptr;
-  if (sqlite3_open(file.c_str(), &db) != SQLITE_OK) die("cannot open the bare database");
-  sqlite3_exec(db, "PRAGMA journal_mode = WAL", nullptr, nullptr, nullptr);
-  sqlite3_exec(db, "CREATE VIRTUAL TABLE t USING fts5(chunk_text, heading, path_context)", nullptr,
-               nullptr, nullptr);
-  auto start = Clock::now();
-  sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
-  sqlite3_stmt* insert = nullptr;
-  sqlite3_prepare_v2(db, "INSERT INTO t (chunk_text, heading, path_context) VALUES (?1, ?2, ?3)",
-                     -1, &insert, nullptr);
-  for (const ChunkRow& row : rows) {
-    sqlite3_bind_text(insert, 1, row.text.data(), static_cast<int>(row.text.size()), SQLITE_STATIC);
-    if (row.heading)
-      sqlite3_bind_text(insert, 2, row.heading->data(), static_cast<int>(row.heading->size()),
-                        SQLITE_STATIC);
-    else
-      sqlite3_bind_null(insert, 2);
-    sqlite3_bind_text(insert, 3, row.path.data(), static_cast<int>(row.path.size()), SQLITE_STATIC);
-    if (sqlite3_step(insert) != SQLITE_DONE) die(sqlite3_errmsg(db));
-    sqlite3_reset(insert);
-  }
-  sqlite3_finalize(insert);
-  if (sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) die(sqlite3_errmsg(db));
-  double elapsed = seconds_since(start);
-  sqlite3_close(db);
-  return elapsed;
 }
 
 }  // namespace
@@ -103,12 +57,14 @@ double bare_fts5_load(const fs::path& file, const std::vector<ChunkRow>& rows) {
 int main(int argc, char** argv) {
   std::string folder, corpus_dir;
   std::uint64_t megabytes = 50;
+  int runs = 3;
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
     if (arg == "--folder" && i + 1 < argc) folder = argv[++i];
     else if (arg == "--mb" && i + 1 < argc) megabytes = std::stoull(argv[++i]);
     else if (arg == "--corpus" && i + 1 < argc) corpus_dir = argv[++i];
-    else die("usage: bench_scan [--folder DIR] [--mb N] [--corpus DIR]");
+    else if (arg == "--runs" && i + 1 < argc) runs = std::max(1, std::stoi(argv[++i]));
+    else die("usage: bench_scan [--folder DIR] [--mb N] [--corpus DIR] [--runs N]");
   }
 
   if (folder.empty()) {
@@ -132,6 +88,9 @@ int main(int argc, char** argv) {
   if (!index) die(index.error());
   if (auto scan = index->scan_workspace(); !scan) die(scan.error());
   double first = seconds_since(start);
+  struct rusage usage {};
+  getrusage(RUSAGE_SELF, &usage);
+  const double first_scan_peak_mb = usage.ru_maxrss / 1024.0;
 
   sqlite3* db = index->connection();
   sqlite3_stmt* stmt = nullptr;
@@ -143,7 +102,7 @@ int main(int argc, char** argv) {
   double documents = static_cast<double>(sqlite3_column_int64(stmt, 0));
   double megabytes_scanned = static_cast<double>(sqlite3_column_int64(stmt, 1)) / 1e6;
   sqlite3_finalize(stmt);
-  auto rows = chunk_rows(db);
+  auto rows = bench_fts5::chunk_rows(db);
 
   start = Clock::now();
   if (auto scan = index->scan_workspace(); !scan) die(scan.error());
@@ -161,18 +120,35 @@ int main(int argc, char** argv) {
   }
   double open_ms = seconds_since(start) * 1000 / opens;
 
-  double bare = bare_fts5_load(fs::path(data_pattern) / "bare-fts5.sqlite", rows);
+  std::vector<double> firsts{first};
+  std::vector<double> bares{bench_fts5::bare_load(fs::path(data_pattern) / "bare-fts5.sqlite", rows)};
+  for (int run = 1; run < runs; ++run) {
+    // Another first scan, into a database of its own (another spelling of the root).
+    const std::string spelling = folder + std::string(static_cast<std::size_t>(run), '/');
+    start = Clock::now();
+    auto fresh = search_index::SearchIndex::open_workspace(spelling);
+    if (!fresh) die(fresh.error());
+    if (auto scan = fresh->scan_workspace(); !scan) die(scan.error());
+    { search_index::SearchIndex closing = std::move(*fresh); }
+    firsts.push_back(seconds_since(start));
+    bares.push_back(bench_fts5::bare_load(fs::path(data_pattern) / "bare-fts5.sqlite", rows));
+  }
+  first = median(firsts);
+  const double bare = median(bares);
 
   std::printf("documents         %.0f (%.1f MB of text, %zu chunks)\n", documents,
               megabytes_scanned, rows.size());
-  std::printf("first scan        %.2f s  %.1f MB/s  %.0f docs/s\n", first,
-              megabytes_scanned / first, documents / first);
+  std::printf("first scan        %.2f s  %.1f MB/s  %.0f docs/s  (median of %d)\n", first,
+              megabytes_scanned / first, documents / first, runs);
   std::printf("rescan            %.2f s  %.1f MB/s  %.0f docs/s\n", rescan,
               megabytes_scanned / rescan, documents / rescan);
-  std::printf("database size     %.1f MB\n", db_size / 1e6);
+  std::printf("database size     %.1f MB  (%.2fx the text)\n", db_size / 1e6,
+              db_size / 1e6 / megabytes_scanned);
+  std::printf("peak RSS          %.1f MB after the first scan (the whole benchmark process)\n",
+              first_scan_peak_mb);
   std::printf("open (existing)   %.3f ms\n", open_ms);
-  std::printf("bare FTS5 load    %.2f s  %.1f MB/s (same chunk texts, one transaction)\n", bare,
-              megabytes_scanned / bare);
+  std::printf("bare FTS5 load    %.2f s  %.1f MB/s (same chunk texts, one transaction; median of %d)\n", bare,
+              megabytes_scanned / bare, runs);
   std::printf("ratio             first scan / bare load = %.2fx, rescan / bare load = %.2fx\n",
               first / bare, rescan / bare);
 

@@ -7,6 +7,7 @@
 
 #include "cli/cli.hpp"
 #include "cli/mcp_catalog.hpp"
+#include "search_index/index_keeper.hpp"
 
 namespace cli {
 namespace {
@@ -185,6 +186,8 @@ common::Result<Value> fetch_chunk(const document_kernel::DocumentKernel& kernel,
 }
 
 common::Result<void> run_mcp_stdio(document_kernel::workspace::Workspace workspace) {
+  // The session lives on: its index follows the workspace's folders and keeps its connections.
+  search_index::watch_workspaces();
   const McpServer server{document_kernel::DocumentKernel(std::move(workspace))};
   return serve_json_rpc_lines(
       STDIN_FILENO, STDOUT_FILENO,

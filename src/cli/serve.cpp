@@ -25,6 +25,7 @@
 #include "remote/http_server.hpp"
 #include "remote/routes.hpp"
 #include "remote/state.hpp"
+#include "search_index/index_keeper.hpp"
 
 namespace cli {
 namespace {
@@ -64,6 +65,8 @@ common::Result<Dispatch> serve(std::vector<std::string> args) {
   state.allow_all_files = false;  // the gateway never serves all files
   state.bind_lan = options->bind_lan;
   remote::install_server_state(std::move(state));
+  // The gateway lives on: indexes follow their workspaces' folders and keep their connections.
+  search_index::watch_workspaces();
 
   // Written before binding, so it shows also when binding then fails; with port 0 only the
   // bind tells which port the system chose.

@@ -4,12 +4,11 @@
 
 #include "desktop/file_commands.hpp"
 #include "document_kernel/kernel.hpp"
-#include "search_index/search_index.hpp"
+#include "search_index/index_keeper.hpp"
 
 namespace desktop {
 
 using common::fail;
-using search_index::SearchIndex;
 
 namespace {
 
@@ -42,33 +41,33 @@ common::json::OrderedValue to_json(const ContextPackResponse& response) {
 
 common::Result<SearchIndexStatus> get_search_index_status(std::string_view root_dir) {
   if (!is_existing_folder(root_dir)) return fail(kNotAFolderText);
-  auto index = SearchIndex::open_workspace(root_dir);
+  auto index = search_index::lend_index(root_dir, search_index::Freshness::as_stored);
   if (!index) return fail(index.error());
-  auto status = index->status();
+  auto status = (*index)->status();
   if (!status) return fail(status.error());
   return from_index(*status);
 }
 
 common::Result<SearchIndexStatus> rebuild_search_index(std::string_view root_dir) {
   if (!is_existing_folder(root_dir)) return fail(kNotAFolderText);
-  auto index = SearchIndex::open_workspace(root_dir);
+  // Always a full rebuild: every row and chunk written anew.
+  auto index = search_index::rebuild_index(root_dir);
   if (!index) return fail(index.error());
-  if (auto rebuilt = index->rebuild_index(); !rebuilt) return fail(rebuilt.error());
-  auto status = index->status();
+  auto status = (*index)->status();
   if (!status) return fail(status.error());
   return from_index(*status);
 }
 
 common::Result<ContextPackResponse> create_context_pack(ContextPackRequest request) {
   if (!is_existing_folder(request.root_dir)) return fail(kNotAFolderText);
-  // Scanned only while it never was: later packs show the folder as of its last scan.
+  // Scanned first when it never was, and brought in line with the folder on disk.
   auto index = document_kernel::DocumentKernel::ready_index(request.root_dir);
   if (!index) return fail(index.error());
   const std::uint64_t budget =
       request.token_budget ? std::clamp<std::uint64_t>(*request.token_budget, 64, 8000) : 1200;
   const std::uint64_t limit = std::clamp<std::uint64_t>(request.limit.value_or(6), 1, 24);
   const std::vector<std::string> filters = request.path_filters.value_or(std::vector<std::string>{});
-  auto chunks = index->context_pack(request.query, budget, limit, filters);
+  auto chunks = (*index)->context_pack(request.query, budget, limit, filters);
   if (!chunks) return fail(chunks.error());
   return ContextPackResponse{std::move(request.query), std::move(request.root_dir), budget,
                              std::move(*chunks)};

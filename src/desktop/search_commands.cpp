@@ -13,7 +13,7 @@
 #include "desktop/file_commands.hpp"
 #include "desktop/path_helpers.hpp"
 #include "desktop/walks.hpp"
-#include "search_index/search_index.hpp"
+#include "search_index/index_keeper.hpp"
 
 namespace desktop {
 namespace fs = std::filesystem;
@@ -29,12 +29,13 @@ common::Result<std::vector<PathSuggestion>> search_path_entries(
   if (lowered.empty()) return std::vector<PathSuggestion>{};
   const std::size_t n = search_limit(limit);
   {
-    // A scanned index answers alone, even with nothing; any failure falls back to the walk.
-    auto index = search_index::SearchIndex::open_workspace(root_dir);
+    // A scanned index answers alone, even with nothing, once brought in line with the disk;
+    // any failure falls back to the walk.
+    auto index = search_index::lend_index(root_dir, search_index::Freshness::if_scanned);
     if (index) {
-      auto scanned = index->has_been_scanned();
+      auto scanned = (*index)->has_been_scanned();
       if (scanned && *scanned) {
-        auto hits = index->search_paths(lowered, n);
+        auto hits = (*index)->search_paths(lowered, n);
         if (hits) {
           std::vector<PathSuggestion> out;
           out.reserve(hits->size());
@@ -58,11 +59,12 @@ common::Result<std::vector<PathSuggestion>> search_path_entries(
 common::Result<std::vector<ContentSearchEntry>> search_content_entries(
     std::string_view root_dir, std::string_view query, std::optional<std::uint64_t> limit) {
   if (!is_existing_folder(root_dir)) return common::fail(kNotAFolderText);
-  auto index = search_index::SearchIndex::open_workspace(root_dir);
+  // A never-scanned index is not scanned here; a scanned one is brought in line with the disk.
+  auto index = search_index::lend_index(root_dir, search_index::Freshness::if_scanned);
   if (!index) return common::fail(index.error());
-  auto scanned = index->has_been_scanned();
+  auto scanned = (*index)->has_been_scanned();
   if (!scanned || !*scanned) return std::vector<ContentSearchEntry>{};
-  auto hits = index->search_content(query, search_limit(limit));
+  auto hits = (*index)->search_content(query, search_limit(limit));
   if (!hits) return common::fail(hits.error());
   std::vector<ContentSearchEntry> out;
   out.reserve(hits->size());

@@ -72,7 +72,7 @@ common::Result<ContextPackBuildResponse> DocumentKernel::context_pack(
   const std::uint64_t limit = context_pack::effective_limit(request.limit);
   const std::uint64_t budget = context_pack::effective_budget(request.budget_tokens);
   const std::vector<std::string> filters = request.path_filters.value_or(std::vector<std::string>{});
-  auto items = index->context_pack(request.query, budget, limit, filters);
+  auto items = (*index)->context_pack(request.query, budget, limit, filters);
   if (!items) return common::fail(items.error());
   ContextPackBuildResponse response{
       .query = std::move(request.query),

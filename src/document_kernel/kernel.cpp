@@ -72,9 +72,10 @@ OrderedValue to_json(const KernelSearchResult& result) {
 }
 
 Result<KernelStatus> DocumentKernel::status() const {
-  auto index = search_index::SearchIndex::open_workspace(workspace_.root_display());
+  auto index = search_index::lend_index(workspace_.root_display(),
+                                        search_index::Freshness::as_stored);
   if (!index) return fail(index.error());
-  auto status = index->status();
+  auto status = (*index)->status();
   if (!status) return fail(status.error());
   return KernelStatus{
       .workspace = workspace_.root_display(),
@@ -135,13 +136,8 @@ Result<void> DocumentKernel::check_query(std::string_view query) {
   return {};
 }
 
-Result<search_index::SearchIndex> DocumentKernel::ready_index(std::string_view root) {
-  auto index = search_index::SearchIndex::open_workspace(root);
-  if (!index) return fail(index.error());
-  auto scanned = index->has_been_scanned();
-  if (scanned && *scanned) return index;
-  if (auto done = index->scan_if_never_scanned(); !done) return fail(done.error());
-  return index;
+Result<search_index::IndexLease> DocumentKernel::ready_index(std::string_view root) {
+  return search_index::lend_index(root, search_index::Freshness::current);
 }
 
 }  // namespace document_kernel

@@ -11,8 +11,10 @@
 // Every path goes through the workspace sandbox, and every entry a listing or walk meets is
 // tested again by its canonical target, so a symbolic link cannot lead out of the workspace or
 // into an excluded folder. The kernel never changes a document; the only thing it writes is the
-// workspace's index database, which it opens per operation by the canonical root's text and
-// scans once, on the first search or pack, when it was never scanned.
+// workspace's index database, which it reaches by the canonical root's text. Searches and packs
+// answer from an index brought in line with the files on disk when they were asked
+// (index_keeper.hpp): scanned on first use, then scanned again, incrementally, whenever
+// something changed.
 //
 // A DocumentKernel holds only its Workspace: it is cheap to build per request and may be used
 // from several threads at once.
@@ -28,6 +30,7 @@
 #include "common/result.hpp"
 #include "document_kernel/context_pack.hpp"
 #include "document_kernel/workspace.hpp"
+#include "search_index/index_keeper.hpp"
 #include "search_index/search_index.hpp"
 
 namespace document_kernel {
@@ -142,8 +145,8 @@ class DocumentKernel {
   // Refuses a query longer than kMaxQueryChars.
   static common::Result<void> check_query(std::string_view query);
 
-  // The index of `root`, scanned first when it never was.
-  static common::Result<search_index::SearchIndex> ready_index(std::string_view root);
+  // The index of `root`, scanned first when it never was and brought in line with the disk.
+  static common::Result<search_index::IndexLease> ready_index(std::string_view root);
 
  private:
   Workspace workspace_;

@@ -11,7 +11,7 @@ common::Result<std::vector<KernelSearchResult>> DocumentKernel::search_docs(
   auto index = ready_index(workspace_.root_display());
   if (!index) return common::fail(index.error());
   limit = std::clamp<std::uint64_t>(limit, 1, kMaxSearchLimit);
-  auto hits = index->search_content(query, limit);
+  auto hits = (*index)->search_content(query, limit);
   if (!hits) return common::fail(hits.error());
 
   std::vector<KernelSearchResult> out;
@@ -31,7 +31,7 @@ common::Result<std::vector<KernelSearchResult>> DocumentKernel::search_docs(
 
   std::set<std::string> listed;
   for (const KernelSearchResult& r : out) listed.insert(r.path);
-  auto matches = index->search_paths(query, limit - out.size());
+  auto matches = (*index)->search_paths(query, limit - out.size());
   if (!matches) return common::fail(matches.error());
   for (search_index::IndexedPathSuggestion& match : *matches) {
     std::string rel = workspace_.relative_path(match.path);

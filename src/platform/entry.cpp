@@ -18,6 +18,7 @@
 #include "desktop/platform.hpp"
 #include "desktop/sparkle_update.hpp"
 #include "platform/shell.hpp"
+#include "search_index/index_keeper.hpp"
 
 namespace platform {
 
@@ -105,6 +106,9 @@ int run(int argc, char** argv) {
   builder.menu_factory = build_app_menu;
   builder.menu_event_handler = handle_menu_event;
   builder.setup_hook = setup_hook;
+
+  // The window lives on: indexes follow their workspaces' folders and keep their connections.
+  search_index::watch_workspaces();
 
   desktop::AppConfig config;
   if (int failed = build_config_on_own_thread(config)) return failed;

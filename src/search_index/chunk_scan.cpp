@@ -10,7 +10,7 @@ namespace {
 
 constexpr const char* kRowColumns =
     "SELECT f.absolute_path, f.name, f.relative_path, c.heading_path, c.line_start, "
-    "c.line_end, f.modified_time, c.chunk_text FROM chunks c JOIN files f ON f.id = c.file_id ";
+    "c.line_end, f.modified_time, c.chunk_text FROM files f JOIN chunks c ON c.file_id = f.id ";
 
 // Tests rows against the terms, with buffers reused across rows so the pass allocates only when
 // a text outgrows them.
@@ -74,9 +74,11 @@ common::Result<void> for_each_substring_match(
   if (!candidates) return common::fail(candidates.error());
 
   if (!*candidates) {
-    // Every chunk of the workspace, in path and line order.
+    // Every chunk of the workspace, in path and line order. A document's chunks are written in
+    // line order, so their ids follow it: the (file_id, id) index gives them in order for each
+    // document, where ordering by line_start sorted the whole corpus in a temporary B-tree.
     auto stmt = sql::Statement::prepare(
-        db, std::string(kRowColumns) + "WHERE f.deleted = 0 ORDER BY f.relative_path, c.line_start");
+        db, std::string(kRowColumns) + "WHERE f.deleted = 0 ORDER BY f.relative_path, c.id");
     if (!stmt) return common::fail(stmt.error());
     while (true) {
       auto more = stmt->step();
@@ -89,14 +91,14 @@ common::Result<void> for_each_substring_match(
     }
   }
 
-  // Only the chunks of the documents the filter left; the documents come in path order.
+  // Only the chunks of the blocks the filter left; the blocks come in path and line order.
   auto fetch = sql::Statement::prepare(
       db, std::string(kRowColumns) +
-              "WHERE c.file_id = ?1 AND f.deleted = 0 ORDER BY c.line_start");
+              "WHERE c.id BETWEEN ?1 AND ?2 AND c.file_id = ?3 AND f.deleted = 0 ORDER BY c.id");
   if (!fetch) return common::fail(fetch.error());
-  for (std::int64_t file_id : **candidates) {
+  for (const GramBlock& block : **candidates) {
     fetch->reset();
-    fetch->bind(1, file_id);
+    fetch->bind(1, block.first_chunk).bind(2, block.last_chunk).bind(3, block.file_id);
     while (true) {
       auto more = fetch->step();
       if (!more) return common::fail(more.error());

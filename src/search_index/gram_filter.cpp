@@ -3,7 +3,9 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <array>
 #include <cstring>
+#include <tuple>
 
 #include "common/case_fold.hpp"
 #include "search_index/sqlite.hpp"
@@ -15,8 +17,17 @@ using common::Result;
 
 namespace {
 
+// 8192 buckets: with 4096, an 8 KiB block set a fifth of them on average and large blocks far
+// more, so a rare eight-trigram word let through 60 of 2600 blocks of a real corpus; now about
+// a fifth of that, for a filter twice the size (8% of the database).
 constexpr int kBucketBits = 13;
 constexpr std::uint32_t kBuckets = 1u << kBucketBits;
+constexpr std::size_t kBlockBytes = 8192;
+constexpr std::int64_t kSegmentSlots = 1024;
+constexpr std::size_t kSegmentWords = kSegmentSlots / 64;
+// More candidate blocks than this and the ordered full pass, which stops at its first hits,
+// costs less than sorting them.
+constexpr std::size_t kMaxCandidateBlocks = 1024;
 
 std::uint32_t bucket_of(unsigned char a, unsigned char b, unsigned char c) {
   const std::uint32_t x = a | (std::uint32_t{b} << 8) | (std::uint32_t{c} << 16);
@@ -33,110 +44,256 @@ std::vector<std::uint32_t> buckets_of(std::string_view bytes) {
   return out;
 }
 
-Result<std::optional<std::int64_t>> single_integer(sqlite3* db, const char* text) {
-  auto stmt = sql::Statement::prepare(db, text);
-  if (!stmt) return fail(stmt.error());
-  auto row = stmt->step();
-  if (!row) return fail(row.error());
-  if (!*row || stmt->column_type(0) == SQLITE_NULL) return std::optional<std::int64_t>();
-  return std::optional<std::int64_t>(stmt->column_int64(0));
+constexpr const char* kTablesSql =
+    "CREATE TABLE IF NOT EXISTS gram_meta (id INTEGER PRIMARY KEY CHECK (id = 1), "
+    "scan_time INTEGER NOT NULL, max_chunk_id INTEGER NOT NULL, next_slot INTEGER NOT NULL, "
+    "live_slots INTEGER NOT NULL, dead_slots INTEGER NOT NULL);"
+    "CREATE TABLE IF NOT EXISTS gram_slots (slot INTEGER PRIMARY KEY, file_id INTEGER NOT NULL, "
+    "first_chunk INTEGER NOT NULL, last_chunk INTEGER NOT NULL);"
+    "CREATE INDEX IF NOT EXISTS idx_gram_slots_file_id ON gram_slots(file_id);"
+    "CREATE TABLE IF NOT EXISTS gram_bits (key INTEGER PRIMARY KEY, bits BLOB NOT NULL);"
+    // The per-document filter of earlier versions.
+    "DROP TABLE IF EXISTS chunk_gram_meta; DROP TABLE IF EXISTS chunk_gram_bits;";
+
+// The stored filter describes the chunks when it was written by the scan that last wrote them.
+constexpr const char* kCurrentSql =
+    "SELECT next_slot, live_slots, dead_slots FROM gram_meta WHERE id = 1 "
+    "AND scan_time = (SELECT last_scan_time FROM workspaces WHERE id = 1) "
+    "AND max_chunk_id = (SELECT ifnull(max(id), 0) FROM chunks)";
+
+std::int64_t bits_key(std::int64_t segment, std::uint32_t bucket) {
+  return segment * kBuckets + bucket;
 }
 
 }  // namespace
 
-void GramFilterBuilder::add(std::int64_t file_id, std::string_view relative_path,
-                            std::string_view text, std::optional<std::string_view> heading) {
-  auto mark = [&](std::string_view field) {
-    common::to_lower_into(folded_, field);
-    const auto* p = reinterpret_cast<const unsigned char*>(folded_.data());
-    for (std::size_t i = 0; i + 3 <= folded_.size(); ++i) {
-      const std::uint32_t b = bucket_of(p[i], p[i + 1], p[i + 2]);
-      seen_[b / 64] |= std::uint64_t{1} << (b % 64);
+struct GramFilterWriter::State {
+  bool fresh = false;
+  std::int64_t stored_slots = 0;  // slots written before this scan
+  std::int64_t next_slot = 0, live_slots = 0, dead_slots = 0;
+  std::optional<std::int64_t> first_added;
+
+  // The block being filled.
+  std::optional<GramBlock> block;
+  std::size_t block_bytes = 0;
+  std::array<std::uint64_t, kBuckets / 64> block_bits{};
+  std::string folded;
+
+  // The bits of the segment new slots go to, bucket-major, kSegmentWords words per bucket.
+  std::int64_t segment = -1;
+  std::vector<std::uint64_t> segment_bits;
+
+  std::optional<sql::Statement> insert_slot, delete_slots, read_bits, write_bits;
+};
+
+GramFilterWriter::GramFilterWriter(sqlite3* db) : db_(db), state_(std::make_unique<State>()) {}
+GramFilterWriter::GramFilterWriter(GramFilterWriter&&) noexcept = default;
+GramFilterWriter& GramFilterWriter::operator=(GramFilterWriter&&) noexcept = default;
+GramFilterWriter::~GramFilterWriter() = default;
+
+Result<GramFilterWriter> GramFilterWriter::begin(sqlite3* db) {
+  if (auto r = sql::exec(db, kTablesSql); !r) return fail(r.error());
+  GramFilterWriter writer(db);
+  State& s = *writer.state_;
+  bool stored = false;
+  {
+    auto current = sql::Statement::prepare(db, kCurrentSql);
+    if (!current) return fail(current.error());
+    auto row = current->step();
+    if (!row) return fail(row.error());
+    if ((stored = *row)) {
+      s.next_slot = current->column_int64(0);
+      s.live_slots = current->column_int64(1);
+      s.dead_slots = current->column_int64(2);
     }
+  }
+  s.fresh = !stored || (s.dead_slots > s.live_slots && s.dead_slots > kSegmentSlots);
+  if (s.fresh) {
+    if (auto r = sql::exec(db, "DELETE FROM gram_slots; DELETE FROM gram_bits; DELETE FROM gram_meta");
+        !r)
+      return fail(r.error());
+    s.next_slot = s.live_slots = s.dead_slots = 0;
+  }
+  s.stored_slots = s.next_slot;
+  auto prepare = [&](std::optional<sql::Statement>& out, const char* text) -> Result<void> {
+    auto made = sql::Statement::prepare(db, text, true);
+    if (!made) return fail(made.error());
+    out.emplace(std::move(*made));
+    return {};
   };
-  if (current_ != file_id) {
-    finish_document();
-    current_ = file_id;
-    current_path_ = relative_path;
-    seen_.assign(kBuckets / 64, 0);
-    mark(relative_path);
+  if (auto r = prepare(s.insert_slot,
+                       "INSERT INTO gram_slots (slot, file_id, first_chunk, last_chunk) "
+                       "VALUES (?1, ?2, ?3, ?4)");
+      !r)
+    return fail(r.error());
+  if (auto r = prepare(s.delete_slots, "DELETE FROM gram_slots WHERE file_id = ?1"); !r)
+    return fail(r.error());
+  if (auto r = prepare(s.read_bits, "SELECT bits FROM gram_bits WHERE key = ?1"); !r)
+    return fail(r.error());
+  if (auto r = prepare(s.write_bits, "INSERT OR REPLACE INTO gram_bits (key, bits) VALUES (?1, ?2)");
+      !r)
+    return fail(r.error());
+  return writer;
+}
+
+Result<void> GramFilterWriter::remove_file(std::int64_t file_id) {
+  State& s = *state_;
+  // A filter built anew takes the surviving chunks from the table at the end.
+  if (s.fresh) return {};
+  s.delete_slots->bind(1, file_id);
+  if (auto r = s.delete_slots->run(); !r) return r;
+  const std::int64_t removed = sqlite3_changes64(db_);
+  s.live_slots -= removed;
+  s.dead_slots += removed;
+  return {};
+}
+
+namespace {
+
+// Writes the bits of one segment, merged with what an earlier scan stored for its slots.
+Result<void> flush_segment(GramFilterWriter::State& s) {
+  if (s.segment < 0) return {};
+  const bool had_rows = s.segment * kSegmentSlots < s.stored_slots;
+  std::array<std::uint64_t, kSegmentWords> row{};
+  for (std::uint32_t b = 0; b < kBuckets; ++b) {
+    const std::uint64_t* mine = s.segment_bits.data() + std::size_t{b} * kSegmentWords;
+    if (std::all_of(mine, mine + kSegmentWords, [](std::uint64_t v) { return v == 0; })) continue;
+    std::copy(mine, mine + kSegmentWords, row.begin());
+    const std::int64_t key = bits_key(s.segment, b);
+    if (had_rows) {
+      s.read_bits->reset();
+      s.read_bits->bind(1, key);
+      auto found = s.read_bits->step();
+      if (!found) return fail(found.error());
+      if (*found) {
+        const auto* old = static_cast<const unsigned char*>(sqlite3_column_blob(s.read_bits->handle(), 0));
+        const std::size_t n = std::min<std::size_t>(
+            kSegmentWords, static_cast<std::size_t>(sqlite3_column_bytes(s.read_bits->handle(), 0)) / 8);
+        for (std::size_t w = 0; w < n; ++w) {
+          std::uint64_t v;
+          std::memcpy(&v, old + w * 8, 8);
+          row[w] |= v;
+        }
+      }
+      s.read_bits->reset();
+    }
+    s.write_bits->bind(1, key);
+    sqlite3_bind_blob64(s.write_bits->handle(), 2, row.data(), kSegmentWords * 8, SQLITE_STATIC);
+    if (auto r = s.write_bits->run(); !r) return r;
+  }
+  s.segment = -1;
+  return {};
+}
+
+Result<void> close_block(GramFilterWriter::State& s) {
+  if (!s.block) return {};
+  const std::int64_t slot = s.next_slot++;
+  ++s.live_slots;
+  s.insert_slot->bind(1, slot)
+      .bind(2, s.block->file_id)
+      .bind(3, s.block->first_chunk)
+      .bind(4, s.block->last_chunk);
+  if (auto r = s.insert_slot->run(); !r) return r;
+  const std::int64_t segment = slot / kSegmentSlots;
+  if (segment != s.segment) {
+    if (auto r = flush_segment(s); !r) return r;
+    s.segment = segment;
+    s.segment_bits.assign(std::size_t{kBuckets} * kSegmentWords, 0);
+  }
+  const std::size_t word = static_cast<std::size_t>(slot % kSegmentSlots) / 64;
+  const std::uint64_t bit = std::uint64_t{1} << (slot % 64);
+  for (std::size_t w = 0; w < s.block_bits.size(); ++w)
+    for (std::uint64_t v = s.block_bits[w]; v; v &= v - 1) {
+      const std::size_t bucket = w * 64 + static_cast<std::size_t>(__builtin_ctzll(v));
+      s.segment_bits[bucket * kSegmentWords + word] |= bit;
+    }
+  s.block.reset();
+  return {};
+}
+
+void mark(GramFilterWriter::State& s, std::string_view field) {
+  common::to_lower_into(s.folded, field);
+  const auto* p = reinterpret_cast<const unsigned char*>(s.folded.data());
+  for (std::size_t i = 0; i + 3 <= s.folded.size(); ++i) {
+    const std::uint32_t b = bucket_of(p[i], p[i + 1], p[i + 2]);
+    s.block_bits[b / 64] |= std::uint64_t{1} << (b % 64);
+  }
+}
+
+Result<void> add_chunk(GramFilterWriter::State& s, std::int64_t file_id, std::int64_t chunk_id,
+                       std::string_view relative_path, std::string_view text,
+                       std::optional<std::string_view> heading) {
+  if (s.block && (s.block->file_id != file_id || s.block_bytes >= kBlockBytes))
+    if (auto r = close_block(s); !r) return r;
+  if (!s.block) {
+    s.block = GramBlock{file_id, chunk_id, chunk_id};
+    s.block_bytes = 0;
+    s.block_bits.fill(0);
+    mark(s, relative_path);
   }
   // Fields are folded one by one: a term lies within one of them, so trigrams across their
   // borders are never needed.
-  mark(text);
-  if (heading) mark(*heading);
+  mark(s, text);
+  if (heading) mark(s, *heading);
+  s.block->last_chunk = chunk_id;
+  s.block_bytes += text.size();
+  return {};
 }
 
-void GramFilterBuilder::finish_document() {
-  if (!current_) return;
-  const std::size_t first = grams_.size();
-  for (std::size_t w = 0; w < seen_.size(); ++w)
-    for (std::uint64_t v = seen_[w]; v; v &= v - 1)
-      grams_.push_back(static_cast<std::uint16_t>(w * 64 + __builtin_ctzll(v)));
-  documents_.push_back(Document{*current_, std::move(current_path_), first, grams_.size()});
-  current_.reset();
+}  // namespace
+
+Result<void> GramFilterWriter::add(std::int64_t file_id, std::int64_t chunk_id,
+                                   std::string_view relative_path, std::string_view text,
+                                   std::optional<std::string_view> heading) {
+  State& s = *state_;
+  if (!s.first_added) s.first_added = chunk_id;
+  return add_chunk(s, file_id, chunk_id, relative_path, text, heading);
 }
 
-Result<void> GramFilterBuilder::store(sqlite3* db) {
-  finish_document();
-  if (auto r = sql::exec(db,
-                         "CREATE TABLE IF NOT EXISTS chunk_gram_meta ("
-                         "id INTEGER PRIMARY KEY CHECK (id = 1), scan_time INTEGER NOT NULL, "
-                         "max_chunk_id INTEGER NOT NULL, file_ids BLOB NOT NULL);"
-                         "CREATE TABLE IF NOT EXISTS chunk_gram_bits ("
-                         "bucket INTEGER PRIMARY KEY, bits BLOB NOT NULL);"
-                         "DELETE FROM chunk_gram_bits; DELETE FROM chunk_gram_meta;");
-      !r)
-    return r;
-  auto scan_time = single_integer(db, "SELECT last_scan_time FROM workspaces WHERE id = 1");
-  if (!scan_time) return fail(scan_time.error());
-  auto max_id = single_integer(db, "SELECT max(id) FROM chunks");
-  if (!max_id) return fail(max_id.error());
+bool GramFilterWriter::building_anew() const { return state_->fresh; }
 
-  // Bit positions follow the substring pass's order: relative paths compared as bytes.
-  std::vector<const Document*> order;
-  order.reserve(documents_.size());
-  for (const Document& d : documents_) order.push_back(&d);
-  std::sort(order.begin(), order.end(), [](const Document* a, const Document* b) {
-    return a->relative_path < b->relative_path;
-  });
-  const std::size_t words = (order.size() + 63) / 64;
-  std::vector<std::uint64_t> bits(std::size_t{kBuckets} * words, 0);
-  std::vector<std::int64_t> ids;
-  ids.reserve(order.size());
-  for (std::size_t pos = 0; pos < order.size(); ++pos) {
-    const Document& d = *order[pos];
-    ids.push_back(d.file_id);
-    const std::uint64_t bit = std::uint64_t{1} << (pos % 64);
-    for (std::size_t g = d.first_gram; g < d.end_gram; ++g)
-      bits[std::size_t{grams_[g]} * words + pos / 64] |= bit;
+Result<void> GramFilterWriter::finish() {
+  State& s = *state_;
+  if (s.fresh) {
+    // The chunks this scan kept: every one older than its first new chunk.
+    auto kept = sql::Statement::prepare(
+        db_,
+        "SELECT c.file_id, c.id, f.relative_path, c.chunk_text, c.heading_path FROM chunks c "
+        "JOIN files f ON f.id = c.file_id WHERE c.id < ?1 ORDER BY c.file_id, c.id");
+    if (!kept) return fail(kept.error());
+    kept->bind(1, s.first_added.value_or(INT64_MAX));
+    while (true) {
+      auto row = kept->step();
+      if (!row) return fail(row.error());
+      if (!*row) break;
+      auto text_of = [&](int column) {
+        const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(kept->handle(), column));
+        return std::string_view(p ? p : "",
+                                static_cast<std::size_t>(sqlite3_column_bytes(kept->handle(), column)));
+      };
+      std::optional<std::string_view> heading;
+      if (kept->column_type(4) != SQLITE_NULL) heading = text_of(4);
+      if (auto r = add_chunk(s, kept->column_int64(0), kept->column_int64(1), text_of(2),
+                             text_of(3), heading);
+          !r)
+        return r;
+    }
   }
-
-  auto insert = sql::Statement::prepare(
-      db, "INSERT INTO chunk_gram_bits (bucket, bits) VALUES (?1, ?2)", true);
-  if (!insert) return fail(insert.error());
-  for (std::uint32_t b = 0; b < kBuckets; ++b) {
-    const std::uint64_t* row = bits.data() + std::size_t{b} * words;
-    if (std::all_of(row, row + words, [](std::uint64_t v) { return v == 0; })) continue;
-    insert->bind(1, static_cast<std::int64_t>(b));
-    sqlite3_bind_blob64(insert->handle(), 2, row, words * 8, SQLITE_STATIC);
-    if (auto r = insert->run(); !r) return r;
-  }
+  if (auto r = close_block(s); !r) return r;
+  if (auto r = flush_segment(s); !r) return r;
   auto meta = sql::Statement::prepare(
-      db, "INSERT INTO chunk_gram_meta (id, scan_time, max_chunk_id, file_ids) "
-          "VALUES (1, ?1, ?2, ?3)");
+      db_,
+      "INSERT OR REPLACE INTO gram_meta (id, scan_time, max_chunk_id, next_slot, live_slots, "
+      "dead_slots) VALUES (1, (SELECT last_scan_time FROM workspaces WHERE id = 1), "
+      "(SELECT ifnull(max(id), 0) FROM chunks), ?1, ?2, ?3)");
   if (!meta) return fail(meta.error());
-  meta->bind(1, scan_time->value_or(-1)).bind(2, max_id->value_or(0));
-  if (ids.empty())
-    sqlite3_bind_zeroblob(meta->handle(), 3, 0);  // a NULL pointer would bind NULL
-  else
-    sqlite3_bind_blob64(meta->handle(), 3, ids.data(), ids.size() * 8, SQLITE_STATIC);
+  meta->bind(1, s.next_slot).bind(2, s.live_slots).bind(3, s.dead_slots);
   return meta->run();
 }
 
-Result<std::optional<std::vector<std::int64_t>>> gram_candidates(
+Result<std::optional<std::vector<GramBlock>>> gram_candidates(
     sqlite3* db, const std::vector<std::string>& terms) {
-  using Out = std::optional<std::vector<std::int64_t>>;
+  using Out = std::optional<std::vector<GramBlock>>;
   std::vector<std::uint32_t> wanted;
   for (const std::string& term : terms) {
     auto b = buckets_of(term);
@@ -147,52 +304,69 @@ Result<std::optional<std::vector<std::int64_t>>> gram_candidates(
   wanted.erase(std::unique(wanted.begin(), wanted.end()), wanted.end());
 
   // A database without the filter (made before it existed) is no error: the full pass runs.
-  auto meta = sql::Statement::prepare(
-      db, "SELECT scan_time, max_chunk_id, file_ids FROM chunk_gram_meta WHERE id = 1");
-  if (!meta) return Out();
-  auto row = meta->step();
+  auto current = sql::Statement::prepare(db, kCurrentSql);
+  if (!current) return Out();
+  auto row = current->step();
   if (!row) return fail(row.error());
   if (!*row) return Out();
-  auto scan_time = single_integer(db, "SELECT last_scan_time FROM workspaces WHERE id = 1");
-  if (!scan_time) return fail(scan_time.error());
-  auto max_id = single_integer(db, "SELECT max(id) FROM chunks");
-  if (!max_id) return fail(max_id.error());
-  if (meta->column_int64(0) != scan_time->value_or(-1) ||
-      meta->column_int64(1) != max_id->value_or(0))
-    return Out();
-  const auto* id_bytes = static_cast<const unsigned char*>(sqlite3_column_blob(meta->handle(), 2));
-  const std::size_t count = static_cast<std::size_t>(sqlite3_column_bytes(meta->handle(), 2)) / 8;
-  const std::size_t words = (count + 63) / 64;
+  const std::int64_t slots = current->column_int64(0);
 
-  std::vector<std::uint64_t> acc(words, ~std::uint64_t{0});
-  if (count % 64) acc.back() = (std::uint64_t{1} << (count % 64)) - 1;
-  auto bucket = sql::Statement::prepare(db, "SELECT bits FROM chunk_gram_bits WHERE bucket = ?1");
+  std::vector<std::int64_t> hits;
+  auto bucket = sql::Statement::prepare(db, "SELECT bits FROM gram_bits WHERE key = ?1");
   if (!bucket) return fail(bucket.error());
-  for (std::uint32_t b : wanted) {
-    bucket->bind(1, static_cast<std::int64_t>(b));
-    auto found = bucket->step();
+  for (std::int64_t segment = 0; segment * kSegmentSlots < slots; ++segment) {
+    std::array<std::uint64_t, kSegmentWords> acc;
+    acc.fill(~std::uint64_t{0});
+    for (std::uint32_t b : wanted) {
+      bucket->reset();
+      bucket->bind(1, bits_key(segment, b));
+      auto found = bucket->step();
+      if (!found) return fail(found.error());
+      if (!*found) {  // no block of this segment has this trigram
+        acc.fill(0);
+        break;
+      }
+      const auto* bits = static_cast<const unsigned char*>(sqlite3_column_blob(bucket->handle(), 0));
+      const std::size_t n = std::min<std::size_t>(
+          kSegmentWords, static_cast<std::size_t>(sqlite3_column_bytes(bucket->handle(), 0)) / 8);
+      for (std::size_t w = 0; w < kSegmentWords; ++w) {
+        std::uint64_t v = 0;
+        if (w < n) std::memcpy(&v, bits + w * 8, 8);
+        acc[w] &= v;
+      }
+    }
+    for (std::size_t w = 0; w < kSegmentWords; ++w)
+      for (std::uint64_t v = acc[w]; v; v &= v - 1) {
+        hits.push_back(segment * kSegmentSlots + static_cast<std::int64_t>(w * 64) +
+                       __builtin_ctzll(v));
+        if (hits.size() > kMaxCandidateBlocks) return Out();
+      }
+  }
+
+  // Dropped slots are passed over; the rest come in the pass's order.
+  auto slot = sql::Statement::prepare(
+      db,
+      "SELECT s.file_id, s.first_chunk, s.last_chunk, f.relative_path FROM gram_slots s "
+      "JOIN files f ON f.id = s.file_id WHERE s.slot = ?1 AND f.deleted = 0");
+  if (!slot) return fail(slot.error());
+  std::vector<std::pair<std::string, GramBlock>> keyed;
+  for (std::int64_t hit : hits) {
+    slot->reset();
+    slot->bind(1, hit);
+    auto found = slot->step();
     if (!found) return fail(found.error());
-    if (!*found) return Out(std::vector<std::int64_t>());  // no chunk has this trigram
-    const auto* bits = static_cast<const unsigned char*>(sqlite3_column_blob(bucket->handle(), 0));
-    const std::size_t n = std::min<std::size_t>(
-        words, static_cast<std::size_t>(sqlite3_column_bytes(bucket->handle(), 0)) / 8);
-    for (std::size_t w = 0; w < words; ++w) {
-      std::uint64_t v = 0;
-      if (w < n) std::memcpy(&v, bits + w * 8, 8);
-      acc[w] &= v;
-    }
-    bucket->reset();
+    if (!*found) continue;
+    const auto* path = reinterpret_cast<const char*>(sqlite3_column_text(slot->handle(), 3));
+    keyed.emplace_back(path ? path : "",
+                       GramBlock{slot->column_int64(0), slot->column_int64(1), slot->column_int64(2)});
   }
-  std::vector<std::int64_t> ids;
-  for (std::size_t w = 0; w < words; ++w) {
-    for (std::uint64_t v = acc[w]; v; v &= v - 1) {
-      const std::size_t i = w * 64 + static_cast<std::size_t>(__builtin_ctzll(v));
-      std::int64_t id;
-      std::memcpy(&id, id_bytes + i * 8, 8);
-      ids.push_back(id);
-    }
-  }
-  return Out(std::move(ids));
+  std::sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) {
+    return std::tie(a.first, a.second.first_chunk) < std::tie(b.first, b.second.first_chunk);
+  });
+  std::vector<GramBlock> out;
+  out.reserve(keyed.size());
+  for (auto& [path, block] : keyed) out.push_back(block);
+  return Out(std::move(out));
 }
 
 }  // namespace search_index

@@ -1,21 +1,26 @@
 // A pre-filter for the substring pass, so a rare term does not make every query read and
 // lower-case the whole workspace.
 //
-// For each of B buckets the scan stores a bitmap over the documents it chunked: a bit is set
-// when the lower-cased text or heading of one of the document's chunks, or its relative path,
-// holds a byte trigram that hashes to that bucket. A chunk whose folded fields contain a term
-// contains all of the term's trigrams, so the AND of the term's buckets keeps every document
-// that can match; the pass then tests the chunks of those documents only, exactly as it tests
-// every chunk without the filter. Bit positions follow the relative paths, so the documents
-// come out in the pass's own order and the pass still stops at its first rows. Terms shorter
-// than three bytes add no constraint; a query whose terms are all that short gets the full pass.
+// Chunks are grouped into blocks: consecutive chunks of one document, about kBlockBytes of text
+// each. Every block has a slot, and for each of 4096 buckets the filter keeps a bitmap over the
+// slots: a bit is set when the block's lower-cased chunk texts, headings or its document's
+// relative path hold a byte trigram that hashes to that bucket. A chunk whose folded fields
+// contain a term contains all of the term's trigrams, so the AND of the term's buckets keeps
+// every block that can match; the pass then tests the chunks of those blocks only, exactly as
+// it tests every chunk without the filter. Terms shorter than three bytes add no constraint; a
+// query whose terms are all that short gets the full pass.
 //
-// The filter describes the chunks of one scan. It is stored in the scan's own transaction, with
-// that scan's time and highest chunk id; a reader that finds either changed, or no filter at
-// all (a database from before it existed), ignores it.
+// The filter follows the `chunks` table row for row (deleted documents' chunks too): a scan
+// drops the slots of the documents whose chunks it removed and gives the chunks it wrote new
+// slots after the last one, so unchanged documents cost nothing. Bitmaps are stored in segments
+// of 1024 slots, one row per segment and bucket, so new slots rewrite only the rows of the last
+// segments. When dropped slots outnumber the live ones, or the stored filter does not describe
+// the chunks (a database from before it, or written by a scan that did not keep it), the scan
+// builds it anew. A reader that finds it stale ignores it.
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -27,36 +32,47 @@ struct sqlite3;
 
 namespace search_index {
 
-class GramFilterBuilder {
- public:
-  // Records one chunk as the scan writes it; the chunks of one document come one after another.
-  void add(std::int64_t file_id, std::string_view relative_path, std::string_view text,
-           std::optional<std::string_view> heading);
-
-  // Replaces the stored filter with the documents added so far. Runs inside the scan's
-  // transaction, after the `workspaces` row got the scan's time.
-  common::Result<void> store(sqlite3* db);
-
- private:
-  void finish_document();
-
-  struct Document {
-    std::int64_t file_id;
-    std::string relative_path;
-    std::size_t first_gram, end_gram;  // its range of `grams_`
-  };
-  std::vector<Document> documents_;
-  std::vector<std::uint16_t> grams_;  // each document's distinct buckets, one after another
-  std::vector<std::uint64_t> seen_;   // the current document's buckets, as a bit set
-  std::optional<std::int64_t> current_;
-  std::string current_path_;
-  std::string folded_;
+// A run of consecutive chunks of one document.
+struct GramBlock {
+  std::int64_t file_id = 0;
+  std::int64_t first_chunk = 0;
+  std::int64_t last_chunk = 0;
 };
 
-// The `files` ids of the documents whose chunks may contain every term, in relative-path
-// order, or nullopt when the filter cannot narrow the search (none stored, stale, or no term of
-// three bytes or more).
-common::Result<std::optional<std::vector<std::int64_t>>> gram_candidates(
+// Keeps the filter in line with one scan's changes to `chunks`. Made at the start of the scan's
+// transaction, before any chunk is changed.
+class GramFilterWriter {
+ public:
+  static common::Result<GramFilterWriter> begin(sqlite3* db);
+  GramFilterWriter(GramFilterWriter&&) noexcept;
+  GramFilterWriter& operator=(GramFilterWriter&&) noexcept;
+  ~GramFilterWriter();
+
+  // Every chunk of `file_id` is being removed.
+  common::Result<void> remove_file(std::int64_t file_id);
+  // One chunk as the scan writes it; the chunks of one document come one after another, in
+  // ascending ids.
+  common::Result<void> add(std::int64_t file_id, std::int64_t chunk_id,
+                           std::string_view relative_path, std::string_view text,
+                           std::optional<std::string_view> heading);
+  // Stores what is pending and the filter's description of the chunks (scan time, highest
+  // chunk id). Runs after the `workspaces` row got the scan's time.
+  common::Result<void> finish();
+  // Whether the stored filter did not hold and is being built from every chunk.
+  bool building_anew() const;
+
+  struct State;  // the scan's pending work (gram_filter.cpp)
+
+ private:
+  explicit GramFilterWriter(sqlite3* db);
+  sqlite3* db_;
+  std::unique_ptr<State> state_;
+};
+
+// The blocks whose chunks may contain every term, live documents only, in relative-path then
+// chunk order, or nullopt when the filter cannot narrow the search (none stored, stale, no
+// term of three bytes or more, or too many blocks left to be worth it).
+common::Result<std::optional<std::vector<GramBlock>>> gram_candidates(
     sqlite3* db, const std::vector<std::string>& terms);
 
 }  // namespace search_index

@@ -4,6 +4,7 @@
 #include <limits>
 #include <set>
 #include <tuple>
+#include <unordered_set>
 
 #include "common/text.hpp"
 #include "search_index/chunk_scan.hpp"
@@ -67,6 +68,9 @@ Result<std::vector<ContextPackChunk>> context_pack(sqlite3* db, std::string_view
   std::uint64_t remaining = budget;
   const std::uint64_t lexical_limit = std::max<std::uint64_t>(limit, 1);
   std::set<std::tuple<std::string, std::uint64_t, std::uint64_t>> taken;
+  // Texts already in the pack: a passage found again (vendored copies of one document) would
+  // spend the budget on what the reader already has.
+  std::unordered_set<std::string> texts;
 
   ReadSnapshot snapshot(db);
   // Lexical phase: the best-ranked live chunks, at most four per requested item. As in the
@@ -106,6 +110,7 @@ Result<std::vector<ContextPackChunk>> context_pack(sqlite3* db, std::string_view
       if (!*found) continue;  // a deleted document's chunk
       ++seen;
       if (!passes_filters(column_view(*chunk, 1), path_filters)) continue;
+      if (!texts.insert(std::string(column_view(*chunk, 6))).second) continue;
       std::string path(column_view(*chunk, 0));
       const std::uint64_t line_start = column_unsigned(*chunk, 4);
       const std::uint64_t line_end = column_unsigned(*chunk, 5);
@@ -143,8 +148,10 @@ Result<std::vector<ContextPackChunk>> context_pack(sqlite3* db, std::string_view
                !taken.contains({std::string(row.absolute_path), row.line_start, row.line_end});
       },
       [&](const ChunkRow& row) {
+        if (texts.contains(std::string(row.text))) return true;
         auto text = fit(row.text, remaining, added > 0);
         if (!text) return false;
+        texts.insert(std::string(row.text));
         std::string preview = substring_preview(*text, terms);
         remaining -= std::min(remaining, estimate_tokens(*text));
         items.push_back(ContextPackChunk{

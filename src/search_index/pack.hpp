@@ -36,6 +36,7 @@ std::uint64_t estimate_tokens(std::string_view text);
 namespace detail {
 // SearchIndex::context_pack runs this on the handle's own connection. A chunk qualifies only
 // when its relative path starts, byte for byte, with one of `path_filters` (none: every chunk).
+// A chunk whose text equals that of one already in the pack is skipped, in either phase.
 common::Result<std::vector<ContextPackChunk>> context_pack(
     sqlite3* db, std::string_view query, std::uint64_t budget, std::uint64_t limit,
     const std::vector<std::string>& path_filters);

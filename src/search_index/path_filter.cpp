@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <string>
+#include <unordered_map>
 #include <utility>
+#include <vector>
 
 #include "common/case_fold.hpp"
 #include "search_index/sqlite.hpp"
@@ -21,14 +23,6 @@ std::int64_t gram_key(unsigned char a, unsigned char b, unsigned char c) {
   return std::int64_t{a} | (std::int64_t{b} << 8) | (std::int64_t{c} << 16);
 }
 
-// The trigrams of an already folded text.
-void add_grams(std::vector<std::pair<std::int64_t, std::int64_t>>& out, std::int64_t id,
-               std::string_view folded) {
-  const auto* p = reinterpret_cast<const unsigned char*>(folded.data());
-  for (std::size_t i = 0; i + 3 <= folded.size(); ++i)
-    out.emplace_back(gram_key(p[i], p[i + 1], p[i + 2]), id);
-}
-
 // Ascending ids as LEB128 gaps.
 void append_varint(std::string& out, std::uint64_t v) {
   while (v >= 0x80) {
@@ -36,6 +30,24 @@ void append_varint(std::string& out, std::uint64_t v) {
     v >>= 7;
   }
   out.push_back(static_cast<char>(v));
+}
+
+// One trigram's list of ids, encoded as it grows.
+struct GramList {
+  std::int64_t last = 0;  // ids start at 1
+  std::string gaps;
+};
+
+// Adds `id` to the list of each trigram of an already folded text; ids come in ascending order.
+void add_grams(std::unordered_map<std::int64_t, GramList>& lists, std::int64_t id,
+               std::string_view folded) {
+  const auto* p = reinterpret_cast<const unsigned char*>(folded.data());
+  for (std::size_t i = 0; i + 3 <= folded.size(); ++i) {
+    GramList& list = lists[gram_key(p[i], p[i + 1], p[i + 2])];
+    if (list.last == id) continue;
+    append_varint(list.gaps, static_cast<std::uint64_t>(id - list.last));
+    list.last = id;
+  }
 }
 
 std::vector<std::int64_t> decode_ids(const unsigned char* p, std::size_t n) {
@@ -76,9 +88,12 @@ Result<void> store_path_filter(sqlite3* db) {
       !r)
     return r;
 
-  std::vector<std::pair<std::int64_t, std::int64_t>> pairs;  // (gram, file id)
+  // Encoded while the rows are read in id order: a pair per trigram occurrence held until a
+  // sort made this the largest part of a first scan's memory (25 of 32 MB on 12000 documents).
+  std::unordered_map<std::int64_t, GramList> lists;
   std::string folded;
-  auto rows = sql::Statement::prepare(db, "SELECT id, name, relative_path FROM files");
+  auto rows =
+      sql::Statement::prepare(db, "SELECT id, name, relative_path FROM files ORDER BY id");
   if (!rows) return fail(rows.error());
   while (true) {
     auto more = rows->step();
@@ -90,32 +105,39 @@ Result<void> store_path_filter(sqlite3* db) {
       const int size = sqlite3_column_bytes(rows->handle(), column);
       if (!text) continue;
       common::to_lower_into(folded, std::string_view(reinterpret_cast<const char*>(text), size));
-      add_grams(pairs, id, folded);
+      add_grams(lists, id, folded);
     }
   }
-  std::sort(pairs.begin(), pairs.end());
-  pairs.erase(std::unique(pairs.begin(), pairs.end()), pairs.end());
+  std::vector<std::int64_t> grams;
+  grams.reserve(lists.size());
+  for (const auto& [gram, list] : lists) grams.push_back(gram);
+  std::sort(grams.begin(), grams.end());
 
   auto insert =
       sql::Statement::prepare(db, "INSERT INTO file_grams (gram, ids) VALUES (?1, ?2)", true);
   if (!insert) return fail(insert.error());
-  std::string blob;
-  for (std::size_t i = 0; i < pairs.size();) {
-    const std::int64_t gram = pairs[i].first;
-    blob.clear();
-    std::int64_t last = 0;
-    for (; i < pairs.size() && pairs[i].first == gram; ++i) {
-      append_varint(blob, static_cast<std::uint64_t>(pairs[i].second - last));
-      last = pairs[i].second;
-    }
+  for (const std::int64_t gram : grams) {
+    const std::string& gaps = lists[gram].gaps;
     insert->bind(1, gram);
-    sqlite3_bind_blob64(insert->handle(), 2, blob.data(), blob.size(), SQLITE_STATIC);
+    sqlite3_bind_blob64(insert->handle(), 2, gaps.data(), gaps.size(), SQLITE_STATIC);
     if (auto r = insert->run(); !r) return r;
   }
   return sql::exec(db,
                    "INSERT INTO file_gram_meta (id, scan_time, max_file_id, folding) VALUES (1, "
                    "ifnull((SELECT last_scan_time FROM workspaces WHERE id = 1), -1), "
                    "ifnull((SELECT max(id) FROM files), 0), 'unicode')");
+}
+
+Result<bool> path_filter_current(sqlite3* db) {
+  auto current = sql::Statement::prepare(db, kCurrentSql);
+  if (!current) return false;  // no lists stored yet
+  return current->step();
+}
+
+Result<void> keep_path_filter(sqlite3* db) {
+  return sql::exec(db,
+                   "UPDATE file_gram_meta SET scan_time = "
+                   "ifnull((SELECT last_scan_time FROM workspaces WHERE id = 1), -1) WHERE id = 1");
 }
 
 Result<std::optional<std::vector<std::int64_t>>> path_candidates(sqlite3* db,

@@ -29,6 +29,13 @@ namespace search_index {
 // transaction, after the `workspaces` row got the scan's time and the rows were written.
 common::Result<void> store_path_filter(sqlite3* db);
 
+// Whether the stored lists describe the `files` rows as they are (read before a scan changes them).
+common::Result<bool> path_filter_current(sqlite3* db);
+
+// Marks lists that were current before a scan as current after it, for a scan that wrote no new
+// `files` row (names and paths are what the lists hold; the deleted flags are not).
+common::Result<void> keep_path_filter(sqlite3* db);
+
 // The ids, ascending, of the `files` rows whose name or relative path may contain `folded`
 // (the lower-cased query), or nullopt when the lists cannot narrow the search (none stored,
 // stale, or a query shorter than three bytes).

@@ -1,31 +1,38 @@
 // The workspace scan: one transaction that walks the folder tree below the root, writes a row
-// per folder and document, replaces each document's chunks and marks vanished paths deleted.
+// per folder and document, brings each document's chunks in line with its text and marks
+// vanished paths deleted.
+//
+// A document whose size, modification and change times (to the nanosecond) and inode are those
+// stored when it was last read keeps its row and chunks untouched; so does a folder whose
+// modification time is unchanged. Every other document is read again, and its chunks are
+// replaced only when they differ from the stored ones. The result is the state a scan that
+// rereads everything gives, except for the clock columns of rows it had no reason to write
+// and the ids of the chunks it kept.
+//
+// A file changed twice within one tick of the clock that stamps files keeps its times and
+// perhaps its size. So a stamp whose change time is not older than that clock at the start of
+// the scan (and on a file system that keeps whole seconds only, not older by kCoarseMargin) is
+// stored as unsure, and every later scan reads the document again until it is.
 
-#include <dirent.h>
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <array>
-#include <cerrno>
 #include <ctime>
-#include <set>
 #include <string>
-#include <unordered_set>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
 #include "common/file_io.hpp"
 #include "common/fnv.hpp"
-#include "common/io_error.hpp"
 #include "common/text.hpp"
-#include "document_kernel/workspace.hpp"
 #include "search_index/chunker.hpp"
 #include "search_index/gram_filter.hpp"
 #include "search_index/path_filter.hpp"
 #include "search_index/search_index.hpp"
+#include "search_index/walk.hpp"
 
 namespace fs = std::filesystem;
-namespace workspace = document_kernel::workspace;
 
 namespace search_index {
 
@@ -34,35 +41,120 @@ using common::Result;
 
 namespace {
 
-// The sandbox's excluded names without the private-key names, which the scan does not skip
-// (they are not documents, and a folder of that name is walked).
-bool should_skip_name(std::string_view name) {
-  static constexpr std::array<std::string_view, 11> kSkipped = {
-      "dist",   "Pods",      "venv",        "build",       ".venv",       ".next",
-      "target", "build_dir", "DerivedData", ".svelte-kit", "node_modules"};
-  if (!name.empty() && name.front() == '.') return true;
-  return std::find(kSkipped.begin(), kSkipped.end(), name) != kSkipped.end();
-}
+constexpr std::int64_t kNanos = 1'000'000'000;
+// Longer than the tick of any file system's times (two seconds on FAT).
+constexpr std::int64_t kCoarseMargin = 3 * kNanos;
 
 std::int64_t seconds(const struct timespec& time) { return time.tv_sec < 0 ? 0 : time.tv_sec; }
+std::int64_t nanos(const struct timespec& time) {
+  return static_cast<std::int64_t>(time.tv_sec) * kNanos + time.tv_nsec;
+}
 
 std::int64_t now_seconds() {
   std::time_t now = std::time(nullptr);
   return now < 0 ? 0 : static_cast<std::int64_t>(now);
 }
 
-struct FolderKey {
-  dev_t device;
-  ino_t inode;
-  bool operator<(const FolderKey& other) const {
-    return std::tie(device, inode) < std::tie(other.device, other.inode);
-  }
+// The clock the kernel stamps files with: any change after this reading gets a change time at
+// or after it.
+std::int64_t file_clock_nanos() {
+  struct timespec now {};
+  clock_gettime(CLOCK_REALTIME_COARSE, &now);
+  return nanos(now);
+}
+
+struct Stamp {
+  std::int64_t size = 0, mtime_ns = 0, ctime_ns = 0, inode = 0;
+  bool operator==(const Stamp&) const = default;
 };
 
-// One scan's state: the prepared statements, the seen set and the folders already walked.
-class Scanner {
+Stamp stamp_of(const struct stat& st) {
+  return {static_cast<std::int64_t>(st.st_size), nanos(st.st_mtim), nanos(st.st_ctim),
+          static_cast<std::int64_t>(st.st_ino)};
+}
+
+// A `files` row with the stamp of its document.
+struct StoredFile {
+  std::int64_t id = 0;
+  bool is_dir = false;
+  bool deleted = false;
+  std::int64_t modified = 0;
+  std::optional<Stamp> stamp;
+  bool sure = false;
+  bool seen = false;  // met by the current walk
+};
+using StoredFiles = std::unordered_map<std::string, StoredFile>;
+
+Result<StoredFiles> load_stored(sqlite3* db, bool live_only) {
+  auto rows = sql::Statement::prepare(
+      db, std::string("SELECT f.relative_path, f.id, f.is_dir, f.deleted, f.modified_time, "
+                      "s.size, s.mtime_ns, s.ctime_ns, s.inode, s.sure FROM files f "
+                      "LEFT JOIN file_stamps s ON s.file_id = f.id") +
+              (live_only ? " WHERE f.deleted = 0" : ""));
+  if (!rows) return fail(rows.error());
+  StoredFiles out;
+  while (true) {
+    auto more = rows->step();
+    if (!more) return fail(more.error());
+    if (!*more) break;
+    StoredFile file;
+    file.id = rows->column_int64(1);
+    file.is_dir = rows->column_int64(2) != 0;
+    file.deleted = rows->column_int64(3) != 0;
+    file.modified = rows->column_int64(4);
+    if (rows->column_type(5) != SQLITE_NULL) {
+      file.stamp = Stamp{rows->column_int64(5), rows->column_int64(6), rows->column_int64(7),
+                         rows->column_int64(8)};
+      file.sure = rows->column_int64(9) != 0;
+    }
+    out.emplace(rows->column_text(0).value_or(""), file);
+  }
+  return out;
+}
+
+// Whether a walked entry is exactly as stored: nothing of its row would change and, for a
+// document, its stamp is certain and equal.
+bool unchanged(const StoredFile& stored, const WalkEntry& entry) {
+  if (stored.deleted || stored.is_dir != entry.is_dir) return false;
+  if (entry.is_dir) return stored.modified == seconds(entry.st.st_mtim);
+  return stored.stamp && stored.sure && *stored.stamp == stamp_of(entry.st);
+}
+
+// Stops the freshness check's walk at the first difference.
+constexpr const char* kDiffers = "\x01differs";
+
+class ChangeFinder : public WalkVisitor {
  public:
-  Scanner(sqlite3* db, const fs::path& root, std::int64_t now) : db_(db), root_(root), now_(now) {}
+  explicit ChangeFinder(StoredFiles& stored) : stored_(stored) {}
+  Result<void> entry(const WalkEntry& entry) override {
+    auto it = stored_.find(entry.relative);
+    if (it == stored_.end() || !unchanged(it->second, entry)) return fail(kDiffers);
+    ++seen_;
+    return {};
+  }
+  std::size_t seen() const { return seen_; }
+
+ private:
+  StoredFiles& stored_;
+  std::size_t seen_ = 0;
+};
+
+// One document to read again after the walk.
+struct Document {
+  std::int64_t file_id;
+  std::string path;
+  std::string relative;
+  Stamp stamp;
+  bool sure;
+  bool row_written;  // its row was written by the walk
+  bool stored_row;   // it had a row, and so perhaps chunks
+  bool compare;      // its stored chunks may still hold
+};
+
+class Scanner : public WalkVisitor {
+ public:
+  Scanner(sqlite3* db, ScanMode mode, StoredFiles stored, std::int64_t start_ns)
+      : db_(db), full_(mode == ScanMode::full), stored_(std::move(stored)), start_ns_(start_ns) {}
 
   Result<void> prepare() {
     auto prepare_one = [&](std::optional<sql::Statement>& out, const char* text) -> Result<void> {
@@ -79,14 +171,20 @@ class Scanner {
                              "absolute_path = excluded.absolute_path, name = excluded.name, "
                              "is_dir = excluded.is_dir, size = excluded.size, "
                              "modified_time = excluded.modified_time, "
-                             "indexed_time = excluded.indexed_time, deleted = 0");
+                             "indexed_time = excluded.indexed_time, deleted = 0 "
+                             "RETURNING id");
         !r)
       return r;
-    if (auto r = prepare_one(file_id_, "SELECT id FROM files WHERE relative_path = ?1"); !r)
+    if (auto r = prepare_one(touch_, "UPDATE files SET indexed_time = ?2 WHERE id = ?1"); !r)
       return r;
-    if (auto r = prepare_one(delete_search_,
-                             "DELETE FROM chunk_search WHERE rowid = ?1");
+    if (auto r = prepare_one(old_chunks_,
+                             "SELECT c.id, c.byte_start, c.byte_end, c.line_start, c.line_end, "
+                             "c.heading_path, c.chunk_text_hash, c.chunk_text, f.relative_path "
+                             "FROM chunks c JOIN files f ON f.id = c.file_id "
+                             "WHERE c.file_id = ?1 ORDER BY c.id");
         !r)
+      return r;
+    if (auto r = prepare_one(delete_search_, "DELETE FROM chunk_search WHERE rowid = ?1"); !r)
       return r;
     if (auto r = prepare_one(delete_chunks_, "DELETE FROM chunks WHERE file_id = ?1"); !r)
       return r;
@@ -96,171 +194,182 @@ class Scanner {
                              "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)");
         !r)
       return r;
-    return prepare_one(insert_search_,
-                       "INSERT INTO chunk_search (rowid, chunk_text, heading, path_context) "
-                       "VALUES (?1, ?2, ?3, ?4)");
+    if (auto r = prepare_one(insert_search_,
+                             "INSERT INTO chunk_search (rowid, chunk_text, heading, path_context) "
+                             "VALUES (?1, ?2, ?3, ?4)");
+        !r)
+      return r;
+    return prepare_one(stamp_,
+                       "INSERT OR REPLACE INTO file_stamps (file_id, size, mtime_ns, ctime_ns, "
+                       "inode, sure) VALUES (?1, ?2, ?3, ?4, ?5, ?6)");
   }
 
-  Result<void> scan_root() {
-    struct stat st {};
-    if (::stat(root_.c_str(), &st) != 0) return fail(common::last_io_error_text());
-    visited_.insert({st.st_dev, st.st_ino});
-    ancestors_.insert({st.st_dev, st.st_ino});
-    return scan_entries(root_.native(), "");
-  }
+  Result<void> entry(const WalkEntry& entry) override {
+    auto it = stored_.find(entry.relative);
+    StoredFile* stored = it == stored_.end() ? nullptr : &it->second;
+    if (stored) stored->seen = true;
+    if (!full_ && stored && unchanged(*stored, entry)) return {};
 
-  const std::unordered_set<std::string>& seen() const { return seen_; }
-
- private:
-  // One folder: entries in byte order of their names, folders depth first (the folder's row
-  // before its contents).
-  Result<void> scan_entries(const std::string& folder, const std::string& relative_folder) {
-    std::vector<std::pair<std::string, unsigned char>> entries;
-    {
-      DIR* dir = ::opendir(folder.c_str());
-      if (!dir) return fail(common::last_io_error_text());
-      while (true) {
-        errno = 0;
-        dirent* entry = ::readdir(dir);
-        if (!entry) {
-          int error = errno;
-          ::closedir(dir);
-          if (error) return fail(common::io_error_text(error));
-          break;
-        }
-        std::string_view name(entry->d_name);
-        if (name == "." || name == "..") continue;
-        entries.emplace_back(std::string(name), entry->d_type);
-      }
+    // A row whose columns stay as they are is written only when its content turns out to
+    // have changed; new rows are written now, so their ids follow the walk.
+    const bool row_same = !full_ && stored && !stored->deleted && stored->is_dir == entry.is_dir &&
+                          stored->modified == seconds(entry.st.st_mtim) &&
+                          (entry.is_dir || (stored->stamp && stored->stamp->size == entry.st.st_size));
+    std::int64_t file_id = stored ? stored->id : 0;
+    if (!row_same) {
+      auto id = upsert(entry);
+      if (!id) return fail(id.error());
+      file_id = *id;
+      changed_ = true;
     }
-    std::sort(entries.begin(), entries.end());
+    if (entry.is_dir) return {};
+    const Stamp stamp = stamp_of(entry.st);
+    const bool whole_seconds = entry.st.st_ctim.tv_nsec == 0 && entry.st.st_mtim.tv_nsec == 0;
+    const bool sure = stamp.ctime_ns < start_ns_ - (whole_seconds ? kCoarseMargin : 0);
+    documents_.push_back(Document{file_id, entry.path, entry.relative, stamp, sure, !row_same,
+                                  stored != nullptr, !full_ && stored && !stored->is_dir});
+    return {};
+  }
 
-    for (const auto& [name, type] : entries) {
-      std::string name_text = common::lossy_utf8(name);
-      if (should_skip_name(name_text)) continue;
-      std::string path = folder.ends_with('/') ? folder + name : folder + "/" + name;
-      bool is_document = workspace::is_document_file(name);
-      if (type == DT_REG && !is_document) continue;  // the common case, without a stat
-
-      bool through_link = type == DT_LNK || type == DT_UNKNOWN;
-      if (through_link) {
-        struct stat link_stat {};
-        if (::lstat(path.c_str(), &link_stat) != 0) {
-          if (errno == ENOENT) continue;  // gone since the listing
-          return fail(common::last_io_error_text());
-        }
-        through_link = S_ISLNK(link_stat.st_mode);
-      }
-      if (through_link) {
-        // A link is followed only to a target inside the root that no skipped name leads to,
-        // so nothing outside the workspace is ever indexed. A dangling link or a link loop
-        // holds nothing to index, whatever its name.
-        auto target = workspace::canonicalize_existing(path);
-        if (!target) continue;
-        auto below = workspace::path_below(*target, root_);
-        if (!below) continue;
-        bool skipped = false;
-        for (const fs::path& part : *below) skipped = skipped || should_skip_name(part.native());
-        if (skipped) continue;
-      }
-
-      struct stat st {};
-      if (::stat(path.c_str(), &st) != 0) {
-        // Not a folder (cannot be told) and no document; or an entry removed since the listing,
-        // which is skipped like a document that cannot be read.
-        if (!is_document || errno == ENOENT) continue;
-        return fail(common::last_io_error_text());
-      }
-      std::string relative = relative_folder.empty() ? name_text : relative_folder + "/" + name_text;
-      if (S_ISDIR(st.st_mode)) {
-        // Folders are known by device and inode, so a walk never enters a folder it is
-        // already inside (a link cycle), and a link never leads into a folder already walked.
-        FolderKey key{st.st_dev, st.st_ino};
-        if (ancestors_.contains(key)) continue;
-        if (through_link && visited_.contains(key)) continue;
-        visited_.insert(key);
-        if (auto r = upsert_entry(path, relative, name_text, true, st); !r) return r;
-        ancestors_.insert(key);
-        auto walked = scan_entries(path, relative);
-        ancestors_.erase(key);
-        if (!walked) return walked;
-      } else if (is_document) {
-        if (auto r = upsert_entry(path, relative, name_text, false, st); !r) return r;
-      }
+  // Rows of paths the walk did not meet are marked deleted; their chunks stay.
+  Result<void> mark_gone(std::int64_t now) {
+    auto mark = sql::Statement::prepare(
+        db_, "UPDATE files SET deleted = 1, indexed_time = ?1 WHERE id = ?2");
+    if (!mark) return fail(mark.error());
+    for (const auto& [relative, stored] : stored_) {
+      if (stored.seen || stored.deleted) continue;
+      mark->bind(1, now).bind(2, stored.id);
+      if (auto r = mark->run(); !r) return r;
+      changed_ = true;
     }
     return {};
   }
 
-  Result<void> upsert_entry(const std::string& path, std::string relative,
-                            const std::string& name_text, bool is_dir, const struct stat& st) {
-    std::replace(relative.begin(), relative.end(), '\\', '/');
-    std::string absolute = common::lossy_utf8(path);
-    upsert_->bind(1, std::string_view(relative))
-        .bind(2, std::string_view(absolute))
-        .bind(3, std::string_view(name_text))
-        .bind(4, std::int64_t{is_dir ? 1 : 0})
-        .bind(5, std::int64_t{is_dir ? 0 : static_cast<std::int64_t>(st.st_size)})
-        .bind(6, seconds(st.st_mtim))
-        .bind(7, now_seconds());
-    if (auto r = upsert_->run(); !r) return r;
-    seen_.insert(relative);
-    if (is_dir) return {};
-
-    file_id_->bind(1, std::string_view(relative));
-    auto row = file_id_->step();
-    if (!row) return fail(row.error());
-    std::int64_t file_id = file_id_->column_int64(0);
-    file_id_->reset();
-    documents_.push_back({file_id, path, std::move(relative)});
-    return {};
-  }
-
- public:
-  // Replaces the chunks of every document the walk wrote a row for. All old full-text rows go
-  // first, by rowid, then the new rows follow with higher rowids. Replacing document by
-  // document runs a full-text delete before every insert, and the full-text table flushes its
-  // pending terms whenever a write goes below the last rowid it wrote: in the scan benchmark
-  // that made a first scan 1.7x and a rescan 1.5x slower.
-  Result<void> replace_chunks() {
-    std::vector<std::int64_t> old_chunks;
-    auto chunk_ids = sql::Statement::prepare(db_, "SELECT id FROM chunks WHERE file_id = ?1");
-    if (!chunk_ids) return fail(chunk_ids.error());
+  // Reads the documents the walk could not vouch for and replaces the chunks that differ. All
+  // old full-text rows go first, by rowid, then the new rows follow with higher rowids:
+  // replacing document by document runs a full-text delete before every insert, and the
+  // full-text table flushes its pending terms whenever a write goes below the last rowid it
+  // wrote (in the scan benchmark that made a first scan 1.7x and a rescan 1.5x slower).
+  Result<void> update_chunks(GramFilterWriter& grams) {
+    std::vector<const Document*> replace;
+    std::vector<std::int64_t> old_ids;
     for (const Document& document : documents_) {
-      chunk_ids->bind(1, document.file_id);
+      if (document.compare) {
+        auto same = same_chunks(document);
+        if (!same) return fail(same.error());
+        if (*same) continue;
+      }
+      replace.push_back(&document);
+      if (!document.stored_row) continue;
+      old_chunks_->bind(1, document.file_id);
       while (true) {
-        auto row = chunk_ids->step();
+        auto row = old_chunks_->step();
         if (!row) return fail(row.error());
         if (!*row) break;
-        old_chunks.push_back(chunk_ids->column_int64(0));
+        old_ids.push_back(old_chunks_->column_int64(0));
       }
-      chunk_ids->reset();
+      old_chunks_->reset();
     }
-    std::sort(old_chunks.begin(), old_chunks.end());
-    for (std::int64_t chunk_id : old_chunks) {
-      delete_search_->bind(1, chunk_id);
+    if (replace.empty()) return {};
+    changed_ = true;
+    std::sort(old_ids.begin(), old_ids.end());
+    for (std::int64_t id : old_ids) {
+      delete_search_->bind(1, id);
       if (auto r = delete_search_->run(); !r) return r;
     }
-    for (const Document& document : documents_) {
-      delete_chunks_->bind(1, document.file_id);
+    for (const Document* document : replace) {
+      if (auto r = grams.remove_file(document->file_id); !r) return r;
+      delete_chunks_->bind(1, document->file_id);
       if (auto r = delete_chunks_->run(); !r) return r;
     }
-    for (const Document& document : documents_)
-      if (auto r = store_chunks(document); !r) return r;
+    for (const Document* document : replace) {
+      if (!document->row_written) {
+        touch_->bind(1, document->file_id).bind(2, now_seconds());
+        if (auto r = touch_->run(); !r) return r;
+      }
+      if (auto r = store_chunks(*document, grams); !r) return r;
+    }
     return {};
   }
 
- private:
-  struct Document {
-    std::int64_t file_id;
-    std::string path;
-    std::string relative;
-  };
+  // The stamps of the documents read; writes nothing when they are as stored.
+  Result<void> store_stamps() {
+    for (const Document& document : documents_) {
+      auto it = stored_.find(document.relative);
+      if (it != stored_.end() && it->second.stamp == document.stamp &&
+          it->second.sure == document.sure && it->second.id == document.file_id)
+        continue;
+      stamp_->bind(1, document.file_id)
+          .bind(2, document.stamp.size)
+          .bind(3, document.stamp.mtime_ns)
+          .bind(4, document.stamp.ctime_ns)
+          .bind(5, document.stamp.inode)
+          .bind(6, std::int64_t{document.sure ? 1 : 0});
+      if (auto r = stamp_->run(); !r) return r;
+    }
+    return {};
+  }
 
-  Result<void> store_chunks(const Document& document) {
-    // An unreadable or non-UTF-8 document keeps its row, without chunks.
+  bool changed() const { return changed_; }
+  bool added_rows() const { return added_rows_; }
+
+ private:
+  Result<std::int64_t> upsert(const WalkEntry& entry) {
+    const std::string absolute = common::lossy_utf8(entry.path);
+    upsert_->bind(1, std::string_view(entry.relative))
+        .bind(2, std::string_view(absolute))
+        .bind(3, std::string_view(entry.name))
+        .bind(4, std::int64_t{entry.is_dir ? 1 : 0})
+        .bind(5, std::int64_t{entry.is_dir ? 0 : static_cast<std::int64_t>(entry.st.st_size)})
+        .bind(6, seconds(entry.st.st_mtim))
+        .bind(7, now_seconds());
+    auto row = upsert_->step();
+    if (!row) return fail(row.error());
+    const std::int64_t id = upsert_->column_int64(0);
+    if (auto done = upsert_->run(); !done) return fail(done.error());
+    if (!stored_.contains(entry.relative)) added_rows_ = true;
+    return id;
+  }
+
+  // The document's chunks as its text gives them now; none when it cannot be read as UTF-8.
+  static std::vector<MarkdownChunk> chunks_of(const Document& document) {
     auto text = common::read_text_file(document.path);
     if (!text) return {};
-    for (const MarkdownChunk& chunk : chunk_markdown(*text)) {
+    return chunk_markdown(*text);
+  }
+
+  Result<bool> same_chunks(const Document& document) {
+    const std::vector<MarkdownChunk> now = chunks_of(document);
+    old_chunks_->bind(1, document.file_id);
+    std::size_t i = 0;
+    bool same = true;
+    while (same) {
+      auto row = old_chunks_->step();
+      if (!row) {
+        old_chunks_->reset();
+        return fail(row.error());
+      }
+      if (!*row) break;
+      if (i >= now.size()) {
+        same = false;
+        break;
+      }
+      const MarkdownChunk& chunk = now[i++];
+      const auto& s = *old_chunks_;
+      same = s.column_int64(1) == static_cast<std::int64_t>(chunk.byte_start) &&
+             s.column_int64(2) == static_cast<std::int64_t>(chunk.byte_end) &&
+             s.column_int64(3) == static_cast<std::int64_t>(chunk.line_start) &&
+             s.column_int64(4) == static_cast<std::int64_t>(chunk.line_end) &&
+             s.column_text(5) == chunk.heading &&
+             s.column_text(6) == std::to_string(common::fnv1a64(chunk.text)) &&
+             s.column_text(7) == chunk.text;
+    }
+    old_chunks_->reset();
+    return same && i == now.size();
+  }
+
+  Result<void> store_chunks(const Document& document, GramFilterWriter& grams) {
+    for (const MarkdownChunk& chunk : chunks_of(document)) {
       std::string hash = std::to_string(common::fnv1a64(chunk.text));
       std::optional<std::string_view> heading;
       if (chunk.heading) heading = *chunk.heading;
@@ -273,82 +382,110 @@ class Scanner {
           .bind(7, std::string_view(hash))
           .bind(8, std::string_view(chunk.text));
       if (auto r = insert_chunk_->run(); !r) return r;
-      std::int64_t chunk_id = sqlite3_last_insert_rowid(db_);
+      const std::int64_t chunk_id = sqlite3_last_insert_rowid(db_);
       insert_search_->bind(1, chunk_id)
           .bind(2, std::string_view(chunk.text))
           .bind(3, heading)
           .bind(4, std::string_view(document.relative));
       if (auto r = insert_search_->run(); !r) return r;
-      grams_.add(document.file_id, document.relative, chunk.text, heading);
+      if (auto r = grams.add(document.file_id, chunk_id, document.relative, chunk.text, heading);
+          !r)
+        return r;
     }
     return {};
   }
 
- public:
-  // The substring pre-filter over the chunks this scan wrote.
-  Result<void> store_grams() { return grams_.store(db_); }
-
- private:
-
   sqlite3* db_;
-  const fs::path& root_;
-  std::int64_t now_;
-  std::unordered_set<std::string> seen_;
-  std::set<FolderKey> visited_;    // every folder walked
-  std::set<FolderKey> ancestors_;  // the folders the walk is inside
+  bool full_;
+  StoredFiles stored_;
+  std::int64_t start_ns_;
+  bool changed_ = false;
+  bool added_rows_ = false;
   std::vector<Document> documents_;  // in walk order
-  GramFilterBuilder grams_;
-  std::optional<sql::Statement> upsert_, file_id_, delete_search_, delete_chunks_, insert_chunk_,
-      insert_search_;
+  std::optional<sql::Statement> upsert_, touch_, old_chunks_, delete_search_, delete_chunks_,
+      insert_chunk_, insert_search_, stamp_;
 };
 
 }  // namespace
 
-Result<void> SearchIndex::scan_in_transaction(std::int64_t now) {
-  sqlite3* db = db_.get();
-  std::string root_text = common::path_text(root_);
-  auto workspace_row = sql::Statement::prepare(
-      db,
-      "INSERT INTO workspaces (id, root_path, schema_version, last_scan_time) "
-      "VALUES (1, ?1, 1, ?2) ON CONFLICT(id) DO UPDATE SET root_path = excluded.root_path, "
-      "schema_version = excluded.schema_version, last_scan_time = excluded.last_scan_time");
-  if (!workspace_row) return fail(workspace_row.error());
-  workspace_row->bind(1, std::string_view(root_text)).bind(2, now);
-  if (auto r = workspace_row->run(); !r) return r;
-
-  Scanner scanner(db, root_, now);
-  if (auto r = scanner.prepare(); !r) return r;
-  if (auto r = scanner.scan_root(); !r) return r;
-  if (auto r = scanner.replace_chunks(); !r) return r;
-
-  auto live = sql::Statement::prepare(db, "SELECT relative_path FROM files WHERE deleted = 0");
-  if (!live) return fail(live.error());
-  std::vector<std::string> gone;
-  while (true) {
-    auto row = live->step();
-    if (!row) return fail(row.error());
-    if (!*row) break;
-    std::string relative = live->column_text(0).value_or("");
-    if (!scanner.seen().contains(relative)) gone.push_back(std::move(relative));
+Result<bool> SearchIndex::matches_disk() const {
+  auto scanned = has_been_scanned();
+  if (!scanned) return fail(scanned.error());
+  if (!*scanned) return false;
+  auto stored = load_stored(db_.get(), true);
+  if (!stored) return fail(stored.error());
+  ChangeFinder finder(*stored);
+  auto walked = walk_workspace(root_, finder);
+  if (!walked) {
+    if (walked.error() == kDiffers) return false;
+    return fail(walked.error());
   }
-  auto mark = sql::Statement::prepare(
-      db, "UPDATE files SET deleted = 1, indexed_time = ?1 WHERE relative_path = ?2");
-  if (!mark) return fail(mark.error());
-  for (const std::string& relative : gone) {
-    mark->bind(1, now).bind(2, std::string_view(relative));
-    if (auto r = mark->run(); !r) return r;
-  }
-  if (auto r = scanner.store_grams(); !r) return r;
-  return store_path_filter(db);
+  return finder.seen() == stored->size();
 }
 
-Result<void> SearchIndex::scan_workspace() {
-  std::int64_t now = now_seconds();
-  auto transaction = sql::Transaction::begin(db_.get());
+Result<bool> SearchIndex::scan_in_transaction(ScanMode mode, WalkVisitor* observer) {
+  sqlite3* db = db_.get();
+  const std::int64_t now = now_seconds();
+  const std::int64_t start_ns = file_clock_nanos();
+  auto scanned = has_been_scanned();
+  if (!scanned) return fail(scanned.error());
+  auto stored = load_stored(db, false);
+  if (!stored) return fail(stored.error());
+  auto path_lists_current = path_filter_current(db);
+  if (!path_lists_current) return fail(path_lists_current.error());
+
+  Scanner scanner(db, mode, std::move(*stored), start_ns);
+  if (auto r = scanner.prepare(); !r) return fail(r.error());
+  // The walk tells the observer (a watcher of the folders) each folder before listing it.
+  struct Tee : WalkVisitor {
+    Scanner& scanner;
+    WalkVisitor* observer;
+    Tee(Scanner& s, WalkVisitor* o) : scanner(s), observer(o) {}
+    void entering_folder(const std::string& path) override {
+      if (observer) observer->entering_folder(path);
+    }
+    Result<void> entry(const WalkEntry& e) override { return scanner.entry(e); }
+  } tee(scanner, observer);
+  if (auto r = walk_workspace(root_, tee); !r) return fail(r.error());
+  if (auto r = scanner.mark_gone(now); !r) return fail(r.error());
+
+  auto grams = GramFilterWriter::begin(db);
+  if (!grams) return fail(grams.error());
+  if (auto r = scanner.update_chunks(*grams); !r) return fail(r.error());
+  if (auto r = scanner.store_stamps(); !r) return fail(r.error());
+  // Nothing but stamps changed: the index answers as before, and its scan time stays. Filters
+  // that do not describe the index are made again all the same.
+  const bool changed = scanner.changed() || !*scanned;
+  if (changed) {
+    std::string root_text = common::path_text(root_);
+    auto workspace_row = sql::Statement::prepare(
+        db,
+        "INSERT INTO workspaces (id, root_path, schema_version, last_scan_time) "
+        "VALUES (1, ?1, 1, ?2) ON CONFLICT(id) DO UPDATE SET root_path = excluded.root_path, "
+        "schema_version = excluded.schema_version, last_scan_time = excluded.last_scan_time");
+    if (!workspace_row) return fail(workspace_row.error());
+    workspace_row->bind(1, std::string_view(root_text)).bind(2, now);
+    if (auto r = workspace_row->run(); !r) return fail(r.error());
+  }
+  const bool grams_anew = grams->building_anew();
+  if (changed || grams_anew)
+    if (auto r = grams->finish(); !r) return fail(r.error());
+  if (*path_lists_current && !scanner.added_rows()) {
+    if (changed)
+      if (auto r = keep_path_filter(db); !r) return fail(r.error());
+  } else if (auto r = store_path_filter(db); !r) {
+    return fail(r.error());
+  }
+  return changed || grams_anew || !*path_lists_current;
+}
+
+Result<void> SearchIndex::scan_workspace(ScanMode mode) {
+  auto transaction = sql::Transaction::begin(db_.get(), sql::Transaction::Immediate);
   if (!transaction) return fail(transaction.error());
-  if (auto r = scan_in_transaction(now); !r) return r;
+  auto changed = scan_in_transaction(mode, nullptr);
+  if (!changed) return fail(changed.error());
   if (auto r = transaction->commit(); !r) return r;
-  fold_log();
+  if (*changed) fold_log();
   return {};
 }
 
@@ -357,24 +494,36 @@ Result<void> SearchIndex::scan_if_never_scanned() {
   if (!transaction) return fail(transaction.error());
   // Asked again under the write lock: a scan that held it meanwhile may have done the work.
   if (auto scanned = has_been_scanned(); scanned && *scanned) return {};
-  if (auto r = scan_in_transaction(now_seconds()); !r) return r;
+  auto changed = scan_in_transaction(ScanMode::incremental, nullptr);
+  if (!changed) return fail(changed.error());
   if (auto r = transaction->commit(); !r) return r;
   fold_log();
   return {};
 }
 
+Result<bool> SearchIndex::refresh(WalkVisitor* observer) {
+  auto transaction = sql::Transaction::begin(db_.get(), sql::Transaction::Immediate);
+  if (!transaction) return fail(transaction.error());
+  auto changed = scan_in_transaction(ScanMode::incremental, observer);
+  if (!changed) return fail(changed.error());
+  if (auto r = transaction->commit(); !r) return fail(r.error());
+  if (*changed) fold_log();
+  return *changed;
+}
+
 Result<void> SearchIndex::rebuild_index() {
-  std::int64_t now = now_seconds();
-  auto transaction = sql::Transaction::begin(db_.get());
+  auto transaction = sql::Transaction::begin(db_.get(), sql::Transaction::Immediate);
   if (!transaction) return fail(transaction.error());
   // Dropping the full-text table and making it again is far cheaper than deleting its rows one
   // by one, and within the transaction it is undone just the same when the scan fails.
   if (auto r = sql::exec(db_.get(),
-                         "DELETE FROM chunks; DELETE FROM files; DROP TABLE IF EXISTS chunk_search;");
+                         "DELETE FROM chunks; DELETE FROM files; DELETE FROM file_stamps; "
+                         "DROP TABLE IF EXISTS chunk_search;");
       !r)
     return r;
   if (auto r = sql::exec(db_.get(), kCreateChunkSearch); !r) return r;
-  if (auto r = scan_in_transaction(now); !r) return r;
+  auto changed = scan_in_transaction(ScanMode::full, nullptr);
+  if (!changed) return fail(changed.error());
   if (auto r = transaction->commit(); !r) return r;
   fold_log();
   return {};

@@ -30,8 +30,9 @@ constexpr std::chrono::milliseconds kBusyTimeout(5000);
 // open of an existing database to two small statements (it runs for every index operation).
 constexpr const char* kSchemaObjectsSql =
     "SELECT count(*) FROM sqlite_master WHERE name IN ('workspaces', 'files', 'idx_files_name', "
-    "'idx_files_relative_path', 'file_search', 'chunks', 'idx_chunks_file_id', 'chunk_search')";
-constexpr int kSchemaObjectCount = 8;
+    "'idx_files_relative_path', 'file_search', 'chunks', 'idx_chunks_file_id', 'chunk_search', "
+    "'file_stamps', 'chunk_search_source')";
+constexpr int kSchemaObjectCount = 10;
 
 constexpr const char* kCreateSchemaSql = R"sql(
 CREATE TABLE IF NOT EXISTS workspaces (
@@ -69,10 +70,25 @@ CREATE TABLE IF NOT EXISTS chunks (
 -- Each scan deletes a document's chunks by file_id; without this index that is a full table
 -- scan per document and the whole scan turns quadratic.
 CREATE INDEX IF NOT EXISTS idx_chunks_file_id ON chunks(file_id);
+-- What a document's metadata was when it was last read: a scan reads again only the documents
+-- whose stamp differs. `sure` is 0 for a stamp taken so soon after the change that a second
+-- change could still leave it equal.
+-- What the full-text table indexes, read from the chunk rows themselves (the table keeps no
+-- copy of the text): the chunk's text, its heading and its document's relative path, which
+-- never changes for a files row.
+CREATE VIEW IF NOT EXISTS chunk_search_source AS
+  SELECT c.id AS id, c.chunk_text AS chunk_text, c.heading_path AS heading,
+         f.relative_path AS path_context
+  FROM chunks c JOIN files f ON f.id = c.file_id;
+CREATE TABLE IF NOT EXISTS file_stamps (
+  file_id INTEGER PRIMARY KEY,
+  size INTEGER NOT NULL,
+  mtime_ns INTEGER NOT NULL,
+  ctime_ns INTEGER NOT NULL,
+  inode INTEGER NOT NULL,
+  sure INTEGER NOT NULL
+);
 )sql";
-
-constexpr const char* kMigrationSql =
-    "ALTER TABLE chunks ADD COLUMN chunk_text TEXT NOT NULL DEFAULT ''";
 
 // Switching a new database to the write-ahead log writes its header from inside a read
 // transaction, and SQLite refuses that at once, without the busy handler, when another
@@ -99,7 +115,31 @@ Result<bool> schema_present(sqlite3* db) {
   return *row && present->column_int64(0) == kSchemaObjectCount;
 }
 
+constexpr const char* kMigrationSql =
+    "ALTER TABLE chunks ADD COLUMN chunk_text TEXT NOT NULL DEFAULT ''";
+
+// Databases made before the full-text table read its text from `chunks` hold a second copy of
+// every chunk text in it. Its index is made again from the chunk rows, in the transaction that
+// makes the rest of the schema.
+Result<void> move_text_out_of_full_text_table(sqlite3* db) {
+  auto layout = sql::Statement::prepare(
+      db, "SELECT sql FROM sqlite_master WHERE name = 'chunk_search' AND sql LIKE '%content=%'");
+  if (!layout) return fail(layout.error());
+  auto current = layout->step();
+  if (!current) return fail(current.error());
+  if (*current) return {};
+  layout->reset();
+  // The index is made from `chunk_text`, which the oldest databases still lack.
+  sqlite3_exec(db, kMigrationSql, nullptr, nullptr, nullptr);
+  if (auto r = sql::exec(db, "DROP TABLE chunk_search"); !r) return r;
+  if (auto r = sql::exec(db, kCreateChunkSearch); !r) return r;
+  return sql::exec(db, "INSERT INTO chunk_search (chunk_search) VALUES ('rebuild')");
+}
+
 Result<void> run_schema_batch(sqlite3* db) {
+  // For a new database only (an existing one keeps its own): chunk rows of up to 4000 bytes
+  // filled 4 KiB pages half the time, the rest of a row going to an overflow page.
+  sqlite3_exec(db, "PRAGMA page_size = 16384", nullptr, nullptr, nullptr);
   if (auto wal = set_wal_mode(db); !wal) return wal;
   // The check's statement is finished before anything is written: a write attempted while it
   // still holds its read snapshot is refused at once when another connection wrote meanwhile,
@@ -113,6 +153,7 @@ Result<void> run_schema_batch(sqlite3* db) {
   if (!transaction) return fail(transaction.error());
   if (auto made = sql::exec(db, kCreateSchemaSql); !made) return made;
   if (auto made = sql::exec(db, kCreateChunkSearch); !made) return made;
+  if (auto moved = move_text_out_of_full_text_table(db); !moved) return moved;
   return transaction->commit();
 }
 
@@ -129,6 +170,10 @@ void configure_sqlite_once() {
   static const bool configured = [] {
     sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
     mallopt(M_TRIM_THRESHOLD, 16 << 20);
+    // Setting the trim threshold also stops glibc from raising its mmap threshold as large
+    // blocks are freed, so every allocation of 128 KiB or more was mapped and unmapped again
+    // (a search's sort buffers, several times per search). Fixed here above those sizes.
+    mallopt(M_MMAP_THRESHOLD, 16 << 20);
     return true;
   }();
   (void)configured;

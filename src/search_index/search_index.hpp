@@ -22,8 +22,13 @@
 #include "search_index/pack.hpp"
 #include "search_index/search.hpp"
 #include "search_index/sqlite.hpp"
+#include "search_index/walk.hpp"
 
 namespace search_index {
+
+// What a scan reads again: only the documents whose stamp (size, modification and change
+// times, inode) differs from the one stored when they were last read, or every document.
+enum class ScanMode { incremental, full };
 
 // What `SearchIndex::status` reads. Never written as JSON itself; the desktop and kernel status
 // records are filled from it value by value.
@@ -56,9 +61,20 @@ class SearchIndex {
   common::Result<bool> has_been_scanned() const;
 
   // Brings the database in line with the folder on disk in one transaction: a row per folder
-  // and document met, each document's chunks replaced, vanished paths marked deleted (a path
-  // that reappears keeps its id). A failure changes nothing and returns its error text.
-  common::Result<void> scan_workspace();
+  // and document met, the chunks of each changed document replaced, vanished paths marked
+  // deleted (a path that reappears keeps its id). Documents whose stamp is unchanged keep
+  // their rows and chunks; `ScanMode::full` reads every document again. Waits for the write
+  // lock first (within the busy timeout), so scans from several connections run one after
+  // another. A failure changes nothing and returns its error text.
+  common::Result<void> scan_workspace(ScanMode mode = ScanMode::incremental);
+
+  // The incremental scan, telling `observer` each folder just before the walk lists it (a
+  // watcher adds the folder there). True when it wrote more than documents' stamps.
+  common::Result<bool> refresh(WalkVisitor* observer = nullptr);
+
+  // Whether the index was scanned and every folder and document on disk is as stored, by a
+  // walk that reads metadata only (no document is opened and nothing is written).
+  common::Result<bool> matches_disk() const;
 
   // scan_workspace when the index was never scanned. The write lock is taken first (waiting
   // within the busy timeout for a scan another connection is running) and the question is
@@ -93,15 +109,20 @@ class SearchIndex {
   // loses nothing: readers still find every page in the log.
   void fold_log();
 
-  // The scan's work inside a transaction the caller owns.
-  common::Result<void> scan_in_transaction(std::int64_t now);
+  // The scan's work inside a write transaction the caller owns; true when it wrote more than
+  // documents' stamps.
+  common::Result<bool> scan_in_transaction(ScanMode mode, WalkVisitor* observer);
 
   std::filesystem::path root_;
   sql::Connection db_;
 };
 
 // The schema statement of the full-text table over chunks; a rebuild recreates the table with it.
+// Its text comes from `chunks` through the view `chunk_search_source` (external content), so
+// the text is stored once. Rows are written with the same values the view gives and deleted
+// while their chunk rows still exist (the table reads them back to find the terms to drop).
 inline constexpr const char* kCreateChunkSearch =
-    "CREATE VIRTUAL TABLE IF NOT EXISTS chunk_search USING fts5(chunk_text, heading, path_context)";
+    "CREATE VIRTUAL TABLE IF NOT EXISTS chunk_search USING fts5(chunk_text, heading, path_context, "
+    "content='chunk_search_source', content_rowid='id')";
 
 }  // namespace search_index

@@ -83,14 +83,19 @@ TEST(SearchCommands, BeforeAndAfterAScan) {
   ASSERT_EQ(paths->size(), 1u);
   EXPECT_EQ(paths->at(0).source, "index");
 
-  // A scanned index answers alone, even when the disk has a match it has not seen.
+  // A scanned index answers alone, brought in line with the disk first.
   dir.write("beta.md", "x");
-  EXPECT_TRUE(search_path_entries(root, "beta", std::nullopt)->empty());
+  const auto after = search_path_entries(root, "beta", std::nullopt);
+  ASSERT_EQ(after->size(), 1u);
+  EXPECT_EQ(after->at(0).source, "index");
+  dir.write("notes/alpha.md", "# Alpha\n\nthe lion crossing\n");
+  EXPECT_TRUE(search_content_entries(root, "zebra", std::nullopt)->empty());
+  EXPECT_EQ(search_content_entries(root, "lion", std::nullopt)->size(), 1u);
 }
 
 // ---- create_context_pack
 
-TEST(CreateContextPack, ScansOnceThenServesTheLastScan) {
+TEST(CreateContextPack, ScansFirstThenFollowsTheDisk) {
   TempDir dir;
   dir.write("a.md", "# Title\n\nkiwi fruit facts\n");
   const std::string root = dir.path().string() + "/";
@@ -101,10 +106,12 @@ TEST(CreateContextPack, ScansOnceThenServesTheLastScan) {
   ASSERT_EQ(pack->chunks.size(), 1u);
   EXPECT_NE(pack->chunks[0].text.find("kiwi"), std::string::npos);
 
+  // The next pack sees the change without a rebuild.
   dir.write("a.md", "# Title\n\nmango only now\n");
   pack = create_context_pack({root, "kiwi", std::nullopt, std::nullopt, std::vector<std::string>{}});
+  EXPECT_TRUE(pack->chunks.empty());
+  pack = create_context_pack({root, "mango", std::nullopt, std::nullopt, std::nullopt});
   ASSERT_EQ(pack->chunks.size(), 1u);
-  EXPECT_NE(pack->chunks[0].text.find("kiwi"), std::string::npos);
   ASSERT_TRUE(rebuild_search_index(root));
   EXPECT_TRUE(create_context_pack({root, "kiwi", {}, {}, {}})->chunks.empty());
 }

@@ -88,7 +88,7 @@ TEST(IndexDatabase, SchemaObjects) {
   EXPECT_EQ(query_rows(index->connection(),
                        "SELECT name FROM sqlite_master WHERE type IN ('table', 'index') AND "
                        "name NOT LIKE 'sqlite_%' AND name NOT LIKE '%search_%' ORDER BY name"),
-            "chunk_search;chunks;file_search;files;idx_chunks_file_id;idx_files_name;"
+            "chunk_search;chunks;file_search;file_stamps;files;idx_chunks_file_id;idx_files_name;"
             "idx_files_relative_path;workspaces");
   EXPECT_EQ(query_rows(index->connection(), "SELECT name FROM pragma_table_info('chunks')"),
             "id;file_id;byte_start;byte_end;line_start;line_end;heading_path;chunk_text_hash;"
@@ -124,6 +124,55 @@ TEST(IndexDatabase, MigratesAnOlderDatabase) {
     if (round == 0) schema_after_first = schema;
     else EXPECT_EQ(schema, schema_after_first);
   }
+}
+
+// A database whose full-text table keeps its own copy of the chunk texts (as earlier versions
+// made it) is moved, on its first open, to the table that reads them from `chunks`, with the
+// same answers.
+TEST(IndexDatabase, MovesTheTextOutOfAnOlderFullTextTable) {
+  TempDir tmp;
+  tmp.write("a.md", "# Heading\nthe quick brown fox\n");
+  tmp.write("sub/b.md", "lazy dog and the fox\n");
+  auto describe = [](const SearchIndex& index) {
+    std::string out;
+    const auto hits = index.search_content("fox", 10).value();
+    for (const auto& hit : hits)
+      out += hit.path + ":" + hit.preview + ":" + hit.score_reason + "\n";
+    return out;
+  };
+  std::string before;
+  {
+    auto index = SearchIndex::open_workspace(tmp.path().string());
+    ASSERT_TRUE(index && index->scan_workspace());
+    before = describe(*index);
+    ASSERT_EQ(sqlite3_exec(index->connection(),
+                           "DROP TABLE chunk_search; DROP VIEW chunk_search_source;"
+                           "CREATE VIRTUAL TABLE chunk_search USING fts5(chunk_text, heading, "
+                           "path_context);"
+                           "INSERT INTO chunk_search (rowid, chunk_text, heading, path_context) "
+                           "SELECT c.id, c.chunk_text, c.heading_path, f.relative_path FROM chunks "
+                           "c JOIN files f ON f.id = c.file_id",
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    EXPECT_EQ(describe(*index), before);
+  }
+  auto index = SearchIndex::open_workspace(tmp.path().string());
+  ASSERT_TRUE(index) << index.error();
+  EXPECT_NE(query_rows(index->connection(), "SELECT sql FROM sqlite_master WHERE name = 'chunk_search'")
+                .find("content='chunk_search_source'"),
+            std::string::npos);
+  EXPECT_EQ(query_rows(index->connection(),
+                       "SELECT count(*) FROM sqlite_master WHERE name = 'chunk_search_content'"),
+            "0");
+  EXPECT_EQ(describe(*index), before);
+  EXPECT_EQ(query_rows(index->connection(),
+                       "INSERT INTO chunk_search (chunk_search) VALUES ('integrity-check')"),
+            "");
+  // Scans go on from there: a changed document's old terms are gone.
+  tmp.write("sub/b.md", "lazy dog alone\n");
+  ASSERT_TRUE(index->scan_workspace());
+  EXPECT_EQ(index->search_content("fox", 10)->size(), 1u);
+  EXPECT_EQ(query_rows(index->connection(), "SELECT count(*) FROM chunk_search WHERE chunk_search MATCH 'fox'"), "1");
 }
 
 // Several operations meeting a database that does not exist yet: each creates or finds the

@@ -129,9 +129,10 @@ TEST(Scan, RescanReplacesChunksAndFullTextRowsTogether) {
   ASSERT_TRUE(index.scan_workspace());
   ASSERT_TRUE(index.scan_workspace());
   sqlite3* db = index.connection();
+  // The unchanged document keeps its chunk (and id); the changed one gets new ones.
   EXPECT_EQ(query_rows(db, "SELECT c.chunk_text, s.path_context, c.heading_path FROM chunks c JOIN "
                       "chunk_search s ON s.rowid = c.id AND s.chunk_text = c.chunk_text "
-                      "ORDER BY c.id"),
+                      "ORDER BY s.path_context, c.id"),
             "# One\nnew alpha|a.md|One;# Three\nsteady gamma|b.md|Three");
   EXPECT_EQ(query_rows(db, "SELECT count(*) FROM chunks") + query_rows(db, "SELECT count(*) FROM chunk_search"),
             "22");

@@ -79,7 +79,9 @@ TEST(KernelPack, DefaultsAndClamps) {
 
 TEST(KernelPack, AppliesLimitsAndScansANeverScannedIndex) {
   TempDir dir;
-  for (int i = 0; i < 60; ++i) dir.write("p" + std::to_string(i) + ".md", "pear\n");
+  // Texts differ: a pack skips a passage it already holds.
+  for (int i = 0; i < 60; ++i)
+    dir.write("p" + std::to_string(i) + ".md", "pear " + std::to_string(i) + "\n");
   auto kernel = kernel_for(dir.path());
 
   auto none = kernel.context_pack(request("pear"));

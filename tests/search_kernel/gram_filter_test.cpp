@@ -61,19 +61,18 @@ TEST(GramFilter, SameAnswersWithAndWithoutTheFilter) {
     packed.push_back(describe(*index.context_pack(q, 5000, 20, {})));
   }
   // A filter that no longer matches the chunks is ignored...
-  sqlite3_exec(index.connection(), "UPDATE chunk_gram_meta SET scan_time = scan_time - 1", 0, 0,
-               0);
+  sqlite3_exec(index.connection(), "UPDATE gram_meta SET scan_time = scan_time - 1", 0, 0, 0);
   EXPECT_EQ(*gram_candidates(index.connection(), {"recipe"}), std::nullopt);
   for (std::size_t i = 0; i < kQueries.size(); ++i)
     EXPECT_EQ(describe(*index.search_content(kQueries[i], 20)), filtered[i]) << kQueries[i];
   // ...and so is a database without one.
-  sqlite3_exec(index.connection(), "DROP TABLE chunk_gram_meta; DROP TABLE chunk_gram_bits", 0,
-               0, 0);
+  sqlite3_exec(index.connection(), "DROP TABLE gram_meta; DROP TABLE gram_bits; DROP TABLE gram_slots",
+               0, 0, 0);
   for (std::size_t i = 0; i < kQueries.size(); ++i) {
     EXPECT_EQ(describe(*index.search_content(kQueries[i], 20)), filtered[i]) << kQueries[i];
     EXPECT_EQ(describe(*index.context_pack(kQueries[i], 5000, 20, {})), packed[i]) << kQueries[i];
   }
-  // The next scan writes it again.
+  // The next scan writes it again, although no document changed.
   index = scanned_index(dir);
   EXPECT_NE(*gram_candidates(index.connection(), {"recipe"}), std::nullopt);
 }
@@ -84,9 +83,12 @@ TEST(GramFilter, NarrowsToTheDocumentsThatCanMatch) {
   auto index = scanned_index(dir);
   sqlite3* db = index.connection();
   auto ids_of = [&](std::vector<std::string> terms) {
-    auto ids = gram_candidates(db, terms);
-    EXPECT_TRUE(ids.has_value());
-    return ids->value_or(std::vector<std::int64_t>{-1});
+    auto blocks = gram_candidates(db, terms);
+    EXPECT_TRUE(blocks.has_value());
+    if (!*blocks) return std::vector<std::int64_t>{-1};
+    std::vector<std::int64_t> ids;
+    for (const GramBlock& block : **blocks) ids.push_back(block.file_id);
+    return ids;
   };
   auto file_id = [&](const char* rel) {
     sqlite3_stmt* stmt = nullptr;

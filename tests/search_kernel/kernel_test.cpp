@@ -205,9 +205,9 @@ TEST(Kernel, SearchScansOnceThenJoinsContentAndPathHits) {
             "\"heading_path\":null,\"line_start\":1,\"line_end\":1,\"preview\":\"\","
             "\"score_reason\":\"path match\"}");
 
-  // Never rescans: a new document is not found until a scan runs.
+  // The next search sees a document added since.
   dir.write("new-lantern.md", "lantern\n");
-  EXPECT_EQ(kernel.search_docs("lantern", 10)->size(), 4u);
+  EXPECT_EQ(kernel.search_docs("lantern", 10)->size(), 5u);
 }
 
 TEST(Kernel, SearchLimitIsClamped) {

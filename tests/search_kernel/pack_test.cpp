@@ -1,6 +1,8 @@
 // The index context pack: budget cutting, phase ends, limits and path filters.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <set>
 #include <string>
 
@@ -94,9 +96,10 @@ TEST(IndexPack, LimitAndWholeItems) {
 
 TEST(IndexPack, PathFiltersArePlainPrefixes) {
   TempDir dir;
-  dir.write("docs/a.md", "mango\n");
-  dir.write("docs2/b.md", "mango\n");
-  dir.write("other/c.md", "mango\n");
+  // Texts differ: a pack skips a passage it already holds.
+  dir.write("docs/a.md", "mango a\n");
+  dir.write("docs2/b.md", "mango b\n");
+  dir.write("other/c.md", "mango c\n");
   dir.write("docs/d.md", "mangosteen\n");
   auto index = scanned_index(dir);
   auto rel = [&](const ContextPackChunk& c) {
@@ -134,4 +137,37 @@ TEST(IndexPack, ChunkJsonKeepsFieldOrderAndNullHeading) {
       << json;
   EXPECT_NE(json.find(",\"score_reason\":\"lexical body match: "), std::string::npos);
   EXPECT_TRUE(json.ends_with(",\"text\":\"papaya before any heading\"}")) << json;
+}
+
+// Vendored copies of one document: a passage already in the pack is not added again, in
+// either phase, so the budget goes to other passages; each item still names its own source.
+TEST(IndexPack, SkipsAPassageItAlreadyHolds) {
+  TempDir dir;
+  const std::string section = "# Setup\ninstall the walrus tool with care\n";
+  for (const char* copy : {"a/guide.md", "b/vendor/guide.md", "c/vendor/guide.md"})
+    dir.write(copy, section);
+  dir.write("d/other.md", "# Other\nthe walrus tool, configured\n");
+  dir.write("e/more.md", "# More\nwalrusish tools, again install\n");
+  auto index = scanned_index(dir);
+  auto rel = [&](const ContextPackChunk& c) {
+    return std::filesystem::path(c.path).lexically_relative(dir.path()).string();
+  };
+  for (const char* query : {"walrus tool", "walrus"}) {
+    auto items = index.context_pack(query, 1200, 10, {});
+    ASSERT_TRUE(items) << items.error();
+    std::set<std::string> texts, paths;
+    for (const auto& item : *items) {
+      EXPECT_TRUE(texts.insert(item.text).second) << query << ": " << item.text;
+      paths.insert(rel(item));
+    }
+    EXPECT_EQ(std::count_if(paths.begin(), paths.end(),
+                            [](const std::string& p) { return p.ends_with("guide.md"); }),
+              1)
+        << query;
+    EXPECT_TRUE(paths.contains("d/other.md")) << query;
+  }
+  // The substring phase skips copies too ("walrusish" is no full-text match of "walru").
+  auto items = index.context_pack("walru", 1200, 10, {});
+  ASSERT_TRUE(items);
+  EXPECT_EQ(items->size(), 3u);
 }

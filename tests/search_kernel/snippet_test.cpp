@@ -18,21 +18,29 @@ using testing_support::TempDir;
 
 namespace {
 
-// Rows written straight into the full-text table of an open index.
+// Rows written straight into the chunk and full-text tables of an open index (the full-text
+// table reads its text from the chunk rows).
 class Rows {
  public:
   Rows() : index_(search_index::SearchIndex::open_workspace(dir_.path().string()).value()) {}
 
   void add(const std::string& text, const std::string& heading = "",
            const std::string& path = "notes.md") {
-    sqlite3_stmt* stmt = nullptr;
-    sqlite3_prepare_v2(db(), "INSERT INTO chunk_search (chunk_text, heading, path_context) "
-                             "VALUES (?1, ?2, ?3)", -1, &stmt, nullptr);
-    sqlite3_bind_text64(stmt, 1, text.data(), text.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
-    sqlite3_bind_text64(stmt, 2, heading.data(), heading.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
-    sqlite3_bind_text64(stmt, 3, path.data(), path.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
-    EXPECT_EQ(sqlite3_step(stmt), SQLITE_DONE);
-    sqlite3_finalize(stmt);
+    auto run = [&](const char* sql) {
+      sqlite3_stmt* stmt = nullptr;
+      EXPECT_EQ(sqlite3_prepare_v2(db(), sql, -1, &stmt, nullptr), SQLITE_OK) << sqlite3_errmsg(db());
+      sqlite3_bind_text64(stmt, 1, text.data(), text.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+      sqlite3_bind_text64(stmt, 2, heading.data(), heading.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+      sqlite3_bind_text64(stmt, 3, path.data(), path.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+      EXPECT_EQ(sqlite3_step(stmt), SQLITE_DONE) << sqlite3_errmsg(db());
+      sqlite3_finalize(stmt);
+    };
+    run("INSERT OR IGNORE INTO files (relative_path, absolute_path, name, is_dir, size, "
+        "modified_time, indexed_time) VALUES (?3, ?3, ?3, 0, 0, 0, 0)");
+    run("INSERT INTO chunks (file_id, byte_start, byte_end, line_start, line_end, heading_path, "
+        "chunk_text) SELECT id, 0, 0, 1, 1, ?2, ?1 FROM files WHERE relative_path = ?3");
+    run("INSERT INTO chunk_search (rowid, chunk_text, heading, path_context) "
+        "VALUES (last_insert_rowid(), ?1, ?2, ?3)");
   }
 
   // Compares both previews of every row the query matches; returns how many rows it compared.

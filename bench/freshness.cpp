@@ -1,0 +1,252 @@
+// What keeping the index in line with the disk costs, beside a full scan and a bare FTS5 load
+// of the same text in the same run.
+//
+//   bench_freshness [--folder DIR | --mb N [--corpus DIR]] [--runs N] [--binary PATH]
+//
+// The folder DIR as it is (a real corpus), or else the synthetic corpus of N MB (default 50),
+// is copied into a scratch folder, which is edited.
+// Printed: the full scan; the incremental scan with nothing changed; the incremental scan
+// after appending a line to 1% of the documents; the metadata walk a one-shot command pays to
+// learn that nothing changed; and, in one MCP session, `search_docs` for a word written into a
+// document just before the call (edit to answer), beside the same call without an edit.
+#include <sqlite3.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "common/json.hpp"
+#include "common/line_reader.hpp"
+#include "common/process.hpp"
+#include "corpus.hpp"
+#include "fts5_baseline.hpp"
+#include "search_index/search_index.hpp"
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+[[noreturn]] void die(const std::string& what) {
+  std::fprintf(stderr, "bench_freshness: %s\n", what.c_str());
+  std::exit(1);
+}
+
+// CPU time of this process (user and system), in ms: on a machine busy with other work it
+// grows far less than the wall-clock time.
+double cpu_ms() {
+  struct rusage usage {};
+  getrusage(RUSAGE_SELF, &usage);
+  auto ms = [](const timeval& t) { return t.tv_sec * 1e3 + t.tv_usec / 1e3; };
+  return ms(usage.ru_utime) + ms(usage.ru_stime);
+}
+
+double ms_since(Clock::time_point start) {
+  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+double median(std::vector<double> samples) {
+  std::sort(samples.begin(), samples.end());
+  return samples[samples.size() / 2];
+}
+
+// The documents the index holds: none below a name the walk skips (".github", "build"...).
+std::vector<fs::path> documents_below(const fs::path& root) {
+  std::vector<fs::path> out;
+  for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator();
+       ++it) {
+    if (search_index::walk_skips_name(it->path().filename().native())) {
+      if (it->is_directory()) it.disable_recursion_pending();
+      continue;
+    }
+    if (it->is_regular_file() && it->path().extension() == ".md") out.push_back(it->path());
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+void append_line(const fs::path& file, const std::string& line) {
+  std::ofstream(file, std::ios::app) << line << "\n";
+}
+
+// One MCP session on pipes.
+class Session {
+ public:
+  Session(const std::string& binary, const std::string& workspace) {
+    common::process::Command command;
+    command.program = binary;
+    command.args = {"mcp", "--workspace", workspace};
+    command.stdin_mode = common::process::Stdio::Pipe;
+    command.stdout_mode = common::process::Stdio::Pipe;
+    command.stderr_mode = common::process::Stdio::Inherit;
+    auto child = common::process::Child::spawn(command);
+    if (!child) die(child.error());
+    child_.emplace(std::move(*child));
+    lines_.emplace(child_->stdout_pipe().get(), 1 << 24);
+  }
+  ~Session() {
+    child_->stdin_pipe().reset();
+    (void)child_->wait();
+  }
+  // The number of results of one search_docs call.
+  std::size_t search(const std::string& query) {
+    const std::string request =
+        R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"search_docs",)"
+        R"("arguments":{"query":")" + query + R"(","limit":10}}})" "\n";
+    if (!common::process::write_all(child_->stdin_pipe().get(), request)) die("session closed");
+    auto line = lines_->next();
+    if (!line || !*line) die("no reply");
+    const auto reply = common::json::Value::parse((*line)->text);
+    const auto hits = common::json::Value::parse(
+        reply["result"]["content"][0]["text"].get<std::string>(), nullptr, false);
+    return hits.is_array() ? hits.size() : 0;
+  }
+
+ private:
+  std::optional<common::process::Child> child_;
+  std::optional<common::LineReader> lines_;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string corpus_dir, folder;
+  std::uint64_t megabytes = 50;
+  int runs = 7;
+  std::string binary = fs::path(argv[0]).parent_path().parent_path() / "velmora";
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "--mb" && i + 1 < argc) megabytes = std::stoull(argv[++i]);
+    else if (arg == "--corpus" && i + 1 < argc) corpus_dir = argv[++i];
+    else if (arg == "--folder" && i + 1 < argc) folder = argv[++i];
+    else if (arg == "--runs" && i + 1 < argc) runs = std::stoi(argv[++i]);
+    else if (arg == "--binary" && i + 1 < argc) binary = argv[++i];
+    else
+      die("usage: bench_freshness [--folder DIR | --mb N [--corpus DIR]] [--runs N] "
+          "[--binary PATH]");
+  }
+  bench_corpus::Summary summary;
+  if (!folder.empty()) {
+    corpus_dir = folder;
+    for (const fs::path& doc : documents_below(folder)) {
+      ++summary.documents;
+      summary.bytes += fs::file_size(doc);
+    }
+  } else {
+    if (corpus_dir.empty())
+      corpus_dir = (fs::temp_directory_path() /
+                    ("velmora-bench-corpus-" + std::to_string(megabytes)))
+                       .string();
+    summary = bench_corpus::generate(corpus_dir, megabytes * 1000 * 1000);
+  }
+
+  std::string scratch = (fs::temp_directory_path() / "velmora-bench-fresh-XXXXXX").string();
+  if (!mkdtemp(scratch.data())) die("cannot make a scratch folder");
+  const fs::path work = fs::path(scratch) / "ws";
+  fs::copy(corpus_dir, work, fs::copy_options::recursive);
+  const fs::path data = fs::path(scratch) / "data";
+  fs::create_directories(data);
+  setenv("XDG_DATA_HOME", data.c_str(), 1);
+  // The copies' change times are now; let them age past the file clock's tick.
+  usleep(50 * 1000);
+
+  std::printf("corpus               %zu documents, %.1f MB\n", summary.documents,
+              summary.bytes / 1e6);
+  auto index = search_index::SearchIndex::open_workspace(work.string());
+  if (!index) die(index.error());
+  auto start = Clock::now();
+  if (auto r = index->scan_workspace(search_index::ScanMode::full); !r) die(r.error());
+  const double full_ms = ms_since(start);
+  const auto rows = bench_fts5::chunk_rows(index->connection());
+  const double bare_ms = bench_fts5::bare_load(fs::path(scratch) / "bare.sqlite", rows) * 1000;
+  std::printf("full scan            %8.1f ms\n", full_ms);
+  std::printf("bare FTS5 load       %8.1f ms   (same %zu chunk texts, one transaction)\n", bare_ms,
+              rows.size());
+
+  // Medians of wall-clock and CPU time.
+  std::vector<double> cpu_samples;
+  auto timed = [&](auto&& work_fn) {
+    std::vector<double> samples;
+    cpu_samples.clear();
+    for (int i = 0; i < runs; ++i) {
+      const double cpu = cpu_ms();
+      const auto t = Clock::now();
+      work_fn(i);
+      samples.push_back(ms_since(t));
+      cpu_samples.push_back(cpu_ms() - cpu);
+    }
+    return median(samples);
+  };
+  const double unchanged_ms = timed([&](int) {
+    if (auto r = index->scan_workspace(); !r) die(r.error());
+  });
+  std::printf("rescan, unchanged    %8.1f ms   (%.3fx the full scan; CPU %.1f ms; goal under 50 ms)\n",
+              unchanged_ms, unchanged_ms / full_ms, median(cpu_samples));
+
+  const double check_ms = timed([&](int) {
+    auto same = index->matches_disk();
+    if (!same || !*same) die("the workspace should match its index");
+  });
+  std::printf("freshness check      %8.2f ms   (metadata walk of %zu documents; CPU %.2f ms; goal "
+              "under 5 ms for 4000)\n",
+              check_ms, summary.documents, median(cpu_samples));
+
+  // The floor of any such check: one stat per document, the paths known beforehand.
+  const auto docs = documents_below(work);
+  const double stats_ms = timed([&](int) {
+    struct stat st {};
+    for (const fs::path& doc : docs)
+      if (::stat(doc.c_str(), &st) != 0) die("cannot stat " + doc.string());
+  });
+  std::printf("bare stat calls      %8.2f ms   (one stat(2) per document; the check is %.1fx this)\n",
+              stats_ms, check_ms / stats_ms);
+
+  const std::size_t touched = std::max<std::size_t>(1, docs.size() / 100);
+  std::vector<double> touch_samples;
+  for (int run = 0; run < runs; ++run) {
+    for (std::size_t i = 0; i < touched; ++i)
+      append_line(docs[(i * 100 + run) % docs.size()], "appended line " + std::to_string(run));
+    usleep(20 * 1000);
+    const auto t = Clock::now();
+    if (auto r = index->scan_workspace(); !r) die(r.error());
+    touch_samples.push_back(ms_since(t));
+  }
+  const double touch_ms = median(touch_samples);
+  std::printf("rescan, 1%% touched   %8.1f ms   (%zu documents appended to; %.3fx the full scan; "
+              "goal under 0.1x)\n",
+              touch_ms, touched, touch_ms / full_ms);
+  { search_index::SearchIndex closing = std::move(*index); }
+
+  if (!fs::exists(binary)) {
+    std::printf("mcp                  skipped: no binary at %s\n", binary.c_str());
+  } else {
+    Session session(binary, work.string());
+    session.search("warmup");
+    std::vector<double> plain, edited;
+    for (int i = 0; i < runs * 3; ++i) {
+      auto t = Clock::now();
+      session.search("zzfreshword" + std::to_string(i));
+      plain.push_back(ms_since(t));
+      const std::string word = "zzfreshmark" + std::to_string(i);
+      t = Clock::now();
+      append_line(docs[(i * 37) % docs.size()], word);
+      if (session.search(word) != 1) die("the edited document was not found");
+      edited.push_back(ms_since(t));
+    }
+    std::printf("mcp search_docs      %8.2f ms   no edit before the call (median)\n",
+                median(plain));
+    std::printf("mcp edit to answer   %8.2f ms   one document appended to, then search_docs for "
+                "its new word (median)\n",
+                median(edited));
+  }
+  fs::remove_all(scratch);
+  return 0;
+}

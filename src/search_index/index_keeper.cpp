@@ -1,0 +1,152 @@
+#include "search_index/index_keeper.hpp"
+
+#include <atomic>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "search_index/folder_watcher.hpp"
+
+namespace search_index {
+
+using common::fail;
+using common::Result;
+
+namespace {
+
+std::atomic<bool> g_watching{false};
+
+// Connections kept open per index between requests; more requests at once open more, and the
+// surplus is closed as they end.
+constexpr std::size_t kMaxIdleConnections = 16;
+
+}  // namespace
+
+// One per index database: the lock that orders its scans, its watcher and its idle connections.
+class IndexKeeper : public std::enable_shared_from_this<IndexKeeper> {
+ public:
+  static std::shared_ptr<IndexKeeper> of(const std::string& database) {
+    static std::mutex mutex;
+    static std::unordered_map<std::string, std::shared_ptr<IndexKeeper>> keepers;
+    std::lock_guard lock(mutex);
+    auto& keeper = keepers[database];
+    if (!keeper) keeper = std::make_shared<IndexKeeper>();
+    return keeper;
+  }
+
+  Result<IndexLease> lend(std::string_view root_text) {
+    std::unique_ptr<SearchIndex> index;
+    {
+      std::lock_guard lock(pool_mutex_);
+      if (!idle_.empty()) {
+        index = std::move(idle_.back());
+        idle_.pop_back();
+      }
+    }
+    if (!index) {
+      auto opened = SearchIndex::open_workspace(root_text);
+      if (!opened) return fail(opened.error());
+      index = std::make_unique<SearchIndex>(std::move(*opened));
+      // A connection that stays open maps the file once: reads then cost no copy out of the
+      // system's cache. (Mapped per operation, the unmapping cost more than it saved.)
+      if (g_watching.load())
+        sqlite3_exec(index->connection(), "PRAGMA mmap_size = 1073741824", nullptr, nullptr,
+                     nullptr);
+    }
+    return IndexLease(shared_from_this(), std::move(index));
+  }
+
+  void give_back(std::unique_ptr<SearchIndex> index) {
+    // A connection left inside a transaction by a failure is not reused.
+    if (!g_watching.load() || !sqlite3_get_autocommit(index->connection())) return;
+    std::lock_guard lock(pool_mutex_);
+    if (idle_.size() < kMaxIdleConnections) idle_.push_back(std::move(index));
+  }
+
+  Result<void> bring_in_line(SearchIndex& index, Freshness fresh) {
+    std::lock_guard lock(scan_mutex_);
+    auto scanned = index.has_been_scanned();
+    // A failed question counts as "never scanned", which a scan answers.
+    const bool was_scanned = scanned && *scanned;
+    if (!was_scanned && fresh == Freshness::if_scanned) return {};
+
+    if (g_watching.load() && !watcher_ && !watcher_failed_) {
+      watcher_ = FolderWatcher::create();
+      watcher_failed_ = !watcher_;
+      in_line_ = false;
+    }
+    if (watcher_ && !watcher_->blind()) {
+      const bool changed = watcher_->drain();
+      if (in_line_ && !changed && was_scanned) return {};
+      in_line_ = false;
+      auto refreshed = index.refresh(watcher_.get());
+      if (!refreshed) return fail(refreshed.error());
+      watcher_->forget_unwalked();
+      in_line_ = true;
+      return {};
+    }
+    if (was_scanned) {
+      auto matches = index.matches_disk();
+      if (!matches) return fail(matches.error());
+      if (*matches) return {};
+    }
+    auto refreshed = index.refresh(nullptr);
+    if (!refreshed) return fail(refreshed.error());
+    return {};
+  }
+
+  Result<void> rebuild(SearchIndex& index) {
+    std::lock_guard lock(scan_mutex_);
+    in_line_ = false;  // the next request scans again and watches every folder
+    return index.rebuild_index();
+  }
+
+ private:
+  std::mutex scan_mutex_;  // held for a whole check or scan
+  std::unique_ptr<FolderWatcher> watcher_;
+  bool watcher_failed_ = false;
+  bool in_line_ = false;  // a scan with the watcher complete, and nothing reported since
+  std::mutex pool_mutex_;
+  std::vector<std::unique_ptr<SearchIndex>> idle_;
+};
+
+IndexLease::IndexLease(std::shared_ptr<IndexKeeper> keeper, std::unique_ptr<SearchIndex> index)
+    : keeper_(std::move(keeper)), index_(std::move(index)) {}
+IndexLease::IndexLease(IndexLease&&) noexcept = default;
+IndexLease& IndexLease::operator=(IndexLease&& other) noexcept {
+  if (this != &other) {
+    if (keeper_ && index_) keeper_->give_back(std::move(index_));
+    keeper_ = std::move(other.keeper_);
+    index_ = std::move(other.index_);
+  }
+  return *this;
+}
+IndexLease::~IndexLease() {
+  if (keeper_ && index_) keeper_->give_back(std::move(index_));
+}
+
+Result<IndexLease> lend_index(std::string_view root_text, Freshness fresh) {
+  auto database = SearchIndex::database_path(root_text);
+  if (!database) return fail(database.error());
+  auto keeper = IndexKeeper::of(database->string());
+  auto lease = keeper->lend(root_text);
+  if (!lease) return fail(lease.error());
+  if (fresh == Freshness::as_stored) return lease;
+  if (auto done = keeper->bring_in_line(**lease, fresh); !done) return fail(done.error());
+  return lease;
+}
+
+Result<IndexLease> rebuild_index(std::string_view root_text) {
+  auto database = SearchIndex::database_path(root_text);
+  if (!database) return fail(database.error());
+  auto keeper = IndexKeeper::of(database->string());
+  auto lease = keeper->lend(root_text);
+  if (!lease) return fail(lease.error());
+  if (auto done = keeper->rebuild(**lease); !done) return fail(done.error());
+  return lease;
+}
+
+void watch_workspaces() { g_watching.store(true); }
+
+}  // namespace search_index

@@ -1,0 +1,67 @@
+// Where the callers of the index get it from: a handle on a workspace's index that answers as
+// the files on disk were when it was asked for.
+//
+// The first request for a never-scanned index scans it; after that, a request finds out
+// whether anything changed and scans again, incrementally, only when it did. How it finds out
+// depends on the process:
+//   - by default (one-shot commands, tests) it walks the workspace reading metadata only
+//     (SearchIndex::matches_disk);
+//   - a process that lives on calls watch_workspaces() once: each index then gets a watcher
+//     on its workspace's folders, and a request scans again only after the watcher reported a
+//     change (or lost track: its queue overflowed or a folder could not be watched, and then
+//     the walk decides). Such a process also keeps its index connections open between
+//     requests; each request still reads a fresh snapshot.
+//
+// Scans of one index never run twice at once within the process: a request that finds a scan
+// under way waits for it and answers from it. Across processes the database's write lock
+// orders them (SearchIndex::scan_workspace).
+#pragma once
+
+#include <memory>
+#include <string_view>
+
+#include "common/result.hpp"
+#include "search_index/search_index.hpp"
+
+namespace search_index {
+
+class IndexKeeper;
+
+// An index lent for one operation, used by one thread at a time. Dropping it gives the
+// connection back (kept for the next request in a process that watches, closed otherwise).
+class IndexLease {
+ public:
+  IndexLease(IndexLease&&) noexcept;
+  IndexLease& operator=(IndexLease&&) noexcept;
+  ~IndexLease();
+
+  SearchIndex& operator*() { return *index_; }
+  SearchIndex* operator->() { return index_.get(); }
+  const SearchIndex& operator*() const { return *index_; }
+  const SearchIndex* operator->() const { return index_.get(); }
+
+ private:
+  friend class IndexKeeper;
+  IndexLease(std::shared_ptr<IndexKeeper> keeper, std::unique_ptr<SearchIndex> index);
+  std::shared_ptr<IndexKeeper> keeper_;
+  std::unique_ptr<SearchIndex> index_;
+};
+
+enum class Freshness {
+  as_stored,   // no scan
+  if_scanned,  // brought in line with the disk when it was ever scanned; never scanned first
+  current,     // scanned first when it never was, then brought in line with the disk
+};
+
+// The index of `root_text` (SearchIndex::open_workspace's errors), made `fresh` as asked; a
+// failed scan's error text is passed on.
+common::Result<IndexLease> lend_index(std::string_view root_text, Freshness fresh);
+
+// SearchIndex::rebuild_index on the index of `root_text`, in turn with this process's scans.
+common::Result<IndexLease> rebuild_index(std::string_view root_text);
+
+// From now on, indexes follow their workspaces by watching their folders, and connections stay
+// open between requests. For processes that live on (the MCP server, the gateway, the window).
+void watch_workspaces();
+
+}  // namespace search_index

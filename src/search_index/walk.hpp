@@ -1,0 +1,46 @@
+// The walk of a workspace that the scan and the freshness check share: folders and documents
+// below the root in byte order of their names, depth first, a folder before its contents.
+//
+// Names starting with "." and the build and dependency folders are skipped. A symbolic link is
+// followed only to a target inside the root that no skipped name leads to; a dangling link, a
+// link loop and an entry removed between a folder's listing and its metadata read are passed
+// over. Folders are known by device and inode, so the walk never enters a folder it is inside
+// (a link cycle) and a link never leads into a folder already walked.
+#pragma once
+
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "common/result.hpp"
+
+namespace search_index {
+
+struct WalkEntry {
+  const std::string& path;      // the root joined with the names walked
+  const std::string& relative;  // names below the root as text, joined with "/"
+  const std::string& name;      // the entry's own name as text
+  bool is_dir;
+  const struct stat& st;  // following links
+};
+
+class WalkVisitor {
+ public:
+  virtual ~WalkVisitor() = default;
+  // Called for each folder (the root first) just before it is listed.
+  virtual void entering_folder(const std::string& /*path*/) {}
+  // Called for each folder and document, in walk order; a failure ends the walk.
+  virtual common::Result<void> entry(const WalkEntry& entry) = 0;
+};
+
+// Names the walk never enters or indexes: those starting with "." and the build and dependency
+// folders' names.
+bool walk_skips_name(std::string_view name);
+
+// Fails with the file-system error's text when a folder cannot be listed or a document's
+// metadata cannot be read.
+common::Result<void> walk_workspace(const std::filesystem::path& root, WalkVisitor& visitor);
+
+}  // namespace search_index

@@ -1,0 +1,230 @@
+// An incremental scan must leave the database as a scan that reads every document again:
+// two indexes of one folder (its path with and without a trailing slash name two databases)
+// follow the same edits, one scanned in full and one incrementally, and are compared table by
+// table after each edit. Chunk ids are compared through the rows they join (kept chunks keep
+// their ids), and the clock columns not at all.
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "search_index/search_index.hpp"
+#include "sql_rows.hpp"
+#include "support/temp_dir.hpp"
+
+namespace fs = std::filesystem;
+using search_index::ScanMode;
+using search_index::SearchIndex;
+using search_index_test::query_rows;
+using testing_support::TempDir;
+
+namespace {
+
+SearchIndex open_index(const std::string& root) {
+  auto index = SearchIndex::open_workspace(root);
+  if (!index) throw std::runtime_error(index.error());
+  return std::move(*index);
+}
+
+// Everything a scan decides, without ids of chunks and without clock columns.
+std::string state(const SearchIndex& index) {
+  sqlite3* db = index.connection();
+  std::string out;
+  out += query_rows(db, "SELECT root_path, schema_version FROM workspaces") + "\n";
+  out += query_rows(db,
+                    "SELECT id, relative_path, absolute_path, name, is_dir, size, modified_time, "
+                    "content_hash, deleted FROM files ORDER BY id") +
+         "\n";
+  out += query_rows(db,
+                    "SELECT file_id, byte_start, byte_end, line_start, line_end, heading_path, "
+                    "chunk_text_hash, chunk_text FROM chunks ORDER BY file_id, id") +
+         "\n";
+  out += query_rows(db,
+                    "SELECT c.file_id, c.line_start, s.chunk_text, s.heading, s.path_context "
+                    "FROM chunk_search s JOIN chunks c ON c.id = s.rowid ORDER BY c.file_id, c.id") +
+         "\n";
+  out += query_rows(db, "SELECT count(*) FROM chunk_search") + "\n";
+  // Hits of the full-text index itself (not only of its stored content).
+  for (const char* term : {"alpha", "beta", "gamma", "renamed", "fresh"})
+    out += query_rows(db, std::string("SELECT c.file_id, c.line_start FROM chunk_search s JOIN "
+                                      "chunks c ON c.id = s.rowid WHERE chunk_search MATCH '") +
+                              term + "' ORDER BY c.file_id, c.id") +
+           "\n";
+  for (const char* query : {"alph", "eta", "amm", "ename", "x"}) {
+    const auto hits = index.search_content(query, 50).value();
+    for (const auto& hit : hits)
+      out += hit.path + ":" + std::to_string(hit.line_start) + ":" + hit.score_reason + "|";
+    out += "\n";
+  }
+  return out;
+}
+
+void set_times(const fs::path& path, const struct timespec& mtime) {
+  struct timespec times[2] = {mtime, mtime};
+  ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+}
+
+struct timespec mtime_of(const fs::path& path) {
+  struct stat st {};
+  ::stat(path.c_str(), &st);
+  return st.st_mtim;
+}
+
+}  // namespace
+
+TEST(IncrementalScan, EqualsAFullScanAfterEachEdit) {
+  TempDir tmp;
+  const fs::path root = tmp.mkdir("ws");
+  auto w = [&](const std::string& rel, const std::string& text) { tmp.write("ws/" + rel, text); };
+  const std::vector<std::pair<std::string, std::function<void()>>> edits = {
+      {"first documents",
+       [&] {
+         w("a.md", "# Alpha\nalpha one\n# Beta\nbeta two\n");
+         w("b.md", "gamma\n");
+         w("sub/c.md", "# C\nalpha in a folder\n");
+         w("sub/deeper/d.txt", "beta deeper\n");
+         tmp.mkdir("ws/empty");
+       }},
+      {"nothing changed", [] {}},
+      {"a new document", [&] { w("sub/new.md", "fresh words\n"); }},
+      {"the same size, the same modification time",
+       [&] {
+         const fs::path p = root / "b.md";
+         const auto before = mtime_of(p);
+         w("b.md", "gamme\n");
+         set_times(p, before);
+       }},
+      {"a longer text", [&] { w("a.md", "# Alpha\nalpha one, longer now\n# Beta\nbeta two\n"); }},
+      {"renamed", [&] { fs::rename(root / "sub/c.md", root / "sub/renamed.md"); }},
+      {"deleted", [&] { fs::remove(root / "sub/deeper/d.txt"); }},
+      {"back again", [&] { w("sub/deeper/d.txt", "beta is back\n"); }},
+      {"a folder removed", [&] { fs::remove_all(root / "sub/deeper"); }},
+      {"no longer UTF-8", [&] { w("b.md", "gam\xff\n"); }},
+      {"emptied", [&] { w("a.md", ""); }},
+      {"a document turned folder",
+       [&] {
+         fs::remove(root / "b.md");
+         w("b.md/inner.md", "alpha inside\n");
+       }},
+      {"moved between folders", [&] { fs::rename(root / "sub/new.md", root / "empty/new.md"); }},
+      {"touched only",
+       [&] {
+         struct timespec t {1'600'000'000, 5};
+         set_times(root / "empty/new.md", t);
+       }},
+      {"hidden", [&] { fs::rename(root / "sub", root / ".sub"); }},
+  };
+
+  SearchIndex full = open_index(root.string());
+  SearchIndex incremental = open_index(root.string() + "/");
+  for (const auto& [what, edit] : edits) {
+    edit();
+    ASSERT_TRUE(full.scan_workspace(ScanMode::full)) << what;
+    ASSERT_TRUE(incremental.scan_workspace()) << what;
+    EXPECT_EQ(state(incremental), state(full)) << what;
+    // Later edits then meet stamps that are old enough to be trusted.
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+}
+
+// A document whose stamp is as stored is not read again: here its text changed behind the
+// stamp's back (times and size put back), which only a full scan notices.
+TEST(IncrementalScan, TrustsAnUnchangedStampOnceItIsOldEnough) {
+  TempDir tmp;
+  const fs::path doc = tmp.write("ws/a.md", "kiwi\n");
+  auto index = open_index((tmp / "ws").string());
+  // Changed within the file clock's tick of the scan: not trusted, so read again.
+  ASSERT_TRUE(index.scan_workspace());
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  ASSERT_TRUE(index.scan_workspace());
+  const std::string sure =
+      query_rows(index.connection(), "SELECT sure FROM file_stamps");
+  EXPECT_EQ(sure, "1");
+
+  struct stat st {};
+  ::stat(doc.c_str(), &st);
+  // Same size, same times, same inode: the only difference is the change time, which cannot be
+  // put back, so it is what tells this change apart.
+  tmp.write("ws/a.md", "lime\n");
+  set_times(doc, st.st_mtim);
+  ASSERT_TRUE(index.scan_workspace());
+  EXPECT_EQ(query_rows(index.connection(), "SELECT chunk_text FROM chunks"), "lime");
+
+  // With the stored stamp made equal to the disk's, a change goes unseen until a full scan or
+  // the desktop's rebuild reads everything.
+  const std::vector<std::pair<std::string, std::function<common::Result<void>()>>> readers = {
+      {"full scan", [&] { return index.scan_workspace(ScanMode::full); }},
+      {"rebuild", [&] { return index.rebuild_index(); }},
+  };
+  for (const auto& [what, read_everything] : readers) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_TRUE(index.scan_workspace());
+    const std::string text = what + " text\n";
+    tmp.write("ws/a.md", text);
+    ::stat(doc.c_str(), &st);
+    ASSERT_EQ(sqlite3_exec(index.connection(),
+                           ("UPDATE file_stamps SET size = " + std::to_string(st.st_size) +
+                            ", mtime_ns = " +
+                            std::to_string(st.st_mtim.tv_sec * 1'000'000'000LL + st.st_mtim.tv_nsec) +
+                            ", ctime_ns = " +
+                            std::to_string(st.st_ctim.tv_sec * 1'000'000'000LL + st.st_ctim.tv_nsec) +
+                            ", sure = 1")
+                               .c_str(),
+                           0, 0, 0),
+              SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(index.connection(),
+                           ("UPDATE files SET size = " + std::to_string(st.st_size)).c_str(), 0,
+                           0, 0),
+              SQLITE_OK);
+    const std::string before = query_rows(index.connection(), "SELECT chunk_text FROM chunks");
+    EXPECT_TRUE(index.matches_disk().value()) << what;
+    ASSERT_TRUE(index.scan_workspace());
+    EXPECT_EQ(query_rows(index.connection(), "SELECT chunk_text FROM chunks"), before) << what;
+    ASSERT_TRUE(read_everything()) << what;
+    EXPECT_EQ(query_rows(index.connection(), "SELECT chunk_text FROM chunks"), what + " text")
+        << what;
+  }
+}
+
+// The freshness check: a walk of metadata that tells whether anything on disk differs from
+// the index, without writing.
+TEST(IncrementalScan, MatchesDiskSeesEveryKindOfChange) {
+  TempDir tmp;
+  const fs::path root = tmp.mkdir("ws");
+  tmp.write("ws/a.md", "one\n");
+  tmp.write("ws/sub/b.md", "two\n");
+  auto index = open_index(root.string());
+  EXPECT_FALSE(index.matches_disk().value());  // never scanned
+  const std::vector<std::pair<std::string, std::function<void()>>> edits = {
+      {"changed text", [&] { tmp.write("ws/a.md", "one!\n"); }},
+      {"new document", [&] { tmp.write("ws/sub/c.md", "three\n"); }},
+      {"new folder", [&] { tmp.mkdir("ws/other"); }},
+      {"removed document", [&] { fs::remove(root / "sub/c.md"); }},
+      {"renamed document", [&] { fs::rename(root / "sub/b.md", root / "sub/bb.md"); }},
+      {"removed folder", [&] { fs::remove_all(root / "other"); }},
+      {"new document deep down", [&] { tmp.write("ws/d1/d2/d3/e.md", "five\n"); }},
+      {"changed deep down", [&] { tmp.write("ws/d1/d2/d3/e.md", "five!\n"); }},
+      // Walked before its target: the documents below are met through the link first.
+      {"link to a folder", [&] { fs::create_directory_symlink(root / "sub", root / "alink"); }},
+      {"changed where a link leads", [&] { tmp.write("ws/sub/bb.md", "two!\n"); }},
+      {"link removed", [&] { fs::remove(root / "alink"); }},
+  };
+  for (const auto& [what, edit] : edits) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_TRUE(index.scan_workspace()) << what;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_TRUE(index.scan_workspace()) << what;  // stamps now trusted
+    EXPECT_TRUE(index.matches_disk().value()) << what;
+    const std::string before = query_rows(index.connection(), "SELECT * FROM files");
+    edit();
+    EXPECT_FALSE(index.matches_disk().value()) << what;
+    EXPECT_EQ(query_rows(index.connection(), "SELECT * FROM files"), before) << what;
+  }
+}
