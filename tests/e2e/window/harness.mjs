@@ -138,16 +138,25 @@ class Window {
     await this.request('POST', `/element/${elementId(element)}/click`, {});
   }
 
-  // A right click on the element's centre: the press alone, since WebKit's automation reports the
-  // release of button 2 as a click of button 0 (which would close what the press opened).
-  async contextClick(selector, text = null) {
+  // The mouse moved onto the element's centre, then the given pointer actions.
+  async pointerAt(selector, text, actions = []) {
     const origin = await this.find(selector, text);
     await this.request('POST', '/actions', {
       actions: [{
         type: 'pointer', id: 'mouse', parameters: { pointerType: 'mouse' },
-        actions: [{ type: 'pointerMove', origin, x: 0, y: 0, duration: 0 }, { type: 'pointerDown', button: 2 }],
+        actions: [{ type: 'pointerMove', origin, x: 0, y: 0, duration: 0 }, ...actions],
       }],
     });
+  }
+
+  hover(selector, text = null) {
+    return this.pointerAt(selector, text);
+  }
+
+  // A right click on the element's centre: the press alone, since WebKit's automation reports the
+  // release of button 2 as a click of button 0 (which would close what the press opened).
+  async contextClick(selector, text = null) {
+    await this.pointerAt(selector, text, [{ type: 'pointerDown', button: 2 }]);
     await this.request('DELETE', '/actions');
   }
 
