@@ -92,10 +92,9 @@ void carry_out(Shell& shell, desktop::MenuAction action) {
       if (window) gtk_window_present(window);
       break;
     case A::quit:
-      g_application_quit(G_APPLICATION(shell.application()));
-      break;
     case A::close_window:
-      if (window) gtk_window_close(window);
+      // One window: closing it quits, and either way the page is asked first.
+      shell.request_close();
       break;
     case A::undo: edit(shell, WEBKIT_EDITING_COMMAND_UNDO); break;
     case A::redo: edit(shell, WEBKIT_EDITING_COMMAND_REDO); break;

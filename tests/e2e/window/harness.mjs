@@ -293,7 +293,8 @@ class Window {
   async launchAgain(args) {
     const bus = await readFile(this.busFile, 'utf8');
     const child = spawn(binary, args, {
-      env: { ...this.env, DBUS_SESSION_BUS_ADDRESS: bus },
+      // A dump folder of its own, so its process id does not replace the window's.
+      env: { ...this.env, DBUS_SESSION_BUS_ADDRESS: bus, VELMORA_TEST_DUMP_DIR: join(this.root, 'dump-again') },
       stdio: ['ignore', 'ignore', 'pipe'],
     });
     let stderr = '';

@@ -1,6 +1,6 @@
-// A person's text in the window: auto-save and Ctrl+S reach the disk, switching documents with
-// unsaved edits asks first, quick opens end on the last one, and a save from a remote client
-// reloads the open document.
+// A person's text in the window: auto-save and Ctrl+S reach the disk, switching documents or
+// closing the window with unsaved edits saves or asks first, quick opens end on the last one, and
+// a save from a remote client reloads the open document.
 import assert from 'node:assert/strict';
 import { execFile } from 'node:child_process';
 import { mkdir, readFile, writeFile } from 'node:fs/promises';
@@ -8,7 +8,7 @@ import { join } from 'node:path';
 import { after, before, test } from 'node:test';
 import { promisify } from 'node:util';
 
-import { freePort, makeHome, startWindow, waitFor } from './harness.mjs';
+import { alive, freePort, makeHome, startWindow, waitFor } from './harness.mjs';
 
 const run = promisify(execFile);
 const DOCUMENTS = { 'a.md': '# A\n', 'b.md': '# B\n', 'c.md': '# C\n', 'long.md': '# Long\n' + '長い行の本文です。\n'.repeat(8000) };
@@ -121,4 +121,41 @@ test('a save through the remote file API reloads the open document', async () =>
   await waitFor('the reloaded text', async () => (await editorText()) === '# C\n\nwritten from the phone\n');
   await waitFor('the toast', async () => (await w.texts('.toast-notification.visible'))[0] === 'リモートで保存された変更を読み込みました');
   assert.equal(await unsaved(), false);
+});
+
+test('closing the window with unsaved edits asks when auto-save is off; kept edits keep it', async () => {
+  await open('a.md');
+  const before = await disk('a.md');
+  await w.type('.markdown-textarea', ' before closing');
+  const pid = await w.pid();
+  await w.press('ctrl+w');
+  assert.equal(await w.alertText(), '「a.md」に未保存の変更があります。保存しますか？');
+  await w.dismissAlert();
+  assert.equal(await w.alertText(), '「a.md」の未保存の変更を破棄しますか？');
+  await w.dismissAlert();
+  assert.equal(await editorText(), `${before} before closing`);
+  assert.equal(alive(pid), true);
+
+  await w.press('ctrl+q');
+  assert.equal(await w.alertText(), '「a.md」に未保存の変更があります。保存しますか？');
+  await w.acceptAlert();
+  await waitFor('the process to end', () => !alive(pid));
+  assert.equal(await disk('a.md'), `${before} before closing`);
+});
+
+test('quitting right after typing saves the text first when auto-save is on', async () => {
+  const home = await makeHome();
+  const file = join(home.root, 'quick.md');
+  await writeFile(file, '# Quick\n');
+  const window = await startWindow({ home, args: [file] });
+  try {
+    await waitFor('the document', async () => (await window.texts('.markdown-textarea'))[0] === '# Quick\n');
+    const pid = await window.pid();
+    await window.type('.markdown-textarea', 'last words');
+    await window.press('ctrl+q');
+    await waitFor('the process to end', () => !alive(pid));
+    assert.equal(await readFile(file, 'utf8'), '# Quick\nlast words');
+  } finally {
+    await window.close();
+  }
 });
