@@ -104,23 +104,38 @@ test('quick successive opens end on the last one with its own text', async () =>
   }
 });
 
-test('a save through the remote file API reloads the open document', async () => {
+test('a save through the remote file API reloads the open document; unsaved edits are asked about first', async () => {
   const token = 'c3'.repeat(24);
   const port = await freePort();
   assert.deepEqual(
     await w.invoke('start_remote_server', { port, pin: token, workspace: ws, allowAllFiles: false, bindLan: false }),
     { ok: ['127.0.0.1'] },
   );
+  const remoteSave = async (content) => {
+    const body = JSON.stringify({ path: join(ws, 'c.md'), content });
+    const { stdout } = await run('curl', [
+      '-s', '-o', '/dev/null', '-w', '%{http_code}', '-X', 'POST', `http://127.0.0.1:${port}/api/file`,
+      '-H', `Authorization: Bearer ${token}`, '-H', 'Content-Type: application/json', '--data-binary', body,
+    ]);
+    assert.equal(stdout, '200');
+  };
   await open('c.md');
-  const body = JSON.stringify({ path: join(ws, 'c.md'), content: '# C\n\nwritten from the phone\n' });
-  const { stdout } = await run('curl', [
-    '-s', '-o', '/dev/null', '-w', '%{http_code}', '-X', 'POST', `http://127.0.0.1:${port}/api/file`,
-    '-H', `Authorization: Bearer ${token}`, '-H', 'Content-Type: application/json', '--data-binary', body,
-  ]);
-  assert.equal(stdout, '200');
+  await remoteSave('# C\n\nwritten from the phone\n');
   await waitFor('the reloaded text', async () => (await editorText()) === '# C\n\nwritten from the phone\n');
   await waitFor('the toast', async () => (await w.texts('.toast-notification.visible'))[0] === 'リモートで保存された変更を読み込みました');
   assert.equal(await unsaved(), false);
+
+  // Auto-save is off: typed text is asked about, and kept when the person says so.
+  await w.type('.markdown-textarea', 'typed here');
+  await remoteSave('# C\n\nsecond phone edit\n');
+  assert.equal(await w.alertText(), '「c.md」が外部で保存されました。\n未保存の変更で上書き保存しますか？');
+  await w.dismissAlert();
+  assert.equal(await w.alertText(), '「c.md」の未保存の変更を破棄して、外部で保存された内容を読み込みますか？');
+  await w.dismissAlert();
+  assert.equal(await editorText(), '# C\n\nwritten from the phone\ntyped here');
+  assert.equal(await unsaved(), true);
+  await w.press('ctrl+s');
+  await untilDisk('c.md', '# C\n\nwritten from the phone\ntyped here');
 });
 
 test('closing the window with unsaved edits asks when auto-save is off; kept edits keep it', async () => {
