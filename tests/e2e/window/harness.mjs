@@ -240,7 +240,8 @@ class Window {
   }
 
   // Presses keys as a user would (XTEST), e.g. 'ctrl+shift+o', in the newest visible window
-  // of the process (the main window, or a dialog over it); `text` is typed as it is.
+  // of the process (the main window, or a dialog over it); `{ text, delay }` is typed as it is, a key
+  // every `delay` ms (20).
   async press(...keys) {
     const env = { ...process.env, DISPLAY: this.display };
     const windows = await waitFor('a visible window', async () => {
@@ -249,7 +250,7 @@ class Window {
     });
     await run('xdotool', ['windowfocus', '--sync', windows[windows.length - 1]], { env });
     for (const key of keys) {
-      if (typeof key === 'object') await run('xdotool', ['type', '--delay', '20', key.text], { env });
+      if (typeof key === 'object') await run('xdotool', ['type', '--delay', String(key.delay ?? 20), key.text], { env });
       else await run('xdotool', ['key', '--clearmodifiers', key], { env });
     }
   }
