@@ -20,13 +20,14 @@
 //   };
 //
 // Field types: std::string, bool, unsigned integers, std::vector<std::string>, nested records,
-// std::optional<any of these> (optional fields; everything else is required), and any type with
+// std::map<std::string, any of these> (an object with free keys), std::optional<any of these> (optional fields; everything else is required), and any type with
 // an ADL `read_json_value(common::json::Reader&, T&)` overload (see PatchOperation).
 #pragma once
 
 #include <cstdint>
 #include <expected>
 #include <limits>
+#include <map>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -201,6 +202,10 @@ void read_json_value(Reader& r, std::optional<T>& out) {
 template <Record T>
 void read_json_value(Reader& r, T& out);
 
+// An object whose keys are free text ("linux-x86_64": {...}); a key given twice is refused.
+template <class T>
+void read_json_value(Reader& r, std::map<std::string, T>& out);
+
 namespace detail {
 
 template <class T>
@@ -299,6 +304,23 @@ void read_json_value(Reader& r, T& out) {
     return;
   }
   detail::record_invalid_type(r, record_name);
+}
+
+template <class T>
+void read_json_value(Reader& r, std::map<std::string, T>& out) {
+  if (r.peek_token() != '{') r.invalid_type("a map");
+  r.bump();
+  r.enter();
+  bool first = true;
+  while (auto key = detail::next_key(r, first)) {
+    first = false;
+    if (out.contains(*key)) detail::duplicate_field(r, *key);
+    detail::object_colon(r);
+    r.push_key(*key);
+    read_json_value(r, out[*key]);
+    r.pop_location();
+  }
+  r.leave();
 }
 
 // Reads one record from the start of `text`; text after the first complete value is ignored.
