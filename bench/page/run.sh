@@ -3,7 +3,8 @@
 # folder (web/bench/page.bench.tsx); switching between two 1 MB documents and auto-saving one
 # (web/bench/documents.bench.tsx); each with the preview shown and without it. Then, when it is built
 # in the build folder given (default ./build), the native half of a 1 MB save and open
-# (bench_document_io). Prints its figures; asserts no speed.
+# (bench_document_io), and the same page measures in the real window (bench/page/window.mjs, with
+# the build's velmora under Xvfb). Prints its figures; asserts no speed.
 #   PAGE_BENCH_KEYS (150) keystrokes, PAGE_BENCH_INTERVAL_MS (60) between them;
 #   DOCUMENT_BENCH_ROUNDS (6) document switches and auto-saves.
 set -euo pipefail
@@ -15,4 +16,9 @@ if [ -x "$build/bench/bench_document_io" ]; then
   "$build/bench/bench_document_io"
 else
   echo "bench_document_io is not built in $build: cmake --build $build --target bench_document_io"
+fi
+if [ -x "$build/velmora" ] && command -v Xvfb >/dev/null && command -v WebKitWebDriver >/dev/null; then
+  VELMORA_BINARY="$build/velmora" node bench/page/window.mjs
+else
+  echo "the window figures need $build/velmora, Xvfb and WebKitWebDriver"
 fi

@@ -92,10 +92,9 @@ void carry_out(Shell& shell, desktop::MenuAction action) {
       if (window) gtk_window_present(window);
       break;
     case A::quit:
-      g_application_quit(G_APPLICATION(shell.application()));
-      break;
     case A::close_window:
-      if (window) gtk_window_close(window);
+      // One window: closing it quits, and either way the page is asked first.
+      shell.request_close();
       break;
     case A::undo: edit(shell, WEBKIT_EDITING_COMMAND_UNDO); break;
     case A::redo: edit(shell, WEBKIT_EDITING_COMMAND_REDO); break;
@@ -148,6 +147,8 @@ GtkWidget* build_about(const desktop::AboutMetadata& about) {
 common::Result<GtkWidget*> build_app_menu(Shell& shell) {
   shell.set_about_dialog(build_about(desktop::about_metadata()));
   GtkWidget* bar = gtk_menu_bar_new();
+  // F10 belongs to the page (zen mode); GTK would take it to open the menu bar instead.
+  g_object_set(gtk_widget_get_settings(bar), "gtk-menu-bar-accel", nullptr, nullptr);
   for (const auto& menu_spec : desktop::app_menu_spec()) {
     GtkWidget* top = gtk_menu_item_new_with_label(menu_spec.title.c_str());
     GtkWidget* menu = gtk_menu_new();

@@ -293,8 +293,10 @@ void Shell::create_main_window() {
   webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), this);
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), this);
-  // A script (or the automation session) closing the view closes the window.
-  g_signal_connect_swapped(view, "close", G_CALLBACK(gtk_window_close), window_);
+  // A script (or the automation session) closing the view closes the window; so does a close
+  // request the page let through.
+  g_signal_connect(view, "close", G_CALLBACK(on_view_close), this);
+  g_signal_connect(window_, "delete-event", G_CALLBACK(on_delete_event), this);
 
   GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
   if (menu_bar_) gtk_box_pack_start(GTK_BOX(box), menu_bar_, FALSE, FALSE, 0);
@@ -303,6 +305,47 @@ void Shell::create_main_window() {
   if (config.visible) gtk_widget_show_all(GTK_WIDGET(window_));
   gtk_widget_grab_focus(view);
   webkit_web_view_load_uri(view_, (std::string(desktop::kAppOrigin) + "/" + config.page).c_str());
+}
+
+void Shell::request_close() {
+  if (window_) gtk_window_close(window_);
+  else g_application_quit(G_APPLICATION(app_));
+}
+
+namespace {
+
+// The page's answer to a close request: true when one of its beforeunload handlers held it back.
+constexpr const char* kCloseRequestScript =
+    "(() => { const e = new Event('beforeunload', { cancelable: true }); dispatchEvent(e); "
+    "return e.defaultPrevented; })()";
+
+}  // namespace
+
+gboolean Shell::on_delete_event(GtkWidget*, GdkEvent*, gpointer data) {
+  auto* self = static_cast<Shell*>(data);
+  if (self->page_let_close_ || !self->view_ || !self->gate_.is_open() ||
+      !webkit_web_view_get_is_web_process_responsive(self->view_))
+    return FALSE;
+  webkit_web_view_evaluate_javascript(
+      self->view_, kCloseRequestScript, -1, nullptr, nullptr, nullptr,
+      +[](GObject* view, GAsyncResult* result, gpointer data) {
+        JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, nullptr);
+        const bool held = value && jsc_value_to_boolean(value);
+        if (value) g_object_unref(value);
+        // Held back: the page settles its unsaved edits and ends the application itself.
+        if (!held) static_cast<Shell*>(data)->close_now();
+      },
+      self);
+  return TRUE;
+}
+
+void Shell::close_now() {
+  page_let_close_ = true;
+  if (window_) gtk_window_close(window_);
+}
+
+void Shell::on_view_close(WebKitWebView*, gpointer data) {
+  static_cast<Shell*>(data)->close_now();
 }
 
 void Shell::on_window_destroyed(GtkWidget*, gpointer data) {

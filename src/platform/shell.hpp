@@ -84,6 +84,11 @@ class Shell final : public desktop::Platform, public desktop::ProcessControl {
   GtkWidget* menu_bar() const { return menu_bar_; }
   // A chosen menu item, on the main thread: goes to the menu-event handler.
   void menu_event(std::string_view item_id);
+  // Closing the window (its close button, Close Window, Quit) asks the page first: a
+  // beforeunload event goes to it, and a page that holds it back (unsaved edits) keeps the window
+  // and ends the application itself once they are settled. A page that is not listening or not
+  // responding is not asked.
+  void request_close();
   bool on_main_thread() const { return std::this_thread::get_id() == main_thread_; }
 
  private:
@@ -94,6 +99,7 @@ class Shell final : public desktop::Platform, public desktop::ProcessControl {
   void deliver(std::string script);
   void probe_page(unsigned generation, int attempts_left);
   void finish();
+  void close_now();
 
   static void on_activate(GtkApplication* app, gpointer self);
   static void on_open(GApplication* app, GFile** files, gint n, const gchar* hint, gpointer self);
@@ -106,6 +112,8 @@ class Shell final : public desktop::Platform, public desktop::ProcessControl {
   static void on_automation_started(WebKitWebContext* context, WebKitAutomationSession* session,
                                     gpointer self);
   static void on_window_destroyed(GtkWidget* window, gpointer self);
+  static gboolean on_delete_event(GtkWidget* window, GdkEvent* event, gpointer self);
+  static void on_view_close(WebKitWebView* view, gpointer self);
 
   ShellBuilder builder_;
   desktop::AppConfig config_;
@@ -130,6 +138,7 @@ class Shell final : public desktop::Platform, public desktop::ProcessControl {
   std::vector<std::string> pending_urls_;  // documents of our own start, until the window exists
   int exit_code_ = 0;
   bool restart_ = false;
+  bool page_let_close_ = false;  // the page let a close request through
 };
 
 // The menu factory and the menu-event handler (app_menu_gtk.cpp).

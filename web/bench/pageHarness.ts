@@ -7,25 +7,7 @@ import { App } from "../src/App";
 import type { DirectoryTree, FileEntry } from "../src/files/entries";
 import { installRecordingBridge, type RecordingBridge } from "../src/test/recordingBridge";
 
-// A deterministic Markdown document of about the given size: headings, Japanese and English
-// paragraphs with line breaks, lists, task lists, tables and code blocks.
-export function markdownDocument(bytes: number): string {
-  const parts: string[] = [];
-  let size = 0;
-  for (let i = 1; size < bytes; i++) {
-    const section =
-      `## 第${i}節 Section ${i}\n\n` +
-      `これは第${i}節の本文です。**強調**と _斜体_ と \`code ${i}\` と [リンク](https://example.test/${i}) があります。\n` +
-      `The quick brown fox jumps over the lazy dog, paragraph ${i}, with a second line.\n\n` +
-      `- 項目 ${i}-1\n- 項目 ${i}-2\n  - 入れ子の項目\n- [ ] 未完了 ${i}\n- [x] 完了 ${i}\n\n` +
-      `| 列A | 列B | 列C |\n|---|---|---|\n| ${i} | 値 | 備考 |\n| ${i + 1} | 値 | 備考 |\n\n` +
-      (i % 3 === 0 ? "```ts\nconst value = " + i + ";\n\nexport default value;\n```\n\n" : "") +
-      `> 引用 ${i}: 読みやすさのための一文。\n\n`;
-    parts.push(section);
-    size += new TextEncoder().encode(section).length;
-  }
-  return parts.join("");
-}
+export { markdownDocument, percentile } from "./documentsAndFigures.mjs";
 
 export const sleep = (ms: number) => new Promise((done) => setTimeout(done, Math.max(0, ms)));
 export const microtasks = async (n = 5) => {
@@ -48,10 +30,6 @@ export const committedSince = (time: number) => {
   return commits.length > 0 && commits[commits.length - 1]! >= time;
 };
 
-export function percentile(values: number[], p: number): number {
-  const sorted = [...values].sort((a, b) => a - b);
-  return sorted[Math.min(sorted.length - 1, Math.ceil((p / 100) * sorted.length) - 1)] ?? NaN;
-}
 
 export const ms = (value: number) => `${value.toFixed(1)} ms`;
 

@@ -5,7 +5,7 @@
 //
 //   const w = await startWindow({ args: ['/some/folder'] });
 //   const envelope = await w.invoke('get_directory_entries', { dirPath: '/tmp' });
-//   await w.click('button', 'Codex'); await w.fill('.assistant-query-input', 'text'); await w.texts('.toast-notification');
+//   await w.click('button', 'Codex'); await w.type('.assistant-query-input', 'text'); await w.texts('.toast-notification');
 //   await w.close();
 //
 // WebKit runs without its bubblewrap sandbox here (WebKitGTK 4.1 enables it only on request),
@@ -74,6 +74,14 @@ export async function makeHome() {
 
 class WebDriverError extends Error {}
 
+// WebDriver's codes for keys without a character.
+export const Key = {
+  null: '\uE000', backspace: '\uE003', tab: '\uE004', enter: '\uE007', shift: '\uE008', control: '\uE009',
+  escape: '\uE00C', end: '\uE010', home: '\uE011', left: '\uE012', up: '\uE013', right: '\uE014', down: '\uE015',
+};
+
+const elementId = (element) => element['element-6066-11e4-a52e-4f735466cecf'];
+
 class Window {
   constructor(fields) {
     Object.assign(this, fields);
@@ -108,16 +116,55 @@ class Window {
     return this.request('GET', '/url');
   }
 
-  // Clicks the first element matching selector (with exactly this text, when given).
-  click(selector, text = null) {
-    return this.exec(
-      `const found = [...document.querySelectorAll(arguments[0])]
-         .find((e) => arguments[1] === null || e.textContent === arguments[1]);
-       if (!found) throw new Error('nothing to click: ' + arguments[0] + ' ' + arguments[1]);
-       found.click();`,
-      selector,
-      text,
-    );
+  // The first element matching a CSS selector (with exactly this text, when given), as WebDriver
+  // refers to it; waits until there is one.
+  find(selector, text = null, { timeout = 20000 } = {}) {
+    return waitFor(`${selector}${text === null ? '' : ` "${text}"`}`, () =>
+      this.exec(
+        `return [...document.querySelectorAll(arguments[0])]
+           .find((e) => arguments[1] === null || e.textContent === arguments[1]) ?? null;`,
+        selector,
+        text,
+      ), { timeout });
+  }
+
+  // A person's click on the first element matching selector (with exactly this text, when given),
+  // through WebKit's input simulation: hit-tested, pressed and released. It is scrolled to the
+  // middle of its scrolling boxes first, as a person would (the driver's own scrolling leaves an
+  // element at the bottom edge of a scrolled panel out of reach).
+  async click(selector, text = null) {
+    const element = await this.find(selector, text);
+    await this.exec(`arguments[0].scrollIntoView({ block: 'center', inline: 'nearest' });`, element);
+    await this.request('POST', `/element/${elementId(element)}/click`, {});
+  }
+
+  // The mouse moved onto the element's centre, then the given pointer actions.
+  async pointerAt(selector, text, actions = []) {
+    const origin = await this.find(selector, text);
+    await this.request('POST', '/actions', {
+      actions: [{
+        type: 'pointer', id: 'mouse', parameters: { pointerType: 'mouse' },
+        actions: [{ type: 'pointerMove', origin, x: 0, y: 0, duration: 0 }, ...actions],
+      }],
+    });
+  }
+
+  hover(selector, text = null) {
+    return this.pointerAt(selector, text);
+  }
+
+  // A right click on the element's centre: the press alone, since WebKit's automation reports the
+  // release of button 2 as a click of button 0 (which would close what the press opened).
+  async contextClick(selector, text = null) {
+    await this.pointerAt(selector, text, [{ type: 'pointerDown', button: 2 }]);
+    await this.request('DELETE', '/actions');
+  }
+
+  // Keys typed into an element as a person types them (it takes the focus; the caret goes to the
+  // end unless it had the focus). Key.enter, Key.tab... stand for keys without a character; a
+  // modifier (Key.control) is held to the end of the call, so a shortcut goes in a call of its own.
+  async type(selector, keys) {
+    await this.request('POST', `/element/${elementId(await this.find(selector))}/value`, { text: keys });
   }
 
   // Types into a field as the page sees typing: focused, its value set, an input event.
@@ -132,6 +179,11 @@ class Window {
       selector,
       value,
     );
+  }
+
+  // Waits until a script (a function body given `args`) returns a true value, and returns it.
+  until(what, script, ...args) {
+    return waitFor(what, () => this.exec(script, ...args));
   }
 
   // The text of every element matching selector, in order (a field's value for fields).
@@ -193,7 +245,8 @@ class Window {
   }
 
   // Presses keys as a user would (XTEST), e.g. 'ctrl+shift+o', in the newest visible window
-  // of the process (the main window, or a dialog over it); `text` is typed as it is.
+  // of the process (the main window, or a dialog over it); `{ text, delay }` is typed as it is, a key
+  // every `delay` ms (20).
   async press(...keys) {
     const env = { ...process.env, DISPLAY: this.display };
     const windows = await waitFor('a visible window', async () => {
@@ -202,7 +255,7 @@ class Window {
     });
     await run('xdotool', ['windowfocus', '--sync', windows[windows.length - 1]], { env });
     for (const key of keys) {
-      if (typeof key === 'object') await run('xdotool', ['type', '--delay', '20', key.text], { env });
+      if (typeof key === 'object') await run('xdotool', ['type', '--delay', String(key.delay ?? 20), key.text], { env });
       else await run('xdotool', ['key', '--clearmodifiers', key], { env });
     }
   }
@@ -217,6 +270,26 @@ class Window {
     await once(child, 'exit');
   }
 
+  // The text on the window's clipboard.
+  async clipboard() {
+    const env = { ...process.env, DISPLAY: this.display };
+    return (await run('xclip', ['-selection', 'clipboard', '-out'], { env, timeout: 5000 })).stdout;
+  }
+
+  // The web view's own message box (alert, confirm): its text once one is open; then accepted or
+  // dismissed. Any other command while one is open dismisses it and fails.
+  alertText() {
+    return waitFor('a message box', () => this.request('GET', '/alert/text').catch(() => null));
+  }
+
+  acceptAlert() {
+    return this.request('POST', '/alert/accept', {});
+  }
+
+  dismissAlert() {
+    return this.request('POST', '/alert/dismiss', {});
+  }
+
   // Lines the recording xdg-open received.
   async opened() {
     return existsSync(this.xdgOpenLog) ? (await readFile(this.xdgOpenLog, 'utf8')).split('\n').filter(Boolean) : [];
@@ -226,7 +299,8 @@ class Window {
   async launchAgain(args) {
     const bus = await readFile(this.busFile, 'utf8');
     const child = spawn(binary, args, {
-      env: { ...this.env, DBUS_SESSION_BUS_ADDRESS: bus },
+      // A dump folder of its own, so its process id does not replace the window's.
+      env: { ...this.env, DBUS_SESSION_BUS_ADDRESS: bus, VELMORA_TEST_DUMP_DIR: join(this.root, 'dump-again') },
       stdio: ['ignore', 'ignore', 'pipe'],
     });
     let stderr = '';

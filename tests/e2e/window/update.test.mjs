@@ -135,9 +135,8 @@ test('a second click while a check runs does nothing', async () => {
     assert.equal(await buttonDisabled(w), true);
     assert.equal(await w.exec(`return document.querySelector('${BUTTON} svg').classList.contains('spin')`), true);
     // A pointer click as WebDriver makes it, and a script's click, which a disabled button ignores too.
-    const found = await w.request('POST', '/element', { using: 'css selector', value: BUTTON });
-    await w.request('POST', `/element/${Object.values(found)[0]}/click`, {});
     await w.click(BUTTON);
+    await w.exec(`document.querySelector('${BUTTON}').click()`);
     assert.deepEqual(await updateCalls(w), ['sparkle_check_for_updates', 'plugin:updater|check']);
     answer();
     await waitFor('the toast', async () => (await w.exec(toastScript)) === 'Velmoraは最新です');

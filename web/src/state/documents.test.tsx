@@ -250,6 +250,50 @@ describe("unsaved edits before the text is replaced", () => {
   });
 });
 
+describe("closing the window", () => {
+  /** The shell's close request as the page sees it: a beforeunload event; true when it was held back. */
+  const closeRequest = async (page: RenderedPage) => {
+    const event = new Event("beforeunload", { cancelable: true });
+    await page.step(() => window.dispatchEvent(event));
+    await wait(page, 0);
+    return event.defaultPrevented;
+  };
+
+  it("goes ahead without unsaved edits", async () => {
+    const page = await start("alpha");
+    expect(await closeRequest(page)).toBe(false);
+    expect(bridge.commands()).not.toContain("plugin:process|exit");
+  });
+
+  it("with unsaved edits is held back; they are saved (auto-save on) and then the application ends", async () => {
+    const page = await start("alpha");
+    await type(page, "alpha edited");
+    expect(await closeRequest(page)).toBe(true);
+    expect(bridge.pending().map((c) => c.cmd)).toEqual(["write_file_content"]);
+    await answer(page, "write_file_content", null, { path: "/w/a.md", content: "alpha edited" });
+    expect(bridge.next("plugin:process|exit").args).toEqual({ code: 0 });
+  });
+
+  it("with auto-save off asks; kept edits keep the window, given-up ones let it end", async () => {
+    const page = await start("alpha", { autoSave: "false" });
+    await type(page, "alpha edited");
+    confirmAnswers = [false, false];
+    expect(await closeRequest(page)).toBe(true);
+    expect([bridge.pending(), textarea(page).value, unsaved(page)]).toEqual([[], "alpha edited", true]);
+
+    confirmAnswers = [false, true];
+    expect(await closeRequest(page)).toBe(true);
+    expect(writes()).toEqual([]);
+    expect(bridge.next("plugin:process|exit").args).toEqual({ code: 0 });
+    expect(fixture.confirmations).toEqual([
+      "「a.md」に未保存の変更があります。保存しますか？",
+      "「a.md」の未保存の変更を破棄しますか？",
+      "「a.md」に未保存の変更があります。保存しますか？",
+      "「a.md」の未保存の変更を破棄しますか？",
+    ]);
+  });
+});
+
 describe("saving", () => {
   it("saves 1,500 ms after the last change and not before, and never while auto-save is off", async () => {
     const page = await start("alpha");

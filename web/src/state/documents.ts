@@ -1,5 +1,5 @@
 import { useEffect, useRef, useState, type RefObject } from "react";
-import { invoke, restartApp } from "../bridge";
+import { exitApp, invoke, isInsideShell, restartApp } from "../bridge";
 import type { DirectoryTree } from "../files/entries";
 import { isFilesystemRoot, isInside, WHOLE_FILESYSTEM_REFUSED } from "../files/paths";
 import type { StoredSettings } from "../settings";
@@ -55,6 +55,10 @@ export interface DocumentFlows {
   closeSettings(): Promise<boolean>;
   /** Restarts the application once unsaved edits are saved or given up; false when the person kept them. */
   restart(): Promise<boolean>;
+  /** The open document has edits not on disk. */
+  hasUnsavedEdits(): boolean;
+  /** Ends the application once unsaved edits are saved or given up; false when the person kept them. */
+  quit(): Promise<boolean>;
 }
 
 type SaveMode = "manual" | "auto" | "flush";
@@ -517,6 +521,15 @@ export function documentFlows(deps: DocumentDeps): DocumentFlows {
       await restartApp();
       return true;
     },
+    hasUnsavedEdits() {
+      const ed = editor();
+      return ed.documentRef.current !== null && !ed.savedRef.current;
+    },
+    async quit() {
+      if (!(await flushOrAsk())) return false;
+      await exitApp(0);
+      return true;
+    },
   };
 }
 
@@ -545,6 +558,22 @@ export function useDocuments(areas: AreasRef, deps: Omit<DocumentDeps, "areas"> 
     const timer = setTimeout(() => flows.save(true), AUTO_SAVE_MS);
     return () => clearTimeout(timer);
   }, [flows, autoSave, openDocument, saved, text]);
+
+  // Closing the window or quitting asks the page first: the shell sends a beforeunload event. With
+  // unsaved edits the close is held back, the edits are saved or the person is asked as before an
+  // open, and then the application ends, so no close loses typed text.
+  useEffect(() => {
+    if (!isInsideShell()) return;
+    const onBeforeUnload = (event: BeforeUnloadEvent) => {
+      if (!flows.hasUnsavedEdits()) return;
+      event.preventDefault();
+      setTimeout(() => {
+        flows.quit().catch((error: unknown) => console.error("Failed to quit:", error));
+      }, 0);
+    };
+    window.addEventListener("beforeunload", onBeforeUnload);
+    return () => window.removeEventListener("beforeunload", onBeforeUnload);
+  }, [flows]);
 
   return flows;
 }

@@ -31,6 +31,8 @@ export function useDocumentsDouble(areas: AreasRef): DocumentFlows {
       flushOrAsk: async () => true,
       closeSettings: async () => true,
       restart: async () => false,
+      hasUnsavedEdits: () => false,
+      quit: async () => false,
     }),
     [areas],
   );
