@@ -9,6 +9,7 @@ APT_PACKAGES=(
   libsqlite3-dev nlohmann-json3-dev libicu-dev libboost-dev
   libnghttp2-dev libcurl4-openssl-dev libbrotli-dev libsodium-dev
   ripgrep nghttp2-client wrk procps util-linux iproute2
+  clang-16 libclang-rt-16-dev llvm
 )
 
 missing=()
