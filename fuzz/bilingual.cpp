@@ -1,5 +1,6 @@
-// The bilingual conversion and the repair of translations. With a reversible stand-in engine
-// and a fresh translation memory per input: the Japanese view of a document, saved unchanged,
+// The bilingual conversion and the repair of translations. A document is cut into blocks at
+// every empty line, whatever the line ending. With a reversible stand-in engine and a fresh
+// translation memory per input: the Japanese view of a document, saved unchanged,
 // converts back to the document byte for byte (lenient and checked forms, first read and a
 // read served from the memory). The repairs keep every character but blanks, never leave an
 // empty line where the source had none, and give each line the heading marker of its source
@@ -19,6 +20,35 @@
 namespace {
 
 using fuzz::shown;
+
+// The blocks and, between them, a line break and an empty line ("\n" or "\r\n" each) give the
+// document back, and no block holds an empty line.
+void check_blocks(std::string_view document) {
+  const std::vector<std::string_view> blocks = translation::cut_blocks(document);
+  std::size_t pos = 0;
+  for (std::size_t i = 0; i < blocks.size(); ++i) {
+    if (i > 0) {
+      std::size_t separator = document.substr(pos).starts_with("\r\n") ? 2 : 1;
+      FUZZ_CHECK(document.substr(pos + separator - 1).starts_with('\n'), shown(document));
+      if (document.substr(pos + separator).starts_with("\r\n"))
+        separator += 2;
+      else if (document.substr(pos + separator).starts_with('\n'))
+        separator += 1;
+      else
+        fuzz::fail(
+            "no empty line between blocks " + std::to_string(i - 1) + " and " + std::to_string(i),
+            shown(document));
+      pos += separator;
+    }
+    FUZZ_CHECK(document.substr(pos).starts_with(blocks[i]), shown(document));
+    FUZZ_CHECK(blocks[i].find("\n\n") == std::string_view::npos &&
+                   blocks[i].find("\n\r\n") == std::string_view::npos,
+               "block " + std::to_string(i) + " " + shown(blocks[i]) + " holds an empty line\n" +
+                   "document " + shown(document));
+    pos += blocks[i].size();
+  }
+  FUZZ_CHECK(pos == document.size(), shown(document));
+}
 
 void check_round_trip(std::string_view document) {
   translation::clear_translation_memory();
@@ -83,6 +113,7 @@ void check_all(std::string_view input) {
   // Documents are read as UTF-8 text before they are converted.
   const std::string document =
       common::is_valid_utf8(input) ? std::string(input) : common::lossy_utf8(input);
+  check_blocks(document);
   check_round_trip(document);
   // A NUL splits the input into a source block and an engine's answer for the repairs.
   const std::size_t nul = input.find('\0');
