@@ -52,8 +52,9 @@ std::string_view take_chars(std::string_view text, std::size_t count);
 // Byte offset of the scalar value with index `char_index`, or text.size() past the end.
 std::size_t byte_offset_of_char(std::string_view text, std::size_t char_index);
 
-// Query tokens: split at runs of White_Space; strip leading and trailing characters that are
-// neither Alphabetic nor Numeric from each piece; drop pieces left empty.
+// Query tokens: split at runs of White_Space and control characters; strip leading and trailing
+// characters that are neither Alphabetic nor Numeric from each piece; drop pieces left empty and
+// repeats of an earlier token.
 std::vector<std::string> query_tokens(std::string_view query);
 
 }  // namespace common

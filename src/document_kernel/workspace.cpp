@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <memory>
 #include <vector>
 
 #include "common/io_error.hpp"
@@ -63,11 +64,11 @@ fs::path expand_relative(std::string_view text, const fs::path& base) {
 }
 
 Result<fs::path> canonicalize_existing(const fs::path& path) {
-  char* resolved = ::realpath(path.c_str(), nullptr);
+  // Owned before anything can throw: building the path allocates.
+  const std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(path.c_str(), nullptr),
+                                                             &std::free);
   if (!resolved) return fail(common::last_io_error_text());
-  fs::path out(resolved);
-  std::free(resolved);
-  return out;
+  return fs::path(resolved.get());
 }
 
 std::optional<fs::path> path_below(const fs::path& path, const fs::path& root) {

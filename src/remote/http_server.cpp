@@ -774,8 +774,12 @@ common::Result<tcp::acceptor> open_listener(asio::any_io_executor ex, std::uint1
 common::Result<tcp::acceptor> open_listener(asio::any_io_executor ex,
                                             asio::ip::address_v4 address, std::uint16_t port,
                                             const std::string& workspace) {
-  console(stdout, "[Velmora Remote] Starting server on " + address.to_string() + ":" +
-                      std::to_string(port) + " for workspace: " + workspace);
+  const auto start_line = [&](std::uint16_t shown) {
+    console(stdout, "[Velmora Remote] Starting server on " + address.to_string() + ":" +
+                        std::to_string(shown) + " for workspace: " + workspace);
+  };
+  // Port 0 lets the system choose: the line then waits for the bind to name the port chosen.
+  if (port != 0) start_line(port);
   tcp::acceptor acceptor(ex);
   error_code ec;
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -786,6 +790,10 @@ common::Result<tcp::acceptor> open_listener(asio::any_io_executor ex,
   if (!ec) acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
   if (!ec) acceptor.bind(tcp::endpoint(address, port), ec);
   if (!ec) acceptor.listen(kBacklog, ec);
+  if (port == 0) {
+    const auto bound = ec ? tcp::endpoint() : acceptor.local_endpoint(ec);
+    start_line(bound.port());
+  }
   if (ec) {
     std::string text =
         "Failed to bind to port " + std::to_string(port) + ": " + (ec.category() == boost::system::system_category() ? common::io_error_text(ec.value()) : ec.message());

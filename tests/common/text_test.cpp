@@ -65,6 +65,11 @@ TEST(Text, QueryTokens) {
       {"!!! ??? ...", {}},
       {"日本語\u3000検索", {"日本語", "検索"}},
       {"", {}},
+      // Control characters separate tokens like white space.
+      {std::string("foo\0bar", 7), {"foo", "bar"}},
+      {"a\x01" "b\x1f" "c\x7f" "d\xC2\x9F" "e", {"a", "b", "c", "d", "e"}},
+      // Each token once, in the order of first occurrence (case is kept: "Foo" is another).
+      {"foo Foo foo (foo) bar foo", {"foo", "Foo", "bar"}},
   };
   for (const auto& c : cases) EXPECT_EQ(query_tokens(c.query), c.tokens) << c.query;
 }

@@ -12,7 +12,9 @@
 
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <thread>
@@ -75,25 +77,13 @@ class Gateway {
  public:
   // Starts serve with `args` after the command word and waits until the port accepts
   // connections (or the process ends). `port` is added as --port unless it is 0.
-  static std::optional<Gateway> start(std::vector<std::string> args, std::uint16_t port,
-                                      const std::string& connect_ip = "127.0.0.1") {
-    Command cmd;
-    cmd.program = VELMORA_BINARY;
-    cmd.args = {"serve"};
-    cmd.args.insert(cmd.args.end(), args.begin(), args.end());
-    if (port != 0) {
-      cmd.args.push_back("--port");
-      cmd.args.push_back(std::to_string(port));
-    }
-    cmd.stdin_mode = Stdio::Null;
-    cmd.stdout_mode = Stdio::Pipe;
-    cmd.stderr_mode = Stdio::Pipe;
-    cmd.own_process_group = true;
-    auto child = Child::spawn(cmd);
-    if (!child) {
-      ADD_FAILURE() << child.error();
-      return std::nullopt;
-    }
+  static std::optional<Gateway> start(
+      std::vector<std::string> args, std::uint16_t port,
+      const std::string& connect_ip = "127.0.0.1",
+      std::optional<std::filesystem::path> working_dir = std::nullopt) {
+    if (port != 0) args.insert(args.end(), {"--port", std::to_string(port)});
+    auto child = spawn(std::move(args), std::move(working_dir));
+    if (!child) return std::nullopt;
     Gateway g(std::move(*child), port);
     const auto deadline = Clock::now() + 15s;
     while (Clock::now() < deadline) {
@@ -103,6 +93,27 @@ class Gateway {
       std::this_thread::sleep_for(20ms);
     }
     ADD_FAILURE() << "serve did not start listening on port " << port;
+    return g;
+  }
+
+  // Starts serve with `args` and "--port 0", and learns the port the system chose from the
+  // start line on standard error (kept in err()); port() is 0 when no such line came.
+  static std::optional<Gateway> start_on_system_port(std::vector<std::string> args) {
+    args.insert(args.end(), {"--port", "0"});
+    auto child = spawn(std::move(args), std::nullopt);
+    if (!child) return std::nullopt;
+    Gateway g(std::move(*child), 0);
+    const auto deadline = Clock::now() + 15s;
+    while (g.err_.find('\n') == std::string::npos && Clock::now() < deadline) {
+      pollfd p{g.child_.stderr_pipe().get(), POLLIN, 0};
+      if (::poll(&p, 1, 100) <= 0) continue;
+      char buf[256];
+      const ssize_t n = ::read(p.fd, buf, sizeof buf);
+      if (n <= 0) break;
+      g.err_.append(buf, static_cast<std::size_t>(n));
+    }
+    const auto colon = g.err_.rfind(':', g.err_.find('\n'));
+    if (colon != std::string::npos) g.port_ = static_cast<std::uint16_t>(std::atoi(&g.err_[colon + 1]));
     return g;
   }
 
@@ -142,6 +153,25 @@ class Gateway {
 
  private:
   Gateway(Child child, std::uint16_t port) : child_(std::move(child)), port_(port) {}
+
+  static std::optional<Child> spawn(std::vector<std::string> args,
+                                    std::optional<std::filesystem::path> working_dir) {
+    Command cmd;
+    cmd.program = VELMORA_BINARY;
+    cmd.working_dir = std::move(working_dir);
+    cmd.args = {"serve"};
+    cmd.args.insert(cmd.args.end(), args.begin(), args.end());
+    cmd.stdin_mode = Stdio::Null;
+    cmd.stdout_mode = Stdio::Pipe;
+    cmd.stderr_mode = Stdio::Pipe;
+    cmd.own_process_group = true;
+    auto child = Child::spawn(cmd);
+    if (!child) {
+      ADD_FAILURE() << child.error();
+      return std::nullopt;
+    }
+    return std::move(*child);
+  }
 
   void collect() {
     const auto deadline = Clock::now() + 2s;

@@ -189,6 +189,41 @@ TEST_F(Serve, BindFailureEndsWithStatusTwo) {
   EXPECT_EQ(std::count(e.err.begin(), e.err.end(), '\n'), 2) << e.err;
 }
 
+// Port 0 asks the system for a free port: the lines must name the port actually bound, the
+// only way a client learns where to connect.
+TEST_F(Serve, PortZeroNamesThePortTheSystemChose) {
+  auto g = Gateway::start_on_system_port({"--workspace", ws_, "--token", "t"});
+  ASSERT_TRUE(g);
+  const std::uint16_t port = g->port();
+  ASSERT_NE(port, 0) << g->err();
+  EXPECT_TRUE(accepts_connections("127.0.0.1", port));
+  EXPECT_EQ(g->request(Protocol::Http1, "GET", "/api/v1/status", std::string("t")).status, 200);
+  g->stop();
+  const std::string p = std::to_string(port);
+  EXPECT_EQ(g->err(), "Velmora context gateway listening on http://127.0.0.1:" + p + "\n");
+  EXPECT_EQ(g->out(), "[Velmora Remote] Starting server on 127.0.0.1:" + p +
+                          " for workspace: " + ws_ + "\n");
+}
+
+// A relative workspace is taken from the folder serve started in, once: the routes that serve
+// the workspace by default compare canonical paths with it.
+TEST_F(Serve, RelativeWorkspaceIsMadeAbsoluteAtStart) {
+  const std::uint16_t port = free_port();
+  auto g = Gateway::start({"--workspace", "ws", "--token", "t"}, port, "127.0.0.1", dir_.path());
+  ASSERT_TRUE(g);
+  for (const std::string target : {"/api/recent", "/api/search?query=a",
+                                   "/api/context-pack?query=A", "/api/v1/search?q=A"}) {
+    const auto r = g->request(Protocol::Http1, "GET", target, std::string("t"));
+    EXPECT_EQ(r.status, 200) << target << ": " << r.body;
+    EXPECT_NE(r.body.find("a.md"), std::string::npos) << target << ": " << r.body;
+  }
+  EXPECT_EQ(g->request(Protocol::Http1, "GET", "/api/status", std::string("t")).json()["workspace"],
+            ws_);
+  g->stop();
+  EXPECT_EQ(g->out(), "[Velmora Remote] Starting server on 127.0.0.1:" + std::to_string(port) +
+                          " for workspace: " + ws_ + "\n");
+}
+
 TEST_F(Serve, EmptyWorkspaceStillServesTheAuditRoute) {
   auto g = Gateway::start({"--workspace", "", "--token", "t"}, free_port());
   ASSERT_TRUE(g);
