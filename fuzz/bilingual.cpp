@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "checks.hpp"
 #include "common/text.hpp"
-#include "support.hpp"
 #include "translation/bilingual.hpp"
 #include "translation/fake_engine.hpp"
 #include "translation/memory.hpp"

@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "checks.hpp"
 #include "common/text.hpp"
 #include "search_index/chunker.hpp"
-#include "support.hpp"
 
 namespace {
 

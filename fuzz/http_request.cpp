@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "checks.hpp"
 #include "common/runtime.hpp"
 #include "common/text.hpp"
 #include "document_kernel/context_pack.hpp"
@@ -20,11 +21,12 @@
 #include "remote/request_records.hpp"
 #include "remote/router.hpp"
 #include "remote/routes.hpp"
-#include "support.hpp"
+#include "support/percent_encode.hpp"
 
 namespace {
 
 using fuzz::shown;
+using testing_support::percent_encode;
 
 struct Request {
   std::string_view method;
@@ -98,25 +100,6 @@ void check_route(std::string_view method, std::string_view path) {
     FUZZ_CHECK(m.captured.empty(), shown_request);
 }
 
-// Every byte but the unreserved ones as %XX; spaces as "+" in a form.
-std::string percent_encode(std::string_view text, bool form) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : text) {
-    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
-        c == '.' || c == '_' || c == '~') {
-      out += static_cast<char>(c);
-    } else if (c == ' ' && form) {
-      out += '+';
-    } else {
-      out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 15];
-    }
-  }
-  return out;
-}
-
 void check_remainder(std::string_view raw) {
   const auto decoded = remote::read_url_remainder(raw);
   if (!decoded) {
@@ -126,7 +109,7 @@ void check_remainder(std::string_view raw) {
   }
   FUZZ_CHECK(common::is_valid_utf8(*decoded), shown(raw));
   if (raw.find('%') == std::string_view::npos) FUZZ_CHECK(*decoded == raw, shown(raw));
-  const auto again = remote::read_url_remainder(percent_encode(*decoded, false));
+  const auto again = remote::read_url_remainder(percent_encode(*decoded));
   FUZZ_CHECK(again && *again == *decoded, shown(raw));
 }
 
@@ -136,7 +119,7 @@ std::string form_text(const Pairs& pairs) {
   std::string out;
   for (const auto& [name, value] : pairs) {
     if (!out.empty()) out += '&';
-    out += percent_encode(name, true) + "=" + percent_encode(value, true);
+    out += percent_encode(name) + "=" + percent_encode(value);
   }
   return out;
 }

@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "checks.hpp"
 #include "common/json.hpp"
 #include "records.hpp"
-#include "support.hpp"
 
 namespace {
 

@@ -12,13 +12,13 @@
 #include <string>
 #include <vector>
 
+#include "checks.hpp"
 #include "cli/json_rpc_lines.hpp"
 #include "cli/mcp_server.hpp"
 #include "common/fnv.hpp"
 #include "common/json.hpp"
 #include "common/process.hpp"
 #include "common/text.hpp"
-#include "support.hpp"
 #include "support/temp_dir.hpp"
 
 namespace {

@@ -27,7 +27,7 @@ targets=("$@")
 if ((${#targets[@]} == 0)); then
   for src in fuzz/*.cpp; do
     name=$(basename "$src" .cpp)
-    [ "$name" = support ] || targets+=("$name")
+    [ "$name" = checks ] || targets+=("$name")
   done
 fi
 cmake --build "$BUILD_DIR" -j "$(nproc)" --target "${targets[@]/#/fuzz_}"

@@ -1,4 +1,4 @@
-#include "support.hpp"
+#include "checks.hpp"
 
 #include <time.h>
 
