@@ -40,18 +40,20 @@ symbolizer=$(command -v llvm-symbolizer-16 || command -v llvm-symbolizer || true
 # fake stack: they cost more than half the speed and find little here.
 export ASAN_OPTIONS=detect_stack_use_after_return=0:${ASAN_OPTIONS:-}
 export UBSAN_OPTIONS=print_stacktrace=1:${UBSAN_OPTIONS:-}
-[ -n "$symbolizer" ] && export ASAN_SYMBOLIZER_PATH=$(readlink -f "$symbolizer")
+if [ -n "$symbolizer" ]; then
+  export ASAN_SYMBOLIZER_PATH=$(readlink -f "$symbolizer")
+fi
 
 pids=()
 for t in "${targets[@]}"; do
   mkdir -p "$out/$t/corpus"
   # A hang or a path far past its time bound ends the input after 25 s (or the whole run, when
   # shorter), so it is reported within the run instead of stopping it.
-  timeout=$(( seconds < 25 ? seconds + 5 : 25 ))
+  per_input=$(( seconds < 25 ? seconds + 5 : 25 ))
   (
     start=$SECONDS
     status=0
-    "$BUILD_DIR/fuzz/fuzz_$t" -max_total_time="$seconds" -timeout="$timeout" -rss_limit_mb=4096 \
+    "$BUILD_DIR/fuzz/fuzz_$t" -max_total_time="$seconds" -timeout="$per_input" -rss_limit_mb=4096 \
       -print_final_stats=1 -artifact_prefix="$out/$t/" "$out/$t/corpus" "fuzz/corpus/$t" \
       >"$out/$t/log" 2>&1 || status=$?
     echo $((SECONDS - start)) >"$out/$t/seconds"
@@ -67,14 +69,14 @@ for i in "${!targets[@]}"; do
   status=0
   wait "${pids[$i]}" || status=$?
   log="$out/$t/log"
-  stat() { sed -n "s/^stat::$1: *//p" "$log" | tail -1; }
+  final_stat() { sed -n "s/^stat::$1: *//p" "$log" | tail -1; }
   last=$(grep -E '^#[0-9]+.*cov: ' "$log" | tail -1 || true)
   cov=$(sed -n 's/.*cov: \([0-9]*\).*/\1/p' <<<"$last")
   ft=$(sed -n 's/.*ft: \([0-9]*\).*/\1/p' <<<"$last")
   result=ok
   ((status == 0)) || { result=FINDING; failed=1; }
-  printf '%-14s %12s %10s %8s %9s %8s %s\n' "$t" "$(stat number_of_executed_units)" \
-    "$(stat average_exec_per_sec)" "${cov:-?}" "${ft:-?}" "$(cat "$out/$t/seconds")" "$result"
+  printf '%-14s %12s %10s %8s %9s %8s %s\n' "$t" "$(final_stat number_of_executed_units)" \
+    "$(final_stat average_exec_per_sec)" "${cov:-?}" "${ft:-?}" "$(cat "$out/$t/seconds")" "$result"
 done
 
 if ((failed)); then
