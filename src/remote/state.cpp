@@ -50,6 +50,13 @@ std::optional<StateSnapshot> snapshot_server_state() {
   return StateSnapshot{s->token, s->scopes, s->workspace, s->allow_all_files};
 }
 
+std::optional<std::uint16_t> bound_remote_port() {
+  std::lock_guard lock(server_state().mutex);
+  const auto& s = server_state().state;
+  if (!s || s->bound_port == 0) return std::nullopt;
+  return s->bound_port;
+}
+
 common::json::OrderedValue to_json(const RemoteStatus& status) {
   common::json::OrderedValue out = common::json::OrderedValue::object();
   out["running"] = status.running;
@@ -87,6 +94,7 @@ common::Result<std::vector<std::string>> start_remote_server(common::Runtime& ru
   auto listener = open_listener(runtime.executor(), port, workspace, bind_lan);
   if (!listener) return common::fail(listener.error());
 
+  const std::uint16_t bound_port = listener->local_endpoint().port();
   auto [tx, rx] = make_shutdown_channel();
   spawn_server(runtime.executor(), std::move(*listener), remote_router(runtime), std::move(rx));
 
@@ -96,6 +104,7 @@ common::Result<std::vector<std::string>> start_remote_server(common::Runtime& ru
   state.workspace = std::move(workspace);
   state.scopes = all_scopes();
   state.port = port;
+  state.bound_port = bound_port;
   state.allow_all_files = allow_all_files;
   state.bind_lan = bind_lan;
   install_server_state(std::move(state));

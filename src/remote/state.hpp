@@ -37,6 +37,9 @@ struct ServerState {
   std::string workspace;  // as given: not trimmed, expanded or made canonical
   std::set<RemoteScope> scopes;
   std::uint16_t port = 0;
+  // The port the listener got: `port`, or the system's choice when that was 0. Zero when not
+  // known (a state installed by `serve`).
+  std::uint16_t bound_port = 0;
   bool allow_all_files = false;
   bool bind_lan = false;
 };
@@ -62,6 +65,9 @@ struct StateSnapshot {
   bool allow_all_files = false;
 };
 std::optional<StateSnapshot> snapshot_server_state();
+
+// The port the running server's listener is bound to, when a server runs and it is known.
+std::optional<std::uint16_t> bound_remote_port();
 
 struct RemoteStatus {
   bool running = false;

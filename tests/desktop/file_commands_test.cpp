@@ -13,6 +13,7 @@
 
 #include "desktop/launch.hpp"
 #include "desktop_support.hpp"
+#include "support/eventually.hpp"
 #include "support/temp_dir.hpp"
 
 using namespace desktop;
@@ -351,11 +352,7 @@ TEST(RevealAndTerminal, PathsNeverBecomeOptions) {
 }
 
 bool gone(pid_t pid) {
-  for (int i = 0; i < 500; ++i) {
-    if (::kill(pid, 0) != 0 && errno == ESRCH) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return false;
+  return testing_support::eventually([pid] { return ::kill(pid, 0) != 0 && errno == ESRCH; });
 }
 
 TEST(SpawnDetached, ReapsChildrenAndFallsBack) {
@@ -390,8 +387,7 @@ TEST(SpawnDetached, ReapsChildrenAndFallsBack) {
       ++n;
     return n;
   };
-  for (int i = 0; i < 500 && fallbacks() < 2; ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  testing_support::eventually([&] { return fallbacks() >= 2; });
   EXPECT_EQ(fallbacks(), 2u);
   EXPECT_NE(read_all(log).find(work.path().string() + "|-rf x y\n"), std::string::npos);
 }

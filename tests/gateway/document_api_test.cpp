@@ -58,8 +58,7 @@ class DocumentApi : public ::testing::Test {
     dir_.write("ws/.hidden/secret.md", "# Secret\n");
     dir_.write("outside.md", "# Outside\n");
     ws_ = (dir_ / "ws").string();
-    auto g = Gateway::start({"--workspace", ws_, "--token", kToken},
-                            gateway_testing::free_port());
+    auto g = Gateway::start({"--workspace", ws_, "--token", kToken});
     ASSERT_TRUE(g.has_value());
     gateway_.emplace(std::move(*g));
   }

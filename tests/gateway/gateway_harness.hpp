@@ -1,23 +1,17 @@
 // The real `velmora serve` on a loopback port, driven with curl over HTTP/1.1 and HTTP/2.
 #pragma once
 
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <netinet/in.h>
 #include <poll.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <csignal>
-#include <cstdlib>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "common/json.hpp"
@@ -33,7 +27,6 @@ using common::process::Clock;
 using common::process::Command;
 using common::process::Stdio;
 using testing_support::accepts_connections;
-using testing_support::free_port;
 
 // Everything readable on a descriptor until end of file or the deadline.
 inline std::string drain(int fd, Clock::time_point deadline) {
@@ -75,46 +68,18 @@ inline Reply curl_request(std::uint16_t port, Protocol protocol, const std::stri
 // One `velmora serve` process. Its standard streams are collected when it is stopped.
 class Gateway {
  public:
-  // Starts serve with `args` after the command word and waits until the port accepts
-  // connections (or the process ends). `port` is added as --port unless it is 0.
+  // Starts serve with `args` after the command word and --port 0 (in `working_dir` when
+  // given), and waits until it listens (its port is then `port()`) or ends.
   static std::optional<Gateway> start(
-      std::vector<std::string> args, std::uint16_t port,
-      const std::string& connect_ip = "127.0.0.1",
+      std::vector<std::string> args,
       std::optional<std::filesystem::path> working_dir = std::nullopt) {
-    if (port != 0) args.insert(args.end(), {"--port", std::to_string(port)});
+    args.insert(args.end(), {"--port", "0"});
     auto child = spawn(std::move(args), std::move(working_dir));
     if (!child) return std::nullopt;
-    Gateway g(std::move(*child), port);
-    const auto deadline = Clock::now() + 15s;
-    while (Clock::now() < deadline) {
-      if (accepts_connections(connect_ip, port)) return g;
-      auto done = g.child_.try_wait();
-      if (done && *done) return g;  // ended early; the caller looks at the status
-      std::this_thread::sleep_for(20ms);
-    }
-    ADD_FAILURE() << "serve did not start listening on port " << port;
-    return g;
-  }
-
-  // Starts serve with `args` and "--port 0", and learns the port the system chose from the
-  // start line on standard error (kept in err()); port() is 0 when no such line came.
-  static std::optional<Gateway> start_on_system_port(std::vector<std::string> args) {
-    args.insert(args.end(), {"--port", "0"});
-    auto child = spawn(std::move(args), std::nullopt);
-    if (!child) return std::nullopt;
-    Gateway g(std::move(*child), 0);
-    const auto deadline = Clock::now() + 15s;
-    while (g.err_.find('\n') == std::string::npos && Clock::now() < deadline) {
-      pollfd p{g.child_.stderr_pipe().get(), POLLIN, 0};
-      if (::poll(&p, 1, 100) <= 0) continue;
-      char buf[256];
-      const ssize_t n = ::read(p.fd, buf, sizeof buf);
-      if (n <= 0) break;
-      g.err_.append(buf, static_cast<std::size_t>(n));
-    }
-    const auto colon = g.err_.rfind(':', g.err_.find('\n'));
-    if (colon != std::string::npos) g.port_ = static_cast<std::uint16_t>(std::atoi(&g.err_[colon + 1]));
-    return g;
+    Gateway g(std::move(*child));
+    if (auto port = testing_support::await_listening(g.child_)) g.port_ = *port;
+    else if (!g.child_.reaped()) ADD_FAILURE() << "serve did not start listening";
+    return g;  // one that ended early is left to the caller to look at
   }
 
   Gateway(Gateway&&) = default;
@@ -152,7 +117,7 @@ class Gateway {
   }
 
  private:
-  Gateway(Child child, std::uint16_t port) : child_(std::move(child)), port_(port) {}
+  explicit Gateway(Child child) : child_(std::move(child)) {}
 
   static std::optional<Child> spawn(std::vector<std::string> args,
                                     std::optional<std::filesystem::path> working_dir) {

@@ -1,7 +1,10 @@
-import { useMemo, useState } from "react";
+import { useCallback, useEffect, useMemo, useRef, useState, type MouseEvent } from "react";
 import { isInsideShell } from "./bridge";
 import { BusyOverlay } from "./components/BusyOverlay";
+import { DocumentControls } from "./components/DocumentControls";
 import { EditorContextMenu } from "./components/EditorContextMenu";
+import { EditorPanes } from "./components/EditorPanes";
+import { FindBar } from "./components/FindBar";
 import { ItemMenu } from "./components/ItemMenu";
 import { MainContent } from "./components/MainContent";
 import { NameDialog } from "./components/NameDialog";
@@ -13,13 +16,19 @@ import { Toolbar } from "./components/Toolbar";
 import { ZenLayout } from "./components/ZenLayout";
 import type { ShortcutAction } from "./keyboard";
 import type { KeyValueStore } from "./settings";
+import type { PageAreas } from "./state/areas";
 import { useBusyOverlay } from "./state/busy";
+import { useCopy } from "./state/copy";
 import { useDocuments } from "./state/documents";
 import { useEditor } from "./state/editor";
 import { useFileBrowser } from "./state/fileBrowser";
 import { useFindBar } from "./state/findBar";
 import { usePageEvents } from "./state/pageEvents";
+import { usePathCollections } from "./state/pathCollections";
+import { useRecentChanges } from "./state/recentChanges";
 import { useRemoteServer, useRemoteServerPageLife, useRemoteWorkspaceUpdates } from "./state/remoteServer";
+import { useSearchBox } from "./state/searchBox";
+import { useSearchIndex } from "./state/searchIndex";
 import { useSecrets } from "./state/secrets";
 import { ShellContext, type Shell } from "./state/shell";
 import { useSidebar } from "./state/sidebar";
@@ -44,12 +53,20 @@ export function App({ storage = window.localStorage }: AppProps) {
   const toggleTheme = useTheme(settings.theme, updateSetting);
   const { secrets, setSecret } = useSecrets(storage, showToast);
   const sidebar = useSidebar();
+  // The areas as of this render, for flows that reach another area when they run.
+  const areas = useRef<PageAreas | null>(null);
   const editor = useEditor();
-  const documents = useDocuments();
-  const fileBrowser = useFileBrowser();
+  const documents = useDocuments(areas);
+  const fileBrowser = useFileBrowser(showToast, areas);
+  const searchBox = useSearchBox();
+  const searchIndex = useSearchIndex();
+  const recent = useRecentChanges();
+  const collections = usePathCollections(settings, updateSetting, showToast);
+  const copy = useCopy(showToast, editor.documentRef, editor.textRef);
   const zen = useZenMode();
-  const findBar = useFindBar();
+  const findBar = useFindBar(editor, showToast);
   const update = useUpdateCheck();
+  areas.current = { editor, documents, fileBrowser, searchIndex, recent };
   const remote = useRemoteServer(showToast);
   const [settingsOpen, setSettingsOpen] = useState(false);
 
@@ -85,11 +102,20 @@ export function App({ storage = window.localStorage }: AppProps) {
       editor.closeContextMenu();
     },
   });
+  // A new root folder brings its index status and recent list.
+  const rootPath = fileBrowser.rootFolder?.path ?? null;
+  const { reload: reloadIndexStatus } = searchIndex;
+  const { reload: reloadRecent } = recent;
+  useEffect(() => {
+    void reloadIndexStatus(rootPath);
+    void reloadRecent(rootPath);
+  }, [rootPath, reloadIndexStatus, reloadRecent]);
+
   useRemoteServerPageLife(insideShell, secrets, settings, remote.start);
   useRemoteWorkspaceUpdates(
     settings.remoteEnabled,
     remote.status,
-    fileBrowser.rootFolder?.path ?? null,
+    rootPath,
     settings.remoteAllowAllFiles,
   );
 
@@ -98,7 +124,35 @@ export function App({ storage = window.localStorage }: AppProps) {
     [insideShell, showToast, setBusy, settings, updateSetting, secrets, setSecret],
   );
 
-  const hasOpenDocument = editor.openDocument !== null;
+  const { closeItemMenu } = fileBrowser;
+  const { openContextMenu } = editor;
+  const openPlainEditorMenu = useCallback(
+    (event: MouseEvent<HTMLTextAreaElement>) => {
+      event.preventDefault();
+      closeItemMenu();
+      openContextMenu({ x: event.clientX, y: event.clientY, target: "plain" }, event.currentTarget);
+    },
+    [closeItemMenu, openContextMenu],
+  );
+
+  const footer = useMemo(
+    () => (
+      <SidebarFooter
+        theme={settings.theme}
+        onToggleTheme={toggleTheme}
+        bilingualMode={settings.bilingualMode}
+        onOpenSettings={() => setSettingsOpen(true)}
+        update={update}
+      />
+    ),
+    [settings.theme, toggleTheme, settings.bilingualMode, update],
+  );
+
+  const openDocument = editor.openDocument;
+  const { save } = documents;
+  const saveByHand = useCallback(() => save(false), [save]);
+  // Zen mode takes its sheet's content back into the editor text; until it exists there is nothing to take.
+  const zenEdited = () => undefined;
 
   return (
     <ShellContext.Provider value={shell}>
@@ -106,41 +160,60 @@ export function App({ storage = window.localStorage }: AppProps) {
         <>
           <ZenLayout />
           <Toast toast={toast} />
-          <EditorContextMenu />
+          <EditorContextMenu editor={editor} onZenEdited={zenEdited} />
         </>
       ) : (
         <div className="app-container">
           <Sidebar
             open={sidebar.open}
             width={sidebar.width}
-            hasRootFolder={fileBrowser.rootFolder !== null}
             onClose={sidebar.toggle}
-            footer={
-              <SidebarFooter
-                theme={settings.theme}
-                onToggleTheme={toggleTheme}
-                bilingualMode={settings.bilingualMode}
-                onOpenSettings={() => setSettingsOpen(true)}
-                update={update}
-              />
-            }
+            footer={footer}
+            browser={fileBrowser}
+            searchBox={searchBox}
+            collections={collections}
+            activePath={openDocument?.path ?? null}
+            onOpenDocument={documents.open}
+            onOpenFile={documents.openFileDialog}
+            onOpenFolder={documents.openFolderDialog}
           />
           {sidebar.open && (
             <div className="sidebar-resizer" style={{ left: sidebar.width - 3 }} onMouseDown={sidebar.startResize} />
           )}
           <MainContent
             toolbar={
-              <Toolbar sidebarOpen={sidebar.open} onOpenSidebar={sidebar.toggle} hasOpenDocument={hasOpenDocument} />
+              <Toolbar
+                sidebarOpen={sidebar.open}
+                onOpenSidebar={sidebar.toggle}
+                documentControls={
+                  openDocument && (
+                    <DocumentControls
+                      document={openDocument}
+                      saved={editor.saved}
+                      viewMode={editor.viewMode}
+                      onViewMode={editor.setViewMode}
+                      pathCopied={copy.pathCopied}
+                      onCopyPath={copy.copyPath}
+                      onCopyText={copy.copyText}
+                      onReveal={fileBrowser.revealInFolder}
+                      onOpenTerminal={fileBrowser.openInTerminal}
+                      onZen={zen.enter}
+                      onSave={saveByHand}
+                    />
+                  )
+                }
+              />
             }
-            hasOpenDocument={hasOpenDocument}
+            findBar={openDocument && findBar.open && <FindBar find={findBar} />}
+            panes={openDocument && <EditorPanes editor={editor} onEditorContextMenu={openPlainEditorMenu} />}
             onOpenFile={documents.openFileDialog}
             onOpenFolder={documents.openFolderDialog}
           />
           <Toast toast={toast} />
           <BusyOverlay busy={busy} />
-          <ItemMenu />
-          <EditorContextMenu />
-          <NameDialog />
+          <ItemMenu browser={fileBrowser} collections={collections} onCopyPath={copy.copyPath} />
+          <EditorContextMenu editor={editor} onZenEdited={zenEdited} />
+          <NameDialog browser={fileBrowser} />
           <SettingsDialog open={settingsOpen} onClose={() => setSettingsOpen(false)} />
         </div>
       )}

@@ -1,23 +1,24 @@
 import type { ReactNode } from "react";
 import { AssistantPanel } from "./AssistantPanel";
-import { EditorPanes } from "./EditorPanes";
 import { EmptyState } from "./EmptyState";
-import { FindBar } from "./FindBar";
 
 export interface MainContentProps {
   toolbar: ReactNode;
-  hasOpenDocument: boolean;
+  /** The find bar while it is open and a document is open. */
+  findBar: ReactNode;
+  /** The editor and preview panes, or null without an open document. */
+  panes: ReactNode;
   onOpenFile(): void;
   onOpenFolder(): void;
 }
 
-export function MainContent({ toolbar, hasOpenDocument, onOpenFile, onOpenFolder }: MainContentProps) {
+export function MainContent({ toolbar, findBar, panes, onOpenFile, onOpenFolder }: MainContentProps) {
   return (
     <main className="main-content">
       {toolbar}
-      <FindBar />
+      {findBar}
       <div className="workspace-container">
-        {hasOpenDocument ? <EditorPanes /> : <EmptyState onOpenFile={onOpenFile} onOpenFolder={onOpenFolder} />}
+        {panes ?? <EmptyState onOpenFile={onOpenFile} onOpenFolder={onOpenFolder} />}
         <AssistantPanel />
       </div>
     </main>

@@ -1,4 +1,5 @@
 import { useMemo } from "react";
+import type { AreasRef } from "./areas";
 
 /** The flows that move documents between disk and the editor, as the shell's shortcuts, menu and events reach them. */
 export interface DocumentFlows {
@@ -14,7 +15,8 @@ export interface DocumentFlows {
 
 const nothing = () => undefined;
 
-export function useDocuments(): DocumentFlows {
+/** The flows reach the editor and the file browser through areas when they run. */
+export function useDocuments(_areas: AreasRef): DocumentFlows {
   return useMemo(
     () => ({
       save: nothing,
