@@ -130,7 +130,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   // Two conversions each way per read: thousands of tiny blocks cost more per KiB than a reader.
-  fuzz::run_within_linear_time(fuzz::as_text(data, size), {.ms_per_kb = 60, .stretch_one_in = 256},
+  fuzz::run_within_linear_time(fuzz::as_text(data, size), {.ms_per_kb = 60, .stretch_one_in = 128},
                                check_all);
   return 0;
 }

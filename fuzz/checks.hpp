@@ -28,7 +28,7 @@ std::string shown(std::string_view text, std::size_t limit = 300);
 // Inputs of `from_bytes` or more must finish within floor_ms + ms_per_kb per KiB of thread CPU
 // time. CPU time, a generous constant (several times the slowest linear input seen under the
 // sanitizers) and a second try before failing keep a loaded machine from failing the run; a
-// quadratic path misses the bound by far: a 16 KiB JSON string read quadratically takes
+// quadratic path misses the bound by far: an 8 KiB JSON string read quadratically takes
 // seconds here, read linearly a few milliseconds.
 struct TimeBound {
   double floor_ms = 250;
@@ -38,8 +38,8 @@ struct TimeBound {
   // also run stretched: a piece of it of up to 16 bytes repeated in place until the copy has
   // grown by `stretch_bytes`. Repeating a piece is what turns a hidden quadratic path into
   // seconds (a long string before a bad byte, thousands of lines, blocks or pairs).
-  std::size_t stretch_bytes = 16 * 1024;
-  unsigned stretch_one_in = 128;
+  std::size_t stretch_bytes = 8 * 1024;
+  unsigned stretch_one_in = 64;
 };
 
 // Runs `work` on the input, and on its stretched copy when the input is chosen, each within

@@ -186,7 +186,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // Every line is a whole request and reply (a parse, an exception, a write, perhaps an index
   // query): a KiB of two-byte lines costs far more than a KiB of one value, so only a gross
   // slowdown fails here; the JSON target bounds the parser itself tightly.
-  fuzz::run_within_linear_time(fuzz::as_text(data, size), {.ms_per_kb = 300, .stretch_one_in = 256},
+  fuzz::run_within_linear_time(fuzz::as_text(data, size), {.ms_per_kb = 300, .stretch_one_in = 128},
                                check_session);
   return 0;
 }
