@@ -111,14 +111,18 @@ common::Result<std::vector<std::string>> start_remote_server(common::Runtime& ru
   return ips;
 }
 
-void stop_remote_server() {
+void stop_remote_server() { stop_remote_server_and_wait(std::chrono::milliseconds(0)); }
+
+void stop_remote_server_and_wait(std::chrono::milliseconds limit) {
   std::optional<ServerState> old;
   {
     std::lock_guard lock(server_state().mutex);
     old = std::move(server_state().state);
     server_state().state.reset();
   }
-  if (old && old->shutdown_tx) old->shutdown_tx->send();
+  if (!old || !old->shutdown_tx) return;
+  old->shutdown_tx->send();
+  if (limit.count() > 0) old->shutdown_tx->wait_listener_closed(limit);
 }
 
 void update_remote_workspace(std::string workspace, bool allow_all_files) {

@@ -7,6 +7,7 @@
 // here; the command table wraps them.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <mutex>
 #include <optional>
@@ -92,6 +93,9 @@ common::Result<std::vector<std::string>> start_remote_server(common::Runtime& ru
                                                              bool allow_all_files,
                                                              bool bind_lan);
 void stop_remote_server();
+// The same, then waits at most `limit` until the server's listener is closed: the desktop's
+// last step before its process ends.
+void stop_remote_server_and_wait(std::chrono::milliseconds limit);
 void update_remote_workspace(std::string workspace, bool allow_all_files);
 RemoteStatus get_remote_server_status();
 

@@ -121,6 +121,8 @@ while IFS= read -r line; do
       reply '{"error":{"code":-32602,"message":"thread not found"},"id":"velmora-thread-read"}'
       ;;
     no-text) reply '{"id":"velmora-thread-read","result":{"thread":{"id":"thr_1","turns":[]}}}' ;;
+    # The caller wrote the whole answer line, with the agent's text of its choosing.
+    answer-file) cat "$dir/thread-read.json" ;;
     *)
       reply '{"id":"velmora-thread-read","result":{"thread":{"turns":[{"items":[{"text":"The answer."},{"content":"   "},{"message":"Second part."}]}]}}}'
       ;;

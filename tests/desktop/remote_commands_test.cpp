@@ -47,4 +47,28 @@ TEST(RemoteCommands, StartStatusUpdateStop) {
   EXPECT_EQ(**bridge.call("stop_remote_server"), "null");
 }
 
+// The page shows a failed start as such: a port that cannot be bound is the command's error.
+TEST(RemoteCommands, TakenPortIsTheStartsError) {
+  Bridge bridge;
+  const int holder = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(holder, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(::listen(holder, 1), 0);
+  socklen_t len = sizeof addr;
+  ::getsockname(holder, reinterpret_cast<sockaddr*>(&addr), &len);
+  const std::string port = std::to_string(ntohs(addr.sin_port));
+
+  testing::internal::CaptureStderr();
+  const auto started = bridge.call(
+      "start_remote_server",
+      R"({"port":)" + port + R"(,"pin":"secret","workspace":"/w","allowAllFiles":false,"bindLan":false})");
+  testing::internal::GetCapturedStderr();
+  ::close(holder);
+  ASSERT_FALSE(*started);
+  EXPECT_EQ(started->error(), "Failed to bind to port " + port + ": Address already in use (os error 98)");
+  EXPECT_TRUE(bridge.call("get_remote_server_status")->value().starts_with(R"({"running":false,)"));
+}
+
 }  // namespace

@@ -8,6 +8,8 @@ export default defineConfig({
     include: ["bench/**/*.bench.tsx"],
     setupFiles: ["bench/reactCommits.ts", "bench/jsdomTextarea.ts"],
     testTimeout: 1_800_000,
+    // One bench file at a time: two beside each other would take each other's processor time.
+    fileParallelism: false,
     restoreMocks: true,
     reporters: ["default"],
   },

@@ -1,5 +1,6 @@
 import { useCallback, useEffect, useMemo, useRef, useState, type MouseEvent } from "react";
 import { isInsideShell } from "./bridge";
+import { AssistantPanel } from "./components/AssistantPanel";
 import { BusyOverlay } from "./components/BusyOverlay";
 import { DocumentControls } from "./components/DocumentControls";
 import { EditorContextMenu } from "./components/EditorContextMenu";
@@ -14,9 +15,11 @@ import { SidebarFooter } from "./components/SidebarFooter";
 import { Toast } from "./components/Toast";
 import { Toolbar } from "./components/Toolbar";
 import { ZenLayout } from "./components/ZenLayout";
+import type { EntrySources } from "./files/collections";
 import type { ShortcutAction } from "./keyboard";
 import type { KeyValueStore } from "./settings";
-import type { PageAreas } from "./state/areas";
+import { areasOf, type PageAreas } from "./state/areas";
+import { useAssistant } from "./state/assistant";
 import { useBusyOverlay } from "./state/busy";
 import { useCopy } from "./state/copy";
 import { useDocuments } from "./state/documents";
@@ -56,18 +59,33 @@ export function App({ storage = window.localStorage }: AppProps) {
   // The areas as of this render, for flows that reach another area when they run.
   const areas = useRef<PageAreas | null>(null);
   const editor = useEditor();
-  const documents = useDocuments(areas);
+  // Flows made once read the settings, the key and the toast as of the latest render.
+  const settingsRef = useRef(settings);
+  settingsRef.current = settings;
+  const geminiApiKey = useRef(secrets.geminiApiKey);
+  geminiApiKey.current = secrets.geminiApiKey;
+  const toastRef = useRef(showToast);
+  toastRef.current = showToast;
+  const documents = useDocuments(areas, { editor, settings: settingsRef, updateSetting, geminiApiKey, showToast: toastRef, setBusy });
   const fileBrowser = useFileBrowser(showToast, areas);
-  const searchBox = useSearchBox();
+  const rootPath = fileBrowser.rootFolder?.path ?? null;
+  const openDocument = editor.openDocument;
+  const searchBox = useSearchBox(areas, { rootPath, documentPath: openDocument?.path ?? null }, showToast);
   const searchIndex = useSearchIndex();
-  const recent = useRecentChanges();
+  const recent = useRecentChanges(settings.seenModifiedByPath, updateSetting, () => areasOf(areas).sources);
   const collections = usePathCollections(settings, updateSetting, showToast);
   const copy = useCopy(showToast, editor.documentRef, editor.textRef);
-  const zen = useZenMode();
+  const zen = useZenMode(editor, showToast);
   const findBar = useFindBar(editor, showToast);
-  const update = useUpdateCheck();
-  areas.current = { editor, documents, fileBrowser, searchIndex, recent };
-  const remote = useRemoteServer(showToast);
+  const update = useUpdateCheck(documents.restart);
+  const assistant = useAssistant(areas, showToast);
+  const { listings, flatFiles } = fileBrowser;
+  const sources: EntrySources = useMemo(
+    () => ({ openDocument, listings, flatFiles, recent: recent.list }),
+    [openDocument, listings, flatFiles, recent.list],
+  );
+  areas.current = { editor, documents, fileBrowser, searchIndex, recent, findBar, sources };
+  const remote = useRemoteServer({ settings, updateSetting, secrets, setSecret, rootPath, showToast });
   const [settingsOpen, setSettingsOpen] = useState(false);
 
   const runShortcut = (action: ShortcutAction) => {
@@ -103,7 +121,6 @@ export function App({ storage = window.localStorage }: AppProps) {
     },
   });
   // A new root folder brings its index status and recent list.
-  const rootPath = fileBrowser.rootFolder?.path ?? null;
   const { reload: reloadIndexStatus } = searchIndex;
   const { reload: reloadRecent } = recent;
   useEffect(() => {
@@ -135,6 +152,14 @@ export function App({ storage = window.localStorage }: AppProps) {
     [closeItemMenu, openContextMenu],
   );
 
+  // Unsaved edits are settled before the dialog goes and the open document is read again.
+  const closeSettings = useCallback(async () => {
+    if (await documents.closeSettings()) setSettingsOpen(false);
+  }, [documents]);
+
+  // One function for every row: the sidebar does not draw again on each render.
+  const openPath = useCallback((path: string) => void documents.open(path), [documents]);
+
   const footer = useMemo(
     () => (
       <SidebarFooter
@@ -148,19 +173,16 @@ export function App({ storage = window.localStorage }: AppProps) {
     [settings.theme, toggleTheme, settings.bilingualMode, update],
   );
 
-  const openDocument = editor.openDocument;
   const { save } = documents;
   const saveByHand = useCallback(() => save(false), [save]);
-  // Zen mode takes its sheet's content back into the editor text; until it exists there is nothing to take.
-  const zenEdited = () => undefined;
 
   return (
     <ShellContext.Provider value={shell}>
       {zen.on ? (
         <>
-          <ZenLayout />
+          <ZenLayout zen={zen} editor={editor} />
           <Toast toast={toast} />
-          <EditorContextMenu editor={editor} onZenEdited={zenEdited} />
+          <EditorContextMenu editor={editor} onZenEdited={zen.convertBack} />
         </>
       ) : (
         <div className="app-container">
@@ -171,9 +193,13 @@ export function App({ storage = window.localStorage }: AppProps) {
             footer={footer}
             browser={fileBrowser}
             searchBox={searchBox}
+            searchIndex={searchIndex}
+            recent={recent}
             collections={collections}
+            sources={sources}
             activePath={openDocument?.path ?? null}
-            onOpenDocument={documents.open}
+            onOpenDocument={openPath}
+            onCopyPath={copy.copyPath}
             onOpenFile={documents.openFileDialog}
             onOpenFolder={documents.openFolderDialog}
           />
@@ -190,6 +216,8 @@ export function App({ storage = window.localStorage }: AppProps) {
                     <DocumentControls
                       document={openDocument}
                       saved={editor.saved}
+                      bilingualMode={settings.bilingualMode}
+                      onToggleBilingual={documents.switchBilingual}
                       viewMode={editor.viewMode}
                       onViewMode={editor.setViewMode}
                       pathCopied={copy.pathCopied}
@@ -197,6 +225,8 @@ export function App({ storage = window.localStorage }: AppProps) {
                       onCopyText={copy.copyText}
                       onReveal={fileBrowser.revealInFolder}
                       onOpenTerminal={fileBrowser.openInTerminal}
+                      assistantOpen={assistant.open}
+                      onToggleAssistant={assistant.toggle}
                       onZen={zen.enter}
                       onSave={saveByHand}
                     />
@@ -206,15 +236,16 @@ export function App({ storage = window.localStorage }: AppProps) {
             }
             findBar={openDocument && findBar.open && <FindBar find={findBar} />}
             panes={openDocument && <EditorPanes editor={editor} onEditorContextMenu={openPlainEditorMenu} />}
+            assistant={<AssistantPanel assistant={assistant} />}
             onOpenFile={documents.openFileDialog}
             onOpenFolder={documents.openFolderDialog}
           />
           <Toast toast={toast} />
           <BusyOverlay busy={busy} />
           <ItemMenu browser={fileBrowser} collections={collections} onCopyPath={copy.copyPath} />
-          <EditorContextMenu editor={editor} onZenEdited={zenEdited} />
+          <EditorContextMenu editor={editor} onZenEdited={zen.convertBack} />
           <NameDialog browser={fileBrowser} />
-          <SettingsDialog open={settingsOpen} onClose={() => setSettingsOpen(false)} />
+          <SettingsDialog open={settingsOpen} onClose={closeSettings} remote={remote} />
         </div>
       )}
     </ShellContext.Provider>

@@ -1,4 +1,4 @@
-import { Check, Columns2, Copy, Eye, FileCode, FolderOpen, Focus, MessageSquareText, Save, Terminal, Type } from "lucide-react";
+import { Bot, Check, Columns2, Copy, Eye, FileCode, FolderOpen, Focus, MessageSquareText, Save, Terminal, Type } from "lucide-react";
 import { Fragment, memo, type ReactNode } from "react";
 import type { CopyFormat } from "../editing/copyFormats";
 import { beforeLastSlash, documentCrumbs } from "../files/paths";
@@ -7,6 +7,8 @@ import type { OpenDocument, ViewMode } from "../state/editor";
 export interface DocumentControlsProps {
   document: OpenDocument;
   saved: boolean;
+  bilingualMode: boolean;
+  onToggleBilingual(): void;
   viewMode: ViewMode;
   onViewMode(mode: ViewMode): void;
   pathCopied: boolean;
@@ -14,6 +16,8 @@ export interface DocumentControlsProps {
   onCopyText(format: CopyFormat): void;
   onReveal(path: string): void;
   onOpenTerminal(folder: string): void;
+  assistantOpen: boolean;
+  onToggleAssistant(): void;
   onZen(): void;
   onSave(): void;
 }
@@ -42,6 +46,18 @@ export const DocumentControls = memo(function DocumentControls(props: DocumentCo
             </Fragment>
           ))}
         </div>
+        <button
+          type="button"
+          className={props.bilingualMode ? "bilingual-toggle-badge active" : "bilingual-toggle-badge"}
+          title={
+            props.bilingualMode
+              ? "読み支援 ON (クリックで無効化)\n裏側: 英語で保存 / 画面: 日本語で編集"
+              : "原文編集モード (クリックで有効化)\nファイルのテキストをそのまま表示・保存"
+          }
+          onClick={props.onToggleBilingual}
+        >
+          {props.bilingualMode ? "読み支援 ON" : "原文"}
+        </button>
         {!saved && (
           <span className="unsaved-indicator" title="未保存の変更があります">
             <span className="unsaved-dot" />
@@ -87,6 +103,15 @@ export const DocumentControls = memo(function DocumentControls(props: DocumentCo
         </div>
       </div>
       <div className="toolbar-right">
+        <button
+          type="button"
+          className={props.assistantOpen ? "icon-action-btn active" : "icon-action-btn"}
+          title="AssistantでCodex用コンテキストを作る"
+          aria-pressed={props.assistantOpen}
+          onClick={props.onToggleAssistant}
+        >
+          <Bot size={15} />
+        </button>
         <button type="button" className="btn toolbar-btn" title="集中執筆モードを起動 (F10)" onClick={props.onZen}>
           <Focus size={14} />
           集中モード

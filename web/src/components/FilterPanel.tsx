@@ -1,7 +1,10 @@
 import { ArrowDownWideNarrow, ArrowUpNarrowWide, Files } from "lucide-react";
 import type { SortKey, TypeFilter } from "../files/entries";
 import type { FileBrowser } from "../state/fileBrowser";
+import type { RecentChanges } from "../state/recentChanges";
 import type { SearchBox } from "../state/searchBox";
+import type { SearchIndex } from "../state/searchIndex";
+import { RecentChangesPanel } from "./RecentChangesPanel";
 import { SearchField } from "./SearchField";
 
 const SORT_TABS: [SortKey, string][] = [
@@ -13,14 +16,26 @@ const SORT_TABS: [SortKey, string][] = [
 export interface FilterPanelProps {
   browser: FileBrowser;
   searchBox: SearchBox;
+  searchIndex: SearchIndex;
+  recent: RecentChanges;
+  seen: Readonly<Record<string, number>>;
+  activePath: string | null;
+  onOpenDocument(path: string): void;
 }
 
-/** With a root folder: the search box, the type filter with files-only mode, and the sort row. */
-export function FilterPanel({ browser, searchBox }: FilterPanelProps) {
+/**
+ * With a root folder: the search box with its lines, the recent changes while the search text is
+ * blank, the type filter with files-only mode, and the sort row.
+ */
+export function FilterPanel({ browser, searchBox, searchIndex, recent, seen, activePath, onOpenDocument }: FilterPanelProps) {
   const { typeFilter, filesOnly, sortKey, sortDirection } = browser;
+  const rootPath = browser.rootFolder?.path ?? "";
   return (
     <div className="sidebar-filter-sort-panel">
-      <SearchField searchBox={searchBox} />
+      <SearchField searchBox={searchBox} index={searchIndex} rootPath={rootPath} />
+      {searchBox.text.trim() === "" && (
+        <RecentChangesPanel recent={recent} seen={seen} rootPath={rootPath} activePath={activePath} onOpenDocument={onOpenDocument} />
+      )}
       <div className="filter-row">
         <label className="filter-label" htmlFor="type-filter">
           種類:

@@ -1,5 +1,4 @@
 import type { ReactNode } from "react";
-import { AssistantPanel } from "./AssistantPanel";
 import { EmptyState } from "./EmptyState";
 
 export interface MainContentProps {
@@ -8,18 +7,20 @@ export interface MainContentProps {
   findBar: ReactNode;
   /** The editor and preview panes, or null without an open document. */
   panes: ReactNode;
+  /** The assistant panel, drawn over the workspace. */
+  assistant: ReactNode;
   onOpenFile(): void;
   onOpenFolder(): void;
 }
 
-export function MainContent({ toolbar, findBar, panes, onOpenFile, onOpenFolder }: MainContentProps) {
+export function MainContent({ toolbar, findBar, panes, assistant, onOpenFile, onOpenFolder }: MainContentProps) {
   return (
     <main className="main-content">
       {toolbar}
       {findBar}
       <div className="workspace-container">
         {panes ?? <EmptyState onOpenFile={onOpenFile} onOpenFolder={onOpenFolder} />}
-        <AssistantPanel />
+        {assistant}
       </div>
     </main>
   );

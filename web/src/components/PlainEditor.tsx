@@ -31,6 +31,7 @@ export function PlainEditor({ editor, onScroll, onContextMenu }: PlainEditorProp
         ref={editor.plainEditorRef}
         className="markdown-textarea"
         value={editor.text}
+        readOnly={editor.locked}
         placeholder="マークダウンで文章を入力..."
         spellCheck={false}
         onChange={(event) => editor.edit(event.target.value)}

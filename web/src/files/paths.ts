@@ -74,3 +74,16 @@ export function relativeFolder(path: string, rootPath: string | null): string {
   const cut = Math.max(rest.lastIndexOf("/"), rest.lastIndexOf("\\"));
   return cut >= 0 ? rest.slice(0, cut) : "";
 }
+
+/** Typed text that names a path rather than a search: it starts like one or holds a "/". */
+export function isPathLike(text: string): boolean {
+  const t = text.trim();
+  return t.startsWith("/") || t.startsWith("~") || t.startsWith("./") || t.startsWith("../") || t === "." || t === ".." || t.includes("/");
+}
+
+/** Where typed relative paths start: the root folder, else the open document's folder, else nowhere. */
+export function baseFolder(rootPath: string | null, documentPath: string | null): string | null {
+  if (rootPath) return rootPath;
+  if (documentPath !== null) return beforeLastSlash(documentPath);
+  return null;
+}

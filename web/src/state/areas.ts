@@ -1,7 +1,9 @@
 import type { RefObject } from "react";
 import type { DocumentFlows } from "./documents";
 import type { Editor } from "./editor";
+import type { EntrySources } from "../files/collections";
 import type { FileBrowser } from "./fileBrowser";
+import type { FindBar } from "./findBar";
 import type { RecentChanges } from "./recentChanges";
 import type { SearchIndex } from "./searchIndex";
 
@@ -16,6 +18,9 @@ export interface PageAreas {
   fileBrowser: FileBrowser;
   searchIndex: SearchIndex;
   recent: RecentChanges;
+  findBar: FindBar;
+  /** Where the page knows paths from, for the board, the pins and the seen times. */
+  sources: EntrySources;
 }
 
 export type AreasRef = RefObject<PageAreas | null>;

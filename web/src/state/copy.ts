@@ -10,7 +10,7 @@ const COPIED_TOASTS: Record<CopyFormat, string> = {
   readable: "本文を投稿向けテキストでコピーしました",
 };
 
-function writeClipboard(text: string): Promise<void> {
+export function writeClipboard(text: string): Promise<void> {
   if (!navigator.clipboard) return Promise.reject(new Error("the clipboard is not available"));
   return navigator.clipboard.writeText(text);
 }

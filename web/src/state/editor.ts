@@ -45,10 +45,15 @@ export function useEditor() {
   const [contextMenu, setContextMenu] = useState<EditorContextMenu | null>(null);
   // Counts texts put in by loading rather than typing; the find bar selects its hit again after one.
   const [loads, setLoads] = useState(0);
+  // While a document is being loaded or converted the editors take no input: what they show is about
+  // to be replaced, and a keystroke there would be lost.
+  const [locked, setLockedState] = useState(false);
+  const lockedRef = useRef(false);
 
   const documentRef = useRef<OpenDocument | null>(null);
   const textRef = useRef("");
   const savedRef = useRef(true);
+  const loadsRef = useRef(0);
   const plainEditorRef = useRef<HTMLTextAreaElement | null>(null);
   // The element a context menu was opened on; its action gives the focus back to it.
   const contextElementRef = useRef<HTMLElement | null>(null);
@@ -63,9 +68,15 @@ export function useEditor() {
     setSavedState(value);
   }, []);
 
-  /** A change made by the user: the text counts as unsaved. */
+  const setLocked = useCallback((value: boolean) => {
+    lockedRef.current = value;
+    setLockedState(value);
+  }, []);
+
+  /** A change made by the user: the text counts as unsaved. Refused while the editors are locked. */
   const edit = useCallback(
     (next: string) => {
+      if (lockedRef.current) return;
       textRef.current = next;
       setTextState(next);
       setSaved(false);
@@ -77,7 +88,8 @@ export function useEditor() {
   const replaceText = useCallback((next: string) => {
     textRef.current = next;
     setTextState(next);
-    setLoads((n) => n + 1);
+    loadsRef.current++;
+    setLoads(loadsRef.current);
   }, []);
 
   /** No open document any more: no path, no name, no text. */
@@ -102,6 +114,8 @@ export function useEditor() {
     setSaved,
     closeDocument,
     loads,
+    locked,
+    setLocked,
     viewMode,
     setViewMode,
     splitRatio,
@@ -112,6 +126,9 @@ export function useEditor() {
     documentRef: documentRef as RefObject<OpenDocument | null>,
     textRef: textRef as RefObject<string>,
     savedRef: savedRef as RefObject<boolean>,
+    /** The count of loaded texts as of now, for a flow that must know whether a load came in between. */
+    loadsRef: loadsRef as RefObject<number>,
+    lockedRef: lockedRef as RefObject<boolean>,
     plainEditorRef,
     contextElementRef,
   };

@@ -1,9 +1,10 @@
 import { useCallback, useMemo } from "react";
 import { toggledPath } from "../files/collections";
 import type { StoredSettings } from "../settings";
+import { writeClipboard } from "./copy";
 import type { UpdateSetting } from "./storedSettings";
 
-/** The work board and the path pins, stored as settings; each toggle says what it did. */
+/** The work board and the path pins, stored as settings; each change says what it did. */
 export function usePathCollections(settings: StoredSettings, updateSetting: UpdateSetting, showToast: (message: string) => void) {
   const { workBoardPaths, markedPaths } = settings;
   const onBoard = useMemo(() => new Set(workBoardPaths), [workBoardPaths]);
@@ -27,8 +28,46 @@ export function usePathCollections(settings: StoredSettings, updateSetting: Upda
     [pinned, markedPaths, updateSetting, showToast],
   );
 
+  const clearBoard = useCallback(() => {
+    updateSetting("workBoardPaths", []);
+    showToast("作業ボードを空にしました");
+  }, [updateSetting, showToast]);
+
+  const clearPins = useCallback(() => {
+    updateSetting("markedPaths", []);
+    showToast("コピー用ピンを空にしました");
+  }, [updateSetting, showToast]);
+
+  const copyAllPins = useCallback(async () => {
+    if (markedPaths.length === 0) {
+      showToast("コピー用ピンがありません");
+      return;
+    }
+    try {
+      await writeClipboard(markedPaths.join("\n"));
+      showToast("ピン止めしたフルパスをコピーしました");
+    } catch (error) {
+      console.error("Failed to copy marked paths:", error);
+      showToast("コピーに失敗しました");
+    }
+  }, [markedPaths, showToast]);
+
   const seen = settings.seenModifiedByPath;
-  return useMemo(() => ({ onBoard, pinned, toggleBoard, togglePin, seen }), [onBoard, pinned, toggleBoard, togglePin, seen]);
+  return useMemo(
+    () => ({
+      boardPaths: workBoardPaths,
+      pinPaths: markedPaths,
+      onBoard,
+      pinned,
+      toggleBoard,
+      togglePin,
+      clearBoard,
+      clearPins,
+      copyAllPins,
+      seen,
+    }),
+    [workBoardPaths, markedPaths, onBoard, pinned, toggleBoard, togglePin, clearBoard, clearPins, copyAllPins, seen],
+  );
 }
 
 export type PathCollections = ReturnType<typeof usePathCollections>;

@@ -22,9 +22,15 @@ export function useDocumentsDouble(areas: AreasRef): DocumentFlows {
         editor.setOpenDocument(documentAt(path));
         editor.replaceText(text);
         editor.setSaved(true);
+        return true;
       },
       reloadAfterOutsideChange: () => undefined,
+      reloadAfterPatch: async () => undefined,
       handleStartupArgument: () => undefined,
+      switchBilingual: () => undefined,
+      flushOrAsk: async () => true,
+      closeSettings: async () => true,
+      restart: async () => false,
     }),
     [areas],
   );
