@@ -60,12 +60,13 @@ void run_bounded(std::string_view input, const TimeBound& bound,
 }
 
 // A piece of up to 16 bytes of the input, repeated in place until the copy has grown by
-// `grow_by`.
+// `grow_by`. Half the pieces are one byte, the commonest slow repeat (a long string, a run of
+// blanks, deep nesting), which also fits inside the input's short fields.
 std::string stretched(std::string_view input, std::uint64_t hash, std::size_t grow_by,
                       std::string* origin) {
   const std::size_t start = hash % input.size();
   const std::size_t longest = std::min<std::size_t>(16, input.size() - start);
-  const std::size_t length = 1 + (hash >> 32) % longest;
+  const std::size_t length = (hash >> 32) % 2 == 0 ? 1 : 1 + (hash >> 33) % longest;
   const std::string_view piece = input.substr(start, length);
   std::string out;
   out.reserve(input.size() + grow_by + length);

@@ -159,6 +159,8 @@ void check_all(std::string_view text) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  fuzz::run_within_linear_time(fuzz::as_text(data, size), {}, check_all);
+  // The reader refuses most inputs within their first bytes, so a stretched copy costs little:
+  // every input is also run stretched.
+  fuzz::run_within_linear_time(fuzz::as_text(data, size), {.stretch_one_in = 1}, check_all);
   return 0;
 }
