@@ -12,6 +12,7 @@ APT_PACKAGES=(
   libgtk-3-dev libwebkit2gtk-4.1-dev libsecret-1-dev fonts-noto-cjk
   xvfb webkit2gtk-driver xdotool xclip dbus-daemon gnome-keyring zbar-tools
   minisign openssl
+  clang-16 libclang-rt-16-dev llvm
 )
 
 missing=()

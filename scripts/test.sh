@@ -8,3 +8,5 @@ bash scripts/web_test.sh
 bash scripts/build.sh
 BUILD_DIR=${BUILD_DIR:-build}
 ctest --test-dir "$BUILD_DIR" --output-on-failure -j "$(nproc)" --timeout 600
+# Every fuzz target for 30 s, all at once: any finding fails the run.
+bash fuzz/run.sh 30

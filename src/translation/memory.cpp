@@ -27,6 +27,13 @@ std::optional<std::string> LruTextMap::get(std::string_view key) {
   return it->second->value;
 }
 
+void LruTextMap::clear() {
+  std::lock_guard lock(mutex_);
+  index_.clear();
+  order_.clear();
+  bytes_ = 0;
+}
+
 std::size_t LruTextMap::size() const {
   std::lock_guard lock(mutex_);
   return order_.size();
@@ -74,6 +81,11 @@ std::optional<std::string> get_cached_jp(std::string_view english) {
 
 std::optional<std::string> get_cached_en(std::string_view japanese) {
   return en_translation_cache().get(common::trim_white_space(japanese));
+}
+
+void clear_translation_memory() {
+  jp_translation_cache().clear();
+  en_translation_cache().clear();
 }
 
 }  // namespace translation

@@ -32,6 +32,7 @@ class LruTextMap {
   // Inserts or replaces; an entry larger than the whole cap is not kept.
   void put(std::string key, std::string value);
   std::optional<std::string> get(std::string_view key);
+  void clear();
 
   std::size_t size() const;
   std::size_t bytes() const;
@@ -58,5 +59,9 @@ class LruTextMap {
 void cache_translation(std::string_view english, std::string_view japanese);
 std::optional<std::string> get_cached_jp(std::string_view english);
 std::optional<std::string> get_cached_en(std::string_view japanese);
+
+// Forgets every pair, as a new process would start: for runs that must not depend on what
+// earlier conversions in the process stored.
+void clear_translation_memory();
 
 }  // namespace translation

@@ -4,7 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cctype>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
@@ -17,6 +16,7 @@
 #include "remote/state.hpp"
 #include "support/curl.hpp"
 #include "support/loopback.hpp"
+#include "support/percent_encode.hpp"
 
 namespace fileapi_testing {
 
@@ -25,20 +25,7 @@ inline constexpr const char* kToken = "test-token-4711";
 using Reply = testing_support::CurlReply;
 
 // Percent-encodes a query value.
-inline std::string encode(std::string_view text) {
-  static const char* hex = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : text) {
-    if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~' || c == '/') {
-      out += static_cast<char>(c);
-    } else {
-      out += '%';
-      out += hex[c >> 4];
-      out += hex[c & 15];
-    }
-  }
-  return out;
-}
+inline std::string encode(std::string_view text) { return testing_support::percent_encode(text); }
 
 // One request with curl over HTTP/1.1; a body goes with the JSON content type.
 inline Reply curl_request(std::uint16_t port, const std::string& method, const std::string& target,

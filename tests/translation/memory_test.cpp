@@ -61,6 +61,16 @@ TEST(TranslationMemory, Examples) {
   }
 }
 
+TEST(TranslationMemory, ClearForgetsBothSidesAndKeepsWorking) {
+  cache_translation("Before-m7", "前-m7");
+  clear_translation_memory();
+  EXPECT_EQ(get_cached_jp("Before-m7"), std::nullopt);
+  EXPECT_EQ(get_cached_en("前-m7"), std::nullopt);
+  cache_translation("After-m7", "後-m7");
+  EXPECT_EQ(get_cached_jp("After-m7"), "後-m7");
+  EXPECT_EQ(get_cached_en("後-m7"), "After-m7");
+}
+
 TEST(LruTextMap, EvictsLeastRecentlyUsedWithinTheByteCap) {
   // Each entry costs key + value + overhead: three 1+1-byte entries fit in three slots.
   const std::size_t slot = 2 + kMemoryEntryOverhead;
@@ -92,6 +102,13 @@ TEST(LruTextMap, EvictsLeastRecentlyUsedWithinTheByteCap) {
   EXPECT_EQ(map.get("huge"), std::nullopt);
   map.put("e", "5");
   EXPECT_EQ(map.get("e"), "5");
+
+  map.clear();
+  EXPECT_EQ(map.size(), 0u);
+  EXPECT_EQ(map.bytes(), 0u);
+  EXPECT_EQ(map.get("e"), std::nullopt);
+  map.put("f", "6");
+  EXPECT_EQ(map.get("f"), "6");
 }
 
 TEST(LruTextMap, ConcurrentUseStaysWithinTheCap) {
