@@ -1,6 +1,5 @@
 #include "desktop/path_helpers.hpp"
 
-#include <array>
 #include <system_error>
 
 namespace desktop {
@@ -55,16 +54,6 @@ std::string display_path_for(const std::filesystem::path& path,
     }
   }
   return common::path_text(path);
-}
-
-bool should_skip_browser_name(std::string_view name) {
-  if (name.empty()) return false;
-  if (name.front() == '.') return true;
-  static constexpr std::array<std::string_view, 8> kSkipped = {
-      "dist", "Pods", "venv", "build", "target", "build_dir", "DerivedData", "node_modules"};
-  for (std::string_view s : kSkipped)
-    if (name == s) return true;
-  return false;
 }
 
 std::optional<std::string> lexical_parent(std::string_view path) {

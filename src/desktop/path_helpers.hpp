@@ -12,6 +12,7 @@
 
 #include "common/paths.hpp"
 #include "common/text.hpp"
+#include "sandbox/sandbox.hpp"
 
 namespace desktop {
 
@@ -26,7 +27,7 @@ std::string display_path_for(const std::filesystem::path& path,
                              const std::optional<std::filesystem::path>& base);
 
 // Names the walkers neither show nor enter: dot names and eight build/dependency folders.
-bool should_skip_browser_name(std::string_view name);
+using sandbox::should_skip_browser_name;
 
 // The path without its last component, decided on the text alone. Trailing separators and "."
 // components do not count; "b.md" gives "" (a parent), "/" and "" have none.

@@ -12,7 +12,7 @@
 #include "common/text.hpp"
 #include "desktop/file_commands.hpp"
 #include "desktop/platform.hpp"
-#include "document_kernel/workspace.hpp"
+#include "sandbox/sandbox.hpp"
 #include "remote/auth.hpp"
 #include "remote/boundary.hpp"
 #include "remote/state.hpp"
@@ -38,7 +38,7 @@ Served served() {
 
 std::optional<fs::path> canonical_of(std::string_view text) {
   if (text.empty()) return std::nullopt;
-  auto c = document_kernel::workspace::canonicalize_existing(fs::path(std::string(text)));
+  auto c = sandbox::canonicalize_existing(fs::path(std::string(text)));
   if (!c) return std::nullopt;
   return *c;
 }

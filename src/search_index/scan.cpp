@@ -5,7 +5,6 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <array>
 #include <cerrno>
 #include <ctime>
 #include <set>
@@ -17,15 +16,15 @@
 #include "common/file_io.hpp"
 #include "common/fnv.hpp"
 #include "common/io_error.hpp"
+#include "common/paths.hpp"
 #include "common/text.hpp"
-#include "document_kernel/workspace.hpp"
+#include "sandbox/sandbox.hpp"
 #include "search_index/chunker.hpp"
 #include "search_index/gram_filter.hpp"
 #include "search_index/path_filter.hpp"
 #include "search_index/search_index.hpp"
 
 namespace fs = std::filesystem;
-namespace workspace = document_kernel::workspace;
 
 namespace search_index {
 
@@ -37,11 +36,7 @@ namespace {
 // The sandbox's excluded names without the private-key names, which the scan does not skip
 // (they are not documents, and a folder of that name is walked).
 bool should_skip_name(std::string_view name) {
-  static constexpr std::array<std::string_view, 11> kSkipped = {
-      "dist",   "Pods",      "venv",        "build",       ".venv",       ".next",
-      "target", "build_dir", "DerivedData", ".svelte-kit", "node_modules"};
-  if (!name.empty() && name.front() == '.') return true;
-  return std::find(kSkipped.begin(), kSkipped.end(), name) != kSkipped.end();
+  return sandbox::should_exclude_name(name) && !sandbox::is_key_file_name(name);
 }
 
 std::int64_t seconds(const struct timespec& time) { return time.tv_sec < 0 ? 0 : time.tv_sec; }
@@ -139,7 +134,7 @@ class Scanner {
       std::string name_text = common::lossy_utf8(name);
       if (should_skip_name(name_text)) continue;
       std::string path = folder.ends_with('/') ? folder + name : folder + "/" + name;
-      bool is_document = workspace::is_document_file(name);
+      bool is_document = common::is_browser_document_file(name);
       if (type == DT_REG && !is_document) continue;  // the common case, without a stat
 
       bool through_link = type == DT_LNK || type == DT_UNKNOWN;
@@ -151,12 +146,12 @@ class Scanner {
       if (through_link) {
         // A link is followed only to a target inside the root that no skipped name leads to,
         // so nothing outside the workspace is ever indexed.
-        auto target = workspace::canonicalize_existing(path);
+        auto target = sandbox::canonicalize_existing(path);
         if (!target) {
           if (is_document) return fail(target.error());
           continue;  // a broken link that would not be indexed anyway
         }
-        auto below = workspace::path_below(*target, root_);
+        auto below = sandbox::path_below(*target, root_);
         if (!below) continue;
         bool skipped = false;
         for (const fs::path& part : *below) skipped = skipped || should_skip_name(part.native());
