@@ -45,10 +45,6 @@ std::vector<std::string> components_of(const fs::path& path) {
 
 bool should_exclude_name(std::string_view name) { return is_dot_or_one_of(name, kExcludedNames); }
 
-bool is_key_file_name(std::string_view name) {
-  return std::find(kKeyFileNames.begin(), kKeyFileNames.end(), name) != kKeyFileNames.end();
-}
-
 bool should_skip_browser_name(std::string_view name) {
   return is_dot_or_one_of(name, kBrowserSkippedNames);
 }

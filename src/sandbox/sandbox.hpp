@@ -20,10 +20,6 @@ inline constexpr std::array<std::string_view, 15> kExcludedNames = {
     "dist",   "Pods",   "venv",   "build",    ".venv",      ".next",       "target",      "id_rsa",
     "id_dsa", "id_ecdsa", "build_dir", "id_ed25519", "DerivedData", ".svelte-kit", "node_modules"};
 
-// The private-key names among kExcludedNames.
-inline constexpr std::array<std::string_view, 4> kKeyFileNames = {"id_rsa", "id_dsa", "id_ecdsa",
-                                                                  "id_ed25519"};
-
 // The names the desktop walks neither show nor enter (besides every dot name): the build and
 // dependency folders only, so files named like private keys are listed like any other file.
 inline constexpr std::array<std::string_view, 8> kBrowserSkippedNames = {
@@ -35,9 +31,6 @@ inline constexpr int kMaxLinkHops = 40;
 // True for a non-empty name that starts with "." or is one of kExcludedNames. Whole-name,
 // case-sensitive.
 bool should_exclude_name(std::string_view name);
-
-// True for one of kKeyFileNames.
-bool is_key_file_name(std::string_view name);
 
 // True for a non-empty name that starts with "." or is one of kBrowserSkippedNames.
 bool should_skip_browser_name(std::string_view name);

@@ -33,12 +33,6 @@ using common::Result;
 
 namespace {
 
-// The sandbox's excluded names without the private-key names, which the scan does not skip
-// (they are not documents, and a folder of that name is walked).
-bool should_skip_name(std::string_view name) {
-  return sandbox::should_exclude_name(name) && !sandbox::is_key_file_name(name);
-}
-
 std::int64_t seconds(const struct timespec& time) { return time.tv_sec < 0 ? 0 : time.tv_sec; }
 
 std::int64_t now_seconds() {
@@ -132,7 +126,7 @@ class Scanner {
 
     for (const auto& [name, type] : entries) {
       std::string name_text = common::lossy_utf8(name);
-      if (should_skip_name(name_text)) continue;
+      if (sandbox::should_exclude_name(name_text)) continue;
       std::string path = folder.ends_with('/') ? folder + name : folder + "/" + name;
       bool is_document = common::is_browser_document_file(name);
       if (type == DT_REG && !is_document) continue;  // the common case, without a stat
@@ -144,8 +138,8 @@ class Scanner {
         through_link = S_ISLNK(link_stat.st_mode);
       }
       if (through_link) {
-        // A link is followed only to a target inside the root that no skipped name leads to,
-        // so nothing outside the workspace is ever indexed.
+        // A link is followed only to a target inside the root that no excluded name leads to,
+        // so the index holds nothing the sandbox would refuse to serve.
         auto target = sandbox::canonicalize_existing(path);
         if (!target) {
           if (is_document) return fail(target.error());
@@ -153,9 +147,7 @@ class Scanner {
         }
         auto below = sandbox::path_below(*target, root_);
         if (!below) continue;
-        bool skipped = false;
-        for (const fs::path& part : *below) skipped = skipped || should_skip_name(part.native());
-        if (skipped) continue;
+        if (sandbox::has_excluded_component(*below)) continue;
       }
 
       struct stat st {};

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "desktop/desktop_support.hpp"
 #include "document_kernel/kernel.hpp"
@@ -208,6 +209,33 @@ TEST(Kernel, SearchScansOnceThenJoinsContentAndPathHits) {
   // Never rescans: a new document is not found until a scan runs.
   dir.write("new-lantern.md", "lantern\n");
   EXPECT_EQ(kernel.search_docs("lantern", 10)->size(), 4u);
+}
+
+// Search and packs come from the index, fetch from the sandbox: both must refuse the same
+// folders, private-key names included, also when a link leads into them.
+TEST(Kernel, SearchAndPackServeNothingFetchRefuses) {
+  TempDir dir;
+  dir.write("open.md", "the passphrase is elsewhere\n");
+  const std::vector<std::string> refused = {"id_rsa", "id_dsa", "id_ecdsa", "id_ed25519",
+                                            "build", ".ssh"};
+  for (const std::string& name : refused) dir.write(name + "/inside.md", "passphrase\n");
+  fs::create_directory_symlink(dir / "id_rsa", dir / "keys");
+  auto kernel = kernel_for(dir.path());
+
+  auto hits = kernel.search_docs("passphrase", 50);
+  ASSERT_TRUE(hits) << hits.error();
+  std::set<std::string> paths;
+  for (const auto& hit : *hits) paths.insert(hit.path);
+  EXPECT_EQ(paths, (std::set<std::string>{"open.md"}));
+
+  auto pack = kernel.context_pack({.query = "passphrase"});
+  ASSERT_TRUE(pack) << pack.error();
+  ASSERT_EQ(pack->items.size(), 1u);
+  EXPECT_EQ(pack->items[0].path, (dir / "open.md").string());
+
+  for (const std::string& name : refused)
+    EXPECT_EQ(kernel.fetch_doc(name + "/inside.md").error(), "Access denied: excluded path")
+        << name;
 }
 
 TEST(Kernel, SearchLimitIsClamped) {
