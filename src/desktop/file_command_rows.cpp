@@ -5,9 +5,10 @@
 #include <string>
 
 #include "desktop/command_table.hpp"
-#include "desktop/file_commands.hpp"
-#include "desktop/list_commands.hpp"
-#include "desktop/search_commands.hpp"
+#include "desktop/system_commands.hpp"
+#include "files/file_operations.hpp"
+#include "files/list_operations.hpp"
+#include "files/search_operations.hpp"
 
 namespace desktop {
 
@@ -15,6 +16,7 @@ using common::fail;
 using Text = std::string;
 using OptionalText = std::optional<std::string>;
 using OptionalCount = std::optional<std::uint64_t>;
+using namespace files;
 
 namespace {
 

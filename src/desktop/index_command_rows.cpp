@@ -2,32 +2,33 @@
 #include <string>
 
 #include "desktop/command_table.hpp"
-#include "desktop/index_commands.hpp"
+#include "files/index_operations.hpp"
 #include "desktop/patch_commands.hpp"
 
 namespace desktop {
 
 using common::fail;
 using JobResult = common::Result<CommandTable::JobBody>;
+using files::ContextPackRequest;
 
 void add_index_commands(CommandTable& table) {
   table.add_job("get_search_index_status", [](const CommandArguments& a) -> JobResult {
     auto root = a.get<std::string>("rootDir");
     if (!root) return fail(root.error());
-    return [root = std::move(*root)] { return record_reply(get_search_index_status(root)); };
+    return [root = std::move(*root)] { return record_reply(files::get_search_index_status(root)); };
   });
 
   table.add_job("rebuild_search_index", [](const CommandArguments& a) -> JobResult {
     auto root = a.get<std::string>("rootDir");
     if (!root) return fail(root.error());
-    return [root = std::move(*root)] { return record_reply(rebuild_search_index(root)); };
+    return [root = std::move(*root)] { return record_reply(files::rebuild_search_index(root)); };
   });
 
   table.add_job("create_context_pack", [](const CommandArguments& a) -> JobResult {
     auto request = a.get<ContextPackRequest>("request");
     if (!request) return fail(request.error());
     return [request = std::move(*request)]() mutable {
-      return record_reply(create_context_pack(std::move(request)));
+      return record_reply(files::create_context_pack(std::move(request)));
     };
   });
 }

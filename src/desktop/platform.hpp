@@ -39,4 +39,11 @@ class Platform {
 void set_app_handle(Platform* platform);
 Platform* app_handle();
 
+// The event that tells the page a file changed on disk behind its back; its payload is the path.
+inline constexpr const char* kFileChangedEvent = "file-changed-externally";
+
+// Sends kFileChangedEvent to the running application's window, if there is one; a failed
+// emission is ignored. The remote server reports its saves through this.
+void notify_file_changed(std::string_view path);
+
 }  // namespace desktop

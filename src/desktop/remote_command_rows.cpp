@@ -4,6 +4,7 @@
 
 #include "common/json.hpp"
 #include "desktop/command_table.hpp"
+#include "desktop/platform.hpp"
 #include "remote/state.hpp"
 
 namespace desktop {
@@ -23,7 +24,8 @@ void add_remote_commands(CommandTable& table) {
     auto bind_lan = a.get<bool>("bindLan");
     if (!bind_lan) return fail(bind_lan.error());
     auto ips = remote::start_remote_server(table.runtime(), *port, std::move(*pin),
-                                           std::move(*workspace), *allow_all_files, *bind_lan);
+                                           std::move(*workspace), *allow_all_files, *bind_lan,
+                                           notify_file_changed);
     if (!ips) return fail(ips.error());
     return json_reply(common::json::OrderedValue(*ips));
   });

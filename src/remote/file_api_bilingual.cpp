@@ -5,6 +5,7 @@
 #include "common/json.hpp"
 #include "remote/auth.hpp"
 #include "remote/boundary.hpp"
+#include "remote/state.hpp"
 #include "translation/bilingual_files.hpp"
 
 namespace remote {
@@ -40,7 +41,7 @@ Response api_save_bilingual_file(const HeaderMap& headers,
           translation::write_bilingual_file(request.path, request.content, engine, api_key);
       !written)
     return text_response(500, written.error());
-  notify_file_changed(request.path);
+  report_file_saved(request.path);
   return json_response(200, common::json::Value{{"status", "saved"}});
 }
 

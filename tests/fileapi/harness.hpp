@@ -19,6 +19,7 @@
 #include "common/json.hpp"
 #include "common/process.hpp"
 #include "common/runtime.hpp"
+#include "desktop/platform.hpp"
 #include "remote/state.hpp"
 #include "support/curl.hpp"
 #include "support/loopback.hpp"
@@ -71,7 +72,8 @@ class Server {
     if (port_ == 0) {
       port_ = free_port();
       auto started = remote::start_remote_server(runtime_, port_, kToken, std::move(workspace),
-                                                 allow_all_files, false);
+                                                 allow_all_files, false,
+                                                 desktop::notify_file_changed);
       if (!started) ADD_FAILURE() << started.error();
     } else {
       remote::update_remote_workspace(std::move(workspace), allow_all_files);

@@ -1,12 +1,12 @@
-#include "desktop/index_commands.hpp"
+#include "files/index_operations.hpp"
 
 #include <algorithm>
 
-#include "desktop/file_commands.hpp"
+#include "files/file_operations.hpp"
 #include "document_kernel/kernel.hpp"
 #include "search_index/search_index.hpp"
 
-namespace desktop {
+namespace files {
 
 using common::fail;
 using search_index::SearchIndex;
@@ -74,4 +74,4 @@ common::Result<ContextPackResponse> create_context_pack(ContextPackRequest reque
                              std::move(*chunks)};
 }
 
-}  // namespace desktop
+}  // namespace files

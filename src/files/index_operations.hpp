@@ -1,4 +1,4 @@
-// The desktop's view of the search index of the root folder the page has open: its status, a
+// The search index of the root folder the page or a remote client has open: its status, a
 // rebuild, and context packs for the assistant. They open the index of the folder text exactly
 // as received (no sandbox, no kernel), each as one blocking-pool job; the remote server's
 // context-pack route runs the same create_context_pack body.
@@ -14,7 +14,7 @@
 #include "common/result.hpp"
 #include "search_index/pack.hpp"
 
-namespace desktop {
+namespace files {
 
 // The index status as the page reads it; copied value by value from the index.
 struct SearchIndexStatus {
@@ -54,11 +54,11 @@ common::Result<SearchIndexStatus> rebuild_search_index(std::string_view root_dir
 // The passages for a query within a token budget; a folder never scanned is scanned first.
 common::Result<ContextPackResponse> create_context_pack(ContextPackRequest request);
 
-}  // namespace desktop
+}  // namespace files
 
 template <>
-struct common::json::RecordTraits<desktop::ContextPackRequest> {
-  using R = desktop::ContextPackRequest;
+struct common::json::RecordTraits<files::ContextPackRequest> {
+  using R = files::ContextPackRequest;
   static constexpr std::string_view name = "ContextPackRequest";
   static constexpr auto fields = std::make_tuple(
       field("root_dir", &R::root_dir), field("query", &R::query),

@@ -1,8 +1,8 @@
-#include "desktop/path_helpers.hpp"
+#include "files/path_helpers.hpp"
 
 #include <system_error>
 
-namespace desktop {
+namespace files {
 namespace {
 
 // One component of a path text: a byte range. Empty segments (repeated or trailing
@@ -71,4 +71,4 @@ std::optional<std::string> final_name(std::string_view path) {
   return std::string(last);
 }
 
-}  // namespace desktop
+}  // namespace files

@@ -1,6 +1,6 @@
-#include "desktop/records.hpp"
+#include "files/records.hpp"
 
-namespace desktop {
+namespace files {
 
 using common::json::OrderedValue;
 
@@ -55,4 +55,4 @@ OrderedValue to_json(const PathTypeReport& r) {
   return v;
 }
 
-}  // namespace desktop
+}  // namespace files

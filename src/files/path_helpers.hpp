@@ -1,4 +1,4 @@
-// Path helpers of the desktop commands: typed-path expansion, the short display form, the
+// Path helpers of the file operations: typed-path expansion, the short display form, the
 // walkers' skip list and the lexical parent.
 //
 // Paths are byte strings; wherever one becomes text it is decoded lossily (common::path_text).
@@ -14,7 +14,7 @@
 #include "common/text.hpp"
 #include "sandbox/sandbox.hpp"
 
-namespace desktop {
+namespace files {
 
 using common::expand_user_path;
 using common::is_browser_document_file;
@@ -36,4 +36,4 @@ std::optional<std::string> lexical_parent(std::string_view path);
 // The last component when it is a plain name (not "." or ".."), else nothing.
 std::optional<std::string> final_name(std::string_view path);
 
-}  // namespace desktop
+}  // namespace files

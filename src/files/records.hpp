@@ -1,4 +1,5 @@
-// Records the desktop commands answer with, written as JSON in declared field order.
+// Records the file operations answer with (desktop commands and remote file API), written as
+// JSON in declared field order.
 #pragma once
 
 #include <cstdint>
@@ -8,7 +9,7 @@
 
 #include "common/json.hpp"
 
-namespace desktop {
+namespace files {
 
 // One file or folder. `modified` and `size` describe the entry itself (a link's own time and
 // length), 0 when they cannot be read; `is_dir` follows links.
@@ -70,4 +71,4 @@ common::json::OrderedValue to_json(const std::vector<T>& items) {
   return out;
 }
 
-}  // namespace desktop
+}  // namespace files

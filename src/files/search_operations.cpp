@@ -1,4 +1,4 @@
-#include "desktop/search_commands.hpp"
+#include "files/search_operations.hpp"
 
 #include <dirent.h>
 #include <sys/stat.h>
@@ -10,12 +10,12 @@
 
 #include "common/io_error.hpp"
 #include "common/text.hpp"
-#include "desktop/file_commands.hpp"
-#include "desktop/path_helpers.hpp"
-#include "desktop/walks.hpp"
+#include "files/file_operations.hpp"
+#include "files/path_helpers.hpp"
+#include "files/walks.hpp"
 #include "search_index/search_index.hpp"
 
-namespace desktop {
+namespace files {
 namespace fs = std::filesystem;
 
 std::size_t search_limit(std::optional<std::uint64_t> limit) {
@@ -125,4 +125,4 @@ common::Result<std::vector<PathSuggestion>> suggest_path_entries(
   return out;
 }
 
-}  // namespace desktop
+}  // namespace files
