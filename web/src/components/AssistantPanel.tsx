@@ -1,0 +1,4 @@
+/** The assistant panel over the workspace. */
+export function AssistantPanel() {
+  return null;
+}

@@ -1,0 +1,4 @@
+/** The file browser's item menu. */
+export function ItemMenu() {
+  return null;
+}

@@ -1,0 +1,4 @@
+/** The dialog that names a new file or folder, or renames an item. */
+export function NameDialog() {
+  return null;
+}

@@ -1,0 +1,4 @@
+/** Without a root folder: the path field that opens a typed file or folder. */
+export function PathEntry() {
+  return null;
+}

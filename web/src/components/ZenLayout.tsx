@@ -1,0 +1,4 @@
+/** Zen mode's full-window writing layout. */
+export function ZenLayout() {
+  return null;
+}

@@ -1,0 +1,28 @@
+import { defineConfig } from "vitest/config";
+
+// The page is served from the executable under its own scheme: everything it loads must be a file of
+// the build (one script, one style sheet, the icons), and nothing may need an inline script.
+export default defineConfig({
+  base: "/",
+  build: {
+    outDir: "dist",
+    emptyOutDir: true,
+    assetsInlineLimit: 0,
+    cssCodeSplit: false,
+    modulePreload: { polyfill: false },
+    rolldownOptions: {
+      // One script even if a later import is dynamic.
+      output: { codeSplitting: false },
+      onwarn(warning, warn) {
+        // Client-component markers of React libraries mean nothing in a single-page bundle.
+        if (warning.code === "MODULE_LEVEL_DIRECTIVE") return;
+        warn(warning);
+      },
+    },
+  },
+  test: {
+    environment: "jsdom",
+    include: ["src/**/*.test.{ts,tsx}"],
+    restoreMocks: true,
+  },
+});
