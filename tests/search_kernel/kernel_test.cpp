@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "desktop/desktop_support.hpp"
 #include "document_kernel/kernel.hpp"
 #include "search_index/search_index.hpp"
 #include "support/temp_dir.hpp"
+#include "support/unprivileged.hpp"
 
 namespace fs = std::filesystem;
 using namespace document_kernel;
@@ -305,7 +305,7 @@ TEST(Kernel, RecentDocsDanglingLinkFailsOnlyItsOwnFolder) {
 // Permission cases run as the user nobody in a child when the tests run as root.
 TEST(Kernel, RecentDocsSkipsUnreadableFoldersButNotAnUnreadableRoot) {
   TempDir dir;
-  desktop_testing::open_to_everyone(dir.path());
+  testing_support::open_to_everyone(dir.path());
   const fs::path root = dir.mkdir("ws");
   dir.write("ws/a.md", "x");
   const fs::path locked = dir.mkdir("ws/locked");
@@ -314,7 +314,7 @@ TEST(Kernel, RecentDocsSkipsUnreadableFoldersButNotAnUnreadableRoot) {
                             fs::perms::others_read | fs::perms::others_exec);
   fs::permissions(locked, fs::perms::none);
   auto walk = [&] {
-    return desktop_testing::as_unprivileged([&] {
+    return testing_support::as_unprivileged([&] {
       auto ws = Workspace::create(root.string(), false);
       if (!ws) return "error: " + ws.error();
       auto recent = DocumentKernel(std::move(*ws)).recent_docs(10);
