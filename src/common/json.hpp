@@ -1,8 +1,9 @@
 // JSON at every boundary (command bridge, HTTP, MCP, coding agent) goes through this module.
 //
-// Writing: records are nlohmann::ordered_json objects built in declared field order (absent
-// optionals as null); generic values built on the spot are nlohmann::json, whose keys are
-// sorted. `compact` and `pretty` never escape non-ASCII characters.
+// Writing: records are nlohmann::ordered_json objects written by `to_json` from the field list
+// their RecordTraits declare (absent optionals as null); generic values built on the spot are
+// nlohmann::json, whose keys are sorted. `compact` and `pretty` never escape non-ASCII
+// characters.
 //
 // Reading records: `read_record<T>` is a strict streaming reader. It refuses a key given twice,
 // names a missing required field, skips unknown keys (without building their values), takes
@@ -11,7 +12,7 @@
 //   "missing field `content` at line 1 column 16"
 //   "path: invalid type: null, expected a string at line 1 column 12"
 //
-// A record type opts in by specialising `RecordTraits`:
+// A record type opts in, for reading and writing, by specialising `RecordTraits`:
 //
 //   template <> struct common::json::RecordTraits<SaveFileRequest> {
 //     static constexpr std::string_view name = "SaveFileRequest";
@@ -19,11 +20,14 @@
 //         field("path", &SaveFileRequest::path), field("content", &SaveFileRequest::content));
 //   };
 //
-// Field types: std::string, bool, unsigned integers, std::vector<std::string>, nested records,
-// std::optional<any of these> (optional fields; everything else is required), and any type with
-// an ADL `read_json_value(common::json::Reader&, T&)` overload (see PatchOperation).
+// Field types the reader takes: std::string, bool, unsigned integers, std::vector<std::string>,
+// nested records, std::optional<any of these> (optional fields; everything else is required),
+// and any type with an ADL `read_json_value(common::json::Reader&, T&)` overload (see
+// PatchOperation). The writer also takes signed integers, lists of any field type and generic
+// values; a record that is only ever written may use them.
 #pragma once
 
+#include <concepts>
 #include <cstdint>
 #include <expected>
 #include <limits>
@@ -48,12 +52,6 @@ std::string compact(const OrderedValue& value);
 // Two spaces per level.
 std::string pretty(const Value& value);
 std::string pretty(const OrderedValue& value);
-
-// An optional as a JSON value: null when absent.
-template <class J, class T>
-J optional_value(const std::optional<T>& v) {
-  return v ? J(*v) : J(nullptr);
-}
 
 // Parses a generic value (for protocol envelopes). Duplicate keys: the last wins. Depth is
 // capped like the record reader. Failure text is a plain syntax message.
@@ -299,19 +297,6 @@ void read_json_value(Reader& r, T& out) {
   detail::record_invalid_type(r, record_name);
 }
 
-// Reads one record from the start of `text`; text after the first complete value is ignored.
-template <Record T>
-std::expected<T, ReadError> read_record(std::string_view text, Source source = Source::Stream) {
-  Reader r(text, source);
-  T out{};
-  try {
-    read_json_value(r, out);
-  } catch (ReadFailure& failure) {
-    return std::unexpected(std::move(failure.error));
-  }
-  return out;
-}
-
 // Reads any field type (a text, a count, a record...) from one JSON value held in `text`.
 template <class T>
 std::expected<T, ReadError> read_as(std::string_view text, Source source = Source::Stream) {
@@ -322,6 +307,67 @@ std::expected<T, ReadError> read_as(std::string_view text, Source source = Sourc
   } catch (ReadFailure& failure) {
     return std::unexpected(std::move(failure.error));
   }
+  return out;
+}
+
+// Reads one record from the start of `text`; text after the first complete value is ignored.
+template <Record T>
+std::expected<T, ReadError> read_record(std::string_view text, Source source = Source::Stream) {
+  return read_as<T>(text, source);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Record writer: every record is written from the field list its RecordTraits declare, as an
+// object with the members in that order. Field values: texts, flags and numbers as themselves,
+// absent optionals as null, lists as arrays, nested records as objects, generic values copied,
+// and any other type through a `to_json(const T&)` of its own found by argument-dependent
+// lookup (see PatchOperation). Modules bring this `to_json` into their namespace with a
+// using-declaration, so `to_json(record)` reads the same everywhere.
+
+template <class T>
+struct is_vector : std::false_type {};
+template <class T, class A>
+struct is_vector<std::vector<T, A>> : std::true_type {};
+
+template <Record T>
+OrderedValue to_json(const T& record);
+template <class T>
+OrderedValue to_json(const std::vector<T>& items);
+
+namespace detail {
+
+template <class M>
+OrderedValue field_value(const M& value) {
+  if constexpr (is_optional<M>::value) {
+    return value ? field_value(*value) : OrderedValue(nullptr);
+  } else if constexpr (is_vector<M>::value || Record<M>) {
+    return to_json(value);
+  } else if constexpr (requires {
+                         { to_json(value) } -> std::same_as<OrderedValue>;
+                       }) {
+    return to_json(value);
+  } else {
+    return OrderedValue(value);
+  }
+}
+
+}  // namespace detail
+
+template <Record T>
+OrderedValue to_json(const T& record) {
+  OrderedValue out = OrderedValue::object();
+  std::apply(
+      [&](const auto&... f) {
+        ((out[std::string(f.name)] = detail::field_value(record.*(f.member))), ...);
+      },
+      RecordTraits<T>::fields);
+  return out;
+}
+
+template <class T>
+OrderedValue to_json(const std::vector<T>& items) {
+  OrderedValue out = OrderedValue::array();
+  for (const T& item : items) out.push_back(detail::field_value(item));
   return out;
 }
 

@@ -109,7 +109,7 @@ template <class T>
 CommandReply record_reply(const common::Result<T>& result) {
   if (!result) return common::fail(result.error());
   if constexpr (std::is_void_v<T>) return null_reply();
-  else return json_reply(to_json(*result));
+  else return json_reply(common::json::to_json(*result));
 }
 
 // The rows of each module, installed by the constructor. Modules whose bodies come later add

@@ -43,7 +43,7 @@ void add_patch_commands(CommandTable& table) {
     return [root = std::move(*root), request = std::move(*request)]() mutable -> CommandReply {
       auto pending = propose_document_patch(std::move(root), std::move(request));
       if (!pending) return fail(pending.error());
-      return json_reply(common::json::OrderedValue(*pending));
+      return json_reply(to_json(*pending));
     };
   });
 
@@ -55,7 +55,7 @@ void add_patch_commands(CommandTable& table) {
     return [root = std::move(*root), request = std::move(*request)]() mutable -> CommandReply {
       auto decided = approve_document_patch(std::move(root), std::move(request));
       if (!decided) return fail(decided.error());
-      return json_reply(common::json::OrderedValue(*decided));
+      return json_reply(to_json(*decided));
     };
   });
 }

@@ -44,7 +44,7 @@ struct ContextPackBuildResponse {
   std::optional<std::string> markdown;
 };
 
-common::json::OrderedValue to_json(const ContextPackBuildResponse& response);
+using common::json::to_json;
 
 // The budget after the default and limits: 1200 when absent, else within 64..16000.
 std::uint64_t effective_budget(std::optional<std::uint64_t> budget_tokens);
@@ -69,4 +69,13 @@ struct common::json::RecordTraits<document_kernel::context_pack::ContextPackBuil
       field("include_recent", &R::include_recent),
       field("include_neighbors", &R::include_neighbors), field("format", &R::format),
       field("limit", &R::limit), field("path_filters", &R::path_filters));
+};
+
+template <>
+struct common::json::RecordTraits<document_kernel::context_pack::ContextPackBuildResponse> {
+  using R = document_kernel::context_pack::ContextPackBuildResponse;
+  static constexpr std::string_view name = "ContextPackBuildResponse";
+  static constexpr auto fields =
+      std::make_tuple(field("query", &R::query), field("budget_tokens", &R::budget_tokens),
+                      field("items", &R::items), field("markdown", &R::markdown));
 };

@@ -19,27 +19,6 @@ SearchIndexStatus from_index(const search_index::IndexStatus& s) {
 
 }  // namespace
 
-common::json::OrderedValue to_json(const SearchIndexStatus& status) {
-  common::json::OrderedValue v = common::json::OrderedValue::object();
-  v["state"] = status.state;
-  v["file_count"] = status.file_count;
-  v["stale_count"] = status.stale_count;
-  v["last_scan_time"] = common::json::optional_value<common::json::OrderedValue>(status.last_scan_time);
-  v["source"] = status.source;
-  return v;
-}
-
-common::json::OrderedValue to_json(const ContextPackResponse& response) {
-  common::json::OrderedValue v = common::json::OrderedValue::object();
-  v["query"] = response.query;
-  v["root_dir"] = response.root_dir;
-  v["token_budget"] = response.token_budget;
-  auto chunks = common::json::OrderedValue::array();
-  for (const auto& chunk : response.chunks) chunks.push_back(search_index::to_json(chunk));
-  v["chunks"] = std::move(chunks);
-  return v;
-}
-
 common::Result<SearchIndexStatus> get_search_index_status(std::string_view root_dir) {
   if (!is_existing_folder(root_dir)) return fail(kNotAFolderText);
   auto index = SearchIndex::open_workspace(root_dir);

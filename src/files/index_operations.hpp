@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <vector>
 
 #include "common/json.hpp"
@@ -25,8 +26,6 @@ struct SearchIndexStatus {
   std::string source;
 };
 
-common::json::OrderedValue to_json(const SearchIndexStatus& status);
-
 // The argument `request` of create_context_pack.
 struct ContextPackRequest {
   std::string root_dir;  // taken exactly as received
@@ -42,8 +41,6 @@ struct ContextPackResponse {
   std::uint64_t token_budget = 0;  // the budget used
   std::vector<search_index::ContextPackChunk> chunks;
 };
-
-common::json::OrderedValue to_json(const ContextPackResponse& response);
 
 // Reads the status without scanning (opening creates an empty database for a new folder).
 common::Result<SearchIndexStatus> get_search_index_status(std::string_view root_dir);
@@ -64,4 +61,23 @@ struct common::json::RecordTraits<files::ContextPackRequest> {
       field("root_dir", &R::root_dir), field("query", &R::query),
       field("token_budget", &R::token_budget), field("limit", &R::limit),
       field("path_filters", &R::path_filters));
+};
+
+template <>
+struct common::json::RecordTraits<files::SearchIndexStatus> {
+  using R = files::SearchIndexStatus;
+  static constexpr std::string_view name = "SearchIndexStatus";
+  static constexpr auto fields = std::make_tuple(
+      field("state", &R::state), field("file_count", &R::file_count),
+      field("stale_count", &R::stale_count), field("last_scan_time", &R::last_scan_time),
+      field("source", &R::source));
+};
+
+template <>
+struct common::json::RecordTraits<files::ContextPackResponse> {
+  using R = files::ContextPackResponse;
+  static constexpr std::string_view name = "ContextPackResponse";
+  static constexpr auto fields =
+      std::make_tuple(field("query", &R::query), field("root_dir", &R::root_dir),
+                      field("token_budget", &R::token_budget), field("chunks", &R::chunks));
 };

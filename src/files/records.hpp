@@ -2,33 +2,20 @@
 // JSON in declared field order.
 #pragma once
 
-#include <cstdint>
-#include <optional>
 #include <string>
-#include <vector>
+#include <string_view>
+#include <tuple>
 
+#include "common/file_entry.hpp"
 #include "common/json.hpp"
+#include "search_index/search.hpp"
 
 namespace files {
 
-// One file or folder. `modified` and `size` describe the entry itself (a link's own time and
-// length), 0 when they cannot be read; `is_dir` follows links.
-struct FileEntry {
-  std::string name;
-  std::string path;
-  bool is_dir = false;
-  std::uint64_t modified = 0;
-  std::uint64_t size = 0;
-};
-
-// One folder level.
-struct DirectoryTree {
-  std::string current_path;
-  std::string current_name;
-  std::vector<FileEntry> entries;
-  bool has_parent = false;
-  std::optional<std::string> parent_path;
-};
+// One file or folder, and one folder level. In the walks' entries `modified` and `size`
+// describe the entry itself (a link's own time and length) and `is_dir` is false.
+using common::DirectoryTree;
+using common::FileEntry;
 
 // One path search hit or completion; `source` is "filesystem" or "index".
 struct PathSuggestion {
@@ -39,17 +26,8 @@ struct PathSuggestion {
   std::string source;
 };
 
-// One full-text hit, copied from the index's answer.
-struct ContentSearchEntry {
-  std::string path;
-  std::string name;
-  std::string display_path;
-  std::optional<std::string> heading_path;
-  std::uint64_t line_start = 0;
-  std::uint64_t line_end = 0;
-  std::string preview;
-  std::string score_reason;
-};
+// One full-text hit: the index's own record, absolute path and all.
+using ContentSearchEntry = search_index::ContentSearchResult;
 
 // The answer of resolve_path_type.
 struct PathTypeReport {
@@ -58,17 +36,24 @@ struct PathTypeReport {
   std::string resolved_path;
 };
 
-common::json::OrderedValue to_json(const FileEntry& e);
-common::json::OrderedValue to_json(const DirectoryTree& t);
-common::json::OrderedValue to_json(const PathSuggestion& s);
-common::json::OrderedValue to_json(const ContentSearchEntry& e);
-common::json::OrderedValue to_json(const PathTypeReport& r);
-
-template <class T>
-common::json::OrderedValue to_json(const std::vector<T>& items) {
-  auto out = common::json::OrderedValue::array();
-  for (const auto& item : items) out.push_back(to_json(item));
-  return out;
-}
+using common::json::to_json;
 
 }  // namespace files
+
+template <>
+struct common::json::RecordTraits<files::PathSuggestion> {
+  using R = files::PathSuggestion;
+  static constexpr std::string_view name = "PathSuggestion";
+  static constexpr auto fields = std::make_tuple(
+      field("name", &R::name), field("path", &R::path), field("is_dir", &R::is_dir),
+      field("display_path", &R::display_path), field("source", &R::source));
+};
+
+template <>
+struct common::json::RecordTraits<files::PathTypeReport> {
+  using R = files::PathTypeReport;
+  static constexpr std::string_view name = "PathTypeReport";
+  static constexpr auto fields = std::make_tuple(
+      field("exists", &R::exists), field("path_type", &R::path_type),
+      field("resolved_path", &R::resolved_path));
+};

@@ -62,15 +62,7 @@ common::Result<std::vector<ContentSearchEntry>> search_content_entries(
   if (!index) return common::fail(index.error());
   auto scanned = index->has_been_scanned();
   if (!scanned || !*scanned) return std::vector<ContentSearchEntry>{};
-  auto hits = index->search_content(query, search_limit(limit));
-  if (!hits) return common::fail(hits.error());
-  std::vector<ContentSearchEntry> out;
-  out.reserve(hits->size());
-  for (auto& h : *hits)
-    out.push_back({std::move(h.path), std::move(h.name), std::move(h.display_path),
-                   std::move(h.heading_path), h.line_start, h.line_end, std::move(h.preview),
-                   std::move(h.score_reason)});
-  return out;
+  return index->search_content(query, search_limit(limit));
 }
 
 common::Result<std::vector<PathSuggestion>> suggest_path_entries(

@@ -50,18 +50,6 @@ std::optional<StateSnapshot> snapshot_server_state() {
   return StateSnapshot{s->token, s->scopes, s->workspace, s->allow_all_files};
 }
 
-common::json::OrderedValue to_json(const RemoteStatus& status) {
-  common::json::OrderedValue out = common::json::OrderedValue::object();
-  out["running"] = status.running;
-  out["port"] = status.port;
-  out["pin"] = status.pin;
-  out["workspace"] = status.workspace;
-  out["allow_all_files"] = status.allow_all_files;
-  out["bind_lan"] = status.bind_lan;
-  out["ips"] = status.ips;
-  return out;
-}
-
 common::Result<std::vector<std::string>> start_remote_server(common::Runtime& runtime,
                                                              std::uint16_t port,
                                                              std::string pin,

@@ -14,6 +14,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <vector>
 
 #include "common/json.hpp"
@@ -79,7 +80,7 @@ struct RemoteStatus {
   bool bind_lan = false;
   std::vector<std::string> ips;
 };
-common::json::OrderedValue to_json(const RemoteStatus& status);
+using common::json::to_json;
 
 // Starts (or restarts) the server on the run time. The old server is signalled and, for up to
 // about two seconds, awaited until its listener is closed; the new listener is bound before
@@ -102,3 +103,13 @@ RemoteStatus get_remote_server_status();
 void report_file_saved(std::string_view path);
 
 }  // namespace remote
+
+template <>
+struct common::json::RecordTraits<remote::RemoteStatus> {
+  using R = remote::RemoteStatus;
+  static constexpr std::string_view name = "RemoteStatus";
+  static constexpr auto fields = std::make_tuple(
+      field("running", &R::running), field("port", &R::port), field("pin", &R::pin),
+      field("workspace", &R::workspace), field("allow_all_files", &R::allow_all_files),
+      field("bind_lan", &R::bind_lan), field("ips", &R::ips));
+};
