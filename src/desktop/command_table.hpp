@@ -78,6 +78,35 @@ class CommandTable {
   void add_task(std::string name, TaskBody body);
   void add_job(std::string name, JobDecoder decode);
 
+  // The same rows for commands whose arguments form an argument record `Args`
+  // (CommandArguments::decode): the record is read first, and its failure rejects the call
+  // before the body runs.
+  template <class Args>
+  void add_main(std::string name, std::function<CommandReply(Args)> body) {
+    add_main(std::move(name), [body = std::move(body)](const CommandArguments& a) -> CommandReply {
+      auto args = a.decode<Args>();
+      if (!args) return common::fail(args.error());
+      return body(std::move(*args));
+    });
+  }
+  template <class Args>
+  void add_task(std::string name, std::function<void(Args, Reply)> body) {
+    add_task(std::move(name), [body = std::move(body)](const CommandArguments& a, Reply reply) {
+      auto args = a.decode<Args>();
+      if (!args) return reply.send(common::fail(args.error()));
+      body(std::move(*args), std::move(reply));
+    });
+  }
+  template <class Args>
+  void add_job(std::string name, std::function<CommandReply(Args)> body) {
+    add_job(std::move(name), [body = std::move(body)](const CommandArguments& a)
+                                 -> common::Result<JobBody> {
+      auto args = a.decode<Args>();
+      if (!args) return common::fail(args.error());
+      return [body, args = std::move(*args)]() mutable { return body(std::move(args)); };
+    });
+  }
+
   Platform& platform() { return platform_; }
   common::Runtime& runtime() { return runtime_; }
   const std::vector<std::string>& process_args() const { return process_args_; }
