@@ -4,7 +4,8 @@
 //
 // Without --folder it uses the shared synthetic corpus of N MB (default 50; see corpus.hpp).
 // The index is scanned once into a private data folder, then each query runs --runs times
-// (default 31) and the median is printed: a path search, content searches for a rare English
+// (default 31) and the median is printed: two path searches (one narrowed by the trigram
+// lists, one too short for them), content searches for a rare English
 // term, a common English term and a Japanese term, context packs of the default budget, and
 // the kernel's recent-documents walk.
 // Each content search is shown beside ripgrep counting the same term (fixed string, any case)
@@ -130,15 +131,17 @@ int main(int argc, char** argv) {
     if (auto s = again->has_been_scanned(); !s) die(s.error());
   });
   std::printf("open + scanned?    %8.3f ms  (what every kernel call pays first)\n", open_ms);
-  const std::string path_query = "note-012";
-  std::size_t found = 0;
-  double path_ms = median_ms(runs, [&] {
-    auto hits = index->search_paths(path_query, limit);
-    if (!hits) die(hits.error());
-    found = hits->size();
-  });
-  std::printf("path search        %-14s %8.3f ms  (%zu hits)\n", path_query.c_str(), path_ms,
-              found);
+  // The second query is too short for the trigram lists: every row is folded and tested.
+  for (const std::string path_query : {"note-012", "12"}) {
+    std::size_t found = 0;
+    double path_ms = median_ms(runs, [&] {
+      auto hits = index->search_paths(path_query, limit);
+      if (!hits) die(hits.error());
+      found = hits->size();
+    });
+    std::printf("path search        %-14s %8.3f ms  (%zu hits)\n", path_query.c_str(), path_ms,
+                found);
+  }
 
   struct Term {
     const char* label;

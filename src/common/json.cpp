@@ -161,11 +161,9 @@ std::string Reader::parse_string() {
       ++pos_;
     }
     const std::string_view run = text_.substr(run_start, pos_ - run_start);
-    if (!is_valid_utf8(run)) {
-      // Point just past the first bad byte.
-      std::size_t p = 0;
-      while (p < run.size() && is_valid_utf8(run.substr(0, p + 1))) ++p;
-      pos_ = run_start + p + 1;
+    // One pass finds the first bad byte; the position points just past it.
+    if (const std::size_t valid = valid_utf8_prefix(run); valid != run.size()) {
+      pos_ = run_start + valid + 1;
       syntax_error("invalid unicode code point");
     }
     out.append(run);

@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <stdexcept>
+#include <unordered_set>
 
 namespace common {
 namespace {
@@ -51,7 +52,7 @@ bool all_ascii(std::string_view s) {
 
 }  // namespace
 
-bool is_valid_utf8(std::string_view bytes) {
+std::size_t valid_utf8_prefix(std::string_view bytes) {
   std::size_t pos = 0;
   while (pos < bytes.size()) {
     if (static_cast<unsigned char>(bytes[pos]) < 0x80) {
@@ -59,11 +60,13 @@ bool is_valid_utf8(std::string_view bytes) {
       continue;
     }
     const int n = sequence_length(bytes, pos);
-    if (n < 0) return false;
+    if (n < 0) return pos;
     pos += static_cast<std::size_t>(n);
   }
-  return true;
+  return pos;
 }
+
+bool is_valid_utf8(std::string_view bytes) { return valid_utf8_prefix(bytes) == bytes.size(); }
 
 std::string lossy_utf8(std::string_view bytes) {
   std::string out;
@@ -237,21 +240,32 @@ std::string_view take_chars(std::string_view text, std::size_t count) {
   return text.substr(0, byte_offset_of_char(text, count));
 }
 
+namespace {
+
+// Control characters (NUL among them) split a query like white space: inside a token they
+// would end the full-text query's quoted phrase early.
+bool is_token_separator(char32_t cp) {
+  return is_white_space(cp) || cp < 0x20 || (cp >= 0x7F && cp <= 0x9F);
+}
+
+}  // namespace
+
 std::vector<std::string> query_tokens(std::string_view query) {
   std::vector<std::string> tokens;
+  std::unordered_set<std::string_view> seen;
   std::size_t pos = 0;
   while (pos < query.size()) {
-    // Skip a run of white space, then take the piece up to the next one.
+    // Skip a run of separators, then take the piece up to the next one.
     std::size_t piece_start = pos;
     while (piece_start < query.size()) {
       std::size_t next = piece_start;
-      if (!is_white_space(next_code_point(query, next))) break;
+      if (!is_token_separator(next_code_point(query, next))) break;
       piece_start = next;
     }
     std::size_t piece_end = piece_start;
     while (piece_end < query.size()) {
       std::size_t next = piece_end;
-      if (is_white_space(next_code_point(query, next))) break;
+      if (is_token_separator(next_code_point(query, next))) break;
       piece_end = next;
     }
     pos = piece_end;
@@ -271,7 +285,9 @@ std::vector<std::string> query_tokens(std::string_view query) {
       if (is_alphanumeric(next_code_point(piece, probe))) break;
       e = start;
     }
-    if (e > b) tokens.emplace_back(piece.substr(b, e - b));
+    // A repeated token adds nothing to a query whose tokens must all occur.
+    const std::string_view token = piece.substr(b, e - b);
+    if (!token.empty() && seen.insert(token).second) tokens.emplace_back(token);
   }
   return tokens;
 }

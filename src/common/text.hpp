@@ -13,6 +13,8 @@ namespace common {
 
 // True when the bytes are well-formed UTF-8 (no surrogates, no overlongs, at most U+10FFFF).
 bool is_valid_utf8(std::string_view bytes);
+// The offset of the first byte of the first ill-formed sequence; the size when there is none.
+std::size_t valid_utf8_prefix(std::string_view bytes);
 
 // Replaces each maximal ill-formed subsequence with U+FFFD, as WHATWG decoders do.
 std::string lossy_utf8(std::string_view bytes);
@@ -50,8 +52,9 @@ std::string_view take_chars(std::string_view text, std::size_t count);
 // Byte offset of the scalar value with index `char_index`, or text.size() past the end.
 std::size_t byte_offset_of_char(std::string_view text, std::size_t char_index);
 
-// Query tokens: split at runs of White_Space; strip leading and trailing characters that are
-// neither Alphabetic nor Numeric from each piece; drop pieces left empty.
+// Query tokens: split at runs of White_Space and control characters; strip leading and trailing
+// characters that are neither Alphabetic nor Numeric from each piece; drop pieces left empty and
+// repeats of an earlier token.
 std::vector<std::string> query_tokens(std::string_view query);
 
 }  // namespace common

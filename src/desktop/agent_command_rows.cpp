@@ -1,6 +1,7 @@
-// Rows of the command table for translation and the coding agent. The translation bodies and
-// the agent probe run inside their task (they block its worker thread, as a translation waits on
-// its engine); an agent run occupies a blocking-pool thread for its whole exchange.
+// Rows of the command table for translation and the coding agent. A translation waits on its
+// engine for seconds per block, so each translation task hands its conversion to the blocking
+// pool and the task threads stay free; an agent run occupies a blocking-pool thread for its
+// whole exchange; the agent probe runs inside its task.
 #include <string>
 #include <tuple>
 
@@ -54,24 +55,42 @@ struct AgentRunArgs {
 }  // namespace
 
 void add_translation_commands(CommandTable& table) {
-  table.add_task<EnToJpArgs>("convert_en_to_jp", [](EnToJpArgs a, Reply reply) {
-    reply.send(text_reply(translation::convert_en_to_jp(a.en_content, a.engine, a.api_key)));
+  table.add_task<EnToJpArgs>("convert_en_to_jp", [&table](EnToJpArgs a, Reply reply) {
+    table.run_job(
+        [a = std::move(a)] {
+          return text_reply(translation::convert_en_to_jp(a.en_content, a.engine, a.api_key));
+        },
+        std::move(reply));
   });
 
-  table.add_task<JpToEnArgs>("convert_jp_to_en", [](JpToEnArgs a, Reply reply) {
-    reply.send(text_reply(
-        translation::convert_jp_to_en(a.jp_content, a.existing_en_content, a.engine, a.api_key)));
+  table.add_task<JpToEnArgs>("convert_jp_to_en", [&table](JpToEnArgs a, Reply reply) {
+    table.run_job(
+        [a = std::move(a)] {
+          return text_reply(translation::convert_jp_to_en(a.jp_content, a.existing_en_content,
+                                                          a.engine, a.api_key));
+        },
+        std::move(reply));
   });
 
-  table.add_task<ReadBilingualArgs>("read_bilingual_file", [](ReadBilingualArgs a, Reply reply) {
-    auto text = translation::read_bilingual_file(a.path, a.engine, a.api_key);
-    if (!text) return reply.send(fail(text.error()));
-    reply.send(text_reply(*text));
+  table.add_task<ReadBilingualArgs>("read_bilingual_file",
+                                    [&table](ReadBilingualArgs a, Reply reply) {
+    table.run_job(
+        [a = std::move(a)]() -> CommandReply {
+          auto text = translation::read_bilingual_file(a.path, a.engine, a.api_key);
+          if (!text) return fail(text.error());
+          return text_reply(*text);
+        },
+        std::move(reply));
   });
 
-  table.add_task<WriteBilingualArgs>("write_bilingual_file", [](WriteBilingualArgs a, Reply reply) {
-    reply.send(record_reply(
-        translation::write_bilingual_file(a.path, a.jp_content, a.engine, a.api_key)));
+  table.add_task<WriteBilingualArgs>("write_bilingual_file",
+                                     [&table](WriteBilingualArgs a, Reply reply) {
+    table.run_job(
+        [a = std::move(a)] {
+          return record_reply(
+              translation::write_bilingual_file(a.path, a.jp_content, a.engine, a.api_key));
+        },
+        std::move(reply));
   });
 }
 

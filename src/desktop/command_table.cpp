@@ -70,8 +70,8 @@ bool CommandTable::dispatch(std::string_view name, std::string args_json, ReplyF
     platform.run_on_main([fn, answer = std::move(answer)]() mutable { fn(std::move(answer)); });
   });
   auto shared = std::make_shared<Reply>(std::move(reply));
-  boost::asio::post(runtime_.io(), [&runtime = runtime_, task = entry.task, decode = entry.job,
-                                    shared, command = std::string(name),
+  boost::asio::post(runtime_.io(), [this, task = entry.task, decode = entry.job, shared,
+                                    command = std::string(name),
                                     text = std::move(args_json)]() mutable {
     const CommandArguments args(std::move(command), std::move(text));
     if (task) {
@@ -90,13 +90,18 @@ bool CommandTable::dispatch(std::string_view name, std::string args_json, ReplyF
       shared->send(common::fail(job.error()));
       return;
     }
-    // The waiting holds no thread: the pool completes the handler when the job ends.
-    common::run_blocking(
-        runtime.blocking_pool(), std::move(*job),
-        [shared](CommandReply answer) { shared->send(std::move(answer)); },
-        &runtime.blocking_stopped());
+    run_job(std::move(*job), std::move(*shared));
   });
   return true;
+}
+
+void CommandTable::run_job(JobBody body, Reply reply) {
+  // The waiting holds no thread: the pool completes the handler when the job ends.
+  auto shared = std::make_shared<Reply>(std::move(reply));
+  common::run_blocking(
+      runtime_.blocking_pool(), std::move(body),
+      [shared](CommandReply answer) { shared->send(std::move(answer)); },
+      &runtime_.blocking_stopped());
 }
 
 std::string unknown_command_text(std::string_view name) {

@@ -107,6 +107,11 @@ class CommandTable {
     });
   }
 
+  // Hands `body` to the blocking pool as one job and replies with its answer, or with the run
+  // time's join text: a task whose body waits for seconds (a translation engine) keeps the
+  // task threads free meanwhile.
+  void run_job(JobBody body, Reply reply);
+
   Platform& platform() { return platform_; }
   common::Runtime& runtime() { return runtime_; }
   const std::vector<std::string>& process_args() const { return process_args_; }

@@ -54,6 +54,7 @@ std::string render_markdown(const DocumentKernel& kernel, std::string_view query
 
 common::Result<ContextPackBuildResponse> DocumentKernel::context_pack(
     ContextPackBuildRequest request) const {
+  if (auto checked = check_query(request.query); !checked) return common::fail(checked.error());
   auto index = ready_index(workspace_.root_display());
   if (!index) return common::fail(index.error());
   const std::uint64_t limit = context_pack::effective_limit(request.limit);

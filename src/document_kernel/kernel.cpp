@@ -73,12 +73,18 @@ Result<std::vector<KernelFileEntry>> DocumentKernel::recent_docs(std::uint64_t l
   return out;
 }
 
+Result<void> DocumentKernel::check_query(std::string_view query) {
+  if (common::char_count(query) > kMaxQueryChars)
+    return fail("query is too long (at most " + std::to_string(kMaxQueryChars) + " characters)");
+  return {};
+}
+
 Result<search_index::SearchIndex> DocumentKernel::ready_index(std::string_view root) {
   auto index = search_index::SearchIndex::open_workspace(root);
   if (!index) return fail(index.error());
   auto scanned = index->has_been_scanned();
   if (scanned && *scanned) return index;
-  if (auto done = index->scan_workspace(); !done) return fail(done.error());
+  if (auto done = index->scan_if_never_scanned(); !done) return fail(done.error());
   return index;
 }
 

@@ -46,6 +46,10 @@ inline constexpr std::uint64_t kDefaultRecentLimit = 12;
 inline constexpr const char* kPathMatchReason = "path match";
 
 inline constexpr std::uint64_t kMaxSearchLimit = 50;
+// The longest query a search or context pack takes, in characters. Each distinct token becomes
+// a full-text term that every candidate is tested against, so the work grows faster than the
+// query; real queries stay far below this.
+inline constexpr std::size_t kMaxQueryChars = 4096;
 inline constexpr std::uint64_t kMaxRecentLimit = 100;
 
 struct KernelStatus {
@@ -97,7 +101,8 @@ class DocumentKernel {
   common::Result<KernelDocument> fetch_doc(std::string_view path) const;
 
   // Content hits (limit within 1..50), then path matches (folders too) for the rest of the
-  // limit, each path listed once.
+  // limit, each path listed once. A query over kMaxQueryChars fails with "query is too long
+  // (at most 4096 characters)", as it does in context_pack.
   common::Result<std::vector<KernelSearchResult>> search_docs(std::string_view query,
                                                               std::uint64_t limit) const;
 
@@ -107,6 +112,9 @@ class DocumentKernel {
   // The documents of the whole workspace, newest first (equal times by lower-cased name),
   // limit within 1..100. Walks the file system, not the index.
   common::Result<std::vector<KernelFileEntry>> recent_docs(std::uint64_t limit) const;
+
+  // Refuses a query longer than kMaxQueryChars.
+  static common::Result<void> check_query(std::string_view query);
 
   // The index of `root`, scanned first when it never was.
   static common::Result<search_index::SearchIndex> ready_index(std::string_view root);

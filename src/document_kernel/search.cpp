@@ -7,6 +7,7 @@ namespace document_kernel {
 
 common::Result<std::vector<KernelSearchResult>> DocumentKernel::search_docs(
     std::string_view query, std::uint64_t limit) const {
+  if (auto checked = check_query(query); !checked) return common::fail(checked.error());
   auto index = ready_index(workspace_.root_display());
   if (!index) return common::fail(index.error());
   limit = std::clamp<std::uint64_t>(limit, 1, kMaxSearchLimit);

@@ -4,8 +4,9 @@
 // checks the token and scope first, then the path boundary, and answers JSON on success or a
 // plain-text refusal. Paths reach the file operations exactly as the request gave them.
 //
-// Status, tree, file and bilingual routes work on the calling worker thread; search, context
-// pack and recent files hand their walk or index work to the blocking pool as one job each.
+// Status, tree and file routes work on the calling worker thread; search, context pack, recent
+// files and the bilingual routes hand their walk, index or translation work to the blocking
+// pool as one job each.
 #pragma once
 
 #include <utility>  // before awaitable.hpp (Boost 1.74)
@@ -54,18 +55,22 @@ boost::asio::awaitable<Response> api_recent(const HeaderMap& headers, RecentQuer
                                             common::Runtime& runtime);
 
 // GET and POST /api/file/bilingual: the English file read as its Japanese view, and a Japanese
-// view saved back as English. Engine "sequoia" and an empty key when the request names none.
-Response api_get_bilingual_file(const HeaderMap& headers, const BilingualFileQuery& query);
-Response api_save_bilingual_file(const HeaderMap& headers,
-                                 const SaveBilingualFileRequest& request);
+// view saved back as English. Engine "sequoia" and an empty key when the request names none;
+// the conversion runs on `runtime`'s blocking pool.
+boost::asio::awaitable<Response> api_get_bilingual_file(const HeaderMap& headers,
+                                                        BilingualFileQuery query,
+                                                        common::Runtime& runtime);
+boost::asio::awaitable<Response> api_save_bilingual_file(const HeaderMap& headers,
+                                                         SaveBilingualFileRequest request,
+                                                         common::Runtime& runtime);
 
 // True for an existing pipe, device or socket (links followed): such paths are refused before
 // any read, since opening or reading one can block a worker for ever.
 bool is_special_file(std::string_view path);
 
 // Adds the ten paths of the file API (twelve method and path pairs) to the route table, in the
-// table's order; the jobs of search, context pack and recent files go to `runtime`'s blocking
-// pool, which must outlive the router.
+// table's order; the jobs of search, context pack, recent files and the bilingual routes go to
+// `runtime`'s blocking pool, which must outlive the router.
 void add_file_api_routes(Router& router, common::Runtime& runtime);
 
 }  // namespace remote

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "common/json.hpp"
+#include "common/runtime.hpp"
 #include "remote/auth.hpp"
 #include "remote/boundary.hpp"
 #include "remote/state.hpp"
@@ -15,34 +16,44 @@ namespace {
 constexpr const char* kDefaultEngine = "sequoia";
 }  // namespace
 
-Response api_get_bilingual_file(const HeaderMap& headers, const BilingualFileQuery& query) {
+// An engine may take seconds per block: the conversion waits on the blocking pool, so the
+// task threads go on serving every other request meanwhile. Jobs are built as named values
+// before `co_await` (see file_api_search.cpp).
+
+boost::asio::awaitable<Response> api_get_bilingual_file(const HeaderMap& headers,
+                                                        BilingualFileQuery query,
+                                                        common::Runtime& runtime) {
   if (auto auth = authenticate_scope(headers, RemoteScope::Read); !auth)
-    return to_response(auth.error());
-  if (auto allowed = check_path(query.path); !allowed) return to_response(allowed.error());
-  if (is_special_file(query.path)) return text_response(500, kNotRegularFileText);
-  const std::string engine = query.engine.value_or(kDefaultEngine);
-  const std::string api_key = query.api_key.value_or("");
-  auto view = translation::read_bilingual_file(query.path, engine, api_key);
-  if (!view) return text_response(500, view.error());
-  return json_response(200, common::json::Value{{"content", std::move(*view)},
-                                                {"path", query.path}});
+    co_return to_response(auth.error());
+  if (auto allowed = check_path(query.path); !allowed) co_return to_response(allowed.error());
+  if (is_special_file(query.path)) co_return text_response(500, kNotRegularFileText);
+  auto job = [path = query.path, engine = query.engine.value_or(kDefaultEngine),
+              api_key = query.api_key.value_or("")] {
+    return translation::read_bilingual_file(path, engine, api_key);
+  };
+  auto view = co_await common::run_blocking(runtime, std::move(job));
+  if (!view) co_return text_response(500, view.error());
+  co_return json_response(200, common::json::Value{{"content", std::move(*view)},
+                                                   {"path", query.path}});
 }
 
-Response api_save_bilingual_file(const HeaderMap& headers,
-                                 const SaveBilingualFileRequest& request) {
+boost::asio::awaitable<Response> api_save_bilingual_file(const HeaderMap& headers,
+                                                         SaveBilingualFileRequest request,
+                                                         common::Runtime& runtime) {
   if (auto auth = authenticate_scope(headers, RemoteScope::Write); !auth)
-    return to_response(auth.error());
-  if (auto allowed = check_path(request.path); !allowed) return to_response(allowed.error());
+    co_return to_response(auth.error());
+  if (auto allowed = check_path(request.path); !allowed) co_return to_response(allowed.error());
   // The save reads the current English first; a pipe there would block it.
-  if (is_special_file(request.path)) return text_response(500, kNotRegularFileText);
-  const std::string engine = request.engine.value_or(kDefaultEngine);
-  const std::string api_key = request.api_key.value_or("");
-  if (auto written =
-          translation::write_bilingual_file(request.path, request.content, engine, api_key);
-      !written)
-    return text_response(500, written.error());
+  if (is_special_file(request.path)) co_return text_response(500, kNotRegularFileText);
+  auto job = [path = request.path, content = std::move(request.content),
+              engine = request.engine.value_or(kDefaultEngine),
+              api_key = request.api_key.value_or("")] {
+    return translation::write_bilingual_file(path, content, engine, api_key);
+  };
+  auto written = co_await common::run_blocking(runtime, std::move(job));
+  if (!written) co_return text_response(500, written.error());
   report_file_saved(request.path);
-  return json_response(200, common::json::Value{{"status", "saved"}});
+  co_return json_response(200, common::json::Value{{"status", "saved"}});
 }
 
 }  // namespace remote

@@ -99,9 +99,16 @@ void add_file_api_routes(Router& router, common::Runtime& runtime) {
   router.get("/api/tree", query_endpoint<PathQuery>(api_get_tree));
   router.get("/api/file", query_endpoint<FileQuery>(api_get_file));
   router.post("/api/file", json_endpoint<SaveFileRequest>(api_save_file));
-  router.get("/api/file/bilingual", query_endpoint<BilingualFileQuery>(api_get_bilingual_file));
+  router.get("/api/file/bilingual",
+             query_endpoint<BilingualFileQuery>(
+                 [&runtime](const HeaderMap& h, BilingualFileQuery q) {
+                   return api_get_bilingual_file(h, std::move(q), runtime);
+                 }));
   router.post("/api/file/bilingual",
-              json_endpoint<SaveBilingualFileRequest>(api_save_bilingual_file));
+              json_endpoint<SaveBilingualFileRequest>(
+                  [&runtime](const HeaderMap& h, SaveBilingualFileRequest r) {
+                    return api_save_bilingual_file(h, std::move(r), runtime);
+                  }));
   router.post("/api/create", json_endpoint<CreateRequest>(api_create_item));
   router.post("/api/rename", json_endpoint<RenameRequest>(api_rename_item));
   router.post("/api/delete", json_endpoint<DeleteRequest>(api_delete_item));

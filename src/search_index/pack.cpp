@@ -73,7 +73,7 @@ Result<std::vector<ContextPackChunk>> context_pack(sqlite3* db, std::string_view
     if (!chunk) return fail(chunk.error());
     auto snippet = sql::Statement::prepare(
         db,
-        "SELECT snippet(chunk_search, 0, '', '', '...', 18) FROM chunk_search "
+        "SELECT chunk_snippet(chunk_search) FROM chunk_search "
         "WHERE chunk_search MATCH ?1 AND rowid = ?2");
     if (!snippet) return fail(snippet.error());
     const std::uint64_t candidates =

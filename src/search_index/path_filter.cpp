@@ -6,6 +6,7 @@
 #include <string>
 #include <utility>
 
+#include "common/case_fold.hpp"
 #include "search_index/sqlite.hpp"
 
 namespace search_index {
@@ -15,19 +16,17 @@ using common::Result;
 
 namespace {
 
-unsigned char ascii_lower(unsigned char c) { return c >= 'A' && c <= 'Z' ? c + 32 : c; }
-
 // A trigram as one integer; the key of its row.
 std::int64_t gram_key(unsigned char a, unsigned char b, unsigned char c) {
   return std::int64_t{a} | (std::int64_t{b} << 8) | (std::int64_t{c} << 16);
 }
 
+// The trigrams of an already folded text.
 void add_grams(std::vector<std::pair<std::int64_t, std::int64_t>>& out, std::int64_t id,
-               std::string_view field) {
-  for (std::size_t i = 0; i + 3 <= field.size(); ++i)
-    out.emplace_back(gram_key(ascii_lower(field[i]), ascii_lower(field[i + 1]),
-                              ascii_lower(field[i + 2])),
-                     id);
+               std::string_view folded) {
+  const auto* p = reinterpret_cast<const unsigned char*>(folded.data());
+  for (std::size_t i = 0; i + 3 <= folded.size(); ++i)
+    out.emplace_back(gram_key(p[i], p[i + 1], p[i + 2]), id);
 }
 
 // Ascending ids as LEB128 gaps.
@@ -57,25 +56,28 @@ std::vector<std::int64_t> decode_ids(const unsigned char* p, std::size_t n) {
   return ids;
 }
 
+// `folding` marks lists made from fully folded texts. Lists of older databases (ASCII letters
+// folded only) lack the column, and a reader ignores them until the next scan writes new ones.
 constexpr const char* kCurrentSql =
-    "SELECT 1 FROM file_gram_meta WHERE id = 1 "
+    "SELECT 1 FROM file_gram_meta WHERE id = 1 AND folding = 'unicode' "
     "AND scan_time = (SELECT last_scan_time FROM workspaces WHERE id = 1) "
     "AND max_file_id = (SELECT ifnull(max(id), 0) FROM files)";
 
 }  // namespace
 
 Result<void> store_path_filter(sqlite3* db) {
+  // Made anew by every scan, so a database from before the folding column gets it.
   if (auto r = sql::exec(db,
-                         "CREATE TABLE IF NOT EXISTS file_gram_meta ("
+                         "DROP TABLE IF EXISTS file_gram_meta; DROP TABLE IF EXISTS file_grams;"
+                         "CREATE TABLE file_gram_meta ("
                          "id INTEGER PRIMARY KEY CHECK (id = 1), scan_time INTEGER NOT NULL, "
-                         "max_file_id INTEGER NOT NULL);"
-                         "CREATE TABLE IF NOT EXISTS file_grams ("
-                         "gram INTEGER PRIMARY KEY, ids BLOB NOT NULL);"
-                         "DELETE FROM file_grams; DELETE FROM file_gram_meta;");
+                         "max_file_id INTEGER NOT NULL, folding TEXT NOT NULL);"
+                         "CREATE TABLE file_grams (gram INTEGER PRIMARY KEY, ids BLOB NOT NULL);");
       !r)
     return r;
 
   std::vector<std::pair<std::int64_t, std::int64_t>> pairs;  // (gram, file id)
+  std::string folded;
   auto rows = sql::Statement::prepare(db, "SELECT id, name, relative_path FROM files");
   if (!rows) return fail(rows.error());
   while (true) {
@@ -86,7 +88,9 @@ Result<void> store_path_filter(sqlite3* db) {
     for (int column : {1, 2}) {
       const auto* text = sqlite3_column_text(rows->handle(), column);
       const int size = sqlite3_column_bytes(rows->handle(), column);
-      if (text) add_grams(pairs, id, std::string_view(reinterpret_cast<const char*>(text), size));
+      if (!text) continue;
+      common::to_lower_into(folded, std::string_view(reinterpret_cast<const char*>(text), size));
+      add_grams(pairs, id, folded);
     }
   }
   std::sort(pairs.begin(), pairs.end());
@@ -109,18 +113,18 @@ Result<void> store_path_filter(sqlite3* db) {
     if (auto r = insert->run(); !r) return r;
   }
   return sql::exec(db,
-                   "INSERT INTO file_gram_meta (id, scan_time, max_file_id) VALUES (1, "
+                   "INSERT INTO file_gram_meta (id, scan_time, max_file_id, folding) VALUES (1, "
                    "ifnull((SELECT last_scan_time FROM workspaces WHERE id = 1), -1), "
-                   "ifnull((SELECT max(id) FROM files), 0))");
+                   "ifnull((SELECT max(id) FROM files), 0), 'unicode')");
 }
 
 Result<std::optional<std::vector<std::int64_t>>> path_candidates(sqlite3* db,
                                                                  std::string_view folded) {
   using Out = std::optional<std::vector<std::int64_t>>;
   std::vector<std::int64_t> grams;
+  const auto* p = reinterpret_cast<const unsigned char*>(folded.data());
   for (std::size_t i = 0; i + 3 <= folded.size(); ++i)
-    grams.push_back(gram_key(ascii_lower(folded[i]), ascii_lower(folded[i + 1]),
-                             ascii_lower(folded[i + 2])));
+    grams.push_back(gram_key(p[i], p[i + 1], p[i + 2]));
   if (grams.empty()) return Out();
   std::sort(grams.begin(), grams.end());
   grams.erase(std::unique(grams.begin(), grams.end()), grams.end());

@@ -1,8 +1,8 @@
 // A pre-filter for the path search, so a query does not test every row of `files`.
 //
-// The path search matches `name LIKE %q% OR relative_path LIKE %q%`, and SQLite's LIKE ignores
-// the case of ASCII letters only, while q is already lower-cased. So a row matches only when
-// the ASCII-folded name or relative path holds q's bytes, and with them every byte trigram of q.
+// The path search matches `contains_folded(name, q) OR contains_folded(relative_path, q)`,
+// with names, paths and q lower-cased alike (full Unicode mapping). So a row matches only when
+// its folded name or relative path holds q's bytes, and with them every byte trigram of q.
 // The scan stores, per trigram met in any row's folded name or relative path (deleted rows
 // too), the ascending ids of those rows; the rows whose lists hold all of q's trigrams are the
 // only ones the search has to test. The search still runs its own statement over them, so what
@@ -10,7 +10,8 @@
 //
 // The lists describe the `files` rows of one scan: they are written in the scan's
 // transaction with that scan's time and highest file id, and a reader that finds either
-// changed, or no lists at all (a database from before they existed), ignores them.
+// changed, or no lists at all (a database from before they existed), or lists of the older
+// ASCII-only folding, ignores them.
 #pragma once
 
 #include <cstdint>

@@ -134,17 +134,18 @@ class Scanner {
       bool through_link = type == DT_LNK || type == DT_UNKNOWN;
       if (through_link) {
         struct stat link_stat {};
-        if (::lstat(path.c_str(), &link_stat) != 0) return fail(common::last_io_error_text());
+        if (::lstat(path.c_str(), &link_stat) != 0) {
+          if (errno == ENOENT) continue;  // gone since the listing
+          return fail(common::last_io_error_text());
+        }
         through_link = S_ISLNK(link_stat.st_mode);
       }
       if (through_link) {
         // A link is followed only to a target inside the root that no excluded name leads to,
-        // so the index holds nothing the sandbox would refuse to serve.
+        // so the index holds nothing the sandbox would refuse to serve. A dangling link or a
+        // link loop holds nothing to index, whatever its name.
         auto target = sandbox::canonicalize_existing(path);
-        if (!target) {
-          if (is_document) return fail(target.error());
-          continue;  // a broken link that would not be indexed anyway
-        }
+        if (!target) continue;
         auto below = sandbox::path_below(*target, root_);
         if (!below) continue;
         if (sandbox::has_excluded_component(*below)) continue;
@@ -152,7 +153,9 @@ class Scanner {
 
       struct stat st {};
       if (::stat(path.c_str(), &st) != 0) {
-        if (!is_document) continue;  // not a folder (cannot be told) and no document
+        // Not a folder (cannot be told) and no document; or an entry removed since the listing,
+        // which is skipped like a document that cannot be read.
+        if (!is_document || errno == ENOENT) continue;
         return fail(common::last_io_error_text());
       }
       std::string relative = relative_folder.empty() ? name_text : relative_folder + "/" + name_text;
@@ -331,6 +334,17 @@ Result<void> SearchIndex::scan_workspace() {
   auto transaction = sql::Transaction::begin(db_.get());
   if (!transaction) return fail(transaction.error());
   if (auto r = scan_in_transaction(now); !r) return r;
+  if (auto r = transaction->commit(); !r) return r;
+  fold_log();
+  return {};
+}
+
+Result<void> SearchIndex::scan_if_never_scanned() {
+  auto transaction = sql::Transaction::begin(db_.get(), sql::Transaction::Immediate);
+  if (!transaction) return fail(transaction.error());
+  // Asked again under the write lock: a scan that held it meanwhile may have done the work.
+  if (auto scanned = has_been_scanned(); scanned && *scanned) return {};
+  if (auto r = scan_in_transaction(now_seconds()); !r) return r;
   if (auto r = transaction->commit(); !r) return r;
   fold_log();
   return {};

@@ -1,7 +1,10 @@
 #include "search_index/search.hpp"
 
+#include <sqlite3.h>
+
 #include <set>
 #include <tuple>
+#include <unordered_set>
 
 #include "common/case_fold.hpp"
 #include "common/text.hpp"
@@ -52,8 +55,13 @@ std::string fts_query(std::string_view query) {
 }
 
 std::vector<std::string> substring_terms(std::string_view query) {
-  std::vector<std::string> terms = common::query_tokens(query);
-  for (std::string& term : terms) term = common::to_lower(term);
+  std::vector<std::string> terms;
+  std::unordered_set<std::string> seen;
+  // Tokens that differ only in case are one term once lower-cased.
+  for (const std::string& token : common::query_tokens(query)) {
+    std::string term = common::to_lower(token);
+    if (seen.insert(term).second) terms.push_back(std::move(term));
+  }
   return terms;
 }
 
@@ -101,11 +109,48 @@ Result<std::vector<ContentSearchResult>> SearchIndex::search_content(std::string
 
 namespace detail {
 
+namespace {
+
+std::string_view text_argument(sqlite3_value* value) {
+  const auto* text = reinterpret_cast<const char*>(sqlite3_value_text(value));
+  const int size = sqlite3_value_bytes(value);
+  return text ? std::string_view(text, static_cast<std::size_t>(size)) : std::string_view();
+}
+
+// Both reuse one buffer per thread, so testing every row of `files` allocates nothing.
+void fold_case_function(sqlite3_context* context, int, sqlite3_value** args) {
+  if (sqlite3_value_type(args[0]) == SQLITE_NULL) return sqlite3_result_null(context);
+  thread_local std::string folded;
+  common::to_lower_into(folded, text_argument(args[0]));
+  sqlite3_result_text64(context, folded.data(), folded.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+}
+
+void contains_folded_function(sqlite3_context* context, int, sqlite3_value** args) {
+  if (sqlite3_value_type(args[0]) == SQLITE_NULL || sqlite3_value_type(args[1]) == SQLITE_NULL)
+    return sqlite3_result_null(context);
+  const std::string_view term = text_argument(args[1]);
+  thread_local std::string folded;
+  common::to_lower_into(folded, text_argument(args[0]));
+  sqlite3_result_int(context, folded.find(term) != std::string::npos);
+}
+
+}  // namespace
+
+void register_functions(sqlite3* db) {
+  constexpr int kFlags = SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_INNOCUOUS;
+  sqlite3_create_function_v2(db, "fold_case", 1, kFlags, nullptr, fold_case_function, nullptr,
+                             nullptr, nullptr);
+  sqlite3_create_function_v2(db, "contains_folded", 2, kFlags, nullptr, contains_folded_function,
+                             nullptr, nullptr, nullptr);
+}
+
 Result<std::vector<IndexedPathSuggestion>> search_paths(sqlite3* db, std::string_view query,
                                                         std::uint64_t limit) {
   const std::string q = common::to_lower(common::trim_white_space(query));
-  // SQLite's LIKE already ignores the case of ASCII letters, the only ones its lower() folds, so
-  // `x LIKE p` matches exactly what `lower(x) LIKE p` does without lower-casing every row.
+  // Names and paths are lower-cased with the same full Unicode mapping as the query
+  // (contains_folded, fold_case); SQLite's own lower() and LIKE fold ASCII letters only, so
+  // "Äpfel" would never meet "äpfel". A plain substring test is what `LIKE %q%` with q
+  // escaped did.
   std::vector<IndexedPathSuggestion> out;
   if (q.empty()) return out;
   ReadSnapshot snapshot(db);
@@ -129,17 +174,15 @@ Result<std::vector<IndexedPathSuggestion>> search_paths(sqlite3* db, std::string
   auto stmt = sql::Statement::prepare(
       db,
       "SELECT name, relative_path, absolute_path, is_dir FROM files "
-      "WHERE deleted = 0 AND (name LIKE ?1 ESCAPE '\\' OR relative_path LIKE ?1 ESCAPE '\\')" +
+      "WHERE deleted = 0 AND (contains_folded(name, ?1) OR contains_folded(relative_path, ?1))" +
           only +
           " ORDER BY is_dir DESC, "
-          "CASE WHEN lower(name) = ?2 THEN 0 WHEN name LIKE ?3 ESCAPE '\\' THEN 1 ELSE 2 END, "
-          "lower(name) ASC LIMIT ?4");
+          "CASE WHEN fold_case(name) = ?2 THEN 0 WHEN fold_case(name) LIKE ?3 ESCAPE '\\' "
+          "THEN 1 ELSE 2 END, fold_case(name) ASC LIMIT ?4");
   if (!stmt) return fail(stmt.error());
   // Bound texts are not copied: they live until the statement is done.
-  const std::string escaped = escape_like(q);
-  const std::string anywhere = "%" + escaped + "%";
-  const std::string prefix = escaped + "%";
-  stmt->bind(1, std::string_view(anywhere));
+  const std::string prefix = escape_like(q) + "%";
+  stmt->bind(1, std::string_view(q));
   stmt->bind(2, std::string_view(q));
   stmt->bind(3, std::string_view(prefix));
   stmt->bind(4, sql_limit(limit));
@@ -175,7 +218,7 @@ Result<std::vector<ContentSearchResult>> search_content(sqlite3* db, std::string
   auto detail = sql::Statement::prepare(
       db,
       "SELECT f.absolute_path, f.name, f.relative_path, c.heading_path, c.line_start, "
-      "c.line_end, snippet(chunk_search, 0, '', '', '...', 18) FROM chunk_search "
+      "c.line_end, chunk_snippet(chunk_search) FROM chunk_search "
       "JOIN chunks c ON c.id = chunk_search.rowid JOIN files f ON f.id = c.file_id "
       "WHERE chunk_search MATCH ?1 AND chunk_search.rowid = ?2 AND f.deleted = 0");
   if (!detail) return fail(detail.error());

@@ -66,6 +66,11 @@ std::string display_path_for_relative(std::string_view relative_path);
 // The queries on one connection; SearchIndex::search_paths and ::search_content run them on
 // the handle's own connection.
 namespace detail {
+// Adds the SQL functions fold_case(text), the text lower-cased as common::to_lower does (full
+// Unicode mapping), and contains_folded(text, term), as the C++ function of that name (1 or
+// 0); NULL for NULL. Every connection of the index gets them when it opens.
+void register_functions(sqlite3* db);
+
 common::Result<std::vector<IndexedPathSuggestion>> search_paths(sqlite3* db,
                                                                 std::string_view query,
                                                                 std::uint64_t limit);

@@ -2,13 +2,17 @@
 
 #include <malloc.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <system_error>
+#include <thread>
 
 #include "common/app_data.hpp"
 #include "common/fnv.hpp"
 #include "common/io_error.hpp"
 #include "sandbox/sandbox.hpp"
+#include "search_index/snippet.hpp"
 
 namespace fs = std::filesystem;
 
@@ -18,6 +22,9 @@ using common::fail;
 using common::Result;
 
 namespace {
+
+// How long a connection waits for a lock another connection holds.
+constexpr std::chrono::milliseconds kBusyTimeout(5000);
 
 // Every object of the schema; when all exist the CREATE statements are skipped, which keeps an
 // open of an existing database to two small statements (it runs for every index operation).
@@ -67,15 +74,46 @@ CREATE INDEX IF NOT EXISTS idx_chunks_file_id ON chunks(file_id);
 constexpr const char* kMigrationSql =
     "ALTER TABLE chunks ADD COLUMN chunk_text TEXT NOT NULL DEFAULT ''";
 
-Result<void> run_schema_batch(sqlite3* db) {
-  if (auto wal = sql::exec(db, "PRAGMA journal_mode = WAL"); !wal) return wal;
+// Switching a new database to the write-ahead log writes its header from inside a read
+// transaction, and SQLite refuses that at once, without the busy handler, when another
+// connection switches it at the same moment. So the switch is retried here for as long as the
+// busy handler would have waited. A database already in WAL mode needs no write.
+Result<void> set_wal_mode(sqlite3* db) {
+  const auto deadline = std::chrono::steady_clock::now() + kBusyTimeout;
+  auto pause = std::chrono::milliseconds(1);
+  while (true) {
+    auto wal = sql::exec(db, "PRAGMA journal_mode = WAL");
+    if (wal || (sqlite3_errcode(db) & 0xff) != SQLITE_BUSY ||
+        std::chrono::steady_clock::now() + pause > deadline)
+      return wal;
+    std::this_thread::sleep_for(pause);
+    pause = std::min(pause * 2, std::chrono::milliseconds(20));
+  }
+}
+
+Result<bool> schema_present(sqlite3* db) {
   auto present = sql::Statement::prepare(db, kSchemaObjectsSql);
   if (!present) return fail(present.error());
   auto row = present->step();
   if (!row) return fail(row.error());
-  if (*row && present->column_int64(0) == kSchemaObjectCount) return {};
+  return *row && present->column_int64(0) == kSchemaObjectCount;
+}
+
+Result<void> run_schema_batch(sqlite3* db) {
+  if (auto wal = set_wal_mode(db); !wal) return wal;
+  // The check's statement is finished before anything is written: a write attempted while it
+  // still holds its read snapshot is refused at once when another connection wrote meanwhile,
+  // without waiting in the busy handler.
+  auto present = schema_present(db);
+  if (!present) return fail(present.error());
+  if (*present) return {};
+  // The write lock is taken up front (waiting for other connections that make the schema at
+  // the same moment), so the batch never has to upgrade a read.
+  auto transaction = sql::Transaction::begin(db, sql::Transaction::Immediate);
+  if (!transaction) return fail(transaction.error());
   if (auto made = sql::exec(db, kCreateSchemaSql); !made) return made;
-  return sql::exec(db, kCreateChunkSearch);
+  if (auto made = sql::exec(db, kCreateChunkSearch); !made) return made;
+  return transaction->commit();
 }
 
 // SQLite's memory statistics put one process-wide mutex around every allocation, which
@@ -132,7 +170,7 @@ Result<SearchIndex> SearchIndex::open_workspace(std::string_view root_text) {
     if (!raw) return fail(sqlite3_errstr(rc));
     return fail(sql::error_text(raw));
   }
-  sqlite3_busy_timeout(raw, 5000);
+  sqlite3_busy_timeout(raw, static_cast<int>(kBusyTimeout.count()));
   sqlite3_extended_result_codes(raw, 1);
   // Most operations only read. A connection that checkpoints as it closes takes the database's
   // pending lock for a moment, and every connection opening meanwhile is refused and waits in
@@ -140,6 +178,8 @@ Result<SearchIndex> SearchIndex::open_workspace(std::string_view root_text) {
   // only a connection that scanned checkpoints on close.
   sqlite3_db_config(raw, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
 
+  detail::register_functions(raw);
+  if (auto snippets = detail::register_chunk_snippet(raw); !snippets) return fail(snippets.error());
   if (auto schema = run_schema_batch(raw); !schema) return fail(schema.error());
   // A database made before chunk texts were stored gains the column; on a current one this
   // fails (the column exists) and the failure means nothing.

@@ -60,6 +60,12 @@ class SearchIndex {
   // that reappears keeps its id). A failure changes nothing and returns its error text.
   common::Result<void> scan_workspace();
 
+  // scan_workspace when the index was never scanned. The write lock is taken first (waiting
+  // within the busy timeout for a scan another connection is running) and the question is
+  // asked again under it, so operations that meet a new index together scan it once and the
+  // others answer from that scan instead of scanning it again one after another.
+  common::Result<void> scan_if_never_scanned();
+
   // Empties the folder, document and chunk tables and scans anew, in one transaction: a failed
   // rebuild leaves the previous index in place.
   common::Result<void> rebuild_index();

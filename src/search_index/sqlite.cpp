@@ -78,8 +78,9 @@ std::optional<std::string> Statement::column_text(int index) const {
   return std::string(text ? text : "", static_cast<std::size_t>(size));
 }
 
-Result<Transaction> Transaction::begin(sqlite3* db) {
-  if (auto begun = exec(db, "BEGIN"); !begun) return fail(begun.error());
+Result<Transaction> Transaction::begin(sqlite3* db, Mode mode) {
+  if (auto begun = exec(db, mode == Immediate ? "BEGIN IMMEDIATE" : "BEGIN"); !begun)
+    return fail(begun.error());
   return Transaction(db);
 }
 

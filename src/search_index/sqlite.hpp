@@ -67,8 +67,10 @@ class Statement {
 // An open transaction that rolls back unless committed.
 class Transaction {
  public:
-  // BEGIN (deferred).
-  static common::Result<Transaction> begin(sqlite3* db);
+  enum Mode { Deferred, Immediate };
+  // BEGIN (deferred: locks are taken as statements need them) or BEGIN IMMEDIATE (the write
+  // lock at once, waiting for it within the busy timeout).
+  static common::Result<Transaction> begin(sqlite3* db, Mode mode = Deferred);
   Transaction(Transaction&& other) noexcept : db_(std::exchange(other.db_, nullptr)) {}
   Transaction& operator=(Transaction&&) = delete;
   ~Transaction();

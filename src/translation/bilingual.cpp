@@ -15,18 +15,21 @@
 namespace translation {
 namespace {
 
-constexpr std::string_view kSeparator = "\n\n";
-
 bool is_blank(std::string_view block) { return common::trim_white_space(block).empty(); }
 
 bool is_fenced(std::string_view block) { return block.starts_with("```"); }
 
-// Joins pieces with the block separator as they come.
+// The separator written before block i: the one that preceded it in its document.
+std::string_view separator_before(const CutDocument& doc, std::size_t i) {
+  return i == 0 ? std::string_view() : doc.separators[i - 1];
+}
+
+// Joins pieces as they come, each after the separator it is given (none before the first).
 class Joiner {
  public:
   explicit Joiner(std::size_t reserve) { out_.reserve(reserve); }
-  void add(std::string_view piece) {
-    if (!first_) out_.append(kSeparator);
+  void add(std::string_view piece, std::string_view separator) {
+    if (!first_) out_.append(separator);
     first_ = false;
     out_.append(piece);
   }
@@ -37,8 +40,30 @@ class Joiner {
   bool first_ = true;
 };
 
+// True when the text has line breaks and every one of them is CR LF.
+bool breaks_are_crlf(std::string_view text) {
+  std::size_t nl = text.find('\n');
+  if (nl == std::string_view::npos) return false;
+  for (; nl != std::string_view::npos; nl = text.find('\n', nl + 1))
+    if (nl == 0 || text[nl - 1] != '\r') return false;
+  return true;
+}
+
+// Engines answer with bare line feeds; a block written with CR LF gets its own ending back.
+std::string with_crlf_breaks(std::string_view text) {
+  std::string out;
+  out.reserve(text.size() + text.size() / 16);
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\n' && (i == 0 || text[i - 1] != '\r')) out.push_back('\r');
+    out.push_back(text[i]);
+  }
+  return out;
+}
+
 std::string repaired(std::string_view source, std::string_view translated) {
-  return normalize_translation_markdown(source, normalize_translation_newlines(source, translated));
+  std::string text =
+      normalize_translation_markdown(source, normalize_translation_newlines(source, translated));
+  return breaks_are_crlf(source) ? with_crlf_breaks(text) : text;
 }
 
 // Finds, for a block of an edited Japanese view, the block of the existing English file it was
@@ -50,8 +75,8 @@ std::string repaired(std::string_view source, std::string_view translated) {
 class ExistingBlocks {
  public:
   ExistingBlocks(std::string_view existing, bool comment_mode)
-      : blocks_(cut_blocks(existing)), comment_mode_(comment_mode), keys_(blocks_.size()),
-        keys_ready_(blocks_.size(), false) {
+      : doc_(cut_document(existing)), blocks_(doc_.blocks), comment_mode_(comment_mode),
+        keys_(blocks_.size()), keys_ready_(blocks_.size(), false) {
     for (std::size_t j = 0; j < blocks_.size(); ++j) {
       if (!dropped(j)) shown_.push_back(j);
     }
@@ -64,6 +89,9 @@ class ExistingBlocks {
   }
 
   const std::vector<std::string_view>& blocks() const { return blocks_; }
+  std::string_view separator_before(std::size_t j) const {
+    return translation::separator_before(doc_, j);
+  }
 
   // Comment mode leaves blank blocks out of the view.
   bool dropped(std::size_t j) const { return comment_mode_ && is_blank(blocks_[j]); }
@@ -136,7 +164,8 @@ class ExistingBlocks {
     }
   }
 
-  std::vector<std::string_view> blocks_;
+  CutDocument doc_;
+  const std::vector<std::string_view>& blocks_;  // doc_'s
   bool comment_mode_;
   std::vector<std::size_t> shown_;  // blocks that appear in the view
   std::vector<std::vector<std::string_view>> keys_;
@@ -148,18 +177,32 @@ class ExistingBlocks {
 
 }  // namespace
 
-std::vector<std::string_view> cut_blocks(std::string_view document) {
-  std::vector<std::string_view> blocks;
-  std::size_t start = 0;
-  while (true) {
-    const std::size_t sep = document.find(kSeparator, start);
-    if (sep == std::string_view::npos) {
-      blocks.push_back(document.substr(start));
-      return blocks;
+CutDocument cut_document(std::string_view document) {
+  CutDocument doc;
+  std::size_t start = 0;  // of the current block
+  std::size_t nl = document.find('\n');
+  while (nl != std::string_view::npos) {
+    // A line break, then an empty line ended by "\n" or "\r\n".
+    std::size_t empty_line = 0;
+    if (document.substr(nl + 1).starts_with('\n')) empty_line = 1;
+    else if (document.substr(nl + 1).starts_with("\r\n")) empty_line = 2;
+    if (empty_line == 0) {
+      nl = document.find('\n', nl + 1);
+      continue;
     }
-    blocks.push_back(document.substr(start, sep - start));
-    start = sep + kSeparator.size();
+    const std::size_t sep = nl > start && document[nl - 1] == '\r' ? nl - 1 : nl;
+    const std::size_t end = nl + 1 + empty_line;
+    doc.blocks.push_back(document.substr(start, sep - start));
+    doc.separators.push_back(document.substr(sep, end - sep));
+    start = end;
+    nl = document.find('\n', start);
   }
+  doc.blocks.push_back(document.substr(start));
+  return doc;
+}
+
+std::vector<std::string_view> cut_blocks(std::string_view document) {
+  return cut_document(document).blocks;
 }
 
 std::vector<bool> blocks_inside_open_fence(const std::vector<std::string_view>& blocks) {
@@ -212,20 +255,23 @@ std::string convert_en_to_jp(std::string_view english, std::string_view engine,
   trace("convert_en_to_jp start, length: " + std::to_string(english.size()));
   const bool comment_mode = has_valid_comments(english);
   trace(std::string("has_valid_comments: ") + (comment_mode ? "true" : "false"));
-  const auto blocks = cut_blocks(english);
+  const CutDocument doc = cut_document(english);
+  const auto& blocks = doc.blocks;
   Joiner out(english.size() * 2);
 
   if (comment_mode) {
-    for (std::string_view block : blocks) {
+    // Blank blocks are left out: a kept block follows the separator just before it.
+    for (std::size_t i = 0; i < blocks.size(); ++i) {
+      const std::string_view block = blocks[i];
       if (is_blank(block)) continue;
       auto japanese = parse_block_to_japanese(block);
       if (!japanese) {
-        out.add(block);
+        out.add(block, separator_before(doc, i));
         continue;
       }
       const std::string_view en = english_part(block);
       if (!en.empty() && !japanese->empty()) cache_translation(en, *japanese);
-      out.add(*japanese);
+      out.add(*japanese, separator_before(doc, i));
     }
     return out.take();
   }
@@ -233,31 +279,36 @@ std::string convert_en_to_jp(std::string_view english, std::string_view engine,
   const auto in_fence = blocks_inside_open_fence(blocks);
   for (std::size_t i = 0; i < blocks.size(); ++i) {
     const std::string_view block = blocks[i];
+    const std::string_view separator = separator_before(doc, i);
     if (is_blank(block) || is_fenced(block) || in_fence[i]) {
-      out.add(block);
+      out.add(block, separator);
       continue;
     }
     if (auto cached = get_cached_jp(block)) {
-      out.add(*cached);
+      out.add(*cached, separator);
       continue;
     }
     trace("Block [" + std::to_string(i) + "] cache miss, translating to Japanese via engine " +
           std::string(engine) + "...");
     auto translated = translate(block, "jp", engine, api_key);
     if (!translated) {
-      out.add(block);
+      out.add(block, separator);
       continue;
     }
     const std::string fixed = repaired(block, *translated);
     cache_translation(block, fixed);
-    out.add(fixed);
+    out.add(fixed, separator);
   }
   return out.take();
 }
 
-std::string convert_jp_to_en(std::string_view japanese, std::string_view existing_english,
-                             std::string_view engine, std::string_view api_key,
-                             const BlockTranslator& translate) {
+namespace {
+
+// Both forms of the conversion into English: with `stop_on_failure` a block the engine fails
+// on ends it with an error, otherwise the block keeps its Japanese text.
+common::Result<std::string> jp_to_en(std::string_view japanese, std::string_view existing_english,
+                                     std::string_view engine, std::string_view api_key,
+                                     const BlockTranslator& translate, bool stop_on_failure) {
   trace("convert_jp_to_en start, jp len: " + std::to_string(japanese.size()) +
         ", existing en len: " + std::to_string(existing_english.size()));
 
@@ -270,7 +321,8 @@ std::string convert_jp_to_en(std::string_view japanese, std::string_view existin
     if (!en.empty() && !comment->empty()) cache_translation(en, *comment);
   }
 
-  const auto blocks = cut_blocks(japanese);
+  const CutDocument view = cut_document(japanese);
+  const auto& blocks = view.blocks;
   const auto in_fence = blocks_inside_open_fence(blocks);
   const auto& old_blocks = existing.blocks();
   Joiner out(std::max(japanese.size(), existing_english.size()));
@@ -279,45 +331,70 @@ std::string convert_jp_to_en(std::string_view japanese, std::string_view existin
   // the existing block paired with the previous view block (0 at the start), or nowhere.
   constexpr std::size_t kNowhere = std::string_view::npos;
   std::size_t restore_from = 0;
+  // Restores the left-out blocks before existing block `to`, each with the separator it had;
+  // true when any was restored, so that block `to` follows its own separator too.
   auto restore_dropped = [&](std::size_t to) {
-    if (restore_from == kNowhere || restore_from > to) return;
+    if (restore_from == kNowhere || restore_from >= to) return false;
     for (std::size_t j = restore_from; j < to; ++j) {
-      if (!existing.dropped(j)) return;
+      if (!existing.dropped(j)) return false;
     }
-    for (std::size_t j = restore_from; j < to; ++j) out.add(old_blocks[j]);
+    for (std::size_t j = restore_from; j < to; ++j)
+      out.add(old_blocks[j], existing.separator_before(j));
+    return true;
   };
 
   for (std::size_t i = 0; i < blocks.size(); ++i) {
     const std::string_view block = blocks[i];
+    const std::string_view separator = separator_before(view, i);
     if (auto j = existing.match(block, cursor, existing.positional(i, blocks.size()))) {
-      restore_dropped(*j);
-      out.add(old_blocks[*j]);
+      const bool restored = restore_dropped(*j);
+      out.add(old_blocks[*j], restored ? existing.separator_before(*j) : separator);
       if (*j >= cursor) cursor = *j + 1;
       restore_from = *j + 1;
       continue;
     }
     restore_from = kNowhere;
     if (is_blank(block) || is_fenced(block) || in_fence[i] || !contains_japanese(block)) {
-      out.add(block);
+      out.add(block, separator);
       continue;
     }
     if (auto cached = get_cached_en(block)) {
-      out.add(*cached);
+      out.add(*cached, separator);
       continue;
     }
     trace("Block [" + std::to_string(i) + "] cache miss, translating to English via engine " +
           std::string(engine) + "...");
     auto translated = translate(block, "en", engine, api_key);
     if (!translated) {
-      out.add(block);
+      if (stop_on_failure) {
+        return common::fail("Block [" + std::to_string(i) +
+                            "] could not be translated into English: " + translated.error());
+      }
+      out.add(block, separator);
       continue;
     }
     const std::string fixed = repaired(block, *translated);
     cache_translation(fixed, block);
-    out.add(fixed);
+    out.add(fixed, separator);
   }
   restore_dropped(old_blocks.size());
   return out.take();
+}
+
+}  // namespace
+
+std::string convert_jp_to_en(std::string_view japanese, std::string_view existing_english,
+                             std::string_view engine, std::string_view api_key,
+                             const BlockTranslator& translate) {
+  return *jp_to_en(japanese, existing_english, engine, api_key, translate, false);
+}
+
+common::Result<std::string> convert_jp_to_en_checked(std::string_view japanese,
+                                                     std::string_view existing_english,
+                                                     std::string_view engine,
+                                                     std::string_view api_key,
+                                                     const BlockTranslator& translate) {
+  return jp_to_en(japanese, existing_english, engine, api_key, translate, true);
 }
 
 }  // namespace translation

@@ -18,9 +18,17 @@ common::Result<std::string> read_bilingual_file(
     std::string_view path, std::string_view engine, std::string_view api_key,
     const BlockTranslator& translate = default_block_translator());
 
+// The save's refusal when the file changed between its read and its write.
+inline constexpr std::string_view kChangedDuringSaveText =
+    "The file changed on disk while the save was being translated; nothing was written";
+
 // A missing file counts as an empty English text; any other read failure fails the command
-// before anything is written. The English result replaces the file atomically (temporary file,
-// flush, rename; the file's mode is kept); missing folders are not created.
+// before anything is written. The view is converted with `convert_jp_to_en_checked`: a block
+// the engine cannot translate fails the save with that text. The conversion may take long, so
+// the English result is written only when the file is still what was read (existence, size,
+// modification time and content), else the save fails with kChangedDuringSaveText. The write
+// replaces the file atomically (temporary file, flush, rename; the file's mode is kept);
+// missing folders are not created. Nothing is written on any failure.
 common::Result<void> write_bilingual_file(
     std::string_view path, std::string_view japanese, std::string_view engine,
     std::string_view api_key, const BlockTranslator& translate = default_block_translator());

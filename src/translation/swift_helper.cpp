@@ -35,6 +35,14 @@ common::Result<void> write_source(const std::filesystem::path& path) {
   return {};
 }
 
+// Still the folder mkdtemp made for us: a folder (not a link), ours, closed to everyone else.
+// Once removed, its name could be taken by someone else, whose files must never be run.
+bool is_private_folder(const std::filesystem::path& folder) {
+  struct stat st {};
+  return ::lstat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() &&
+         (st.st_mode & 077) == 0;
+}
+
 common::Result<std::string> traced_failure(std::string text) {
   trace(text);
   return common::fail(std::move(text));
@@ -56,24 +64,38 @@ std::optional<std::filesystem::path> SwiftHelper::folder() {
   return folder_;
 }
 
-common::Result<std::filesystem::path> SwiftHelper::get_or_compile() {
+std::optional<std::filesystem::path> SwiftHelper::stored_helper() {
+  std::optional<std::filesystem::path> stored;
   {
     std::lock_guard lock(path_mutex_);
-    if (helper_path_) return *helper_path_;
+    stored = helper_path_;
   }
+  // A cleaner of the temporary folder may have removed it since: then it is built again.
+  struct stat st {};
+  if (stored && (!is_private_folder(stored->parent_path()) || ::stat(stored->c_str(), &st) != 0))
+    return std::nullopt;
+  return stored;
+}
+
+common::Result<std::filesystem::path> SwiftHelper::get_or_compile() {
+  if (auto stored = stored_helper()) return *stored;
   std::lock_guard compiling(compile_mutex_);
+  // Another first use may have compiled it meanwhile.
+  if (auto stored = stored_helper()) return *stored;
   {
     std::lock_guard lock(path_mutex_);
-    if (helper_path_) return *helper_path_;  // another first use compiled it meanwhile
+    helper_path_.reset();
   }
   return compile_locked();
 }
 
 common::Result<std::filesystem::path> SwiftHelper::private_folder_locked() {
+  std::optional<std::filesystem::path> folder;
   {
     std::lock_guard lock(path_mutex_);
-    if (folder_) return *folder_;
+    folder = folder_;
   }
+  if (folder && is_private_folder(*folder)) return *folder;
   // A fixed name in a shared folder could be planted by another user; mkdtemp makes a fresh
   // folder only we can enter.
   std::string pattern = (temporary_root_ / "velmora_mac_translation_XXXXXX").string();

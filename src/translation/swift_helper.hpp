@@ -45,9 +45,10 @@ class SwiftHelper {
   // The private folder, once the first compile has made it.
   std::optional<std::filesystem::path> folder();
 
-  // The compiled helper's path, compiling it first when this is the first use. Concurrent
-  // first uses compile once: the later ones wait and take the stored path. A failed compile
-  // stores nothing, so the next block tries again.
+  // The compiled helper's path, compiling it first when this is the first use or when the
+  // stored helper (or its private folder) is gone. Concurrent first uses compile once: the
+  // later ones wait and take the stored path. A failed compile stores nothing, so the next
+  // block tries again.
   common::Result<std::filesystem::path> get_or_compile();
 
   // Runs the helper once for `block`; target "en" translates Japanese into English, any other
@@ -55,6 +56,8 @@ class SwiftHelper {
   common::Result<std::string> translate(std::string_view block, std::string_view target);
 
  private:
+  // The stored helper's path while the file is still there.
+  std::optional<std::filesystem::path> stored_helper();
   common::Result<std::filesystem::path> private_folder_locked();
   common::Result<std::filesystem::path> compile_locked();
 
@@ -62,7 +65,7 @@ class SwiftHelper {
   std::mutex compile_mutex_;  // held across a compile, so two first uses compile once
   std::mutex path_mutex_;
   std::optional<std::filesystem::path> folder_;
-  std::optional<std::filesystem::path> helper_path_;  // SWIFT_HELPER_PATH: set once, kept
+  std::optional<std::filesystem::path> helper_path_;  // SWIFT_HELPER_PATH; replaced when gone
 };
 
 // The process-wide helper, under the temporary folder.

@@ -1,6 +1,7 @@
 // The MCP server as an agent host sees it: the real binary on pipes, compared byte for byte.
 #include <unistd.h>
 
+#include <chrono>
 #include <csignal>
 #include <fstream>
 
@@ -206,6 +207,28 @@ TEST_F(Mcp, NumberArgumentsAndDefaults) {
   EXPECT_TRUE(md["markdown"].get<std::string>().starts_with("# Context Pack"));
   EXPECT_EQ(md["budget_tokens"], 64);
   EXPECT_LE(md["items"].size(), 2u);
+}
+
+// Queries as an agent may send them: a NUL inside, a token repeated thousands of times, text
+// far over the length bound. Each gets its answer at once.
+TEST_F(Mcp, OddQueriesAnswerQuickly) {
+  auto hits = [&](const std::string& query) {
+    return Value::parse(tool_text("search_docs", Value::object({{"query", query}}))).size();
+  };
+  EXPECT_EQ(hits(std::string("alpha\0word", 10)), 10u);
+  std::string repeated;
+  while (repeated.size() + 6 <= 4096) repeated += "alpha ";
+  EXPECT_EQ(hits(repeated), 10u);
+
+  const auto started = std::chrono::steady_clock::now();
+  for (const char* tool : {"search_docs", "build_context_pack"}) {
+    std::string overlong;
+    while (overlong.size() < 100000) overlong += "alpha ";
+    const Value reply = tool_reply(tool, Value::object({{"query", overlong}}));
+    EXPECT_EQ(reply["result"]["isError"], true) << tool;
+    EXPECT_EQ(reply["result"]["content"][0]["text"], "query is too long (at most 4096 characters)");
+  }
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
 }
 
 TEST_F(Mcp, ToolTextsSortMembersAndResourceTextsKeepRecordOrder) {

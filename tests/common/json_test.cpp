@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <random>
+
+#include "common/text.hpp"
+
 using namespace common::json;
 
 namespace {
@@ -166,4 +171,54 @@ TEST(JsonValue, ParseValueChecksSyntax) {
   EXPECT_EQ(err, "EOF while parsing a value at line 1 column 5");
   EXPECT_FALSE(parse_value(std::string(300, '['), &err));
   EXPECT_NE(err.find("recursion limit exceeded"), std::string::npos);
+}
+
+// Long strings with one bad sequence at the very end: the reader must refuse them in one pass
+// (a request body of the 2 MiB limit is read before anyone is authenticated) and point just
+// past the first bad byte. The same strings without the bad end decode to what was written.
+TEST(JsonRecord, LongStringsWithABadEndFailInLinearTime) {
+  std::mt19937 random(20240611);
+  // Pieces a client may send, each with what it decodes to.
+  const std::pair<std::string, std::string> pieces[] = {
+      {"a", "a"},   {"Z", "Z"},   {"é", "é"},   {"語", "語"}, {"😀", "😀"},
+      {"\\n", "\n"}, {"\\\"", "\""}, {"\\u00e9", "é"}, {"\\ud83d\\ude00", "😀"}};
+  struct Ending {
+    std::string bytes;
+    const char* what;
+  };
+  const Ending endings[] = {{"\xFF", "stray byte"},
+                            {"\xC3", "truncated pair"},
+                            {"\xE3\x81", "truncated triple"},
+                            {"\xED\xA0\x80", "encoded surrogate"},
+                            {"\xC0\xAF", "overlong"}};
+  const auto started = std::chrono::steady_clock::now();
+  for (const std::size_t size : {std::size_t{200} << 10, std::size_t{700} << 10,
+                                 (std::size_t{2} << 20) - 64}) {
+    for (const bool ascii_only : {true, false}) {
+      std::string raw, decoded;
+      while (raw.size() < size) {
+        // Long plain runs between the other pieces: a run is what the reader checks at once.
+        const auto& [text, value] =
+            ascii_only || random() % 64 ? pieces[random() % 2] : pieces[random() % std::size(pieces)];
+        raw += text;
+        decoded += value;
+      }
+      const std::string head = R"({"content":"c","path":")";
+      auto good = read_record<SaveFile>(head + raw + "\"}");
+      ASSERT_TRUE(good) << good.error().message;
+      EXPECT_EQ(good->path, decoded);
+      for (const auto& ending : endings) {
+        SCOPED_TRACE(std::to_string(size) + (ascii_only ? " ascii, " : " mixed, ") + ending.what);
+        const std::string text = head + raw + ending.bytes + "\"}";
+        const std::string column = std::to_string(head.size() + raw.size() + 1);
+        EXPECT_EQ(failure<SaveFile>(text),
+                  "syntax: path: invalid unicode code point at line 1 column " + column);
+        std::string error;
+        EXPECT_FALSE(parse_value(text, &error));
+        EXPECT_EQ(error, "invalid unicode code point at line 1 column " + column);
+      }
+    }
+  }
+  // One pass over these 20 MB takes well under a second; checking a growing prefix took minutes.
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(20));
 }

@@ -2,13 +2,18 @@
 // agent's answers when no agent program can be found.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 #include "desktop_support.hpp"
+#include "support/fake_ollama.hpp"
 #include "support/temp_dir.hpp"
 
 using desktop_testing::Bridge;
 using desktop_testing::ScopedEnv;
 using testing_support::read_all;
 using testing_support::TempDir;
+using namespace std::chrono_literals;
 
 namespace {
 
@@ -42,6 +47,76 @@ TEST(AgentCommands, TranslationRowsPassTextThroughWithAnUnknownEngine) {
                                 R"({"path":"/nonexistent/x.md","engine":"mock","apiKey":""})");
   ASSERT_TRUE(unreadable && !*unreadable);
   EXPECT_EQ(unreadable->error(), "No such file or directory (os error 2)");
+}
+
+// Translations wait on their engine in the blocking pool: with more of them under way than the
+// run time has task threads, another task is still answered at once.
+TEST(AgentCommands, SlowTranslationsLeaveTheTaskThreadsFree) {
+  testing_support::FakeOllama ollama(2000ms);
+  if (!ollama.listening()) GTEST_SKIP() << "port 11434 is taken on this machine";
+  Bridge bridge;  // two task threads
+  bridge.table.add_task("probe_now", [](const desktop::CommandArguments&, desktop::Reply reply) {
+    reply.send(desktop::null_reply());
+  });
+  const char* commands[][2] = {
+      {"convert_en_to_jp", R"({"enContent":"Slow bridge one.","engine":"ollama","apiKey":""})"},
+      {"convert_en_to_jp", R"({"enContent":"Slow bridge two.","engine":"ollama","apiKey":""})"},
+      {"convert_jp_to_en",
+       R"({"jpContent":"遅い橋","existingEnContent":"","engine":"ollama","apiKey":""})"},
+      {"convert_en_to_jp", R"({"enContent":"Slow bridge four.","engine":"ollama","apiKey":""})"},
+  };
+  std::vector<std::optional<desktop::CommandReply>> answers(std::size(commands));
+  std::vector<desktop::ReplyFn> replies;
+  for (auto& answer : answers)
+    replies.emplace_back([&answer](desktop::CommandReply r) { answer = std::move(r); });
+  for (std::size_t i = 0; i < std::size(commands); ++i)
+    ASSERT_TRUE(bridge.table.dispatch(commands[i][0], commands[i][1], replies[i]));
+  const auto deadline = std::chrono::steady_clock::now() + 20s;
+  while (ollama.requests().size() < 2 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(10ms);
+  ASSERT_GE(ollama.requests().size(), 2u) << "the engine was never asked";
+
+  const auto started = std::chrono::steady_clock::now();
+  auto probe = bridge.call("probe_now");
+  const auto took = std::chrono::steady_clock::now() - started;
+  ASSERT_TRUE(bridge.platform.pump_until([&] {
+    return std::all_of(answers.begin(), answers.end(), [](const auto& a) { return a.has_value(); });
+  }));
+
+  ASSERT_TRUE(probe && *probe);
+  EXPECT_LT(took, 1000ms) << "the task waited behind the translations";
+  for (const auto& answer : answers) {
+    ASSERT_TRUE(*answer) << answer->error();
+    EXPECT_TRUE(answer->value().find(testing_support::kJapaneseAnswer) != std::string::npos ||
+                answer->value().find(testing_support::kEnglishAnswer) != std::string::npos)
+        << answer->value();
+  }
+}
+
+// Without swiftc the on-device engine fails: the file save rejects with the engine's text and
+// leaves the file alone, while the page's conversion command still resolves, keeping the text.
+TEST(AgentCommands, SaveThatCannotTranslateRejectsWhileTheConversionResolves) {
+  TempDir dir;
+  ScopedEnv path("PATH", (dir / "empty").string());
+  ScopedEnv tmpdir("TMPDIR", dir.path().string());
+  const auto file = dir.write("doc.md", "# Title-s\n\nBody-s.\n");
+  const std::string quoted = common::json::compact(common::json::OrderedValue(file.string()));
+  Bridge bridge;
+  testing::internal::CaptureStdout();
+  auto written = bridge.call("write_bilingual_file",
+                             R"({"path":)" + quoted +
+                                 R"(,"jpContent":"# Title-s\n\n本文。\n","engine":"sequoia","apiKey":""})");
+  auto converted = bridge.call(
+      "convert_jp_to_en",
+      R"({"jpContent":"本文。","existingEnContent":"","engine":"sequoia","apiKey":""})");
+  testing::internal::GetCapturedStdout();
+  ASSERT_TRUE(written && !*written);
+  EXPECT_EQ(written->error(),
+            "Block [1] could not be translated into English: Failed to run swiftc compiler: No "
+            "such file or directory (os error 2)");
+  EXPECT_EQ(read_all(file), "# Title-s\n\nBody-s.\n");
+  ASSERT_TRUE(converted && *converted) << (converted ? converted->error() : "unhandled");
+  EXPECT_EQ(converted->value(), R"("本文。")");
 }
 
 TEST(AgentCommands, AgentRowsWithoutAnAgentProgram) {

@@ -4,15 +4,20 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
+#include <optional>
 
-#include "fake_ollama.hpp"
 #include "fixture.hpp"
+#include "support/fake_ollama.hpp"
 
 namespace fileapi_testing {
 namespace {
 
 using common::json::Value;
+using testing_support::FakeOllama;
+using testing_support::kEnglishAnswer;
+using testing_support::kJapaneseAnswer;
 using testing_support::read_all;
 
 const char* kEnglish = "# Lanterns\n\nThe keeper lights the lamp.\n";
@@ -103,6 +108,34 @@ TEST_F(FileApiTest, BilingualSaveWithThePassThroughEngine) {
   EXPECT_EQ(installed.app.events().size(), 1u);
   EXPECT_FALSE(fs::exists(w2 / "x.md"));
   EXPECT_FALSE(fs::exists(ws / "a.md"));
+}
+
+// The on-device engine, the default, cannot run on this system (no swiftc): a save that needs
+// it fails with the engine's text, writes nothing and tells the window nothing.
+TEST_F(FileApiTest, BilingualSaveThatCannotTranslateWritesNothing) {
+  const std::string english = "# Lanterns-n\n\nThe keeper lights the lamp.\n";
+  base.write("w/en.md", english);
+  // The helper's private folder goes under this test's folder.
+  const char* tmpdir = std::getenv("TMPDIR");
+  const std::optional<std::string> old_tmpdir =
+      tmpdir ? std::optional<std::string>(tmpdir) : std::nullopt;
+  ::setenv("TMPDIR", p(base.path()).c_str(), 1);
+  InstalledApp installed;
+  server.start(p(ws));
+  testing::internal::CaptureStdout();
+  Reply r = server.post("/api/file/bilingual",
+                        Value{{"path", p(ws / "en.md")},
+                              {"content", "# Lanterns-n\n\n灯台守が灯りをともす。\n"}});
+  testing::internal::GetCapturedStdout();
+  if (old_tmpdir) ::setenv("TMPDIR", old_tmpdir->c_str(), 1);
+  else ::unsetenv("TMPDIR");
+
+  EXPECT_EQ(r.status, 500);
+  EXPECT_EQ(r.body,
+            "Block [1] could not be translated into English: Failed to run swiftc compiler: No "
+            "such file or directory (os error 2)");
+  EXPECT_EQ(read_all(ws / "en.md"), english);
+  EXPECT_TRUE(installed.app.events().empty());
 }
 
 TEST_F(FileApiTest, BilingualRoundTripThroughOllamaPrintsNoKey) {

@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <chrono>
 #include <filesystem>
+#include <latch>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/app_data.hpp"
@@ -121,6 +124,35 @@ TEST(IndexDatabase, MigratesAnOlderDatabase) {
     if (round == 0) schema_after_first = schema;
     else EXPECT_EQ(schema, schema_after_first);
   }
+}
+
+// Several operations meeting a database that does not exist yet: each creates or finds the
+// schema, waiting for the others within the busy timeout instead of failing at once.
+TEST(IndexDatabase, ConcurrentFirstOpensAllSucceed) {
+  TempDir tmp;
+  constexpr int kRounds = 10, kThreads = 8;
+  const auto started = std::chrono::steady_clock::now();
+  int failures = 0;
+  for (int round = 0; round < kRounds; ++round) {
+    const std::string root = tmp.mkdir("r" + std::to_string(round)).string();
+    std::latch ready(kThreads);
+    std::vector<std::string> errors(kThreads);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+      threads.emplace_back([&, t] {
+        ready.arrive_and_wait();
+        auto index = SearchIndex::open_workspace(root);
+        if (!index) errors[t] = index.error();
+        else if (auto scanned = index->has_been_scanned(); !scanned) errors[t] = scanned.error();
+      });
+    for (auto& thread : threads) thread.join();
+    for (const std::string& error : errors) {
+      EXPECT_EQ(error, "") << "round " << round;
+      failures += !error.empty();
+    }
+  }
+  EXPECT_EQ(failures, 0);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(60));
 }
 
 TEST(IndexDatabase, StatusRefusesBadScanTime) {

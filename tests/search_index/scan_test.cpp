@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <string>
+#include <thread>
 
 #include "common/fnv.hpp"
 #include "search_index/search_index.hpp"
@@ -150,7 +153,21 @@ TEST(Scan, InvalidUtf8DocumentKeepsARowWithoutChunks) {
   EXPECT_EQ(query_rows(index.connection(), "SELECT count(*) FROM chunk_search"), "0");
 }
 
-// A dangling link named like a document makes the scan fail; nothing of it may stay.
+// A statement the database refuses halfway through (here a trigger of this connection refusing
+// one document's row) makes the scan fail; nothing of it may stay.
+void refuse_row(const SearchIndex& index, const std::string& relative_path) {
+  ASSERT_EQ(sqlite3_exec(index.connection(),
+                         ("CREATE TEMP TRIGGER refuse AFTER INSERT ON main.files WHEN "
+                          "NEW.relative_path = '" + relative_path +
+                          "' BEGIN SELECT RAISE(ABORT, 'refused'); END")
+                             .c_str(),
+                         nullptr, nullptr, nullptr),
+            SQLITE_OK);
+}
+void allow_rows(const SearchIndex& index) {
+  sqlite3_exec(index.connection(), "DROP TRIGGER temp.refuse", nullptr, nullptr, nullptr);
+}
+
 TEST(Scan, FailedScanChangesNothing) {
   Fixture f;
   f.tmp.write("ws/a.md", "first");
@@ -162,10 +179,11 @@ TEST(Scan, FailedScanChangesNothing) {
 
   f.tmp.write("ws/a.md", "second");
   f.tmp.write("ws/b.md", "new");
-  fs::create_symlink(f.tmp / "missing.md", f.root / "c.md");
+  f.tmp.write("ws/c.md", "newer");
+  refuse_row(index, "c.md");
   auto scan = index.scan_workspace();
   ASSERT_FALSE(scan);
-  EXPECT_EQ(scan.error(), "No such file or directory (os error 2)");
+  EXPECT_EQ(scan.error(), "refused");
   EXPECT_EQ(query_rows(index.connection(), "SELECT last_scan_time FROM workspaces"), "42");
   EXPECT_EQ(query_rows(index.connection(), "SELECT * FROM files") + "/" +
                 query_rows(index.connection(), "SELECT * FROM chunks"),
@@ -195,14 +213,14 @@ TEST(Scan, FailedRebuildKeepsThePreviousIndex) {
   f.tmp.write("ws/a.md", "alpha");
   auto index = f.open();
   ASSERT_TRUE(index.scan_workspace());
-  fs::create_symlink(f.tmp / "missing.md", f.root / "broken.md");
+  refuse_row(index, "a.md");
   ASSERT_FALSE(index.rebuild_index());
   EXPECT_EQ(index.status()->file_count, 1);
   EXPECT_EQ(query_rows(index.connection(),
                   "SELECT chunk_text FROM chunk_search WHERE chunk_search MATCH 'alpha'"),
             "alpha");
   // And the handle still works afterwards.
-  fs::remove(f.root / "broken.md");
+  allow_rows(index);
   ASSERT_TRUE(index.rebuild_index());
   EXPECT_EQ(query_rows(index.connection(), "SELECT chunk_text FROM chunk_search"), "alpha");
 }
@@ -228,6 +246,54 @@ TEST(Scan, LinksOutOfTheWorkspaceAreNotFollowed) {
   EXPECT_EQ(query_rows(index.connection(),
                   "SELECT count(*) FROM chunk_search WHERE chunk_search MATCH 'secret OR hidden OR pkg'"),
             "0");
+}
+
+// Links that lead nowhere hold nothing to index: a dangling one or a loop, named like a
+// document or not, is passed over and the rest of the workspace is indexed.
+TEST(Scan, UnusableLinksNamedLikeDocumentsArePassedOver) {
+  Fixture f;
+  f.tmp.write("ws/a.md", "alpha words");
+  f.tmp.write("ws/sub/b.md", "beta words");
+  fs::create_symlink(f.tmp / "missing.md", f.root / "dangling.md");
+  fs::create_symlink("missing/x.txt", f.root / "sub/dangling.txt");
+  fs::create_symlink("loop.md", f.root / "loop.md");
+  auto index = f.open();
+  for (int round = 0; round < 2; ++round) {  // the first scan and a rescan
+    auto scan = index.scan_workspace();
+    ASSERT_TRUE(scan) << scan.error();
+    EXPECT_EQ(f.paths(index), "a.md;sub;sub/b.md");
+  }
+  EXPECT_EQ(index.search_content("words", 10)->size(), 2u);
+  EXPECT_EQ(index.context_pack("words", 1000, 10, {})->size(), 2u);
+}
+
+// Documents removed while a scan runs (between its listing of a folder and the metadata read)
+// are passed over; the scan never fails for them.
+TEST(Scan, DocumentsRemovedDuringTheScanArePassedOver) {
+  Fixture f;
+  constexpr int kFiles = 400;
+  for (int i = 0; i < kFiles; ++i) f.tmp.write("ws/n" + std::to_string(i) + ".md", "words");
+  auto index = f.open();
+  std::atomic<bool> stop = false;
+  std::thread churn([&] {
+    while (!stop)
+      for (int i = kFiles - 1; i >= 0 && !stop; --i) {
+        const fs::path path = f.root / ("n" + std::to_string(i) + ".md");
+        fs::remove(path);
+        f.tmp.write(path.lexically_relative(f.tmp.path()), "words");
+      }
+  });
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+  int scans = 0;
+  std::string error;
+  while (error.empty() && std::chrono::steady_clock::now() < until) {
+    if (auto scan = index.scan_workspace(); !scan) error = scan.error();
+    ++scans;
+  }
+  stop = true;
+  churn.join();
+  EXPECT_EQ(error, "") << "after " << scans << " scans";
+  EXPECT_GT(scans, 1);
 }
 
 TEST(Scan, LinkCyclesEnd) {

@@ -26,6 +26,8 @@ TEST(SearchHelpers, FtsQueryQuotesEveryToken) {
       {"!!", ""},
       {"   ", ""},
       {"東京 タワー", "\"東京\" AND \"タワー\""},
+      {std::string("foo\0bar", 7), "\"foo\" AND \"bar\""},
+      {"foo\tfoo\x01" "foo", "\"foo\""},
   };
   for (const auto& [query, expected] : cases) EXPECT_EQ(fts_query(query), expected) << query;
 }
@@ -33,6 +35,7 @@ TEST(SearchHelpers, FtsQueryQuotesEveryToken) {
 TEST(SearchHelpers, SubstringTermsAreLowerCasedTokens) {
   EXPECT_EQ(substring_terms("Foo, BAR! Straße"), (std::vector<std::string>{"foo", "bar", "straße"}));
   EXPECT_TRUE(substring_terms("?? --").empty());
+  EXPECT_EQ(substring_terms("Foo foo FOO bar"), (std::vector<std::string>{"foo", "bar"}));
 }
 
 TEST(SearchHelpers, ContainsFolded) {

@@ -247,6 +247,46 @@ TEST(Kernel, SearchLimitIsClamped) {
   EXPECT_EQ(kernel.search_docs("walnut", 7)->size(), 7u);
 }
 
+// Control characters in a query separate tokens; a NUL no longer breaks the full-text query.
+TEST(Kernel, ControlCharactersInAQuerySeparateTokens) {
+  TempDir dir;
+  dir.write("both.md", "alpha and beta\n");
+  dir.write("one.md", "alpha alone\n");
+  auto kernel = kernel_for(dir.path());
+  for (const std::string query : {std::string("alpha\0beta", 10), std::string("alpha\x1b beta\x7f")}) {
+    auto hits = kernel.search_docs(query, 10);
+    ASSERT_TRUE(hits) << hits.error();
+    ASSERT_EQ(hits->size(), 1u);
+    EXPECT_EQ((*hits)[0].path, "both.md");
+    auto pack = kernel.context_pack({.query = query});
+    ASSERT_TRUE(pack) << pack.error();
+    EXPECT_EQ(pack->items.size(), 1u);
+  }
+}
+
+// A query is at most 4096 characters (not bytes) long, for searches and packs alike; a longer
+// one is refused before any index work.
+TEST(Kernel, OverlongQueriesAreRefused) {
+  TempDir dir;
+  dir.write("a.md", "\xC3\xA4 words\n");
+  auto kernel = kernel_for(dir.path());
+  std::string longest;
+  for (int i = 0; i < 2048; ++i) longest += "\xC3\xA4 ";  // "ä ": 2 characters, 3 bytes
+  auto hits = kernel.search_docs(longest, 10);
+  ASSERT_TRUE(hits) << hits.error();
+  EXPECT_EQ(hits->size(), 1u);
+  EXPECT_TRUE(kernel.context_pack({.query = longest}));
+  const std::string refused = "query is too long (at most 4096 characters)";
+  for (const std::string& query : {longest + "x", std::string(100000, 'w')}) {
+    auto refused_search = kernel.search_docs(query, 10);
+    ASSERT_FALSE(refused_search) << query.size();
+    EXPECT_EQ(refused_search.error(), refused);
+    auto refused_pack = kernel.context_pack({.query = query});
+    ASSERT_FALSE(refused_pack) << query.size();
+    EXPECT_EQ(refused_pack.error(), refused);
+  }
+}
+
 // The kernel opens its index by the canonical root, so a workspace reached through a link
 // uses the database of its target's text.
 TEST(Kernel, IndexIsChosenByTheCanonicalRoot) {

@@ -89,18 +89,35 @@ TEST(PathFilter, SameAnswersWithAndWithoutTheLists) {
   ASSERT_NE(*path_candidates(index.connection(), "readme"), std::nullopt);
   const auto with = answers(index);
   EXPECT_EQ(answers_without_lists(index), with);
-  // Spot checks that the cases are what they claim: ties on the name, ASCII case only.
+  // Spot checks that the cases are what they claim: ties on the name, case folded in full.
   EXPECT_EQ(with[1].substr(0, with[1].find('\n')), "alpha/readme/");
   EXPECT_EQ(std::count(with[1].begin(), with[1].end(), '\n'), 9);
-  EXPECT_EQ(describe(*index.search_paths("ärger", 50)), "./ärger-klein.md\n");
+  EXPECT_EQ(describe(*index.search_paths("ärger", 50)), "./ärger-klein.md\n./Ärger.md\n");
 
   // Lists that no longer describe the rows are ignored...
   sqlite3_exec(index.connection(), "UPDATE file_gram_meta SET scan_time = scan_time - 1", 0, 0,
                0);
   EXPECT_EQ(*path_candidates(index.connection(), "readme"), std::nullopt);
   EXPECT_EQ(answers(index), with);
-  // ...and so is a database without them.
+  // ...and so is a database without them...
   sqlite3_exec(index.connection(), "DROP TABLE file_gram_meta; DROP TABLE file_grams", 0, 0, 0);
+  EXPECT_EQ(answers(index), with);
+  // ...or with lists from before names were folded in full (ASCII letters only), which would
+  // miss "Ärger" for "ärger". Here their meta row is current and their lists empty, so if they
+  // were read every query of three bytes or more would find nothing.
+  ASSERT_EQ(sqlite3_exec(index.connection(),
+                         "CREATE TABLE file_gram_meta (id INTEGER PRIMARY KEY CHECK (id = 1), "
+                         "scan_time INTEGER NOT NULL, max_file_id INTEGER NOT NULL);"
+                         "CREATE TABLE file_grams (gram INTEGER PRIMARY KEY, ids BLOB NOT NULL);"
+                         "INSERT INTO file_gram_meta VALUES (1, "
+                         "(SELECT last_scan_time FROM workspaces), (SELECT max(id) FROM files))",
+                         0, 0, 0),
+            SQLITE_OK);
+  EXPECT_EQ(*path_candidates(index.connection(), "readme"), std::nullopt);
+  EXPECT_EQ(answers(index), with);
+  // The next scan replaces them with lists of its own.
+  ASSERT_TRUE(index.scan_workspace());
+  ASSERT_NE(*path_candidates(index.connection(), "readme"), std::nullopt);
   EXPECT_EQ(answers(index), with);
 }
 
@@ -116,12 +133,14 @@ TEST(PathFilter, NarrowsToTheRowsThatCanMatch) {
   };
   auto id_of = [&](const char* rel) { return ::id_of(index, rel); };
   EXPECT_EQ(ids_of("plan"), std::vector<std::int64_t>{id_of("plan.txt")});
-  // Folded ASCII only: the name's capitals count, "Ä" does not become "ä".
+  // Folded in full: the name's capitals count, "Ä" becomes "ä" as "R" becomes "r".
   std::vector<std::int64_t> ray = {id_of("Gamma-Ray"), id_of("Gamma-Ray/README.md"),
                                    id_of("Gamma-Ray/readme.MD"), id_of("Gamma-Ray/notes-2024.md")};
   std::sort(ray.begin(), ray.end());
   EXPECT_EQ(ids_of("ray"), ray);
-  EXPECT_EQ(ids_of("ärger"), std::vector<std::int64_t>{id_of("\xC3\xA4rger-klein.md")});
+  std::vector<std::int64_t> aerger = {id_of("\xC3\x84rger.md"), id_of("\xC3\xA4rger-klein.md")};
+  std::sort(aerger.begin(), aerger.end());
+  EXPECT_EQ(ids_of("ärger"), aerger);
   EXPECT_TRUE(ids_of("zzz").empty());
   // Queries shorter than three bytes cannot narrow anything.
   EXPECT_EQ(*path_candidates(db, "md"), std::nullopt);

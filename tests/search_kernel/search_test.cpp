@@ -65,18 +65,26 @@ TEST(PathSearch, LikeWildcardsAreLiteral) {
   EXPECT_EQ(names(*index.search_paths("\\", 10)), std::vector<std::string>{"back\\slash.md"});
 }
 
-// SQLite folds only ASCII letters: a name with a non-ASCII capital is found only through its
-// other letters.
-TEST(PathSearch, OnlyAsciiLettersAreFoldedInNames) {
+// Names and paths are lower-cased in full, as the query is: a capital beyond ASCII is found
+// by its small letter and the other way round, in names and in folder names.
+TEST(PathSearch, NamesAreFoldedInFull) {
   TempDir dir;
   dir.write("\xC3\x84rger.md", "x");  // Ärger.md
   dir.write("\xC3\xA4rgerlich.md", "x");  // ärgerlich.md
   dir.write("README.md", "x");
+  dir.write("\xC3\x84PFEL/liste.md", "x");  // ÄPFEL/liste.md
+  dir.write("\xC3\xA4pfel.txt", "x");  // äpfel.txt
   auto index = scanned_index(dir);
-  EXPECT_EQ(names(*index.search_paths("\xC3\x84RGER", 10)), std::vector<std::string>{"\xC3\xA4rgerlich.md"});
-  EXPECT_EQ(names(*index.search_paths("rger", 10)),
-            (std::vector<std::string>{"\xC3\x84rger.md", "\xC3\xA4rgerlich.md"}));
+  const std::vector<std::string> aerger = {"\xC3\x84rger.md", "\xC3\xA4rgerlich.md"};
+  EXPECT_EQ(names(*index.search_paths("\xC3\x84RGER", 10)), aerger);
+  EXPECT_EQ(names(*index.search_paths("\xC3\xA4rger", 10)), aerger);
+  EXPECT_EQ(names(*index.search_paths("rger", 10)), aerger);
   EXPECT_EQ(names(*index.search_paths("readme", 10)), std::vector<std::string>{"README.md"});
+  // Folder first, then the exact-name-prefix document, then the document below the folder.
+  const std::vector<std::string> apfel = {"\xC3\x84PFEL", "\xC3\xA4pfel.txt", "liste.md"};
+  for (const char* query : {"\xC3\x84pfel", "\xC3\xA4pfel", "\xC3\x84PFEL"})
+    EXPECT_EQ(names(*index.search_paths(query, 10)), apfel) << query;
+  EXPECT_EQ(names(*index.search_paths("\xC3\xA4pfel/li", 10)), std::vector<std::string>{"liste.md"});
 }
 
 TEST(PathSearch, BlankQueryAndZeroLimitFindNothing) {

@@ -1,5 +1,6 @@
-// A one-thread HTTP server on 127.0.0.1 for tests of HTTP clients: it records each raw request
-// and answers each with bytes of the test's choosing (or closes, or stalls).
+// An HTTP server on 127.0.0.1 for tests of HTTP clients: it records each raw request and answers
+// each with bytes of the test's choosing (or closes, or stalls). Connections are answered one
+// after another on one thread, or each on a thread of its own when stalls should overlap.
 #pragma once
 
 #include <arpa/inet.h>
@@ -45,16 +46,26 @@ class FakeHttpServer {
     open(0);
   }
 
-  // On a given port, answering every request with `responder` until destroyed. When the port
-  // is taken, nothing listens (see `listening`).
-  FakeHttpServer(std::uint16_t port, Responder responder) : responder_(std::move(responder)) {
+  // On a given port, answering every request with `responder` until destroyed. A port that is
+  // taken is tried again for up to `wait_for_port` (another test may hold it for a while);
+  // after that nothing listens (see `listening`). `concurrent` answers each connection on a
+  // thread of its own; the responder must then be safe to call from several threads.
+  FakeHttpServer(std::uint16_t port, Responder responder, bool concurrent = false,
+                 std::chrono::milliseconds wait_for_port = std::chrono::milliseconds(0))
+      : responder_(std::move(responder)), concurrent_(concurrent) {
+    const auto deadline = std::chrono::steady_clock::now() + wait_for_port;
     open(port);
+    while (listener_ < 0 && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      open(port);
+    }
   }
 
   ~FakeHttpServer() {
     if (listener_ < 0) return;
     ::shutdown(listener_, SHUT_RDWR);  // wakes the accept
     if (thread_.joinable()) thread_.join();
+    for (auto& answering : answering_) answering.join();
     ::close(listener_);
   }
 
@@ -93,22 +104,30 @@ class FakeHttpServer {
     for (std::size_t served = 0; !limit_ || served < *limit_; ++served) {
       const int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
       if (fd < 0) return;
-      std::string raw = read_request(fd);
-      {
-        std::lock_guard lock(mutex_);
-        requests_.push_back(raw);
+      if (concurrent_) {
+        answering_.emplace_back([this, fd] { answer(fd); });  // joined by the destructor
+      } else {
+        answer(fd);
       }
-      const ScriptedReply reply = responder_(raw);
-      std::this_thread::sleep_for(reply.stall);
-      std::size_t sent = 0;
-      while (sent < reply.raw.size()) {
-        const ssize_t n = ::send(fd, reply.raw.data() + sent, reply.raw.size() - sent, MSG_NOSIGNAL);
-        if (n <= 0) break;
-        sent += static_cast<std::size_t>(n);
-      }
-      ::shutdown(fd, SHUT_WR);
-      ::close(fd);
     }
+  }
+
+  void answer(int fd) {
+    std::string raw = read_request(fd);
+    {
+      std::lock_guard lock(mutex_);
+      requests_.push_back(raw);
+    }
+    const ScriptedReply reply = responder_(raw);
+    std::this_thread::sleep_for(reply.stall);
+    std::size_t sent = 0;
+    while (sent < reply.raw.size()) {
+      const ssize_t n = ::send(fd, reply.raw.data() + sent, reply.raw.size() - sent, MSG_NOSIGNAL);
+      if (n <= 0) break;
+      sent += static_cast<std::size_t>(n);
+    }
+    ::shutdown(fd, SHUT_WR);
+    ::close(fd);
   }
 
   // The request head and as much body as its Content-Length announces (5 s at most per read).
@@ -137,9 +156,11 @@ class FakeHttpServer {
 
   std::optional<std::size_t> limit_;
   Responder responder_;
+  bool concurrent_ = false;
   int listener_ = -1;
   int port_ = 0;
   std::thread thread_;
+  std::vector<std::thread> answering_;  // touched by the accepting thread, then the destructor
   std::mutex mutex_;
   std::vector<std::string> requests_;
 };

@@ -1,11 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <filesystem>
+#include <fstream>
+#include <functional>
+#include <optional>
 #include <string>
 
 #include "fake_engine.hpp"
@@ -117,6 +121,91 @@ TEST(BilingualFiles, WriteRefusesAFileWithoutReadPermission) {
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0);
   EXPECT_EQ(read_all(file), "Keep me");
+}
+
+// A save whose engine fails on a block writes nothing: no Japanese lands in the English file.
+TEST(BilingualFiles, WriteFailsAndWritesNothingWhenABlockCannotBeTranslated) {
+  TempDir dir;
+  const auto file = dir.write("doc.md", "Old-w\n\nText-w\n");
+  const auto missing = dir / "new.md";
+  testing::internal::CaptureStdout();
+  auto out = write_bilingual_file(file.string(), "Old-w\n\n新しい段落\n", "broken", "",
+                                  fake_translator(nullptr));
+  auto fresh = write_bilingual_file(missing.string(), "新しい段落", "broken", "",
+                                    fake_translator(nullptr));
+  testing::internal::GetCapturedStdout();
+  const std::string expected =
+      "Block [1] could not be translated into English: Ollama connection error: refused";
+  ASSERT_FALSE(out.has_value());
+  EXPECT_EQ(out.error(), expected);
+  EXPECT_EQ(read_all(file), "Old-w\n\nText-w\n");
+  ASSERT_FALSE(fresh.has_value());
+  EXPECT_EQ(fresh.error(), "Block [0] could not be translated into English: Ollama connection error: refused");
+  EXPECT_FALSE(std::filesystem::exists(missing));
+}
+
+// The file changes while its save waits for the engine: the save fails with the conflict text
+// and leaves the other writer's content in place.
+TEST(BilingualFiles, WriteRefusesAFileChangedDuringTheConversion) {
+  using Path = std::filesystem::path;
+  const std::string original = "Keep-l\n\nOld-l\n";
+  static const auto put = [](const Path& p, std::string_view text) {
+    std::ofstream(p, std::ios::binary) << text;
+  };
+  // Puts a time stamp back, so that only the content tells the change.
+  auto set_time = [](const Path& p, timespec when) {
+    const timespec times[2] = {when, when};
+    ::utimensat(AT_FDCWD, p.c_str(), times, 0);
+  };
+  auto modified = [](const Path& p) {
+    struct stat st {};
+    ::stat(p.c_str(), &st);
+    return st.st_mtim;
+  };
+  struct Case {
+    const char* what;
+    bool exists_before;
+    std::function<void(const Path&)> change;
+    std::optional<std::string> left;  // the file afterwards; nullopt: no file
+  };
+  const Case cases[] = {
+      {"rewritten", true, [](const Path& p) { put(p, "Keep-l\n\nNew-l!\n"); },
+       "Keep-l\n\nNew-l!\n"},
+      {"same size and time, other bytes", true,
+       [&](const Path& p) {
+         const timespec before = modified(p);
+         put(p, "Keep-l\n\nOld-L\n");
+         set_time(p, before);
+       },
+       "Keep-l\n\nOld-L\n"},
+      {"touched", true, [&](const Path& p) { set_time(p, timespec{1000000000, 0}); }, original},
+      {"removed", true, [](const Path& p) { std::filesystem::remove(p); }, std::nullopt},
+      {"created", false, [](const Path& p) { put(p, "Other-l\n"); }, "Other-l\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    const Path file = dir / "doc.md";
+    if (c.exists_before) put(file, original);
+    const auto fake = fake_translator(nullptr);
+    bool changed = false;
+    BlockTranslator slow = [&](std::string_view text, std::string_view target,
+                               std::string_view engine, std::string_view key) {
+      // Someone saves while the engine works (the block is new to the memory, so it is asked).
+      if (!changed) c.change(file);
+      changed = true;
+      return fake(text, target, engine, key);
+    };
+    testing::internal::CaptureStdout();
+    const std::string view = "Keep-l\n\n" + testing_support::to_kana(std::string("Mine ") + c.what);
+    auto out = write_bilingual_file(file.string(), view, "fake", "", slow);
+    const std::string trace = testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(changed) << trace;
+    ASSERT_FALSE(out.has_value());
+    EXPECT_EQ(out.error(), kChangedDuringSaveText);
+    if (c.left) EXPECT_EQ(read_all(file), *c.left);
+    else EXPECT_FALSE(std::filesystem::exists(file));
+  }
 }
 
 }  // namespace

@@ -33,13 +33,36 @@ Captured to_en(std::string_view jp, std::string_view existing, std::string_view 
   return {std::move(out), testing::internal::GetCapturedStdout()};
 }
 
-TEST(Blocks, CutAtEverySeparator) {
+TEST(Blocks, CutAtEveryEmptyLineWhateverTheLineEnding) {
   using V = std::vector<std::string_view>;
-  EXPECT_EQ(cut_blocks(""), V{""});
-  EXPECT_EQ(cut_blocks("A\n\n\n\nB"), (V{"A", "", "B"}));
-  EXPECT_EQ(cut_blocks("A\n\n\nB"), (V{"A", "\nB"}));
-  EXPECT_EQ(cut_blocks("A\n\n"), (V{"A", ""}));
-  EXPECT_EQ(cut_blocks("A\r\n\r\nB"), V{"A\r\n\r\nB"});
+  struct Case {
+    std::string_view doc;
+    V blocks;
+    V separators;
+  };
+  const Case cases[] = {
+      {"", {""}, {}},
+      {"A\n\n\n\nB", {"A", "", "B"}, {"\n\n", "\n\n"}},
+      {"A\n\n\nB", {"A", "\nB"}, {"\n\n"}},
+      {"A\n\n", {"A", ""}, {"\n\n"}},
+      {"A\r\n\r\nB", {"A", "B"}, {"\r\n\r\n"}},
+      {"A\r\nx\r\n\r\n\r\n\r\nB\r\n", {"A\r\nx", "", "B\r\n"}, {"\r\n\r\n", "\r\n\r\n"}},
+      {"A\r\n\r\n\r\nB", {"A", "\r\nB"}, {"\r\n\r\n"}},
+      {"A\n\r\nB\r\n\nC", {"A", "B", "C"}, {"\n\r\n", "\r\n\n"}},  // mixed endings
+      {"\r\n\r\nA", {"", "A"}, {"\r\n\r\n"}},
+      {"A\r\rB\n \nC", {"A\r\rB\n \nC"}, {}},  // a lone CR ends no line; a blank is not empty
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(std::string(c.doc)));
+    const CutDocument cut = cut_document(c.doc);
+    EXPECT_EQ(cut.blocks, c.blocks);
+    EXPECT_EQ(cut.separators, c.separators);
+    EXPECT_EQ(cut_blocks(c.doc), c.blocks);
+    std::string joined(cut.blocks[0]);
+    for (std::size_t i = 0; i < cut.separators.size(); ++i)
+      joined.append(cut.separators[i]).append(cut.blocks[i + 1]);
+    EXPECT_EQ(joined, c.doc);
+  }
 }
 
 TEST(Blocks, OpenFenceTracking) {
@@ -173,6 +196,67 @@ TEST(JpToEn, OnlyTheEditedBlockChanges) {
   EXPECT_EQ(to_en(edited, doc, "fake").text, "Note\n\nNew\n\n  Keep-e  \n\nNote");
 }
 
+// A CRLF document is cut into its paragraphs like any other: an edit to one paragraph sends
+// only that one to the engine, every other byte (line endings included) is kept, and the new
+// paragraph's lines end like the ones it replaced.
+TEST(JpToEn, CrlfDocumentChangesOnlyTheEditedParagraph) {
+  const std::string doc =
+      "# Guide-r\r\n\r\nFirst line-r\r\nsecond line-r\r\n\r\nKeep-r\r\n\r\n\r\n\r\nLast-r\r\n";
+  std::atomic<int> calls = 0;
+  const std::string view = to_jp(doc, "fake", &calls).text;
+  EXPECT_EQ(calls, 4) << "one engine call per paragraph";
+  EXPECT_EQ(view, to_kana("# Guide-r") + "\r\n\r\n" + to_kana("First line-r\r\nsecond line-r") +
+                      "\r\n\r\n" + to_kana("Keep-r") + "\r\n\r\n\r\n\r\n" + to_kana("Last-r"));
+  EXPECT_EQ(to_en(view, doc, "fake", &calls).text, doc);
+  EXPECT_EQ(calls, 4);
+
+  const CutDocument cut = cut_document(view);
+  std::string edited(cut.blocks[0]);
+  for (std::size_t i = 1; i < cut.blocks.size(); ++i)
+    edited.append(cut.separators[i - 1]).append(i == 2 ? "変えた\r\n二行目" : cut.blocks[i]);
+  // Engines answer with bare line feeds.
+  const auto fake = fake_translator(&calls);
+  BlockTranslator engine = [&](std::string_view text, std::string_view target,
+                               std::string_view name, std::string_view key) {
+    if (text == "変えた\r\n二行目") {
+      ++calls;
+      return common::Result<std::string>("Changed\nline two");
+    }
+    return fake(text, target, name, key);
+  };
+  testing::internal::CaptureStdout();
+  const std::string saved = convert_jp_to_en(edited, doc, "fake", "", engine);
+  testing::internal::GetCapturedStdout();
+  EXPECT_EQ(saved, "# Guide-r\r\n\r\nFirst line-r\r\nsecond line-r\r\n\r\nChanged\r\nline two"
+                   "\r\n\r\n\r\n\r\nLast-r\r\n");
+  EXPECT_EQ(calls, 5);
+}
+
+// The save's form of the conversion fails on the first block the engine cannot translate and
+// asks nothing more; blocks that need no engine still come back.
+TEST(JpToEn, CheckedFormFailsOnAnUntranslatableBlock) {
+  std::atomic<int> calls = 0;
+  testing::internal::CaptureStdout();
+  auto failed = convert_jp_to_en_checked("English-c\n\n最初-c\n\n二番目-c", "", "broken", "",
+                                         fake_translator(&calls));
+  const std::string trace = testing::internal::GetCapturedStdout();
+  ASSERT_FALSE(failed.has_value());
+  EXPECT_EQ(failed.error(),
+            "Block [1] could not be translated into English: Ollama connection error: refused");
+  EXPECT_EQ(calls, 1);
+  EXPECT_EQ(trace.find("Block [2]"), std::string::npos) << trace;
+
+  const std::string doc = "Known-c\n\n```\n日本\n```\n\nPlain-c";
+  const std::string view = to_jp(doc, "fake").text;
+  testing::internal::CaptureStdout();
+  auto unchanged = convert_jp_to_en_checked(view, doc, "broken", "", fake_translator(&calls));
+  testing::internal::GetCapturedStdout();
+  ASSERT_TRUE(unchanged.has_value()) << unchanged.error();
+  EXPECT_EQ(*unchanged, doc);
+  // The lenient form keeps the failed block's text, as the page's command expects.
+  EXPECT_EQ(to_en("最初-c", "", "broken").text, "最初-c");
+}
+
 // Random Markdown through the reversible engine: reading a document and saving the view
 // untouched must give the document back, without asking the engine again.
 TEST(JpToEn, PropertyUnchangedViewRoundTrips) {
@@ -186,7 +270,9 @@ TEST(JpToEn, PropertyUnchangedViewRoundTrips) {
     for (std::size_t i = 0; i < n; ++i) s += (i ? " " : "") + words[pick(words.size())];
     return s;
   };
-  const std::vector<std::string> separators = {"\n\n", "\n\n", "\n\n", "\n\n\n", "\n\n\n\n"};
+  const std::vector<std::string> separators = {"\n\n",     "\n\n",         "\n\n",
+                                                "\n\n\n",   "\n\n\n\n",     "\r\n\r\n",
+                                                "\n\r\n",   "\r\n\r\n\r\n\r\n", "\r\n\r\n\r\n"};
 
   int comment_docs = 0;
   for (int round = 0; round < 400; ++round) {

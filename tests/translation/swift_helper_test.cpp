@@ -250,20 +250,47 @@ TEST_F(SwiftHelperTest, SlowHelperIsKilledAtTheLimitAndReaped) {
   EXPECT_FALSE(std::filesystem::exists("/proc/" + pid.substr(0, pid.find('\n'))));
 }
 
-TEST_F(SwiftHelperTest, DeletedHelperIsNotRebuilt) {
-  SwiftHelper helper(tmp_);
-  testing::internal::CaptureStdout();
-  auto path = helper.get_or_compile();
-  testing::internal::GetCapturedStdout();
-  ASSERT_TRUE(path.has_value());
-  std::filesystem::remove(*path);
-  const auto run = translate(helper, "Hello");
-  ASSERT_FALSE(run.result.has_value());
-  EXPECT_EQ(run.result.error(),
-            "Failed to execute compiled swift helper: No such file or directory (os error 2)");
-  EXPECT_NE(run.trace.find("[Velmora Debug] Failed to execute compiled swift helper: "),
-            std::string::npos);
-  EXPECT_EQ(compiles(), 1);
+// A cleaner of the temporary folder may remove the helper, or its whole private folder, while
+// the process runs: the next block builds it again instead of failing until a restart. A folder
+// that is no longer private (its name taken by someone else) is never run from.
+TEST_F(SwiftHelperTest, DeletedHelperIsRebuilt) {
+  using Path = std::filesystem::path;
+  struct Case {
+    const char* what;
+    void (*change)(const Path& helper);
+  };
+  const Case cases[] = {
+      {"helper removed", [](const Path& h) { std::filesystem::remove(h); }},
+      {"private folder removed", [](const Path& h) { std::filesystem::remove_all(h.parent_path()); }},
+      {"private folder opened to others", [](const Path& h) { ::chmod(h.parent_path().c_str(), 0777); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove(dir_ / "swiftc.log");
+    SwiftHelper helper(tmp_);
+    testing::internal::CaptureStdout();
+    auto path = helper.get_or_compile();
+    testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(path.has_value()) << path.error();
+    c.change(*path);
+
+    const auto run = translate(helper, "Hello");
+    ASSERT_TRUE(run.result.has_value()) << run.result.error();
+    EXPECT_EQ(*run.result, "en>ja:Hello");
+    EXPECT_NE(run.trace.find("[Velmora Debug] Compiling Swift helper via swiftc...\n"),
+              std::string::npos) << run.trace;
+    EXPECT_EQ(compiles(), 2);
+    auto again = helper.get_or_compile();
+    ASSERT_TRUE(again.has_value());
+    EXPECT_TRUE(std::filesystem::exists(*again));
+    // A new private folder is again ours alone.
+    struct stat st {};
+    ASSERT_EQ(::stat(again->parent_path().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    // The helper that is there is used as it is.
+    EXPECT_EQ(translate(helper, "Hi").result.value_or(""), "en>ja:Hi");
+    EXPECT_EQ(compiles(), 2);
+  }
 }
 
 // This machine has no swiftc: the on-device engine fails with the compiler text and the block

@@ -1,28 +1,34 @@
 // A stand-in for a local Ollama server on 127.0.0.1:11434, where the engine sends its requests:
 // each block into Japanese becomes kJapaneseAnswer, each block into English kEnglishAnswer, both
-// followed by the request's number so that no two answers are alike.
+// followed by the request's number so that no two answers are alike. Requests are answered
+// side by side, each after `stall`, as a busy local model would. Tests running at the same
+// time take turns at the port: each waits up to a minute for the one before to finish.
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <string>
 #include <vector>
 
 #include "common/json.hpp"
 #include "support/fake_http_server.hpp"
 
-namespace fileapi_testing {
+namespace testing_support {
 
 inline constexpr const char* kJapaneseAnswer = "灯台守の段落";
 inline constexpr const char* kEnglishAnswer = "Engine paragraph ";
 
 class FakeOllama {
  public:
-  FakeOllama() : server_(11434, [this](const std::string& raw) { return answer(raw); }) {}
+  explicit FakeOllama(std::chrono::milliseconds stall = std::chrono::milliseconds(0))
+      : stall_(stall),
+        server_(11434, [this](const std::string& raw) { return answer(raw); }, true,
+                std::chrono::seconds(60)) {}
   bool listening() const { return server_.listening(); }
   std::vector<std::string> requests() { return server_.requests(); }
 
  private:
-  testing_support::ScriptedReply answer(const std::string& raw) {
+  ScriptedReply answer(const std::string& raw) {
     std::string prompt;
     const auto head_end = raw.find("\r\n\r\n");
     if (auto body = common::json::parse_value(
@@ -34,11 +40,12 @@ class FakeOllama {
     const common::json::Value reply{
         {"response", std::string(into_japanese ? kJapaneseAnswer : kEnglishAnswer) + n},
         {"done", true}};
-    return {testing_support::http_reply(200, common::json::compact(reply))};
+    return {http_reply(200, common::json::compact(reply)), stall_};
   }
 
+  std::chrono::milliseconds stall_;
   std::atomic<int> served_{0};
-  testing_support::FakeHttpServer server_;  // last: it stops before what its answers use
+  FakeHttpServer server_;  // last: it stops before what its answers use
 };
 
-}  // namespace fileapi_testing
+}  // namespace testing_support
