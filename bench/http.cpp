@@ -32,6 +32,7 @@
 #include <boost/asio/strand.hpp>
 #include <boost/asio/use_future.hpp>
 
+#include "common/json.hpp"
 #include "common/runtime.hpp"
 #include "remote/auth.hpp"
 #include "remote/http_server.hpp"

@@ -1,5 +1,7 @@
 #include "codex_app_server/records.hpp"
 
+#include "common/json_reader.hpp"
+
 namespace codex_app_server {
 
 common::Result<CodexAssistantRunRequest> read_run_request(std::string_view json) {

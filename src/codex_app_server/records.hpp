@@ -8,7 +8,7 @@
 #include <tuple>
 #include <vector>
 
-#include "common/json.hpp"
+#include "common/record.hpp"
 #include "common/result.hpp"
 
 namespace codex_app_server {

@@ -7,6 +7,7 @@
 
 #include "codex_app_server/client.hpp"
 #include "codex_app_server/records.hpp"
+#include "common/json.hpp"
 #include "desktop/command_table.hpp"
 #include "translation/bilingual.hpp"
 #include "translation/bilingual_files.hpp"

@@ -30,7 +30,7 @@
 #include <utility>
 #include <vector>
 
-#include "common/json.hpp"
+#include "common/json_reader.hpp"
 #include "common/result.hpp"
 
 namespace desktop {

@@ -20,7 +20,7 @@
 #include <string_view>
 #include <vector>
 
-#include "common/json.hpp"
+#include "common/json_fwd.hpp"
 #include "common/result.hpp"
 #include "desktop/command_arguments.hpp"
 #include "desktop/platform.hpp"

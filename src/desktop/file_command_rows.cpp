@@ -6,6 +6,7 @@
 #include <string>
 #include <tuple>
 
+#include "common/json.hpp"
 #include "desktop/command_table.hpp"
 #include "desktop/system_commands.hpp"
 #include "files/file_operations.hpp"

@@ -2,6 +2,7 @@
 #include <string>
 #include <tuple>
 
+#include "common/json.hpp"
 #include "desktop/command_table.hpp"
 #include "desktop/patch_commands.hpp"
 #include "files/index_operations.hpp"

@@ -3,6 +3,8 @@
 #include <atomic>
 #include <string>
 
+#include "common/json.hpp"
+
 namespace desktop {
 namespace {
 std::atomic<Platform*> g_app_handle{nullptr};

@@ -10,7 +10,7 @@
 #include <tuple>
 #include <vector>
 
-#include "common/json.hpp"
+#include "common/record.hpp"
 #include "search_index/pack.hpp"
 
 namespace document_kernel {

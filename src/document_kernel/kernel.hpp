@@ -26,7 +26,7 @@
 #include <vector>
 
 #include "common/file_entry.hpp"
-#include "common/json.hpp"
+#include "common/record.hpp"
 #include "common/result.hpp"
 #include "document_kernel/context_pack.hpp"
 #include "document_kernel/workspace.hpp"

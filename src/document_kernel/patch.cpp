@@ -10,6 +10,7 @@
 #include <mutex>
 
 #include "common/file_io.hpp"
+#include "common/json.hpp"
 #include "common/io_error.hpp"
 #include "common/text.hpp"
 #include "document_kernel/audit.hpp"

@@ -17,7 +17,7 @@
 #include <string_view>
 #include <tuple>
 
-#include "common/json.hpp"
+#include "common/record.hpp"
 #include "common/result.hpp"
 
 namespace document_kernel::workspace {

@@ -7,7 +7,7 @@
 #include <tuple>
 
 #include "common/file_entry.hpp"
-#include "common/json.hpp"
+#include "common/record.hpp"
 #include "search_index/search.hpp"
 
 namespace files {

@@ -4,6 +4,7 @@
 #include <optional>
 #include <string_view>
 
+#include "common/json.hpp"
 #include "common/runtime.hpp"
 #include "document_kernel/audit.hpp"
 #include "document_kernel/kernel.hpp"

@@ -17,7 +17,7 @@
 #include <tuple>
 #include <vector>
 
-#include "common/json.hpp"
+#include "common/record.hpp"
 #include "common/result.hpp"
 #include "remote/shutdown.hpp"
 

@@ -11,7 +11,7 @@
 #include <tuple>
 #include <vector>
 
-#include "common/json.hpp"
+#include "common/record.hpp"
 #include "common/result.hpp"
 
 struct sqlite3;

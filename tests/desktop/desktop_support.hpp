@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "common/json_fwd.hpp"
 #include "common/runtime.hpp"
 #include "desktop/command_table.hpp"
 #include "desktop/platform.hpp"
@@ -26,13 +27,13 @@ class FakePlatform : public desktop::Platform {
   std::optional<std::string> file_choice;
   std::optional<std::string> folder_choice;
   std::vector<desktop::SpawnRequest> spawns;
-  std::vector<std::pair<std::string, common::json::Value>> events;
+  std::vector<std::pair<std::string, std::string>> events;  // name and compact payload
 
   std::optional<std::string> select_file_dialog() override { return file_choice; }
   std::optional<std::string> select_folder_dialog() override { return folder_choice; }
   common::Result<void> emit(std::string_view event, const common::json::Value& payload) override {
     std::lock_guard lock(mutex_);
-    events.emplace_back(std::string(event), payload);
+    events.emplace_back(std::string(event), common::json::compact(payload));
     return {};
   }
   common::Result<void> spawn(const desktop::SpawnRequest& request) override {

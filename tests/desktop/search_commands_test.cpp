@@ -1,3 +1,4 @@
+#include "common/json.hpp"
 #include "files/search_operations.hpp"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+#include "common/json.hpp"
 #include "document_kernel/audit.hpp"
 
 #include <gtest/gtest.h>

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "common/json.hpp"
 #include "document_kernel/patch.hpp"
 
 using namespace document_kernel::patch;

@@ -16,7 +16,7 @@
 #include <optional>
 #include <string>
 
-#include "common/json.hpp"
+#include "common/json_fwd.hpp"
 #include "common/process.hpp"
 #include "common/runtime.hpp"
 #include "desktop/platform.hpp"

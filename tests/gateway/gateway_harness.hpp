@@ -18,7 +18,6 @@
 #include <thread>
 #include <vector>
 
-#include "common/json.hpp"
 #include "common/process.hpp"
 #include "support/curl.hpp"
 #include "support/loopback.hpp"

@@ -17,6 +17,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "common/json.hpp"
 #include "document_kernel/audit.hpp"
 #include "http_client.hpp"
 #include "remote/auth.hpp"

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "common/json.hpp"
 #include "document_kernel/kernel.hpp"
 #include "search_index/search_index.hpp"
 #include "support/temp_dir.hpp"

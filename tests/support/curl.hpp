@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "common/json.hpp"
+#include "common/json_fwd.hpp"
 #include "common/process.hpp"
 
 namespace testing_support {
@@ -21,11 +21,9 @@ struct CurlReply {
   std::string body;
   std::string headers;  // with `with_headers`: the raw header block, names as curl prints them
 
-  common::json::Value json() const {
-    auto v = common::json::parse_value(body);
-    EXPECT_TRUE(v.has_value()) << "not JSON: " << body;
-    return v ? *v : common::json::Value();
-  }
+  // The body as a JSON value; a test failure and null when it is none. Defined in curl.cpp, so
+  // this header needs no more than the value's name.
+  common::json::Value json() const;
 };
 
 struct CurlRequest {
