@@ -33,7 +33,6 @@
 #include "corpus.hpp"
 #include "remote/state.hpp"
 #include "search_index/search_index.hpp"
-#include "support/loopback.hpp"
 #include "wrk.hpp"
 
 namespace fs = std::filesystem;
@@ -105,10 +104,9 @@ int main(int argc, char** argv) {
   setenv("XDG_DATA_HOME", data.c_str(), 1);
 
   common::Runtime runtime;
-  const std::uint16_t port = testing_support::free_port();
-  auto started =
-      remote::start_remote_server(runtime, port, kToken, folder.string(), false, false);
+  auto started = remote::start_remote_server(runtime, 0, kToken, folder.string(), false, false);
   if (!started) die(started.error());
+  const std::uint16_t port = remote::bound_remote_port().value_or(0);
   const std::string base = "http://127.0.0.1:" + std::to_string(port);
 
   std::printf("workspace  %s: %zu documents, %.1f MB\n", folder.c_str(), summary.documents,

@@ -4,8 +4,8 @@
 //   bench_gateway_requests [--mb N] [--corpus DIR] [--seconds S] [--velmora PATH]
 //
 // It builds (or reuses) the synthetic corpus of N MB (default 50), indexes it once into a
-// temporary data folder, starts `velmora serve` on a free loopback port over it, and runs wrk
-// for S seconds (default 5) per route and connection count (1, 8, 64). Routes:
+// temporary data folder, starts `velmora serve` over it on a loopback port the system chooses,
+// and runs wrk for S seconds (default 5) per route and connection count (1, 8, 64). Routes:
 //   trivial   GET /api/v1/audit?limit=1  (token check and one lock, no kernel)
 //   search    GET /api/v1/search?q=<rare term>  and  ?q=<common term>
 //   docs      GET /api/v1/docs?path=<one document of about 12 KB>
@@ -24,7 +24,6 @@
 #include <optional>
 #include <regex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "common/process.hpp"
@@ -129,21 +128,18 @@ int main(int argc, char** argv) {
   }
   if (doc.empty()) die("no document of about 12 KB in the corpus");
 
-  const std::uint16_t port = testing_support::free_port();
   common::process::Command cmd;
   cmd.program = velmora;
-  cmd.args = {"serve", "--workspace", corpus_dir, "--port", std::to_string(port), "--token", kToken};
+  cmd.args = {"serve", "--workspace", corpus_dir, "--port", "0", "--token", kToken};
   cmd.stdin_mode = common::process::Stdio::Null;
   cmd.stdout_mode = common::process::Stdio::Null;
   cmd.stderr_mode = common::process::Stdio::Null;
   cmd.own_process_group = true;
   auto server = common::process::Child::spawn(cmd);
   if (!server) die("cannot start " + velmora + ": " + server.error());
-  const auto deadline = Clock::now() + 15s;
-  while (!testing_support::accepts_connections(port)) {
-    if (Clock::now() > deadline) die("serve did not start");
-    std::this_thread::sleep_for(20ms);
-  }
+  const auto listening = testing_support::await_listening(*server);
+  if (!listening) die("serve did not start");
+  const std::uint16_t port = *listening;
 
   const std::string base = "http://127.0.0.1:" + std::to_string(port);
   const struct {

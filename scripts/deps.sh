@@ -9,6 +9,8 @@ APT_PACKAGES=(
   libsqlite3-dev nlohmann-json3-dev libicu-dev libboost-dev
   libnghttp2-dev libcurl4-openssl-dev libbrotli-dev libsodium-dev
   ripgrep nghttp2-client wrk procps util-linux iproute2
+  libgtk-3-dev libwebkit2gtk-4.1-dev libsecret-1-dev fonts-noto-cjk
+  xvfb webkit2gtk-driver xdotool xclip dbus-daemon gnome-keyring zbar-tools
 )
 
 missing=()

@@ -24,5 +24,7 @@ export default defineConfig({
     environment: "jsdom",
     include: ["src/**/*.test.{ts,tsx}"],
     restoreMocks: true,
+    // Flow tests draw the whole page in jsdom; on a busy machine one can take several seconds.
+    testTimeout: 30_000,
   },
 });

@@ -29,7 +29,7 @@ inline constexpr std::string_view kEmptyGatewayTokenText =
     "The gateway token must not be empty (--token or VELMORA_GATEWAY_TOKEN)";
 
 struct GatewayOptions {
-  std::string workspace;       // unchanged: not trimmed, expanded or made canonical
+  std::string workspace;       // as typed: not trimmed or expanded (serve makes it absolute)
   std::string host;            // as typed, for the start line
   std::uint32_t bind_address;  // IPv4, host byte order; 0 binds every interface
   std::uint16_t port = kDefaultGatewayPort;

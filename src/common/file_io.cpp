@@ -92,6 +92,9 @@ Result<void> write_file_atomic_at(int dir_fd, const std::string& name, std::stri
   bool keep_mode = false;
   if (::fstatat(dir_fd, name.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0) {
     if (S_ISDIR(existing.st_mode)) return fail(io_error_text(EISDIR));
+    // The rename would put a regular file in place of a device, pipe or socket.
+    if (!S_ISREG(existing.st_mode) && !S_ISLNK(existing.st_mode))
+      return fail(io_error_text(EINVAL));
     keep_mode = S_ISREG(existing.st_mode);
   } else if (errno != ENOENT) {
     return fail(last_io_error_text());
@@ -107,6 +110,10 @@ Result<void> write_file_atomic_at(int dir_fd, const std::string& name, std::stri
     return fail(std::move(text));
   };
   if (auto written = write_all(fd.get(), content); !written) return abandon(written.error());
+  // Owner and group first (a change of owner clears the set-id bits the mode then restores).
+  // Best effort: an unprivileged process may not give a file away (EPERM), and an owner that a
+  // user namespace does not map cannot be set (EINVAL); the file then stays ours.
+  if (keep_mode) (void)::fchown(fd.get(), existing.st_uid, existing.st_gid);
   if (keep_mode && ::fchmod(fd.get(), existing.st_mode & 07777) != 0)
     return abandon(last_io_error_text());
   if (::fsync(fd.get()) != 0) return abandon(last_io_error_text());

@@ -22,7 +22,9 @@ Result<std::string> read_text_file(const std::filesystem::path& path);
 
 // Replaces (or creates) `name` inside the open folder `dir_fd`. The final name is never
 // followed: a symbolic link there is replaced by the new file, not written through. An existing
-// regular file's permission bits are kept; a new file gets 0666 less the umask.
+// regular file's permission bits are kept, and its owner and group where the process may set
+// them; a new file gets 0666 less the umask. A device, pipe or socket is never replaced: it is
+// refused with the system's "Invalid argument" text, a folder with "Is a directory".
 Result<void> write_file_atomic_at(int dir_fd, const std::string& name, std::string_view content);
 
 // As above for a path. A final symbolic link is followed to its target first (the target's

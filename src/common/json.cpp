@@ -76,12 +76,6 @@ std::string float_text(double f) {
   return s;
 }
 
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 }  // namespace
 
 int Reader::peek_token() {
@@ -434,6 +428,23 @@ std::uint64_t read_unsigned(Reader& r, std::uint64_t max, std::string_view word)
     r.data_error("invalid value: integer `" + std::to_string(n.u) + "`, expected " +
                  std::string(word));
   return n.u;
+}
+
+void read_json_value(Reader& r, std::int32_t& out) {
+  const int c = r.peek_token();
+  if (!(c == '-' || (c >= '0' && c <= '9'))) r.invalid_type("i32");
+  const Reader::Number n = r.parse_number();
+  if (n.kind == Reader::Number::Float)
+    r.data_error("invalid type: floating point `" + float_text(n.f) + "`, expected i32");
+  const bool fits = n.kind == Reader::Number::Negative
+                        ? n.i >= std::numeric_limits<std::int32_t>::min()
+                        : n.u <= static_cast<std::uint64_t>(std::numeric_limits<std::int32_t>::max());
+  if (!fits)
+    r.data_error("invalid value: integer `" +
+                 (n.kind == Reader::Number::Negative ? std::to_string(n.i) : std::to_string(n.u)) +
+                 "`, expected i32");
+  out = n.kind == Reader::Number::Negative ? static_cast<std::int32_t>(n.i)
+                                           : static_cast<std::int32_t>(n.u);
 }
 
 namespace detail {

@@ -111,6 +111,8 @@ void read_json_value(Reader& r, std::string& out);
 void read_json_value(Reader& r, bool& out);
 void read_json_value(Reader& r, std::vector<std::string>& out);
 std::uint64_t read_unsigned(Reader& r, std::uint64_t max, std::string_view word);
+// A 32-bit signed integer ("i32" in the messages).
+void read_json_value(Reader& r, std::int32_t& out);
 
 template <class U>
   requires(std::is_unsigned_v<U> && !std::is_same_v<U, bool>)

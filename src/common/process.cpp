@@ -19,6 +19,13 @@ extern char** environ;
 
 namespace common::process {
 
+Result<std::filesystem::path> current_executable() {
+  std::error_code ec;
+  auto path = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (ec) return fail(io_error_text(ec));
+  return path;
+}
+
 // ---------------------------------------------------------------------------------------------
 // Exit status
 

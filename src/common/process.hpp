@@ -29,6 +29,9 @@
 
 namespace common::process {
 
+// The path of the running executable (the link /proc/self/exe, read once at the call).
+Result<std::filesystem::path> current_executable();
+
 using Clock = std::chrono::steady_clock;
 
 enum class Stdio { Inherit, Null, Pipe };

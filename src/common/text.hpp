@@ -30,6 +30,13 @@ void append_utf8(std::string& out, char32_t cp);
 // "\u{1}"), as error messages quote a value.
 std::string debug_quoted(std::string_view text);
 
+// The value of one hexadecimal digit, or -1.
+int hex_value(char c);
+
+// Percent-decoding of URL text; a "%" not followed by two hex digits stays as it is. With
+// `plus_is_space` (form data) "+" becomes a space.
+std::string percent_decode(std::string_view text, bool plus_is_space = false);
+
 // Equal when only ASCII letters differ in case ("LocalHost" and "localhost"); other bytes
 // must match exactly. For protocol words, not for text people typed.
 bool equals_ignoring_ascii_case(std::string_view a, std::string_view b);

@@ -28,18 +28,23 @@ CommandTable::CommandTable(Platform& platform, common::Runtime& runtime,
   add_remote_commands(*this);
   add_translation_commands(*this);
   add_agent_commands(*this);
+  add_secret_commands(*this);
 }
 
 void CommandTable::add_main(std::string name, MainBody body) {
-  entries_[std::move(name)] = Entry{ExecutionKind::MainThread, std::move(body), {}, {}};
+  entries_[std::move(name)] = Entry{ExecutionKind::MainThread, std::move(body), {}, {}, {}};
+}
+
+void CommandTable::add_main_deferred(std::string name, DeferredMainBody body) {
+  entries_[std::move(name)] = Entry{ExecutionKind::MainThread, {}, std::move(body), {}, {}};
 }
 
 void CommandTable::add_task(std::string name, TaskBody body) {
-  entries_[std::move(name)] = Entry{ExecutionKind::Task, {}, std::move(body), {}};
+  entries_[std::move(name)] = Entry{ExecutionKind::Task, {}, {}, std::move(body), {}};
 }
 
 void CommandTable::add_job(std::string name, JobDecoder decode) {
-  entries_[std::move(name)] = Entry{ExecutionKind::Job, {}, {}, std::move(decode)};
+  entries_[std::move(name)] = Entry{ExecutionKind::Job, {}, {}, {}, std::move(decode)};
 }
 
 std::optional<ExecutionKind> CommandTable::kind_of(std::string_view name) const {
@@ -62,7 +67,8 @@ bool CommandTable::dispatch(std::string_view name, std::string args_json, ReplyF
   if (entry.kind == ExecutionKind::MainThread) {
     Reply reply(std::move(reply_fn));
     const CommandArguments args(std::string(name), std::move(args_json));
-    reply.send(entry.main(args));
+    if (entry.deferred) entry.deferred(args, std::move(reply));
+    else reply.send(entry.main(args));
     return true;
   }
 

@@ -3,7 +3,8 @@
 // one-shot reply; the table decodes the arguments in the command's order, runs the body where
 // its kind says, and replies once with the result as JSON text or with an error text.
 //
-//   main thread  decoded and run inside `dispatch`, replied before it returns
+//   main thread  decoded and run inside `dispatch`, replied before it returns (or, for the
+//                dialogs, later on the main thread: the body keeps the reply slot)
 //   task         a task on the run time decodes and runs the body, which replies when done
 //   job          a task decodes, hands the body to the blocking pool as one job and awaits it;
 //                a job that cannot be joined rejects with the run time's join text
@@ -59,6 +60,9 @@ class CommandTable {
   using JobDecoder = std::function<common::Result<JobBody>(const CommandArguments&)>;
   // Runs on a worker thread of the run time; replies (now or later) through the slot.
   using TaskBody = std::function<void(const CommandArguments&, Reply)>;
+  // Runs inside `dispatch` on the main thread and replies later, on the main thread, through
+  // the slot it keeps (a dialog's answer).
+  using DeferredMainBody = std::function<void(const CommandArguments&, Reply)>;
 
   // Installs every command whose body is built. `process_args` feed get_cli_args.
   CommandTable(Platform& platform, common::Runtime& runtime,
@@ -75,6 +79,7 @@ class CommandTable {
   std::vector<std::string> names() const;
 
   void add_main(std::string name, MainBody body);
+  void add_main_deferred(std::string name, DeferredMainBody body);
   void add_task(std::string name, TaskBody body);
   void add_job(std::string name, JobDecoder decode);
 
@@ -120,6 +125,7 @@ class CommandTable {
   struct Entry {
     ExecutionKind kind;
     MainBody main;
+    DeferredMainBody deferred;
     TaskBody task;
     JobDecoder job;
   };
@@ -155,5 +161,6 @@ void add_patch_commands(CommandTable& table);
 void add_remote_commands(CommandTable& table);
 void add_translation_commands(CommandTable& table);
 void add_agent_commands(CommandTable& table);
+void add_secret_commands(CommandTable& table);
 
 }  // namespace desktop

@@ -135,11 +135,18 @@ void add_file_commands(CommandTable& table) {
   table.add_main<DirArgs>("open_in_terminal", [&table](DirArgs a) {
     return record_reply(open_in_terminal(table.platform(), a.dir_path));
   });
-  table.add_main("select_file_dialog", [&table](const CommandArguments&) {
-    return optional_text_reply(table.platform().select_file_dialog());
+  // The dialogs answer when the user closes them; the event loop goes on meanwhile.
+  table.add_main_deferred("select_file_dialog", [&table](const CommandArguments&, Reply reply) {
+    table.platform().select_file_dialog(
+        [reply = std::move(reply)](std::optional<std::string> path) mutable {
+          reply.send(optional_text_reply(path));
+        });
   });
-  table.add_main("select_folder_dialog", [&table](const CommandArguments&) {
-    return optional_text_reply(table.platform().select_folder_dialog());
+  table.add_main_deferred("select_folder_dialog", [&table](const CommandArguments&, Reply reply) {
+    table.platform().select_folder_dialog(
+        [reply = std::move(reply)](std::optional<std::string> path) mutable {
+          reply.send(optional_text_reply(path));
+        });
   });
   table.add_job<DirArgs>("get_flat_files",
                          [](DirArgs a) { return record_reply(get_flat_files(a.dir_path)); });

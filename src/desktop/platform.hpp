@@ -1,5 +1,5 @@
-// What the command table needs of the window's platform. The GTK layer implements it for the
-// desktop; tests implement it without a display.
+// What the command table needs of the window's platform. The GTK layer (src/platform)
+// implements it for the desktop; tests implement it without a display.
 #pragma once
 
 #include <functional>
@@ -13,14 +13,18 @@
 
 namespace desktop {
 
+// Receives a dialog's answer on the main thread: the chosen path, or nothing when cancelled.
+using DialogDone = std::move_only_function<void(std::optional<std::string>)>;
+
 class Platform {
  public:
   virtual ~Platform() = default;
 
-  // Native dialogs, modal on the main thread; nothing when the user cancels. The file dialog
-  // offers one filter, "マークダウン・テキスト", for md, markdown and txt.
-  virtual std::optional<std::string> select_file_dialog() = 0;
-  virtual std::optional<std::string> select_folder_dialog() = 0;
+  // Native dialogs, shown without a nested loop: `done` runs once, later, on the main thread.
+  // The file dialog offers one filter, "マークダウン・テキスト", for md, markdown and txt in any
+  // letter case.
+  virtual void select_file_dialog(DialogDone done) = 0;
+  virtual void select_folder_dialog(DialogDone done) = 0;
 
   // Sends a named event with its JSON payload to every listener of the page. Safe from any
   // thread.
@@ -32,12 +36,23 @@ class Platform {
 
   // Runs `fn` on the main thread (later, unless already there and the platform says so).
   virtual void run_on_main(std::function<void()> fn) = 0;
+
+  // The system's credential store: a named secret's text, or nothing when none is stored.
+  // Called on the blocking pool. Without a credential store both fail with a text saying so.
+  virtual common::Result<std::optional<std::string>> read_secret(std::string_view name);
+  virtual common::Result<void> write_secret(std::string_view name, std::string_view value);
 };
 
-// The running application's platform, stored once when the event loop is ready; null while
-// the process runs without the window (the command line's gateway) and before set-up.
-void set_app_handle(Platform* platform);
+inline constexpr const char* kNoCredentialStoreText =
+    "no credential store is available in this process";
+
+// APP_HANDLE: the running application's platform, stored once when the event loop is ready;
+// null while the process runs without the window (the command line's gateway) and before
+// set-up. A second store is discarded (the answer is false).
+bool store_app_handle_once(Platform* platform);
 Platform* app_handle();
+// Replaces the handle whatever it holds: for tests that install and remove a fake window.
+void set_app_handle(Platform* platform);
 
 // The event that tells the page a file changed on disk behind its back; its payload is the path.
 inline constexpr const char* kFileChangedEvent = "file-changed-externally";

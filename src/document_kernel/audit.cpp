@@ -8,12 +8,30 @@
 namespace document_kernel::audit {
 namespace {
 
+struct Entry {
+  std::uint64_t order = 0;  // recording order across both lists
+  AuditEvent event;
+};
+
 // One mutex, held only for the append-and-trim or the copy. A holder that throws (only an
-// allocation can) leaves the deque as it was, so there is nothing to poison: the next caller
+// allocation can) leaves the lists as they were, so there is nothing to poison: the next caller
 // finds a consistent log.
+//
+// Refusals are kept apart, at most kMaxAuditRefusals of them, so a flood of refused requests
+// can push out no more than that many other events.
 struct AuditLog {
   std::mutex mutex;
-  std::deque<AuditEvent> events;  // oldest first
+  std::uint64_t next_order = 0;
+  std::deque<Entry> events;    // oldest first
+  std::deque<Entry> refusals;  // oldest first
+
+  std::size_t size() const { return events.size() + refusals.size(); }
+
+  void drop_oldest() {
+    const bool refusal_older =
+        !refusals.empty() && (events.empty() || refusals.front().order < events.front().order);
+    (refusal_older ? refusals : events).pop_front();
+  }
 };
 
 AuditLog& AUDIT_EVENTS() {
@@ -27,21 +45,34 @@ std::uint64_t now_seconds() {
   return seconds > 0 ? static_cast<std::uint64_t>(seconds) : 0;
 }
 
-}  // namespace
-
-void record_audit_event(std::string_view actor, std::string_view action,
-                        std::optional<std::string> path, bool granted,
-                        std::optional<std::string> detail) {
+void record(bool refusal, std::string_view actor, std::string_view action,
+            std::optional<std::string> path, bool granted, std::optional<std::string> detail) {
   try {
     AuditEvent event{now_seconds(), std::string(actor), std::string(action), std::move(path),
                      granted, std::move(detail)};
     AuditLog& log = AUDIT_EVENTS();
     std::lock_guard lock(log.mutex);
-    log.events.push_back(std::move(event));
-    while (log.events.size() > kMaxAuditEvents) log.events.pop_front();
+    std::deque<Entry>& list = refusal ? log.refusals : log.events;
+    list.push_back(Entry{log.next_order, std::move(event)});
+    ++log.next_order;
+    while (log.refusals.size() > kMaxAuditRefusals) log.refusals.pop_front();
+    while (log.size() > kMaxAuditEvents) log.drop_oldest();
   } catch (...) {
     // Only this event is lost; the log stays usable.
   }
+}
+
+}  // namespace
+
+void record_audit_event(std::string_view actor, std::string_view action,
+                        std::optional<std::string> path, bool granted,
+                        std::optional<std::string> detail) {
+  record(false, actor, action, std::move(path), granted, std::move(detail));
+}
+
+void record_audit_refusal(std::string_view actor, std::string_view action,
+                          std::optional<std::string> path, std::optional<std::string> detail) {
+  record(true, actor, action, std::move(path), false, std::move(detail));
 }
 
 std::vector<AuditEvent> recent_audit_events(std::uint64_t limit) {
@@ -51,9 +82,14 @@ std::vector<AuditEvent> recent_audit_events(std::uint64_t limit) {
     AuditLog& log = AUDIT_EVENTS();
     std::lock_guard lock(log.mutex);
     std::vector<AuditEvent> out;
-    out.reserve(std::min(n, log.events.size()));
-    for (auto it = log.events.rbegin(); it != log.events.rend() && out.size() < n; ++it)
-      out.push_back(*it);
+    out.reserve(std::min(n, log.size()));
+    // Both lists newest first, merged by recording order.
+    auto e = log.events.rbegin(), r = log.refusals.rbegin();
+    while (out.size() < n && (e != log.events.rend() || r != log.refusals.rend())) {
+      const bool take_refusal =
+          r != log.refusals.rend() && (e == log.events.rend() || r->order > e->order);
+      out.push_back(take_refusal ? (r++)->event : (e++)->event);
+    }
     return out;
   } catch (...) {
     return {};

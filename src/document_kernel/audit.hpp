@@ -1,6 +1,8 @@
 // The in-memory audit log: each patch proposal and decision, and the remote document
 // interface's requests and refusals, leave one short event here. It holds the newest 1000
-// events of the running process and is never written to disk.
+// events of the running process and is never written to disk. Refusals of outside requests
+// count against a share of their own (the newest 100 are kept), so a flood of them cannot
+// push the other events out.
 #pragma once
 
 #include <cstddef>
@@ -16,6 +18,7 @@
 namespace document_kernel::audit {
 
 inline constexpr std::size_t kMaxAuditEvents = 1000;
+inline constexpr std::size_t kMaxAuditRefusals = 100;  // of the 1000
 
 struct AuditEvent {
   std::uint64_t time = 0;  // whole seconds since the Unix epoch (0 before it)
@@ -32,6 +35,11 @@ struct AuditEvent {
 void record_audit_event(std::string_view actor, std::string_view action,
                         std::optional<std::string> path, bool granted,
                         std::optional<std::string> detail);
+
+// Records a refused request (granted false). Refusals keep only their newest 100, so they
+// displace at most that many other events.
+void record_audit_refusal(std::string_view actor, std::string_view action,
+                          std::optional<std::string> path, std::optional<std::string> detail);
 
 // Copies of the newest events, newest first; `limit` is clamped to 1..1000.
 std::vector<AuditEvent> recent_audit_events(std::uint64_t limit);

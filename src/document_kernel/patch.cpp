@@ -45,7 +45,19 @@ constexpr const char* kRenameTargetExistsText = "Rename target already exists";
 struct PatchStore {
   std::mutex mutex;
   std::map<std::string, StoredPatch> patches;
+  std::size_t bytes = 0;  // stored_bytes summed over `patches`
 };
+
+// The text a stored proposal holds; the store's bound counts it.
+std::size_t stored_bytes(const StoredPatch& patch) {
+  const auto size = [](const std::optional<std::string>& text) {
+    return text ? text->size() : 0;
+  };
+  const PendingPatch& p = patch.pending;
+  return p.id.size() + p.path.size() + size(p.new_path) + size(p.reason) + p.summary.size() +
+         size(p.preview.before) + size(p.preview.after) + size(patch.content) +
+         size(patch.expected_content);
+}
 
 PatchStore& PENDING_PATCHES() {
   static PatchStore store;
@@ -237,10 +249,16 @@ Result<PendingPatch> propose_patch(const Workspace& workspace, PatchProposalRequ
   pending.preview = std::move(preview);
 
   StoredPatch stored{pending, std::move(request.content), std::move(request.expected_content)};
+  const std::size_t bytes = stored_bytes(stored);
+  if (bytes > kMaxPendingPatchBytes) return fail(kPatchTooLargeText);
   {
     PatchStore& store = PENDING_PATCHES();
     std::lock_guard lock(store.mutex);
-    store.patches.insert_or_assign(pending.id, std::move(stored));
+    // Pending proposals live in memory until decided: without a bound, proposing alone could
+    // exhaust it.
+    if (store.patches.size() >= kMaxPendingPatches) return fail(kTooManyPendingText);
+    if (store.bytes + bytes > kMaxPendingPatchBytes) return fail(kPendingTooLargeText);
+    if (store.patches.try_emplace(pending.id, std::move(stored)).second) store.bytes += bytes;
   }
   audit::record_audit_event("agent", "patch.propose", pending.path, true, pending.summary);
   return pending;
@@ -253,7 +271,10 @@ Result<PatchApprovalResponse> approve_patch(const Workspace& workspace,
     PatchStore& store = PENDING_PATCHES();
     std::lock_guard lock(store.mutex);
     auto node = store.patches.extract(request.patch_id);
-    if (!node.empty()) taken = std::move(node.mapped());
+    if (!node.empty()) {
+      store.bytes -= stored_bytes(node.mapped());
+      taken = std::move(node.mapped());
+    }
   }
   if (!taken) return fail(kNotFoundText);
 
@@ -265,7 +286,12 @@ Result<PatchApprovalResponse> approve_patch(const Workspace& workspace,
                               taken->pending.id);
     return response;
   }
-  if (auto applied = apply_stored_patch(workspace, *taken); !applied) return fail(applied.error());
+  if (auto applied = apply_stored_patch(workspace, *taken); !applied) {
+    // The proposal is gone either way; the log keeps what happened to it.
+    audit::record_audit_event("human", "patch.apply", taken->pending.path, false,
+                              taken->pending.id + ": " + applied.error());
+    return fail(applied.error());
+  }
   response.status = "applied";
   audit::record_audit_event("human", "patch.apply", taken->pending.path, true, taken->pending.id);
   return response;

@@ -1,15 +1,17 @@
 // Patch proposals: an agent's change to one file (create, update, delete or rename) waits in a
-// process-wide in-memory store until a person approves or rejects it. Nothing reaches the disk
-// before approval; the proposal and each decision are written to the audit log.
+// process-wide, bounded in-memory store until a person approves or rejects it. Nothing reaches
+// the disk before approval; the proposal and each decision, a failed one included, are written
+// to the audit log.
 //
 // Applying acts relative to an open descriptor of the target's folder, reached from "/" without
 // following any symbolic link, and never follows a final symbolic link: a link swapped in after
 // the sandbox check cannot redirect the change. Updates are written to a temporary file that is
-// flushed and renamed over the document (its mode kept); creates and renames never replace an
+// flushed and renamed over the document (its mode, owner and group kept); creates and renames never replace an
 // existing entry.
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -76,15 +78,27 @@ struct PatchApprovalResponse {
   std::optional<std::string> new_path;
 };
 
+// The pending store's bound: proposals beyond it are refused until some are decided.
+inline constexpr std::size_t kMaxPendingPatches = 1000;
+inline constexpr std::size_t kMaxPendingPatchBytes = std::size_t{64} << 20;  // texts held
+inline constexpr const char* kTooManyPendingText =
+    "Too many pending patch proposals: approve or reject some first";
+inline constexpr const char* kPendingTooLargeText =
+    "Pending patch proposals hold too much text: approve or reject some first";
+inline constexpr const char* kPatchTooLargeText = "Patch proposal is too large";
+
 // Numbers proposals; the value read before the increment is the id's sequence number, so the
 // first proposal of a process is number 1.
 extern std::atomic<std::uint64_t> PATCH_SEQUENCE;
 
+// Refused while the store holds kMaxPendingPatches proposals or the new one's texts would take
+// it past kMaxPendingPatchBytes; a refused proposal is neither stored nor audited.
 common::Result<PendingPatch> propose_patch(const workspace::Workspace& workspace,
                                    PatchProposalRequest request);
 
 // Removes the proposal from the store before anything else, so of two decisions on one id only
-// the first acts. A failed apply leaves the proposal removed and writes no audit event.
+// the first acts. A failed apply leaves the proposal removed and is audited as "patch.apply",
+// not granted, with the detail "<patch id>: <error text>".
 common::Result<PatchApprovalResponse> approve_patch(const workspace::Workspace& workspace,
                                             PatchApprovalRequest request);
 

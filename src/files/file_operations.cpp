@@ -178,7 +178,11 @@ Result<std::string> create_new_file(std::string_view parent_dir, std::string_vie
   // are one step.
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
   if (fd < 0) {
-    if (errno != EEXIST) return fail(common::last_io_error_text());
+    const int err = errno;
+    // A name ending in "/" (or empty) asks for a folder: open answers "Is a directory" for it
+    // even when the folder exists, which is an existing item like any other.
+    const bool existing = err == EEXIST || (err == EISDIR && is_existing_folder(path.native()));
+    if (!existing) return fail(common::io_error_text(err));
   } else {
     ::close(fd);
   }

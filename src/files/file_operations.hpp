@@ -26,7 +26,9 @@ bool is_existing_folder(std::string_view path);
 common::Result<std::string> read_file_content(std::string_view path);
 
 // Replaces the whole file through a temporary file in the same folder (flushed, renamed over
-// the target, its mode kept); a symbolic link is written through to its target's folder.
+// the target, its mode, owner and group kept); a symbolic link is written through to its
+// target's folder. A device, pipe or socket is refused ("Invalid argument (os error 22)"), never
+// replaced by a regular file.
 common::Result<void> write_file_content(std::string_view path, std::string_view content);
 
 std::optional<std::string> get_parent_path(std::string_view file_path);

@@ -28,8 +28,8 @@ bool visible_ascii(std::string_view value) {
 }
 
 void audit_refusal(RemoteScope scope, const char* detail) {
-  document_kernel::audit::record_audit_event("remote", std::string("auth:") + scope_name(scope),
-                                             std::nullopt, false, std::string(detail));
+  document_kernel::audit::record_audit_refusal("remote", std::string("auth:") + scope_name(scope),
+                                               std::nullopt, std::string(detail));
 }
 
 }  // namespace

@@ -118,6 +118,7 @@ Response api_save_file(const HeaderMap& headers, const SaveFileRequest& request)
   if (auto auth = authenticate_scope(headers, RemoteScope::Write); !auth)
     return to_response(auth.error());
   if (auto allowed = check_path(request.path); !allowed) return to_response(allowed.error());
+  if (is_special_file(request.path)) return failure(kNotRegularFileText);
   if (auto written = files::write_file_content(request.path, request.content); !written)
     return failure(written.error());
   report_file_saved(request.path);

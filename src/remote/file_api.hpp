@@ -65,7 +65,8 @@ boost::asio::awaitable<Response> api_save_bilingual_file(const HeaderMap& header
                                                          common::Runtime& runtime);
 
 // True for an existing pipe, device or socket (links followed): such paths are refused before
-// any read, since opening or reading one can block a worker for ever.
+// any read, since opening or reading one can block a worker for ever, and before any save,
+// which would put a regular file in the node's place.
 bool is_special_file(std::string_view path);
 
 // Adds the ten paths of the file API (twelve method and path pairs) to the route table, in the

@@ -38,6 +38,7 @@ struct ServerOptions {
 // Writes the start line, then binds the IPv4 listener (0.0.0.0 with `lan`, else 127.0.0.1;
 // address reuse; backlog 128). On failure writes the bind-failure line and returns its text
 // without the prefix: "Failed to bind to port 8765: Address already in use (os error 98)".
+// With port 0 the system chooses the port, and the start line, written once bound, names it.
 common::Result<boost::asio::ip::tcp::acceptor> open_listener(boost::asio::any_io_executor ex,
                                                             std::uint16_t port,
                                                             const std::string& workspace,

@@ -6,32 +6,6 @@ namespace remote {
 
 namespace {
 
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-// Percent-decoding; a "%" not followed by two hex digits stays as it is.
-std::string percent_decode(std::string_view text, bool plus_is_space) {
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    if (c == '+' && plus_is_space) {
-      out += ' ';
-    } else if (c == '%' && i + 2 < text.size() &&
-               hex_value(text[i + 1]) >= 0 && hex_value(text[i + 2]) >= 0) {
-      out += static_cast<char>(hex_value(text[i + 1]) * 16 + hex_value(text[i + 2]));
-      i += 2;
-    } else {
-      out += c;
-    }
-  }
-  return out;
-}
-
 bool is_token_char(unsigned char c) {
   if (c <= 32 || c >= 127) return false;
   static constexpr std::string_view separators = "()<>@,;:\\\"/[]?={}";
@@ -52,8 +26,8 @@ std::vector<std::pair<std::string, std::string>> parse_form_pairs(std::string_vi
       const std::string_view name = piece.substr(0, eq);
       const std::string_view value =
           eq == std::string_view::npos ? std::string_view{} : piece.substr(eq + 1);
-      pairs.emplace_back(common::lossy_utf8(percent_decode(name, true)),
-                         common::lossy_utf8(percent_decode(value, true)));
+      pairs.emplace_back(common::lossy_utf8(common::percent_decode(name, true)),
+                         common::lossy_utf8(common::percent_decode(value, true)));
     }
     start = end + 1;
   }
@@ -105,7 +79,7 @@ bool is_json_content_type(const std::string* value) {
 }
 
 std::expected<std::string, Refusal> read_url_remainder(std::string_view raw) {
-  std::string decoded = percent_decode(raw, false);
+  std::string decoded = common::percent_decode(raw, false);
   if (!common::is_valid_utf8(decoded))
     return std::unexpected(Refusal{400, "Invalid URL: Invalid UTF-8 in `path`"});
   return decoded;

@@ -50,6 +50,13 @@ std::optional<StateSnapshot> snapshot_server_state() {
   return StateSnapshot{s->token, s->scopes, s->workspace, s->allow_all_files};
 }
 
+std::optional<std::uint16_t> bound_remote_port() {
+  std::lock_guard lock(server_state().mutex);
+  const auto& s = server_state().state;
+  if (!s || s->bound_port == 0) return std::nullopt;
+  return s->bound_port;
+}
+
 common::Result<std::vector<std::string>> start_remote_server(common::Runtime& runtime,
                                                              std::uint16_t port,
                                                              std::string pin,
@@ -76,6 +83,7 @@ common::Result<std::vector<std::string>> start_remote_server(common::Runtime& ru
   auto listener = open_listener(runtime.executor(), port, workspace, bind_lan);
   if (!listener) return common::fail(listener.error());
 
+  const std::uint16_t bound_port = listener->local_endpoint().port();
   auto [tx, rx] = make_shutdown_channel();
   spawn_server(runtime.executor(), std::move(*listener), remote_router(runtime), std::move(rx));
 
@@ -85,6 +93,7 @@ common::Result<std::vector<std::string>> start_remote_server(common::Runtime& ru
   state.workspace = std::move(workspace);
   state.scopes = all_scopes();
   state.port = port;
+  state.bound_port = bound_port;
   state.allow_all_files = allow_all_files;
   state.bind_lan = bind_lan;
   state.on_file_saved = std::move(on_file_saved);
@@ -92,14 +101,18 @@ common::Result<std::vector<std::string>> start_remote_server(common::Runtime& ru
   return ips;
 }
 
-void stop_remote_server() {
+void stop_remote_server() { stop_remote_server_and_wait(std::chrono::milliseconds(0)); }
+
+void stop_remote_server_and_wait(std::chrono::milliseconds limit) {
   std::optional<ServerState> old;
   {
     std::lock_guard lock(server_state().mutex);
     old = std::move(server_state().state);
     server_state().state.reset();
   }
-  if (old && old->shutdown_tx) old->shutdown_tx->send();
+  if (!old || !old->shutdown_tx) return;
+  old->shutdown_tx->send();
+  if (limit.count() > 0) old->shutdown_tx->wait_listener_closed(limit);
 }
 
 void update_remote_workspace(std::string workspace, bool allow_all_files) {

@@ -7,6 +7,7 @@
 // here; the command table wraps them.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <mutex>
@@ -44,6 +45,9 @@ struct ServerState {
   std::string workspace;  // as given: not trimmed, expanded or made canonical
   std::set<RemoteScope> scopes;
   std::uint16_t port = 0;
+  // The port the listener got: `port`, or the system's choice when that was 0. Zero when not
+  // known (a state installed by `serve`).
+  std::uint16_t bound_port = 0;
   bool allow_all_files = false;
   bool bind_lan = false;
   FileSavedFn on_file_saved;
@@ -71,6 +75,9 @@ struct StateSnapshot {
 };
 std::optional<StateSnapshot> snapshot_server_state();
 
+// The port the running server's listener is bound to, when a server runs and it is known.
+std::optional<std::uint16_t> bound_remote_port();
+
 struct RemoteStatus {
   bool running = false;
   std::uint16_t port = kDefaultPort;
@@ -95,6 +102,9 @@ common::Result<std::vector<std::string>> start_remote_server(common::Runtime& ru
                                                              bool bind_lan,
                                                              FileSavedFn on_file_saved = {});
 void stop_remote_server();
+// The same, then waits at most `limit` until the server's listener is closed: the desktop's
+// last step before its process ends.
+void stop_remote_server_and_wait(std::chrono::milliseconds limit);
 void update_remote_workspace(std::string workspace, bool allow_all_files);
 RemoteStatus get_remote_server_status();
 

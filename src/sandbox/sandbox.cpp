@@ -59,8 +59,9 @@ bool has_excluded_component(const fs::path& path) {
 }
 
 Result<fs::path> canonicalize_existing(const fs::path& path) {
-  std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(path.c_str(), nullptr),
-                                                       &std::free);
+  // Owned before anything can throw: building the path allocates.
+  const std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(path.c_str(), nullptr),
+                                                             &std::free);
   if (!resolved) return fail(common::last_io_error_text());
   return fs::path(resolved.get());
 }

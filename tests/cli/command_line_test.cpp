@@ -12,6 +12,7 @@
 
 #include "common/json.hpp"
 #include "common/process.hpp"
+#include "desktop/desktop_support.hpp"
 #include "support/temp_dir.hpp"
 #include "velmora_process.hpp"
 
@@ -21,8 +22,10 @@ using cli_testing::Ran;
 using cli_testing::run_velmora;
 using testing_support::TempDir;
 
+// Without a command word the window starts; the tests run it without a display.
 constexpr const char* kNoWindow =
-    "velmora 0.1.5: the desktop window is not available in this build\n";
+    "velmora: error while building the application: cannot open display: neither DISPLAY nor "
+    "WAYLAND_DISPLAY is set\n";
 
 void set_mtime(const std::filesystem::path& path, time_t seconds) {
   const timespec times[2] = {{seconds, 0}, {seconds, 0}};
@@ -65,6 +68,7 @@ std::size_t count_results(const std::string& out) {
 }
 
 TEST_F(CommandLine, GrammarTable) {
+  desktop_testing::ScopedEnv display("DISPLAY", std::nullopt), wayland("WAYLAND_DISPLAY", std::nullopt);
   const std::string& ws = ws_;
   const std::string file = (dir_ / "plain.txt").string();
   const std::string missing = (dir_ / "nowhere").string();
@@ -76,10 +80,10 @@ TEST_F(CommandLine, GrammarTable) {
   };
   const std::vector<Row> rows = {
       // No command word: the desktop application's turn.
-      {{}, exact(""), kNoWindow, 0},
-      {{"--workspace", ws}, exact(""), kNoWindow, 0},
-      {{ws}, exact(""), kNoWindow, 0},
-      {{"Search", "alpha", "--workspace", ws}, exact(""), kNoWindow, 0},
+      {{}, exact(""), kNoWindow, 101},
+      {{"--workspace", ws}, exact(""), kNoWindow, 101},
+      {{ws}, exact(""), kNoWindow, 101},
+      {{"Search", "alpha", "--workspace", ws}, exact(""), kNoWindow, 101},
       // Usage and missing workspace.
       {{"fetch"}, exact(""), "Usage: velmora fetch <path> --workspace <path>\n", 2},
       {{"context"}, exact(""), "Usage: velmora context <query> --workspace <path>\n", 2},

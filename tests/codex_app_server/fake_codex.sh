@@ -6,6 +6,8 @@ dir="$FAKE_CODEX_DIR"
 mode="$FAKE_CODEX_MODE"
 
 if [ "$1" = "app-server" ] && [ "$2" = "--help" ]; then
+  # First of all, so a probe killed before anything else is known to have started nothing.
+  echo $$ > "$dir/probe-pid"
   readlink /proc/$$/fd/0 > "$dir/probe-stdin"
   case "$FAKE_CODEX_HELP" in
     fail) exit 3 ;;
@@ -28,8 +30,12 @@ echo $! > "$dir/grandchild"
 reply() { printf '%s\n' "$1"; }
 
 if [ "$mode" = early-exit ]; then
-  IFS= read -r line
-  printf '%s\n' "$line" >> "$dir/received"
+  # Both opening messages are taken first, so the exit finds the client awaiting an answer
+  # rather than still writing to us.
+  for _ in initialize initialized; do
+    IFS= read -r line
+    printf '%s\n' "$line" >> "$dir/received"
+  done
   echo "fatal: cannot continue" >&2
   exit 7
 fi
@@ -107,14 +113,16 @@ while IFS= read -r line; do
     reply '{"method":"turn/completed","params":{}}'
     ;;
   *'"id":"velmora-thread-read"'*)
-    # The log lines travel on another pipe and another reader thread than the answers: give
-    # that thread time to hand them over before the answer that ends the run.
-    if [ "$mode" = stderr ]; then sleep 0.5; fi
+    # The log lines travel on another pipe and another reader thread than the answers: the
+    # test lets us give the answer that ends the run once the client has taken them.
+    if [ "$mode" = stderr ]; then read -r _ < "$dir/go"; fi
     case "$mode" in
     thread-read-error)
       reply '{"error":{"code":-32602,"message":"thread not found"},"id":"velmora-thread-read"}'
       ;;
     no-text) reply '{"id":"velmora-thread-read","result":{"thread":{"id":"thr_1","turns":[]}}}' ;;
+    # The caller wrote the whole answer line, with the agent's text of its choosing.
+    answer-file) cat "$dir/thread-read.json" ;;
     *)
       reply '{"id":"velmora-thread-read","result":{"thread":{"turns":[{"items":[{"text":"The answer."},{"content":"   "},{"message":"Second part."}]}]}}}'
       ;;

@@ -1,11 +1,14 @@
 // The client against a fake `codex` first on PATH (fake_codex.sh), which logs the exact bytes
 // it receives and picks its behaviour from FAKE_CODEX_MODE.
+#include <fcntl.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -15,6 +18,7 @@
 
 #include "codex_app_server/client.hpp"
 #include "common/json.hpp"
+#include "support/eventually.hpp"
 #include "support/process_state.hpp"
 #include "support/temp_dir.hpp"
 
@@ -22,6 +26,7 @@ using namespace codex_app_server;
 using namespace std::chrono_literals;
 using common::json::compact;
 using testing_support::becomes_gone;
+using testing_support::group_becomes_gone;
 using testing_support::read_all;
 using testing_support::TempDir;
 using Clock = std::chrono::steady_clock;
@@ -87,6 +92,58 @@ class CodexRun : public ::testing::Test {
   fs::path bin_, log_, workspace_;
   std::string old_path_;
   std::size_t fds_ = 0, threads_ = 0;
+};
+
+// In its "stderr" mode the fake waits on the fifo `go` before the answer that ends the run.
+// This lets it go once the client has taken every log line: the fake's stderr pipe is empty,
+// then a line written after them is taken too. The reader queues all it got from one read
+// before it reads again, so the log lines are queued ahead of that last answer.
+class LogHandOff {
+ public:
+  explicit LogHandOff(fs::path dir) : dir_(std::move(dir)) {
+    ::mkfifo((dir_ / "go").c_str(), 0600);
+    thread_ = std::thread([this] { hand_off(); });
+  }
+  ~LogHandOff() { handed_off(); }
+  // Call once the run is over.
+  bool handed_off() {
+    done_ = true;
+    if (thread_.joinable()) thread_.join();
+    return handed_off_;
+  }
+
+ private:
+  void hand_off() {
+    using testing_support::eventually;
+    int go = -1;
+    // Opening the fifo for writing succeeds once the fake waits on it.
+    eventually(
+        [&] {
+          go = ::open((dir_ / "go").c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+          return go >= 0 || done_;
+        },
+        std::chrono::seconds(60));
+    if (go < 0) return;
+    const std::string pid = read_all(dir_ / "pid");
+    const int log = ::open(("/proc/" + std::to_string(std::stoi(pid)) + "/fd/2").c_str(),
+                           O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    const auto taken = [log] {
+      int unread = -1;
+      return ::ioctl(log, FIONREAD, &unread) == 0 && unread == 0;
+    };
+    const std::string marker = "hand-off\n";
+    handed_off_ = log >= 0 && eventually(taken) &&
+                  ::write(log, marker.data(), marker.size()) == ssize_t(marker.size()) &&
+                  eventually(taken);
+    if (log >= 0) ::close(log);
+    (void)!::write(go, "go\n", 3);
+    ::close(go);
+  }
+
+  fs::path dir_;
+  std::atomic<bool> done_{false};
+  bool handed_off_ = false;
+  std::thread thread_;
 };
 
 std::string events(const CodexAssistantRunResponse& r) {
@@ -212,7 +269,9 @@ TEST_F(CodexRun, BrokenExchangesAreErrorTexts) {
 }
 
 TEST_F(CodexRun, OnlyErrorLevelLogLinesWrittenWithoutSpacesAreKept) {
+  LogHandOff hand_off(log_);
   auto got = run(request("stderr"));
+  EXPECT_TRUE(hand_off.handed_off());
   ASSERT_TRUE(got) << got.error();
   EXPECT_TRUE(got->ok);
   // The two streams are read by separate threads, so the log line may land anywhere among
@@ -315,7 +374,12 @@ TEST_F(CodexRun, ProbeThatHangsIsKilledWithItsGroup) {
   EXPECT_LT(Clock::now() - started, 15s);  // not the 30 s of the hanging probe
   EXPECT_FALSE(st.available);
   EXPECT_EQ(st.detail, "codex app-server --help did not finish within 300 ms");
-  EXPECT_TRUE(becomes_gone(std::stoi(read_all(log_ / "probe-grandchild"))));
+  // Under load the limit can come before the fake has started its grandchild (or even
+  // recorded itself): whatever it started, its whole group is gone.
+  const std::string leader = read_all(log_ / "probe-pid");
+  if (!leader.empty()) EXPECT_TRUE(group_becomes_gone(std::stoi(leader)));
+  const std::string grandchild = read_all(log_ / "probe-grandchild");
+  if (!grandchild.empty()) EXPECT_TRUE(becomes_gone(std::stoi(grandchild)));
   EXPECT_EQ(waitpid(-1, nullptr, WNOHANG), -1);
 }
 

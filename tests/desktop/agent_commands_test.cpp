@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "desktop_support.hpp"
+#include "support/eventually.hpp"
 #include "support/fake_ollama.hpp"
 #include "support/temp_dir.hpp"
 
@@ -71,9 +72,7 @@ TEST(AgentCommands, SlowTranslationsLeaveTheTaskThreadsFree) {
     replies.emplace_back([&answer](desktop::CommandReply r) { answer = std::move(r); });
   for (std::size_t i = 0; i < std::size(commands); ++i)
     ASSERT_TRUE(bridge.table.dispatch(commands[i][0], commands[i][1], replies[i]));
-  const auto deadline = std::chrono::steady_clock::now() + 20s;
-  while (ollama.requests().size() < 2 && std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(10ms);
+  testing_support::eventually([&] { return ollama.requests().size() >= 2; }, 20s);
   ASSERT_GE(ollama.requests().size(), 2u) << "the engine was never asked";
 
   const auto started = std::chrono::steady_clock::now();

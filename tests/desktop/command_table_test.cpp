@@ -58,8 +58,10 @@ TEST(CommandTable, EveryBuiltCommandHasItsKind) {
       {"start_remote_server", K::MainThread},    {"stop_remote_server", K::MainThread},
       {"update_remote_workspace", K::MainThread}, {"get_remote_server_status", K::MainThread},
       {"codex_assistant_status", K::Task},       {"codex_assistant_run", K::Job},
+      // The credential store's two operations, beside the 35.
+      {"read_secret", K::Job},                   {"write_secret", K::Job},
   };
-  ASSERT_EQ(all.size(), 35u);
+  ASSERT_EQ(all.size(), 37u);
   Bridge bridge;
   for (const auto& name : bridge.table.names()) {
     ASSERT_TRUE(all.count(name)) << "not a command: " << name;

@@ -8,6 +8,7 @@
 #include <deque>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -28,9 +29,11 @@ class FakePlatform : public desktop::Platform {
   std::optional<std::string> folder_choice;
   std::vector<desktop::SpawnRequest> spawns;
   std::vector<std::pair<std::string, std::string>> events;  // name and compact payload
+  // A credential store; without one (nullopt) the base class answers.
+  std::optional<std::map<std::string, std::string>> secrets;
 
-  std::optional<std::string> select_file_dialog() override { return file_choice; }
-  std::optional<std::string> select_folder_dialog() override { return folder_choice; }
+  void select_file_dialog(desktop::DialogDone done) override { done(file_choice); }
+  void select_folder_dialog(desktop::DialogDone done) override { done(folder_choice); }
   common::Result<void> emit(std::string_view event, const common::json::Value& payload) override {
     std::lock_guard lock(mutex_);
     events.emplace_back(std::string(event), common::json::compact(payload));
@@ -38,6 +41,19 @@ class FakePlatform : public desktop::Platform {
   }
   common::Result<void> spawn(const desktop::SpawnRequest& request) override {
     spawns.push_back(request);
+    return {};
+  }
+  common::Result<std::optional<std::string>> read_secret(std::string_view name) override {
+    std::lock_guard lock(mutex_);
+    if (!secrets) return Platform::read_secret(name);
+    auto it = secrets->find(std::string(name));
+    if (it == secrets->end()) return std::optional<std::string>();
+    return std::optional<std::string>(it->second);
+  }
+  common::Result<void> write_secret(std::string_view name, std::string_view value) override {
+    std::lock_guard lock(mutex_);
+    if (!secrets) return Platform::write_secret(name, value);
+    (*secrets)[std::string(name)] = std::string(value);
     return {};
   }
   void run_on_main(std::function<void()> fn) override {

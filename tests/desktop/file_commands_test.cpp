@@ -15,6 +15,7 @@
 #include "desktop/launch.hpp"
 #include "desktop/system_commands.hpp"
 #include "desktop_support.hpp"
+#include "support/eventually.hpp"
 #include "support/temp_dir.hpp"
 
 using namespace desktop;
@@ -187,6 +188,19 @@ TEST(WriteFileContent, WritesThroughALinkToItsTarget) {
   EXPECT_EQ(read_all(target), "after");
 }
 
+TEST(WriteFileContent, PipesAndDevicesAreRefusedNotReplaced) {
+  TempDir dir;
+  ASSERT_EQ(::mkfifo((dir / "pipe.md").c_str(), 0600), 0);
+  fs::create_symlink(dir / "pipe.md", dir / "link.md");
+  for (const char* name : {"pipe.md", "link.md"}) {
+    EXPECT_EQ(write_file_content((dir / name).string(), "x").error(),
+              "Invalid argument (os error 22)")
+        << name;
+  }
+  EXPECT_EQ(fs::status(dir / "pipe.md").type(), fs::file_type::fifo);
+  EXPECT_TRUE(fs::is_symlink(dir / "link.md"));
+}
+
 // ---- creating, renaming, deleting
 
 TEST(CreateNewFile, ExistingItemsMissingParentAndAbsoluteNames) {
@@ -201,6 +215,26 @@ TEST(CreateNewFile, ExistingItemsMissingParentAndAbsoluteNames) {
   const std::string absolute = (dir / "abs.md").string();
   EXPECT_EQ(*create_new_file("/ignored", absolute), absolute);
   EXPECT_TRUE(fs::exists(absolute));
+}
+
+TEST(CreateNewFile, AnExistingFolderNamedWithATrailingSlashIsLeftAlone) {
+  TempDir dir;
+  dir.write("d/inside.md", "x");
+  const std::string parent = dir.path().string();
+  // Joined as given: "" names the parent folder itself, "d/" the folder d.
+  for (const std::string& name : {std::string(""), std::string("d/"), std::string("d//"),
+                                  std::string("d"), (dir / "d").string() + "/"}) {
+    SCOPED_TRACE("name \"" + name + "\"");
+    const std::string joined = (dir.path() / name).string();
+    auto made = create_new_file(parent, name);
+    ASSERT_TRUE(made) << made.error();
+    EXPECT_EQ(*made, joined);
+  }
+  EXPECT_TRUE(fs::is_directory(dir / "d"));
+  EXPECT_EQ(read_all(dir / "d/inside.md"), "x");
+  // A folder that does not exist cannot be made as a file.
+  EXPECT_EQ(create_new_file(parent, "new/").error(), "Is a directory (os error 21)");
+  EXPECT_FALSE(fs::exists(dir / "new"));
 }
 
 TEST(CreateNewFile, DanglingLinkIsNotFollowed) {
@@ -321,11 +355,7 @@ TEST(RevealAndTerminal, PathsNeverBecomeOptions) {
 }
 
 bool gone(pid_t pid) {
-  for (int i = 0; i < 500; ++i) {
-    if (::kill(pid, 0) != 0 && errno == ESRCH) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return false;
+  return testing_support::eventually([pid] { return ::kill(pid, 0) != 0 && errno == ESRCH; });
 }
 
 TEST(SpawnDetached, ReapsChildrenAndFallsBack) {
@@ -360,8 +390,7 @@ TEST(SpawnDetached, ReapsChildrenAndFallsBack) {
       ++n;
     return n;
   };
-  for (int i = 0; i < 500 && fallbacks() < 2; ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  testing_support::eventually([&] { return fallbacks() >= 2; });
   EXPECT_EQ(fallbacks(), 2u);
   EXPECT_NE(read_all(log).find(work.path().string() + "|-rf x y\n"), std::string::npos);
 }

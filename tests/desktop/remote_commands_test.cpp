@@ -1,9 +1,5 @@
 // The remote server's four commands through the table.
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include "desktop_support.hpp"
 
@@ -11,24 +7,13 @@ using desktop_testing::Bridge;
 
 namespace {
 
-std::uint16_t free_port() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  socklen_t len = sizeof addr;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  ::close(fd);
-  return ntohs(addr.sin_port);
-}
-
 TEST(RemoteCommands, StartStatusUpdateStop) {
   Bridge bridge;
   EXPECT_TRUE(bridge.call("get_remote_server_status")->value().starts_with(
       R"({"running":false,"port":8765,"pin":"","workspace":"","allow_all_files":false,"bind_lan":false,"ips":[)"));
 
-  const std::string port = std::to_string(free_port());
+  // Port 0: the system chooses; the status reports the port as given.
+  const std::string port = "0";
   const auto started = bridge.call(
       "start_remote_server",
       R"({"port":)" + port + R"(,"pin":"secret","workspace":"/w","allowAllFiles":false,"bindLan":false})");
@@ -60,6 +45,30 @@ TEST(RemoteCommands, StartStatusUpdateStop) {
   EXPECT_EQ(**bridge.call("stop_remote_server", "whatever"), "null");
   EXPECT_TRUE(bridge.call("get_remote_server_status")->value().starts_with(R"({"running":false,"port":8765)"));
   EXPECT_EQ(**bridge.call("stop_remote_server"), "null");
+}
+
+// The page shows a failed start as such: a port that cannot be bound is the command's error.
+TEST(RemoteCommands, TakenPortIsTheStartsError) {
+  Bridge bridge;
+  const int holder = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(holder, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(::listen(holder, 1), 0);
+  socklen_t len = sizeof addr;
+  ::getsockname(holder, reinterpret_cast<sockaddr*>(&addr), &len);
+  const std::string port = std::to_string(ntohs(addr.sin_port));
+
+  testing::internal::CaptureStderr();
+  const auto started = bridge.call(
+      "start_remote_server",
+      R"({"port":)" + port + R"(,"pin":"secret","workspace":"/w","allowAllFiles":false,"bindLan":false})");
+  testing::internal::GetCapturedStderr();
+  ::close(holder);
+  ASSERT_FALSE(*started);
+  EXPECT_EQ(started->error(), "Failed to bind to port " + port + ": Address already in use (os error 98)");
+  EXPECT_TRUE(bridge.call("get_remote_server_status")->value().starts_with(R"({"running":false,)"));
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -36,6 +37,40 @@ TEST(AuditLog, KeepsNewestThousandNewestFirst) {
   EXPECT_EQ(details(recent_audit_events(0)), std::vector<std::string>{"1001"});
   EXPECT_EQ(recent_audit_events(5000).size(), 1000u);
   EXPECT_EQ(details(recent_audit_events(3)), (std::vector<std::string>{"1001", "1000", "999"}));
+}
+
+// Refused outside requests cost the caller nothing: unchecked, about 1000 of them with a bad
+// token would push every real event out of the log. They keep to a share of their own.
+TEST(AuditLog, RefusalsKeepToTheirOwnShare) {
+  auto count = [](const std::vector<AuditEvent>& events, std::string_view action) {
+    return std::count_if(events.begin(), events.end(),
+                         [&](const AuditEvent& e) { return e.action == action; });
+  };
+  for (int i = 1; i <= 10; ++i)
+    record_audit_event("human", "test.kept", std::nullopt, true, std::to_string(i));
+  for (int i = 1; i <= 5000; ++i)
+    record_audit_refusal("remote", "test.refused", std::nullopt, std::to_string(i));
+  auto all = recent_audit_events(1000);
+  EXPECT_EQ(count(all, "test.kept"), 10);
+  EXPECT_EQ(count(all, "test.refused"), static_cast<long>(kMaxAuditRefusals));
+  // Newest first across both kinds: the newest refusals, then the older real events.
+  EXPECT_EQ(all.front().detail, "5000");
+  EXPECT_FALSE(all.front().granted);
+  EXPECT_EQ(details(recent_audit_events(kMaxAuditRefusals + 2)).back(), "9");
+
+  // A log full of real events gives up at most the share to refusals.
+  for (int i = 1; i <= 1000; ++i)
+    record_audit_event("human", "test.full", std::nullopt, true, std::to_string(i));
+  record_audit_event("human", "test.kept", std::nullopt, true, "after");
+  for (int i = 1; i <= 500; ++i)
+    record_audit_refusal("remote", "test.refused", std::nullopt, "again " + std::to_string(i));
+  all = recent_audit_events(1000);
+  ASSERT_EQ(all.size(), 1000u);
+  EXPECT_EQ(count(all, "test.refused"), static_cast<long>(kMaxAuditRefusals));
+  EXPECT_EQ(count(all, "test.full") + count(all, "test.kept"),
+            static_cast<long>(1000 - kMaxAuditRefusals));
+  EXPECT_EQ(all[kMaxAuditRefusals].detail, "after");
+  EXPECT_EQ(all.back().detail, std::to_string(kMaxAuditRefusals + 2));  // the oldest "full" kept
 }
 
 TEST(AuditLog, SameSecondKeepsRecordingOrderAndFields) {

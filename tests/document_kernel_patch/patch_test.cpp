@@ -259,7 +259,8 @@ TEST(Patch, ProposalRefusals) {
   EXPECT_EQ(recent_audit_events(1000).size(), before);  // a refused proposal is not audited
 }
 
-TEST(Patch, ApplyRefusalsRemoveTheProposalAndAuditNothing) {
+// A failed apply removes the proposal; the log keeps the attempt and why it failed.
+TEST(Patch, ApplyRefusalsRemoveTheProposalAndAreAuditedAsFailed) {
   Fixture f;
   f.write("exists.md", "here");
   f.write("u.md", "line\n");
@@ -280,20 +281,27 @@ TEST(Patch, ApplyRefusalsRemoveTheProposalAndAuditNothing) {
   PendingPatch ren = f.propose(rename);
 
   struct Case {
-    std::string id;
+    const PendingPatch& patch;
     std::string want;
   };
   const Case cases[] = {
-      {create.id, "Create target already exists"},
-      {upd.id, "Current file content does not match expected_content"},
-      {del.id, "Patch delete only supports files"},
-      {root_del.id, "Patch delete only supports files"},
-      {ren.id, "Rename target already exists"},
+      {create, "Create target already exists"},
+      {upd, "Current file content does not match expected_content"},
+      {del, "Patch delete only supports files"},
+      {root_del, "Patch delete only supports files"},
+      {ren, "Rename target already exists"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(error_of(f.decide(c.id)), c.want);
-    EXPECT_EQ(error_of(f.decide(c.id)), "Patch proposal not found");
-    EXPECT_TRUE(audited(c.id).empty()) << c.want;
+    const std::string& id = c.patch.id;
+    EXPECT_EQ(error_of(f.decide(id)), c.want);
+    EXPECT_EQ(error_of(f.decide(id)), "Patch proposal not found");
+    auto failed = audited(id + ": " + c.want);
+    ASSERT_EQ(failed.size(), 1u) << c.want;  // once: the second decision found nothing
+    EXPECT_EQ(failed[0].actor, "human");
+    EXPECT_EQ(failed[0].action, "patch.apply");
+    EXPECT_EQ(failed[0].path, c.patch.path);
+    EXPECT_FALSE(failed[0].granted);
+    EXPECT_TRUE(audited(id).empty()) << "no event claims success";
   }
   EXPECT_EQ(read_all(f.root / "exists.md"), "here");
   EXPECT_EQ(read_all(f.root / "u.md"), "line\n");
@@ -518,6 +526,43 @@ TEST(PatchMend, RenameNeverReplacesAnExistingTarget) {
 // With lock poisoning imitated, one failed holder would make every pending proposal unreachable.
 // Fail each allocation of a proposal in turn: afterwards the store still holds and decides the
 // proposal made before, and new ones.
+// Pending proposals live in memory until decided: an agent proposing without end would grow
+// the process without end. Past the bound proposals are refused (not stored, not audited)
+// until decisions make room.
+TEST(PatchMend, PendingStoreIsBoundedInCountAndText) {
+  Fixture f;
+  std::vector<std::string> ids;
+  std::string refusal;
+  for (std::size_t i = 0; i <= kMaxPendingPatches && refusal.empty(); ++i) {
+    auto p = propose_patch(f.ws, request(PatchOperation::Create, "n.md", "x"));
+    if (p) ids.push_back(p->id);
+    else refusal = p.error();
+  }
+  ASSERT_EQ(refusal, kTooManyPendingText);
+  ASSERT_FALSE(ids.empty());
+  EXPECT_EQ(error_of(propose_patch(f.ws, request(PatchOperation::Create, "refused.md", "x"))),
+            kTooManyPendingText);
+  EXPECT_TRUE(audited("Create refused.md").empty());
+  ASSERT_TRUE(f.decide(ids.back(), false));
+  ids.pop_back();
+  EXPECT_TRUE(propose_patch(f.ws, request(PatchOperation::Create, "n.md", "x")));
+  for (const auto& id : ids) ASSERT_TRUE(f.decide(id, false));
+
+  // The text held counts as well: a create keeps its content twice (content and preview).
+  const std::size_t third = kMaxPendingPatchBytes / 3;  // one fits, two do not
+  auto big = [&] { return request(PatchOperation::Create, "big.md", std::string(third, 'b')); };
+  auto first = propose_patch(f.ws, big());
+  ASSERT_TRUE(first) << first.error();
+  EXPECT_EQ(error_of(propose_patch(f.ws, big())), kPendingTooLargeText);
+  EXPECT_EQ(error_of(propose_patch(f.ws, request(PatchOperation::Create, "huge.md",
+                                                 std::string(kMaxPendingPatchBytes / 2, 'h')))),
+            kPatchTooLargeText);
+  ASSERT_TRUE(f.decide(first->id, false));  // deciding gives the room back
+  auto again = propose_patch(f.ws, big());
+  ASSERT_TRUE(again) << again.error();
+  EXPECT_TRUE(f.decide(again->id, false));
+}
+
 TEST(PatchMend, StoreKeepsWorkingAfterAFailureInsideAHolder) {
   Fixture f;
   PendingPatch kept = f.propose(request(PatchOperation::Create, "kept.md", "kept"));

@@ -2,6 +2,7 @@
 // without a token) must not hold up the others: a status request is answered at once meanwhile.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -9,25 +10,18 @@
 
 #include "fixture.hpp"
 #include "remote/request_records.hpp"
+#include "support/eventually.hpp"
 #include "support/fake_ollama.hpp"
+#include "support/loopback.hpp"
 
 namespace fileapi_testing {
 namespace {
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
+using testing_support::eventually;
 using testing_support::FakeOllama;
 using testing_support::kJapaneseAnswer;
-
-// Waits until `done` holds, for at most `limit`.
-bool eventually(const std::function<bool()>& done, std::chrono::milliseconds limit) {
-  const auto deadline = Clock::now() + limit;
-  while (!done()) {
-    if (Clock::now() > deadline) return false;
-    std::this_thread::sleep_for(10ms);
-  }
-  return true;
-}
 
 struct Timed {
   Reply reply;
@@ -83,9 +77,19 @@ TEST_F(FileApiTest, BodiesAtTheLimitWithABadLastByteAreRefusedQuickly) {
 
   std::vector<std::thread> threads;
   std::vector<Reply> replies(10);
+  std::atomic<std::size_t> answered{0};
   for (std::size_t i = 0; i < replies.size(); ++i)
-    threads.emplace_back([&, i] { replies[i] = server.send("POST", "/api/file", body, std::nullopt); });
-  std::this_thread::sleep_for(200ms);  // the bodies are on their way
+    threads.emplace_back([&, i] {
+      replies[i] = server.send("POST", "/api/file", body, std::nullopt);
+      ++answered;
+    });
+  // Bodies are on their way once a client is connected (unless all are answered already).
+  EXPECT_TRUE(eventually(
+      [&] {
+        return testing_support::open_connections(server.port()) > 0 ||
+               answered.load() == replies.size();
+      },
+      20s));
   const Timed status = timed_status(server);
   for (auto& t : threads) t.join();
 

@@ -1,6 +1,7 @@
 // Status, tree and file routes: answers and shapes, the boundary, the refusals and the mended
 // faults (special files, atomic saves, the protected folders).
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -225,6 +226,29 @@ TEST_F(FileApiTest, SpecialFilesAreRefusedWithoutBlocking) {
   }
 }
 
+// A save would put a regular file in the node's place (in all-files mode, a root-run server
+// would replace /dev/null): refused as the reading route refuses it, the node left as it was.
+TEST_F(FileApiTest, SavesNeverReplaceSpecialFiles) {
+  ASSERT_EQ(::mkfifo(p(ws / "pipe.md").c_str(), 0600), 0);
+  fs::create_symlink(ws / "pipe.md", ws / "to_pipe.md");
+  const bool device = ::mknod(p(base / "null").c_str(), S_IFCHR | 0666, ::makedev(1, 3)) == 0;
+  server.start(p(ws));
+  for (const std::string path : {p(ws / "pipe.md"), p(ws / "to_pipe.md")}) {
+    Reply r = server.post("/api/file", Value{{"path", path}, {"content", "X"}});
+    EXPECT_EQ(r.status, 500) << path;
+    EXPECT_EQ(r.body, "Path is not a regular file") << path;
+  }
+  EXPECT_EQ(fs::status(ws / "pipe.md").type(), fs::file_type::fifo);
+  EXPECT_TRUE(fs::is_symlink(ws / "to_pipe.md"));
+  if (device) {
+    server.start("", true);
+    Reply r = server.post("/api/file", Value{{"path", p(base / "null")}, {"content", "X"}});
+    EXPECT_EQ(r.status, 500);
+    EXPECT_EQ(r.body, "Path is not a regular file");
+    EXPECT_EQ(fs::status(base / "null").type(), fs::file_type::character);
+  }
+}
+
 TEST_F(FileApiTest, SaveWritesInsideOnly) {
   server.start(p(ws));
   Reply r = server.post("/api/file", Value{{"path", p(ws / "new.md")}, {"content", "new"}});
@@ -370,6 +394,15 @@ TEST_F(FileApiTest, CreateChecksTheJoinedPath) {
   EXPECT_EQ(again.status, 200);
   EXPECT_EQ(again.json()["path"], p(ws / "notes.md"));
   EXPECT_EQ(read_all(ws / "notes.md"), "# Notes\n\nHello.\n");
+  // So is an existing folder asked for as a file, named with a trailing slash or not at all.
+  for (const char* name : {"docs/", ""}) {
+    const std::string parent = name[0] ? p(ws) : p(ws / "docs");
+    Reply folder = server.post("/api/create",
+                               Value{{"parent_dir", parent}, {"name", name}, {"is_dir", false}});
+    EXPECT_EQ(folder.status, 200) << name << folder.body;
+    EXPECT_EQ(folder.body, R"({"path":")" + p(ws / "docs") + R"(/"})") << name;
+  }
+  EXPECT_EQ(read_all(ws / "docs" / "guide.md"), "# Guide\n\nRead me.\n");
 }
 
 TEST_F(FileApiTest, RenameMovesInsideOnly) {

@@ -56,8 +56,8 @@ class RecordingApp : public desktop::Platform {
     common::json::Value payload;
   };
 
-  std::optional<std::string> select_file_dialog() override { return std::nullopt; }
-  std::optional<std::string> select_folder_dialog() override { return std::nullopt; }
+  void select_file_dialog(desktop::DialogDone done) override { done(std::nullopt); }
+  void select_folder_dialog(desktop::DialogDone done) override { done(std::nullopt); }
   common::Result<void> emit(std::string_view event, const common::json::Value& payload) override {
     std::lock_guard lock(mutex_);
     events_.push_back({std::string(event), payload});

@@ -2,11 +2,6 @@
 // (so all-files mode and the window's events can be tested), driven with curl on 127.0.0.1.
 #pragma once
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include <cctype>
@@ -25,9 +20,6 @@
 #include "support/loopback.hpp"
 
 namespace fileapi_testing {
-
-using testing_support::accepts_connections;
-using testing_support::free_port;
 
 inline constexpr const char* kToken = "test-token-4711";
 
@@ -70,11 +62,11 @@ class Server {
   void start(std::string workspace, bool allow_all_files = false) {
     resume();
     if (port_ == 0) {
-      port_ = free_port();
-      auto started = remote::start_remote_server(runtime_, port_, kToken, std::move(workspace),
+      auto started = remote::start_remote_server(runtime_, 0, kToken, std::move(workspace),
                                                  allow_all_files, false,
                                                  desktop::notify_file_changed);
       if (!started) ADD_FAILURE() << started.error();
+      port_ = remote::bound_remote_port().value_or(0);
     } else {
       remote::update_remote_workspace(std::move(workspace), allow_all_files);
     }

@@ -6,7 +6,6 @@
 
 #include <chrono>
 #include <csignal>
-#include <thread>
 
 #include "fixture.hpp"
 
@@ -34,23 +33,20 @@ std::string drain(common::UniqueFd& fd) {
 }
 
 TEST_F(FileApiTest, ThroughServeSavesAnswerAndNothingSecretIsPrinted) {
-  const std::uint16_t port = free_port();
   const std::string token = "serve-token-5150";
   const std::string key = "sk-serve-secret-9001";
   common::process::Command cmd;
   cmd.program = VELMORA_BINARY;
-  cmd.args = {"serve", "--workspace", p(ws), "--port", std::to_string(port), "--token", token};
+  cmd.args = {"serve", "--workspace", p(ws), "--port", "0", "--token", token};
   cmd.stdin_mode = common::process::Stdio::Null;
   cmd.stdout_mode = common::process::Stdio::Pipe;
   cmd.stderr_mode = common::process::Stdio::Pipe;
   cmd.own_process_group = true;
   auto child = Child::spawn(cmd);
   ASSERT_TRUE(child) << child.error();
-  for (auto until = Clock::now() + 15s; Clock::now() < until; std::this_thread::sleep_for(50ms)) {
-    auto exited = child->try_wait();
-    ASSERT_TRUE(exited && !*exited) << "serve ended early";
-    if (accepts_connections(port)) break;
-  }
+  const auto listening = testing_support::await_listening(*child);
+  ASSERT_TRUE(listening) << "serve did not start listening";
+  const std::uint16_t port = *listening;
   Reply status = curl_request(port, "GET", "/api/status", std::nullopt, token);
   EXPECT_EQ(status.body, R"({"allow_all_files":false,"status":"ok","workspace":")" + p(ws) + R"("})");
 

@@ -58,8 +58,7 @@ class DocumentApi : public ::testing::Test {
     dir_.write("ws/.hidden/secret.md", "# Secret\n");
     dir_.write("outside.md", "# Outside\n");
     ws_ = (dir_ / "ws").string();
-    auto g = Gateway::start({"--workspace", ws_, "--token", kToken},
-                            gateway_testing::free_port());
+    auto g = Gateway::start({"--workspace", ws_, "--token", kToken});
     ASSERT_TRUE(g.has_value());
     gateway_.emplace(std::move(*g));
   }
@@ -500,12 +499,18 @@ TEST_F(DocumentApi, PatchRefusals) {
     const Reply apply = post(p, "/api/v1/approve", R"({"patch_id":")" + id + R"(","approve":true})");
     EXPECT_EQ(apply.status, 400);
     EXPECT_EQ(apply.body, "Patch delete only supports files");
-    EXPECT_EQ(newest_audit()["action"], "patch.propose");  // the failed application left none
+    // The failed application is on record, with its reason.
+    expect_entry(newest_audit(), "human", "patch.apply", full("notes/sub"), false,
+                 id + ": Patch delete only supports files");
   }
 }
 
 TEST_F(DocumentApi, AuditLimitsAndOrder) {
-  for (int i = 0; i < 120; ++i) get(Protocol::Http1, "/api/v1/status", "wrong");
+  // Refusals keep to a share of the log of their own, so half the entries are granted reads.
+  for (int i = 0; i < 60; ++i) {
+    get(Protocol::Http1, "/api/v1/status");
+    get(Protocol::Http1, "/api/v1/status", "wrong");
+  }
   const Value all = audit(1000);
   ASSERT_EQ(all.size(), 120u);
   expect_entry(all[0], "remote", "auth:read", nullptr, false, "invalid bearer token");

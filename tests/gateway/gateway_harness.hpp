@@ -1,11 +1,7 @@
 // The real `velmora serve` on a loopback port, driven with curl over HTTP/1.1 and HTTP/2.
 #pragma once
 
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <netinet/in.h>
 #include <poll.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -13,9 +9,9 @@
 #include <chrono>
 #include <csignal>
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "common/process.hpp"
@@ -30,7 +26,6 @@ using common::process::Clock;
 using common::process::Command;
 using common::process::Stdio;
 using testing_support::accepts_connections;
-using testing_support::free_port;
 
 // Everything readable on a descriptor until end of file or the deadline.
 inline std::string drain(int fd, Clock::time_point deadline) {
@@ -72,37 +67,18 @@ inline Reply curl_request(std::uint16_t port, Protocol protocol, const std::stri
 // One `velmora serve` process. Its standard streams are collected when it is stopped.
 class Gateway {
  public:
-  // Starts serve with `args` after the command word and waits until the port accepts
-  // connections (or the process ends). `port` is added as --port unless it is 0.
-  static std::optional<Gateway> start(std::vector<std::string> args, std::uint16_t port,
-                                      const std::string& connect_ip = "127.0.0.1") {
-    Command cmd;
-    cmd.program = VELMORA_BINARY;
-    cmd.args = {"serve"};
-    cmd.args.insert(cmd.args.end(), args.begin(), args.end());
-    if (port != 0) {
-      cmd.args.push_back("--port");
-      cmd.args.push_back(std::to_string(port));
-    }
-    cmd.stdin_mode = Stdio::Null;
-    cmd.stdout_mode = Stdio::Pipe;
-    cmd.stderr_mode = Stdio::Pipe;
-    cmd.own_process_group = true;
-    auto child = Child::spawn(cmd);
-    if (!child) {
-      ADD_FAILURE() << child.error();
-      return std::nullopt;
-    }
-    Gateway g(std::move(*child), port);
-    const auto deadline = Clock::now() + 15s;
-    while (Clock::now() < deadline) {
-      if (accepts_connections(connect_ip, port)) return g;
-      auto done = g.child_.try_wait();
-      if (done && *done) return g;  // ended early; the caller looks at the status
-      std::this_thread::sleep_for(20ms);
-    }
-    ADD_FAILURE() << "serve did not start listening on port " << port;
-    return g;
+  // Starts serve with `args` after the command word and --port 0 (in `working_dir` when
+  // given), and waits until it listens (its port is then `port()`) or ends.
+  static std::optional<Gateway> start(
+      std::vector<std::string> args,
+      std::optional<std::filesystem::path> working_dir = std::nullopt) {
+    args.insert(args.end(), {"--port", "0"});
+    auto child = spawn(std::move(args), std::move(working_dir));
+    if (!child) return std::nullopt;
+    Gateway g(std::move(*child));
+    if (auto port = testing_support::await_listening(g.child_)) g.port_ = *port;
+    else if (!g.child_.reaped()) ADD_FAILURE() << "serve did not start listening";
+    return g;  // one that ended early is left to the caller to look at
   }
 
   Gateway(Gateway&&) = default;
@@ -140,7 +116,26 @@ class Gateway {
   }
 
  private:
-  Gateway(Child child, std::uint16_t port) : child_(std::move(child)), port_(port) {}
+  explicit Gateway(Child child) : child_(std::move(child)) {}
+
+  static std::optional<Child> spawn(std::vector<std::string> args,
+                                    std::optional<std::filesystem::path> working_dir) {
+    Command cmd;
+    cmd.program = VELMORA_BINARY;
+    cmd.working_dir = std::move(working_dir);
+    cmd.args = {"serve"};
+    cmd.args.insert(cmd.args.end(), args.begin(), args.end());
+    cmd.stdin_mode = Stdio::Null;
+    cmd.stdout_mode = Stdio::Pipe;
+    cmd.stderr_mode = Stdio::Pipe;
+    cmd.own_process_group = true;
+    auto child = Child::spawn(cmd);
+    if (!child) {
+      ADD_FAILURE() << child.error();
+      return std::nullopt;
+    }
+    return std::move(*child);
+  }
 
   void collect() {
     const auto deadline = Clock::now() + 2s;

@@ -1,15 +1,20 @@
 // The document API on a server run inside the test process, where the stored state can hold
 // other scopes than the gateway's all-scope token: the 403 refusals, a stopped server, and the
 // reading routes' kernel work kept off the server's task thread.
+#include <poll.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <future>
 #include <set>
 #include <string>
-#include <thread>
 
 #include <boost/asio/ip/address_v4.hpp>
+#include <boost/asio/post.hpp>
 
 #include "common/runtime.hpp"
 #include "document_kernel/audit.hpp"
@@ -28,6 +33,35 @@ using gateway_testing::Reply;
 using remote::RemoteScope;
 using testing_support::TempDir;
 
+using testing_support::eventually;
+
+constexpr std::size_t kBlockingThreads = 2;
+
+// Holds every thread of a blocking pool in a job of its own until opened (at the latest when
+// dropped), so work handed to the pool waits.
+class PoolGate {
+ public:
+  PoolGate(boost::asio::thread_pool& pool, std::size_t threads) : threads_(threads) {
+    for (std::size_t i = 0; i < threads; ++i)
+      boost::asio::post(pool, [held = held_, gate = gate_] {
+        ++*held;
+        gate.wait();
+      });
+  }
+  ~PoolGate() { open(); }
+  bool all_held() { return eventually([&] { return held_->load() == threads_; }); }
+  void open() {
+    if (!opened_) opened_ = true, open_.set_value();
+  }
+
+ private:
+  std::size_t threads_;
+  std::shared_ptr<std::atomic<std::size_t>> held_ = std::make_shared<std::atomic<std::size_t>>(0);
+  std::promise<void> open_;
+  std::shared_future<void> gate_ = open_.get_future().share();
+  bool opened_ = false;
+};
+
 class InProcessServer : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -41,9 +75,9 @@ class InProcessServer : public ::testing::Test {
     remote::server_state().state.reset();
   }
 
-  // Serves on a free loopback port with `task_threads` task workers.
+  // Serves on a loopback port the system chooses, with `task_threads` task workers.
   void start(std::size_t task_threads = 2) {
-    runtime_ = std::make_unique<common::Runtime>(task_threads, 2);
+    runtime_ = std::make_unique<common::Runtime>(task_threads, kBlockingThreads);
     auto [tx, rx] = remote::make_shutdown_channel();
     auto listener = remote::open_listener(runtime_->executor(),
                                           boost::asio::ip::address_v4::loopback(), 0, ws_);
@@ -154,37 +188,38 @@ TEST_F(InProcessServer, NoStoredStateIs401WithoutAuditEntry) {
 }
 
 TEST_F(InProcessServer, ReadingRoutesKeepTheTaskThreadFree) {
-  // A workspace whose first scan takes a while; one task thread serves every connection.
-  for (int i = 0; i < 3000; ++i)
-    dir_.write("ws/bulk/d" + std::to_string(i % 30) + "/n" + std::to_string(i) + ".md",
-               "# Note " + std::to_string(i) + "\n\n" + std::string(2000, 'a') + " quokka\n");
+  // One task thread serves every connection; every blocking-pool thread is held at a gate.
   start(1);
   store(remote::all_scopes());
+  PoolGate gate(runtime_->blocking_pool(), kBlockingThreads);
+  ASSERT_TRUE(gate.all_held());
 
-  using Clock = std::chrono::steady_clock;
-  Clock::time_point search_done;
-  Reply search;
-  std::thread searcher([&] {
-    search = call(Protocol::Http1, "GET", "/api/v1/search?q=quokka");
-    search_done = Clock::now();
-  });
-  // The search's kernel work has begun once its index database exists; its first scan follows.
+  // A search, sent by hand so the test can tell when the server has taken it.
+  const int fd = testing_support::connect_loopback(port_, std::chrono::seconds(20));
+  ASSERT_GE(fd, 0);
+  const std::string search = "GET /api/v1/search?q=quokka HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+                             "Authorization: Bearer tok\r\nConnection: close\r\n\r\n";
+  ASSERT_EQ(::write(fd, search.data(), search.size()), static_cast<ssize_t>(search.size()));
+  EXPECT_TRUE(eventually([&] { return testing_support::peer_has_read(fd); }));
+
+  // The task thread answers while the search's kernel work waits for the pool: none of it has
+  // run (its index database does not exist) and the search has no answer yet. Run on the task
+  // thread, the search would have been answered first.
+  const Reply audit = call(Protocol::Http1, "GET", "/api/v1/audit?limit=1");
+  EXPECT_EQ(audit.status, 200);
   const auto database = search_index::SearchIndex::database_path(ws_);
   ASSERT_TRUE(database.has_value());
-  for (int i = 0; i < 1000 && !std::filesystem::exists(*database); ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  const Reply audit = call(Protocol::Http1, "GET", "/api/v1/audit?limit=1");
-  const auto audit_done = Clock::now();
-  searcher.join();
+  EXPECT_FALSE(std::filesystem::exists(*database));
+  pollfd answered{fd, POLLIN, 0};
+  EXPECT_EQ(::poll(&answered, 1, 0), 0) << "the search was answered before the audit";
 
-  EXPECT_EQ(search.status, 200) << search.body;
-  EXPECT_EQ(audit.status, 200);
-  // The scan runs on the blocking pool, so the task thread answered the audit request while
-  // the search was still scanning (with the scan on the task thread the two answers leave
-  // together).
-  EXPECT_LT(audit_done + std::chrono::milliseconds(30), search_done)
-      << std::chrono::duration_cast<std::chrono::milliseconds>(search_done - audit_done).count()
-      << " ms between the answers";
+  gate.open();
+  std::string answer;
+  char buf[4096];
+  for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;) answer.append(buf, n);
+  ::close(fd);
+  EXPECT_TRUE(answer.starts_with("HTTP/1.1 200 ")) << answer;
+  EXPECT_NE(answer.find("a.md"), std::string::npos) << answer;
 }
 
 }  // namespace

@@ -1,10 +1,5 @@
 // `velmora serve` as a process: its start lines, the host it binds, the token setting, and how
 // it ends when it cannot start.
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -12,15 +7,16 @@
 #include <string>
 #include <vector>
 
+#include "common/json.hpp"
 #include "gateway_harness.hpp"
 #include "support/temp_dir.hpp"
 
 namespace {
 
 using gateway_testing::accepts_connections;
-using gateway_testing::free_port;
 using gateway_testing::Gateway;
 using gateway_testing::Protocol;
+using testing_support::HeldPort;
 using testing_support::TempDir;
 
 const std::string kDefaultToken = "jumbo-vex-kylix";
@@ -64,8 +60,7 @@ class Serve : public ::testing::Test {
 };
 
 TEST_F(Serve, StartLinesAndDefaultToken) {
-  const std::uint16_t port = free_port();
-  auto g = Gateway::start({"--workspace", ws_}, port);
+  auto g = Gateway::start({"--workspace", ws_});
   ASSERT_TRUE(g);
   // With neither --token nor the environment, the default token holds every scope, admin too.
   for (Protocol p : {Protocol::Http1, Protocol::Http2}) {
@@ -77,7 +72,7 @@ TEST_F(Serve, StartLinesAndDefaultToken) {
               "Patch proposal not found");
   }
   g->stop();
-  const std::string p = std::to_string(port);
+  const std::string p = std::to_string(g->port());
   EXPECT_EQ(g->err(), "Velmora context gateway listening on http://127.0.0.1:" + p + "\n");
   EXPECT_EQ(g->out(), "[Velmora Remote] Starting server on 127.0.0.1:" + p +
                           " for workspace: " + ws_ + "\n");
@@ -88,7 +83,7 @@ TEST_F(Serve, StartLinesAndDefaultToken) {
 TEST_F(Serve, TokenFromTheEnvironmentAndTheOptionWins) {
   setenv("VELMORA_GATEWAY_TOKEN", "env-token-Kd8", 1);
   {
-    auto g = Gateway::start({"--workspace", ws_}, free_port());
+    auto g = Gateway::start({"--workspace", ws_});
     ASSERT_TRUE(g);
     EXPECT_EQ(g->request(Protocol::Http1, "GET", "/api/v1/status", "env-token-Kd8").status, 200);
     EXPECT_EQ(g->request(Protocol::Http1, "GET", "/api/v1/status", kDefaultToken).status, 401);
@@ -96,7 +91,7 @@ TEST_F(Serve, TokenFromTheEnvironmentAndTheOptionWins) {
     EXPECT_EQ((g->out() + g->err()).find("env-token-Kd8"), std::string::npos);
   }
   {
-    auto g = Gateway::start({"--token", "option-token-3Lp", "--workspace", ws_}, free_port());
+    auto g = Gateway::start({"--token", "option-token-3Lp", "--workspace", ws_});
     ASSERT_TRUE(g);
     EXPECT_EQ(g->request(Protocol::Http2, "GET", "/api/v1/status", "option-token-3Lp").status,
               200);
@@ -108,7 +103,7 @@ TEST_F(Serve, TokenFromTheEnvironmentAndTheOptionWins) {
 
 TEST_F(Serve, RefusalsEndWithStatusTwoBeforeAnythingStarts) {
   setenv("VELMORA_GATEWAY_TOKEN", "", 1);
-  const std::uint16_t port = free_port();
+  const std::string port = "0";  // refused before anything binds
   const struct {
     std::vector<std::string> args;
     std::string err;
@@ -116,9 +111,9 @@ TEST_F(Serve, RefusalsEndWithStatusTwoBeforeAnythingStarts) {
       {{}, "--workspace is required\n"},
       {{"--port", "1", "--workspace"}, "--workspace is required\n"},
       {{"--workspace=" + ws_}, "--workspace is required\n"},
-      {{"--workspace", ws_, "--token", "", "--port", std::to_string(port)},
+      {{"--workspace", ws_, "--token", "", "--port", port},
        "The gateway token must not be empty (--token or VELMORA_GATEWAY_TOKEN)\n"},
-      {{"--workspace", ws_, "--port", std::to_string(port)},
+      {{"--workspace", ws_, "--port", port},
        "The gateway token must not be empty (--token or VELMORA_GATEWAY_TOKEN)\n"},
       {{"--workspace", ws_, "--token", "t", "--host", "example.com"},
        "--host must be an IPv4 address or localhost, not \"example.com\"\n"},
@@ -137,44 +132,33 @@ TEST_F(Serve, BindsTheAddressGiven) {
   // 127.0.0.2 is loopback too: a listener bound to 127.0.0.1 does not answer there, and one
   // bound to 127.0.0.2 does not answer on 127.0.0.1.
   {
-    const std::uint16_t port = free_port();
-    auto g = Gateway::start({"--workspace", ws_, "--host", "LocalHost", "--token", "t"}, port);
+    auto g = Gateway::start({"--workspace", ws_, "--host", "LocalHost", "--token", "t"});
     ASSERT_TRUE(g);
-    EXPECT_TRUE(accepts_connections("127.0.0.1", port));
-    EXPECT_FALSE(accepts_connections("127.0.0.2", port));
+    EXPECT_TRUE(accepts_connections("127.0.0.1", g->port()));
+    EXPECT_FALSE(accepts_connections("127.0.0.2", g->port()));
     g->stop();
-    const std::string p = std::to_string(port);
+    const std::string p = std::to_string(g->port());
     EXPECT_EQ(g->err(), "Velmora context gateway listening on http://LocalHost:" + p + "\n");
     EXPECT_EQ(g->out(), "[Velmora Remote] Starting server on 127.0.0.1:" + p +
                             " for workspace: " + ws_ + "\n");
   }
   {
-    const std::uint16_t port = free_port();
-    auto g = Gateway::start({"--workspace", ws_, "--host", "127.0.0.2", "--token", "t"}, port,
-                            "127.0.0.2");
+    auto g = Gateway::start({"--workspace", ws_, "--host", "127.0.0.2", "--token", "t"});
     ASSERT_TRUE(g);
-    EXPECT_TRUE(accepts_connections("127.0.0.2", port));
-    EXPECT_FALSE(accepts_connections("127.0.0.1", port));
+    EXPECT_TRUE(accepts_connections("127.0.0.2", g->port()));
+    EXPECT_FALSE(accepts_connections("127.0.0.1", g->port()));
     g->stop();
-    EXPECT_EQ(g->out(), "[Velmora Remote] Starting server on 127.0.0.2:" + std::to_string(port) +
-                            " for workspace: " + ws_ + "\n");
+    EXPECT_EQ(g->out(), "[Velmora Remote] Starting server on 127.0.0.2:" +
+                            std::to_string(g->port()) + " for workspace: " + ws_ + "\n");
   }
 }
 
 TEST_F(Serve, BindFailureEndsWithStatusTwo) {
-  // Hold the port with a listener of our own.
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof addr;
-  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-  ASSERT_EQ(::listen(fd, 1), 0);
-  ASSERT_EQ(::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len), 0);
-  const std::string port = std::to_string(ntohs(addr.sin_port));
+  // The port is held by a listener of our own.
+  const HeldPort held;
+  const std::string port = std::to_string(held.port());
 
   const auto e = run_to_end({"--workspace", ws_, "--port", port, "--token", "t"});
-  ::close(fd);
   EXPECT_EQ(e.code, 2);
   EXPECT_EQ(e.out, "[Velmora Remote] Starting server on 127.0.0.1:" + port +
                        " for workspace: " + ws_ + "\n");
@@ -189,8 +173,42 @@ TEST_F(Serve, BindFailureEndsWithStatusTwo) {
   EXPECT_EQ(std::count(e.err.begin(), e.err.end(), '\n'), 2) << e.err;
 }
 
+// Port 0 asks the system for a free port: the lines must name the port actually bound (read
+// here from the process's own listening socket), the only way a client learns where to connect.
+TEST_F(Serve, PortZeroNamesThePortTheSystemChose) {
+  auto g = Gateway::start({"--workspace", ws_, "--token", "t"});
+  ASSERT_TRUE(g);
+  const std::uint16_t port = g->port();
+  ASSERT_NE(port, 0) << g->err();
+  EXPECT_TRUE(accepts_connections("127.0.0.1", port));
+  EXPECT_EQ(g->request(Protocol::Http1, "GET", "/api/v1/status", std::string("t")).status, 200);
+  g->stop();
+  const std::string p = std::to_string(port);
+  EXPECT_EQ(g->err(), "Velmora context gateway listening on http://127.0.0.1:" + p + "\n");
+  EXPECT_EQ(g->out(), "[Velmora Remote] Starting server on 127.0.0.1:" + p +
+                          " for workspace: " + ws_ + "\n");
+}
+
+// A relative workspace is taken from the folder serve started in, once: the routes that serve
+// the workspace by default compare canonical paths with it.
+TEST_F(Serve, RelativeWorkspaceIsMadeAbsoluteAtStart) {
+  auto g = Gateway::start({"--workspace", "ws", "--token", "t"}, dir_.path());
+  ASSERT_TRUE(g);
+  for (const std::string target : {"/api/recent", "/api/search?query=a",
+                                   "/api/context-pack?query=A", "/api/v1/search?q=A"}) {
+    const auto r = g->request(Protocol::Http1, "GET", target, std::string("t"));
+    EXPECT_EQ(r.status, 200) << target << ": " << r.body;
+    EXPECT_NE(r.body.find("a.md"), std::string::npos) << target << ": " << r.body;
+  }
+  EXPECT_EQ(g->request(Protocol::Http1, "GET", "/api/status", std::string("t")).json()["workspace"],
+            ws_);
+  g->stop();
+  EXPECT_EQ(g->out(), "[Velmora Remote] Starting server on 127.0.0.1:" +
+                          std::to_string(g->port()) + " for workspace: " + ws_ + "\n");
+}
+
 TEST_F(Serve, EmptyWorkspaceStillServesTheAuditRoute) {
-  auto g = Gateway::start({"--workspace", "", "--token", "t"}, free_port());
+  auto g = Gateway::start({"--workspace", "", "--token", "t"});
   ASSERT_TRUE(g);
   for (Protocol p : {Protocol::Http1, Protocol::Http2}) {
     const auto status = g->request(p, "GET", "/api/v1/status", std::string("t"));

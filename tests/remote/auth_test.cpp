@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "document_kernel/audit.hpp"
 #include "remote/auth.hpp"
 #include "remote/state.hpp"
@@ -67,6 +69,22 @@ TEST(Auth, RefusalsAreAuditedWithTheRequiredScope) {
   // Success writes nothing.
   EXPECT_EQ(outcome(authenticate_scope(with_auth({"Bearer t"}), RemoteScope::Write)), "ok");
   EXPECT_EQ(recent_audit_events(1000).size(), before + 2);
+  stop_remote_server();
+}
+
+// Anyone who can reach the port can send refused requests: a flood of them must not push the
+// real events out of the audit log.
+TEST(Auth, AFloodOfRefusalsLeavesTheRealEventsInTheLog) {
+  serve_with("t", {RemoteScope::Read});
+  document_kernel::audit::record_audit_event("human", "patch.apply", "/w/a.md", true, "kept-1");
+  for (int i = 0; i < 1500; ++i) {
+    (void)authenticate_scope(with_auth({"Bearer wrong"}), RemoteScope::Read);
+    (void)authenticate_scope(with_auth({"Bearer t"}), RemoteScope::Delete);
+  }
+  const auto events = recent_audit_events(1000);
+  EXPECT_TRUE(std::any_of(events.begin(), events.end(),
+                          [](const auto& e) { return e.detail == "kept-1"; }));
+  EXPECT_EQ(events.front().detail, "scope denied");  // the refusals are still recorded
   stop_remote_server();
 }
 

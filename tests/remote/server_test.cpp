@@ -20,9 +20,11 @@
 #include "common/json.hpp"
 #include "document_kernel/audit.hpp"
 #include "http_client.hpp"
+#include "raw_requests.hpp"
 #include "remote/auth.hpp"
 #include "remote/state.hpp"
 #include "server_fixture.hpp"
+#include "support/eventually.hpp"
 #include "support/temp_dir.hpp"
 #include "test_routes.hpp"
 
@@ -254,6 +256,37 @@ TEST(Server, BodyLimitIsTwoMebibytesWithContinueAnswered) {
   }
 }
 
+// What a request's head alone decides is answered before any of its body, the same over both
+// protocols: a client that declares a body and holds it back still gets its refusal.
+TEST(Server, RefusalsDecidedByTheHeadComeBeforeTheBody) {
+  TestServer server(test_router());
+  const std::string json = "application/json";
+  const struct {
+    std::string method, path, content_type, length;
+    int status;
+    std::string body;
+  } cases[] = {
+      {"POST", "/api/nothing", json, "10", 404, ""},
+      {"PUT", "/api/file", json, "10", 405, ""},
+      {"POST", "/api/file", "text/plain", "10", 415,
+       "Expected request with `Content-Type: application/json`"},
+      {"POST", "/api/file", json, std::to_string(kBodyLimit + 1), 413,
+       "Failed to buffer the request body: length limit exceeded"},
+  };
+  const int before = handler_calls.load();
+  for (Protocol p : kBoth) {
+    for (const auto& c : cases) {
+      const HeaderList headers = {{"content-type", c.content_type}, {"content-length", c.length}};
+      const RawAnswer answer = p == Protocol::Http1
+                                   ? head_only_http1(server.port(), c.method, c.path, headers)
+                                   : head_only_http2(server.port(), c.method, c.path, headers);
+      EXPECT_EQ(answer.status, c.status) << name(p) << " " << c.method << " " << c.path;
+      EXPECT_EQ(answer.body, c.body) << name(p) << " " << c.status;
+    }
+  }
+  EXPECT_EQ(handler_calls.load(), before);
+}
+
 TEST(Server, KeepAliveReusesOneConnection) {
   TestServer server(test_router());
   auto out = run_command(
@@ -303,8 +336,8 @@ struct SlowRoute {
           }));
     return r;
   }
-  void wait_started(int n) {
-    for (int i = 0; i < 500 && started.load() < n; ++i) std::this_thread::sleep_for(10ms);
+  bool wait_started(int n) {
+    return testing_support::eventually([&] { return started.load() >= n; });
   }
 };
 
@@ -328,7 +361,7 @@ TEST(Server, DrainAnswersTheRequestInFlightAndRefusesNewConnections) {
         return run_command("nghttp -v " + shell_quote(server.url("/slow")));
       return run_command("curl -s -i --http1.1 " + shell_quote(server.url("/slow")));
     });
-    slow.wait_started(1);
+    ASSERT_TRUE(slow.wait_started(1));
     ASSERT_TRUE(server.signal());
     auto refused = run_command("curl -s " + shell_quote(server.url("/api/status")));
     EXPECT_EQ(refused.exit_code, 7) << name(p);  // could not connect
@@ -342,21 +375,6 @@ TEST(Server, DrainAnswersTheRequestInFlightAndRefusesNewConnections) {
     }
     EXPECT_TRUE(server.ended_within(5s));
   }
-}
-
-int connect_raw(std::uint16_t port) {
-  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(port);
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-    close(fd);
-    return -1;
-  }
-  timeval tv{5, 0};
-  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-  return fd;
 }
 
 // Milliseconds until the server closes the connection (read gives 0), or -1.
@@ -380,7 +398,7 @@ TEST(Server, StalledHeadersAndIdleConnectionsAreClosed) {
   TestServer server(test_router(), options);
 
   // Headers begun and never finished.
-  int fd = connect_raw(server.port());
+  int fd = testing_support::connect_loopback(server.port());
   ASSERT_GE(fd, 0);
   const std::string partial = "GET /api/status HTTP/1.1\r\nHost: x\r\n";
   ASSERT_EQ(write(fd, partial.data(), partial.size()), static_cast<ssize_t>(partial.size()));
@@ -390,14 +408,14 @@ TEST(Server, StalledHeadersAndIdleConnectionsAreClosed) {
   EXPECT_LT(ms, 3000);
 
   // Connected, nothing sent.
-  fd = connect_raw(server.port());
+  fd = testing_support::connect_loopback(server.port());
   ms = closed_after(fd);
   close(fd);
   EXPECT_GE(ms, 0);
   EXPECT_LT(ms, 3000);
 
   // An HTTP/2 connection with no streams gets GOAWAY (frame type 7) when idle, then closes.
-  fd = connect_raw(server.port());
+  fd = testing_support::connect_loopback(server.port());
   const std::string preface = std::string("PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n") +
                               std::string("\0\0\0\x04\0\0\0\0\0", 9);
   ASSERT_EQ(write(fd, preface.data(), preface.size()), static_cast<ssize_t>(preface.size()));
@@ -416,7 +434,7 @@ TEST(Server, StalledHeadersAndIdleConnectionsAreClosed) {
   EXPECT_TRUE(goaway);
 
   // With a stalled connection open, the drain is not held up.
-  fd = connect_raw(server.port());
+  fd = testing_support::connect_loopback(server.port());
   ASSERT_EQ(write(fd, partial.data(), partial.size()), static_cast<ssize_t>(partial.size()));
   EXPECT_TRUE(server.stop(3s));
   close(fd);
@@ -450,7 +468,7 @@ TEST(Server, DrainIsBoundedWhenAHandlerNeverFinishes) {
   auto in_flight = std::async(std::launch::async, [&] {
     return run_command("curl -s " + shell_quote(server.url("/slow")), 10);
   });
-  slow.wait_started(1);
+  ASSERT_TRUE(slow.wait_started(1));
   const auto start = std::chrono::steady_clock::now();
   EXPECT_TRUE(server.stop(15s));
   EXPECT_LT(std::chrono::steady_clock::now() - start, 15s);  // not the handler's 60 s

@@ -1,8 +1,3 @@
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include "common/json.hpp"
@@ -11,13 +6,15 @@
 #include "remote/auth.hpp"
 #include "remote/local_ips.hpp"
 #include "remote/state.hpp"
+#include "support/eventually.hpp"
 #include "support/loopback.hpp"
 
 namespace {
 
 using namespace remote;
 using namespace remote_testing;
-using testing_support::free_port;
+using testing_support::eventually;
+using testing_support::HeldPort;
 
 std::uint32_t ip(unsigned a, unsigned b, unsigned c, unsigned d) {
   return (a << 24) | (b << 16) | (c << 8) | d;
@@ -63,14 +60,17 @@ TEST(ServerState, StatusBeforeAnyStart) {
 
 TEST(ServerState, StartServesStatusAndStopEnds) {
   common::Runtime runtime(2, 2);
-  const std::uint16_t port = free_port();
   testing::internal::CaptureStdout();
-  auto ips = start_remote_server(runtime, port, "pin1", "/ws", false, false);
+  auto ips = start_remote_server(runtime, 0, "pin1", "/ws", false, false);
   ASSERT_TRUE(ips) << ips.error();
   EXPECT_EQ(*ips, std::vector<std::string>{"127.0.0.1"});
+  const auto bound = bound_remote_port();
+  ASSERT_TRUE(bound.has_value());
+  const std::uint16_t port = *bound;
+  EXPECT_NE(port, 0);
   auto status = get_remote_server_status();
   EXPECT_TRUE(status.running);
-  EXPECT_EQ(status.port, port);
+  EXPECT_EQ(status.port, 0);  // as given
   EXPECT_EQ(status.pin, "pin1");
   EXPECT_EQ(status.workspace, "/ws");
   EXPECT_EQ(status.ips, std::vector<std::string>{"127.0.0.1"});
@@ -82,21 +82,19 @@ TEST(ServerState, StartServesStatusAndStopEnds) {
   EXPECT_EQ(status.workspace, "/other");
   EXPECT_TRUE(status.allow_all_files);
   EXPECT_EQ(status.pin, "pin1");
-  EXPECT_EQ(status.port, port);
+  EXPECT_EQ(status.port, 0);
 
   stop_remote_server();
   EXPECT_FALSE(get_remote_server_status().running);
   HeaderMap h;
   h.add("Authorization", "Bearer pin1");
   EXPECT_EQ(authenticate_scope(h, RemoteScope::Read).error().message, "Server not running");
+  EXPECT_FALSE(bound_remote_port().has_value());
   // The listener closes: new connections are refused.
-  bool refused = false;
-  for (int i = 0; i < 100 && !refused; ++i) {
-    refused = request(Protocol::Http1, "GET", url(port, "/")).curl_exit == 7;
-    if (!refused) usleep(20'000);
-  }
-  EXPECT_TRUE(refused);
+  EXPECT_TRUE(eventually([&] { return !testing_support::accepts_connections(port); }));
+  EXPECT_EQ(request(Protocol::Http1, "GET", url(port, "/")).curl_exit, 7);
   const std::string out = testing::internal::GetCapturedStdout();
+  // Started on port 0, the line names the port the system chose.
   EXPECT_NE(out.find("[Velmora Remote] Starting server on 127.0.0.1:" + std::to_string(port) +
                      " for workspace: /ws\n"),
             std::string::npos);
@@ -107,9 +105,10 @@ TEST(ServerState, StartServesStatusAndStopEnds) {
 // A restart on the same port waits for the old listener instead of failing to bind.
 TEST(ServerState, RestartOnTheSamePortTakesOverTheListener) {
   common::Runtime runtime(2, 2);
-  const std::uint16_t port = free_port();
   testing::internal::CaptureStdout();
-  ASSERT_TRUE(start_remote_server(runtime, port, "first", "/a", false, false));
+  ASSERT_TRUE(start_remote_server(runtime, 0, "first", "/a", false, false));
+  const std::uint16_t port = bound_remote_port().value_or(0);
+  ASSERT_NE(port, 0);
   for (int i = 0; i < 3; ++i) {
     auto again = start_remote_server(runtime, port, "second", "/b", false, false);
     ASSERT_TRUE(again) << again.error();
@@ -118,6 +117,7 @@ TEST(ServerState, RestartOnTheSamePortTakesOverTheListener) {
   auto status = get_remote_server_status();
   EXPECT_EQ(status.pin, "second");
   EXPECT_EQ(status.workspace, "/b");
+  EXPECT_EQ(bound_remote_port(), port);
   EXPECT_EQ(request(Protocol::Http2, "GET", url(port, "/x")).status, 404);
   HeaderMap old_token;
   old_token.add("Authorization", "Bearer first");
@@ -128,15 +128,8 @@ TEST(ServerState, RestartOnTheSamePortTakesOverTheListener) {
 // A port that cannot be bound is a failed start: no state, the failure text returned.
 TEST(ServerState, TakenPortFailsTheStartAndStoresNothing) {
   common::Runtime runtime(2, 2);
-  const int holder = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(bind(holder, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-  ASSERT_EQ(listen(holder, 1), 0);
-  socklen_t len = sizeof addr;
-  getsockname(holder, reinterpret_cast<sockaddr*>(&addr), &len);
-  const std::uint16_t port = ntohs(addr.sin_port);
+  const HeldPort held;
+  const std::uint16_t port = held.port();
 
   stop_remote_server();
   testing::internal::CaptureStdout();
@@ -144,7 +137,6 @@ TEST(ServerState, TakenPortFailsTheStartAndStoresNothing) {
   auto result = start_remote_server(runtime, port, "p", "/w", false, false);
   const std::string err = testing::internal::GetCapturedStderr();
   const std::string out = testing::internal::GetCapturedStdout();
-  close(holder);
   ASSERT_FALSE(result);
   const std::string text = "Failed to bind to port " + std::to_string(port) +
                            ": Address already in use (os error 98)";
@@ -171,7 +163,7 @@ TEST(ServerState, UnvalidatedArgumentsAreStoredAsGiven) {
 TEST(ServerState, LanStartListsTheLocalAddresses) {
   common::Runtime runtime(2, 2);
   testing::internal::CaptureStdout();
-  auto ips = start_remote_server(runtime, free_port(), "p", "/w", false, true);
+  auto ips = start_remote_server(runtime, 0, "p", "/w", false, true);
   const std::string out = testing::internal::GetCapturedStdout();
   ASSERT_TRUE(ips) << ips.error();
   EXPECT_EQ(*ips, get_local_ips());

@@ -19,6 +19,8 @@
 #include <thread>
 #include <vector>
 
+#include "support/eventually.hpp"
+
 namespace testing_support {
 
 struct ScriptedReply {
@@ -53,12 +55,14 @@ class FakeHttpServer {
   FakeHttpServer(std::uint16_t port, Responder responder, bool concurrent = false,
                  std::chrono::milliseconds wait_for_port = std::chrono::milliseconds(0))
       : responder_(std::move(responder)), concurrent_(concurrent) {
-    const auto deadline = std::chrono::steady_clock::now() + wait_for_port;
     open(port);
-    while (listener_ < 0 && std::chrono::steady_clock::now() < deadline) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-      open(port);
-    }
+    if (listener_ < 0 && wait_for_port.count() > 0)
+      eventually(
+          [&] {
+            open(port);
+            return listener_ >= 0;
+          },
+          wait_for_port);
   }
 
   ~FakeHttpServer() {

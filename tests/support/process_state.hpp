@@ -1,12 +1,16 @@
-// Whether a process still runs, for tests that check a child (and what it started) is gone.
+// Whether a process (or a process group) still runs, for tests that check a child and what it
+// started are gone.
 #pragma once
 
 #include <sys/types.h>
 
 #include <chrono>
+#include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
-#include <thread>
+
+#include "support/eventually.hpp"
 
 namespace testing_support {
 
@@ -20,15 +24,33 @@ inline bool process_running(pid_t pid) {
   return close != std::string::npos && close + 2 < line.size() && line[close + 2] != 'Z';
 }
 
+// True while a process of the group `pgid` exists and is not a zombie.
+inline bool group_running(pid_t pgid) {
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename();
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream stat(entry.path() / "stat");
+    std::string line;
+    if (!std::getline(stat, line)) continue;
+    // After the name in parentheses: state, parent, group.
+    std::istringstream rest(line.substr(line.rfind(')') + 1));
+    std::string state;
+    long parent = 0, group = 0;
+    if (rest >> state >> parent >> group && group == pgid && state != "Z") return true;
+  }
+  return false;
+}
+
 // Waits up to `within` for `pid` to stop running; true when it did.
 inline bool becomes_gone(pid_t pid,
                          std::chrono::milliseconds within = std::chrono::milliseconds(2000)) {
-  const auto until = std::chrono::steady_clock::now() + within;
-  while (std::chrono::steady_clock::now() < until) {
-    if (!process_running(pid)) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return !process_running(pid);
+  return eventually([pid] { return !process_running(pid); }, within);
+}
+
+// The same for a whole process group.
+inline bool group_becomes_gone(pid_t pgid,
+                               std::chrono::milliseconds within = std::chrono::milliseconds(2000)) {
+  return eventually([pgid] { return !group_running(pgid); }, within);
 }
 
 }  // namespace testing_support

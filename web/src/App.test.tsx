@@ -20,8 +20,10 @@ afterEach(async () => {
   vi.useRealTimers();
 });
 
+/** Inside the shell the page also reads its start-up argument once; here there is none. */
 function shell(): RecordingBridge {
   bridge = installRecordingBridge();
+  bridge.respond("get_cli_args", () => ({ ok: null }));
   return bridge;
 }
 
@@ -55,7 +57,7 @@ describe("secrets at start", () => {
     await page.step(() => b.pending()[0]!.resolve(null));
     expect(localStorage.getItem("geminiApiKey")).toBeNull();
     // The migrated token is long enough: it is neither read back nor replaced.
-    expect(b.commands()).toEqual(["write_secret", "write_secret"]);
+    expect(b.commands()).toEqual(["write_secret", "write_secret", "get_cli_args"]);
     expect(toastText(page)).toBeNull();
   });
 
@@ -75,7 +77,7 @@ describe("secrets at start", () => {
     credentialStore(b, { geminiApiKey: "AIza-stored", remotePin: TOKEN });
     await renderPage(<App />);
     expect(localStorage.getItem("geminiApiKey")).toBeNull();
-    expect(b.commands()).toEqual(["read_secret", "read_secret"]);
+    expect(b.commands()).toEqual(["read_secret", "read_secret", "get_cli_args"]);
   });
 
   it("shows a failing credential store and stores nothing anywhere", async () => {
@@ -86,7 +88,7 @@ describe("secrets at start", () => {
     expect(localStorage.getItem("geminiApiKey")).toBeNull();
     expect(localStorage.getItem("remotePin")).toBeNull();
     // The paired devices' token may still be in the store: a new one must not overwrite it.
-    expect(b.commands()).toEqual(["read_secret", "read_secret"]);
+    expect(b.commands()).toEqual(["read_secret", "read_secret", "get_cli_args"]);
   });
 
   it.each([
@@ -124,7 +126,7 @@ describe("remote server at start and end", () => {
     const b = shell();
     enableRemote();
     const page = await renderPage(<App />);
-    expect(b.commands()).toEqual(["read_secret", "read_secret"]);
+    expect(b.commands()).toEqual(["read_secret", "read_secret", "get_cli_args"]);
     await page.step(() => b.next("read_secret").resolve("AIza"));
     expect(b.commands()).not.toContain("start_remote_server");
     await page.step(() => b.next("read_secret").resolve(TOKEN));
@@ -162,7 +164,7 @@ describe("remote server at start and end", () => {
     b.respond("stop_remote_server", () => ({ err: "gone" }));
     const page = await renderPage(<App />);
     await page.unmount();
-    expect(b.commands()).toEqual(["read_secret", "read_secret", "stop_remote_server"]);
+    expect(b.commands()).toEqual(["read_secret", "read_secret", "get_cli_args", "stop_remote_server"]);
   });
 
   it("outside the desktop shell neither starts nor stops the server", async () => {

@@ -1,7 +1,11 @@
-import { useMemo, useState } from "react";
+import { useCallback, useEffect, useMemo, useRef, useState, type MouseEvent } from "react";
 import { isInsideShell } from "./bridge";
+import { AssistantPanel } from "./components/AssistantPanel";
 import { BusyOverlay } from "./components/BusyOverlay";
+import { DocumentControls } from "./components/DocumentControls";
 import { EditorContextMenu } from "./components/EditorContextMenu";
+import { EditorPanes } from "./components/EditorPanes";
+import { FindBar } from "./components/FindBar";
 import { ItemMenu } from "./components/ItemMenu";
 import { MainContent } from "./components/MainContent";
 import { NameDialog } from "./components/NameDialog";
@@ -11,15 +15,23 @@ import { SidebarFooter } from "./components/SidebarFooter";
 import { Toast } from "./components/Toast";
 import { Toolbar } from "./components/Toolbar";
 import { ZenLayout } from "./components/ZenLayout";
+import type { EntrySources } from "./files/collections";
 import type { ShortcutAction } from "./keyboard";
 import type { KeyValueStore } from "./settings";
+import { areasOf, type PageAreas } from "./state/areas";
+import { useAssistant } from "./state/assistant";
 import { useBusyOverlay } from "./state/busy";
+import { useCopy } from "./state/copy";
 import { useDocuments } from "./state/documents";
 import { useEditor } from "./state/editor";
 import { useFileBrowser } from "./state/fileBrowser";
 import { useFindBar } from "./state/findBar";
 import { usePageEvents } from "./state/pageEvents";
+import { usePathCollections } from "./state/pathCollections";
+import { useRecentChanges } from "./state/recentChanges";
 import { useRemoteServer, useRemoteServerPageLife, useRemoteWorkspaceUpdates } from "./state/remoteServer";
+import { useSearchBox } from "./state/searchBox";
+import { useSearchIndex } from "./state/searchIndex";
 import { useSecrets } from "./state/secrets";
 import { ShellContext, type Shell } from "./state/shell";
 import { useSidebar } from "./state/sidebar";
@@ -44,13 +56,36 @@ export function App({ storage = window.localStorage }: AppProps) {
   const toggleTheme = useTheme(settings.theme, updateSetting);
   const { secrets, setSecret } = useSecrets(storage, showToast);
   const sidebar = useSidebar();
+  // The areas as of this render, for flows that reach another area when they run.
+  const areas = useRef<PageAreas | null>(null);
   const editor = useEditor();
-  const documents = useDocuments();
-  const fileBrowser = useFileBrowser();
-  const zen = useZenMode();
-  const findBar = useFindBar();
-  const update = useUpdateCheck();
-  const remote = useRemoteServer(showToast);
+  // Flows made once read the settings, the key and the toast as of the latest render.
+  const settingsRef = useRef(settings);
+  settingsRef.current = settings;
+  const geminiApiKey = useRef(secrets.geminiApiKey);
+  geminiApiKey.current = secrets.geminiApiKey;
+  const toastRef = useRef(showToast);
+  toastRef.current = showToast;
+  const documents = useDocuments(areas, { editor, settings: settingsRef, updateSetting, geminiApiKey, showToast: toastRef, setBusy });
+  const fileBrowser = useFileBrowser(showToast, areas);
+  const rootPath = fileBrowser.rootFolder?.path ?? null;
+  const openDocument = editor.openDocument;
+  const searchBox = useSearchBox(areas, { rootPath, documentPath: openDocument?.path ?? null }, showToast);
+  const searchIndex = useSearchIndex();
+  const recent = useRecentChanges(settings.seenModifiedByPath, updateSetting, () => areasOf(areas).sources);
+  const collections = usePathCollections(settings, updateSetting, showToast);
+  const copy = useCopy(showToast, editor.documentRef, editor.textRef);
+  const zen = useZenMode(editor, showToast);
+  const findBar = useFindBar(editor, showToast);
+  const update = useUpdateCheck(documents.restart);
+  const assistant = useAssistant(areas, showToast);
+  const { listings, flatFiles } = fileBrowser;
+  const sources: EntrySources = useMemo(
+    () => ({ openDocument, listings, flatFiles, recent: recent.list }),
+    [openDocument, listings, flatFiles, recent.list],
+  );
+  areas.current = { editor, documents, fileBrowser, searchIndex, recent, findBar, sources };
+  const remote = useRemoteServer({ settings, updateSetting, secrets, setSecret, rootPath, showToast });
   const [settingsOpen, setSettingsOpen] = useState(false);
 
   const runShortcut = (action: ShortcutAction) => {
@@ -85,11 +120,19 @@ export function App({ storage = window.localStorage }: AppProps) {
       editor.closeContextMenu();
     },
   });
+  // A new root folder brings its index status and recent list.
+  const { reload: reloadIndexStatus } = searchIndex;
+  const { reload: reloadRecent } = recent;
+  useEffect(() => {
+    void reloadIndexStatus(rootPath);
+    void reloadRecent(rootPath);
+  }, [rootPath, reloadIndexStatus, reloadRecent]);
+
   useRemoteServerPageLife(insideShell, secrets, settings, remote.start);
   useRemoteWorkspaceUpdates(
     settings.remoteEnabled,
     remote.status,
-    fileBrowser.rootFolder?.path ?? null,
+    rootPath,
     settings.remoteAllowAllFiles,
   );
 
@@ -98,50 +141,111 @@ export function App({ storage = window.localStorage }: AppProps) {
     [insideShell, showToast, setBusy, settings, updateSetting, secrets, setSecret],
   );
 
-  const hasOpenDocument = editor.openDocument !== null;
+  const { closeItemMenu } = fileBrowser;
+  const { openContextMenu } = editor;
+  const openPlainEditorMenu = useCallback(
+    (event: MouseEvent<HTMLTextAreaElement>) => {
+      event.preventDefault();
+      closeItemMenu();
+      openContextMenu({ x: event.clientX, y: event.clientY, target: "plain" }, event.currentTarget);
+    },
+    [closeItemMenu, openContextMenu],
+  );
+
+  // Unsaved edits are settled before the dialog goes and the open document is read again.
+  const closeSettings = useCallback(async () => {
+    if (await documents.closeSettings()) setSettingsOpen(false);
+  }, [documents]);
+
+  // One function for every row: the sidebar does not draw again on each render.
+  const openPath = useCallback((path: string) => void documents.open(path), [documents]);
+
+  const footer = useMemo(
+    () => (
+      <SidebarFooter
+        theme={settings.theme}
+        onToggleTheme={toggleTheme}
+        bilingualMode={settings.bilingualMode}
+        onOpenSettings={() => setSettingsOpen(true)}
+        update={update}
+      />
+    ),
+    [settings.theme, toggleTheme, settings.bilingualMode, update],
+  );
+
+  const { save } = documents;
+  const saveByHand = useCallback(() => save(false), [save]);
 
   return (
     <ShellContext.Provider value={shell}>
       {zen.on ? (
         <>
-          <ZenLayout />
+          <ZenLayout zen={zen} editor={editor} />
           <Toast toast={toast} />
-          <EditorContextMenu />
+          <EditorContextMenu editor={editor} onZenEdited={zen.convertBack} />
         </>
       ) : (
         <div className="app-container">
           <Sidebar
             open={sidebar.open}
             width={sidebar.width}
-            hasRootFolder={fileBrowser.rootFolder !== null}
             onClose={sidebar.toggle}
-            footer={
-              <SidebarFooter
-                theme={settings.theme}
-                onToggleTheme={toggleTheme}
-                bilingualMode={settings.bilingualMode}
-                onOpenSettings={() => setSettingsOpen(true)}
-                update={update}
-              />
-            }
+            footer={footer}
+            browser={fileBrowser}
+            searchBox={searchBox}
+            searchIndex={searchIndex}
+            recent={recent}
+            collections={collections}
+            sources={sources}
+            activePath={openDocument?.path ?? null}
+            onOpenDocument={openPath}
+            onCopyPath={copy.copyPath}
+            onOpenFile={documents.openFileDialog}
+            onOpenFolder={documents.openFolderDialog}
           />
           {sidebar.open && (
             <div className="sidebar-resizer" style={{ left: sidebar.width - 3 }} onMouseDown={sidebar.startResize} />
           )}
           <MainContent
             toolbar={
-              <Toolbar sidebarOpen={sidebar.open} onOpenSidebar={sidebar.toggle} hasOpenDocument={hasOpenDocument} />
+              <Toolbar
+                sidebarOpen={sidebar.open}
+                onOpenSidebar={sidebar.toggle}
+                documentControls={
+                  openDocument && (
+                    <DocumentControls
+                      document={openDocument}
+                      saved={editor.saved}
+                      bilingualMode={settings.bilingualMode}
+                      onToggleBilingual={documents.switchBilingual}
+                      viewMode={editor.viewMode}
+                      onViewMode={editor.setViewMode}
+                      pathCopied={copy.pathCopied}
+                      onCopyPath={copy.copyPath}
+                      onCopyText={copy.copyText}
+                      onReveal={fileBrowser.revealInFolder}
+                      onOpenTerminal={fileBrowser.openInTerminal}
+                      assistantOpen={assistant.open}
+                      onToggleAssistant={assistant.toggle}
+                      onZen={zen.enter}
+                      onSave={saveByHand}
+                    />
+                  )
+                }
+              />
             }
-            hasOpenDocument={hasOpenDocument}
+            findBar={openDocument && findBar.open && <FindBar find={findBar} />}
+            panes={openDocument && <EditorPanes editor={editor} onEditorContextMenu={openPlainEditorMenu} />}
+            assistant={<AssistantPanel assistant={assistant} />}
             onOpenFile={documents.openFileDialog}
             onOpenFolder={documents.openFolderDialog}
           />
           <Toast toast={toast} />
           <BusyOverlay busy={busy} />
-          <ItemMenu />
-          <EditorContextMenu />
-          <NameDialog />
-          <SettingsDialog open={settingsOpen} onClose={() => setSettingsOpen(false)} />
+          <ItemMenu browser={fileBrowser} collections={collections} onCopyPath={copy.copyPath} />
+          <EditorContextMenu editor={editor} onZenEdited={zen.convertBack} />
+          <NameDialog browser={fileBrowser} />
+          <SettingsDialog open={settingsOpen} onClose={closeSettings} remote={remote} />
         </div>
       )}
     </ShellContext.Provider>

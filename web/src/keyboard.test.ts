@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { isMacPlatform, shortcutFor, type KeyPress, type ShortcutState } from "./keyboard";
+import { isComposing, isMacPlatform, shortcutFor, type KeyPress, type ShortcutState } from "./keyboard";
 
 const press = (key: string, mods: Partial<Omit<KeyPress, "key">> = {}): KeyPress => ({
   key,
@@ -45,5 +45,16 @@ describe("shortcutFor", () => {
     ["Escape with both leaves zen mode only", press("Escape"), { ...linux, zenMode: true, findBarOpen: true }, "leaveZen"],
   ])("%s", (_name, keys, state, expected) => {
     expect(shortcutFor(keys, state)).toBe(expected);
+  });
+});
+
+describe("isComposing", () => {
+  it.each([
+    ["a plain Enter", false, 13, false],
+    ["during a composition", true, 229, true],
+    ["the Enter that ends a composition in WebKit", false, 229, true],
+    ["a flag without the key code", true, 13, true],
+  ])("%s", (_, composing, keyCode, expected) => {
+    expect(isComposing({ isComposing: composing, keyCode })).toBe(expected);
   });
 });

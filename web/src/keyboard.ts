@@ -42,3 +42,12 @@ export function shortcutFor(press: KeyPress, state: ShortcutState): ShortcutActi
   if (key === "escape" && state.findBarOpen) return "closeFindBar";
   return null;
 }
+
+/**
+ * A key press that belongs to an input method's composition, such as the Enter that confirms a
+ * Japanese conversion. WebKit ends the composition before that key's event, so only its key code (229)
+ * tells it apart.
+ */
+export function isComposing(press: { isComposing: boolean; keyCode: number }): boolean {
+  return press.isComposing || press.keyCode === 229;
+}

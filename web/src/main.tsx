@@ -4,6 +4,13 @@ import { createRoot } from "react-dom/client";
 import { App } from "./App";
 import "./styles/theme.css";
 import "./styles/layout.css";
+import "./styles/browser.css";
+import "./styles/editor.css";
+import "./styles/search.css";
+import "./styles/collections.css";
+import "./styles/zen.css";
+import "./styles/settings.css";
+import "./styles/assistant.css";
 
 const container = document.getElementById("root");
 if (!container) throw new Error("the page has no element with the id root");

@@ -1,4 +1,60 @@
-/** The plain editor and the live preview of the open document. */
-export function EditorPanes() {
-  return null;
+import { useCallback, useEffect, useRef, type MouseEvent, type UIEvent } from "react";
+import { followColumnDrag } from "../pointerDrag";
+import { splitRatioAt, type Editor } from "../state/editor";
+import { PlainEditor } from "./PlainEditor";
+import { Preview } from "./Preview";
+
+export interface EditorPanesProps {
+  editor: Editor;
+  /** The plain editor's right-click: the caller closes the item menu and opens the editor's own. */
+  onEditorContextMenu(event: MouseEvent<HTMLTextAreaElement>): void;
+}
+
+/** The plain editor and the live preview of the open document, side by side in split mode. */
+export function EditorPanes({ editor, onEditorContextMenu }: EditorPanesProps) {
+  const { viewMode, splitRatio, setSplitRatio, openDocument } = editor;
+  const panesRef = useRef<HTMLDivElement | null>(null);
+  const previewPaneRef = useRef<HTMLDivElement | null>(null);
+  const endDrag = useRef<(() => void) | null>(null);
+  const split = viewMode === "split";
+
+  // One way, editor to preview, only while both are shown.
+  const syncScroll = useCallback(
+    (event: UIEvent<HTMLTextAreaElement>) => {
+      const preview = previewPaneRef.current;
+      if (!split || !preview) return;
+      const source = event.currentTarget;
+      const range = source.scrollHeight - source.clientHeight;
+      const ratio = range > 0 ? source.scrollTop / range : 0;
+      preview.scrollTop = ratio * (preview.scrollHeight - preview.clientHeight);
+    },
+    [split],
+  );
+
+  const startDrag = (event: MouseEvent) => {
+    const panes = panesRef.current;
+    if (!panes) return;
+    event.preventDefault();
+    const { left, width } = panes.getBoundingClientRect();
+    endDrag.current?.();
+    endDrag.current = followColumnDrag((move) => setSplitRatio(splitRatioAt(move.clientX, left, width)));
+  };
+  useEffect(() => () => endDrag.current?.(), []);
+
+  if (!openDocument) return null;
+  return (
+    <div className="workspace-panes" ref={panesRef}>
+      {viewMode !== "preview" && (
+        <div className="workspace-pane editor-pane" style={split ? { flexBasis: `${splitRatio}%` } : undefined}>
+          <PlainEditor editor={editor} onScroll={syncScroll} onContextMenu={onEditorContextMenu} />
+        </div>
+      )}
+      {split && <div className="split-resizer" onMouseDown={startDrag} />}
+      {viewMode !== "edit" && (
+        <div className="workspace-pane preview-pane" ref={previewPaneRef}>
+          <Preview text={editor.text} name={openDocument.name} />
+        </div>
+      )}
+    </div>
+  );
 }

@@ -1,4 +1,43 @@
+import { FilePlus, FileText, FolderOpen, FolderPlus } from "lucide-react";
+import type { FileBrowser } from "../state/fileBrowser";
+
+export interface FileBrowserActionsProps {
+  browser: FileBrowser;
+  onOpenFile(): void;
+  onOpenFolder(): void;
+}
+
 /** The sticky panel's row of open buttons and, with a root folder, the new-item buttons. */
-export function FileBrowserActions() {
-  return null;
+export function FileBrowserActions({ browser, onOpenFile, onOpenFolder }: FileBrowserActionsProps) {
+  const root = browser.rootFolder;
+  return (
+    <div className="sidebar-actions">
+      <button type="button" className="icon-btn" title="ローカルファイルを開く (Cmd+O)" onClick={onOpenFile}>
+        <FileText size={16} />
+      </button>
+      <button type="button" className="icon-btn" title="フォルダをルートとして開く (Cmd+Shift+O)" onClick={onOpenFolder}>
+        <FolderOpen size={16} />
+      </button>
+      {root && (
+        <>
+          <button
+            type="button"
+            className="icon-btn"
+            title="ルートフォルダ内に新規ファイル作成"
+            onClick={() => browser.openNameDialog("new_file", root.path)}
+          >
+            <FilePlus size={16} />
+          </button>
+          <button
+            type="button"
+            className="icon-btn"
+            title="ルートフォルダ内に新規フォルダ作成"
+            onClick={() => browser.openNameDialog("new_dir", root.path)}
+          >
+            <FolderPlus size={16} />
+          </button>
+        </>
+      )}
+    </div>
+  );
 }

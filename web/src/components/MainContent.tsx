@@ -1,24 +1,26 @@
 import type { ReactNode } from "react";
-import { AssistantPanel } from "./AssistantPanel";
-import { EditorPanes } from "./EditorPanes";
 import { EmptyState } from "./EmptyState";
-import { FindBar } from "./FindBar";
 
 export interface MainContentProps {
   toolbar: ReactNode;
-  hasOpenDocument: boolean;
+  /** The find bar while it is open and a document is open. */
+  findBar: ReactNode;
+  /** The editor and preview panes, or null without an open document. */
+  panes: ReactNode;
+  /** The assistant panel, drawn over the workspace. */
+  assistant: ReactNode;
   onOpenFile(): void;
   onOpenFolder(): void;
 }
 
-export function MainContent({ toolbar, hasOpenDocument, onOpenFile, onOpenFolder }: MainContentProps) {
+export function MainContent({ toolbar, findBar, panes, assistant, onOpenFile, onOpenFolder }: MainContentProps) {
   return (
     <main className="main-content">
       {toolbar}
-      <FindBar />
+      {findBar}
       <div className="workspace-container">
-        {hasOpenDocument ? <EditorPanes /> : <EmptyState onOpenFile={onOpenFile} onOpenFolder={onOpenFolder} />}
-        <AssistantPanel />
+        {panes ?? <EmptyState onOpenFile={onOpenFile} onOpenFolder={onOpenFolder} />}
+        {assistant}
       </div>
     </main>
   );

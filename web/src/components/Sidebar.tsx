@@ -1,5 +1,12 @@
 import { PanelLeftClose } from "lucide-react";
-import type { ReactNode } from "react";
+import { memo, type ReactNode } from "react";
+import type { EntrySources } from "../files/collections";
+import { searchTerm } from "../files/entries";
+import type { FileBrowser } from "../state/fileBrowser";
+import type { PathCollections } from "../state/pathCollections";
+import type { RecentChanges } from "../state/recentChanges";
+import type { SearchBox } from "../state/searchBox";
+import type { SearchIndex } from "../state/searchIndex";
 import { FileBrowserActions } from "./FileBrowserActions";
 import { FileTree } from "./FileTree";
 import { FilterPanel } from "./FilterPanel";
@@ -11,12 +18,28 @@ import { WorkBoard } from "./WorkBoard";
 export interface SidebarProps {
   open: boolean;
   width: number;
-  hasRootFolder: boolean;
   onClose(): void;
   footer: ReactNode;
+  browser: FileBrowser;
+  searchBox: SearchBox;
+  searchIndex: SearchIndex;
+  recent: RecentChanges;
+  collections: PathCollections;
+  /** What board and pin rows are drawn from. */
+  sources: EntrySources;
+  /** The open document's path, drawn as the active row. */
+  activePath: string | null;
+  onOpenDocument(path: string): void;
+  onCopyPath(path: string): void;
+  onOpenFile(): void;
+  onOpenFolder(): void;
 }
 
-export function Sidebar({ open, width, hasRootFolder, onClose, footer }: SidebarProps) {
+/** The sidebar; it draws again only when what it shows changes, not on every keystroke in the editor. */
+export const Sidebar = memo(function Sidebar(props: SidebarProps) {
+  const { open, width, onClose, footer, browser, searchBox, collections, activePath, sources } = props;
+  const rootPath = browser.rootFolder?.path ?? null;
+  const hasRootFolder = rootPath !== null;
   return (
     <aside className={open ? "sidebar" : "sidebar closed"} style={{ width: open ? width : 0 }}>
       <div className="sidebar-header">
@@ -25,22 +48,44 @@ export function Sidebar({ open, width, hasRootFolder, onClose, footer }: Sidebar
         </button>
       </div>
       <div className="sidebar-sticky-panel">
-        <FileBrowserActions />
-        <FilterPanel />
-        <PathPins />
-        <RootFolderHeader />
+        <FileBrowserActions browser={browser} onOpenFile={props.onOpenFile} onOpenFolder={props.onOpenFolder} />
+        {hasRootFolder && (
+          <FilterPanel
+            browser={browser}
+            searchBox={searchBox}
+            searchIndex={props.searchIndex}
+            recent={props.recent}
+            seen={collections.seen}
+            activePath={activePath}
+            onOpenDocument={props.onOpenDocument}
+          />
+        )}
+        <PathPins collections={collections} sources={sources} rootPath={rootPath} onCopyPath={props.onCopyPath} />
+        <RootFolderHeader browser={browser} />
       </div>
       <div className="tree-container">
         {hasRootFolder ? (
           <>
-            <WorkBoard />
-            <FileTree />
+            <WorkBoard
+              browser={browser}
+              collections={collections}
+              sources={sources}
+              activePath={activePath}
+              onOpenDocument={props.onOpenDocument}
+            />
+            <FileTree
+              browser={browser}
+              term={searchTerm(searchBox.text)}
+              activePath={activePath}
+              collections={collections}
+              onOpenDocument={props.onOpenDocument}
+            />
           </>
         ) : (
-          <PathEntry />
+          <PathEntry searchBox={searchBox} />
         )}
       </div>
       {footer}
     </aside>
   );
-}
+});

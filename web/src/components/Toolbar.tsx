@@ -1,13 +1,14 @@
 import { PanelLeftOpen } from "lucide-react";
-import { DocumentControls } from "./DocumentControls";
+import type { ReactNode } from "react";
 
 export interface ToolbarProps {
   sidebarOpen: boolean;
   onOpenSidebar(): void;
-  hasOpenDocument: boolean;
+  /** The open document's controls, or null without one. */
+  documentControls: ReactNode;
 }
 
-export function Toolbar({ sidebarOpen, onOpenSidebar, hasOpenDocument }: ToolbarProps) {
+export function Toolbar({ sidebarOpen, onOpenSidebar, documentControls }: ToolbarProps) {
   return (
     <header className={sidebarOpen ? "toolbar" : "toolbar sidebar-closed"}>
       {!sidebarOpen && (
@@ -15,7 +16,7 @@ export function Toolbar({ sidebarOpen, onOpenSidebar, hasOpenDocument }: Toolbar
           <PanelLeftOpen size={16} />
         </button>
       )}
-      {hasOpenDocument ? <DocumentControls /> : <span className="toolbar-no-document">ドキュメント未選択</span>}
+      {documentControls ?? <span className="toolbar-no-document">ドキュメント未選択</span>}
     </header>
   );
 }

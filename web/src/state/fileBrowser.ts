@@ -1,4 +1,10 @@
-import { useCallback, useState } from "react";
+import { useEffect, useMemo, useRef, useState, type RefObject } from "react";
+import { invoke } from "../bridge";
+import type { DirectoryTree, FileEntry, Listings, SortDirection, SortKey, TypeFilter } from "../files/entries";
+import { nameProblem, newFileName } from "../files/names";
+import { beforeLastSlash, isFilesystemRoot, isInside, pathAfterRename, renamedPath, WHOLE_FILESYSTEM_REFUSED } from "../files/paths";
+import { EMPTY_HISTORY, historyStep, recordRoot, type RootHistory } from "../files/rootHistory";
+import { areasOf, type AreasRef } from "./areas";
 
 export interface RootFolder {
   /** The folder's path as it was chosen; every area reads it as the current workspace. */
@@ -7,18 +13,378 @@ export interface RootFolder {
   hasParent: boolean;
 }
 
-export interface ItemMenu {
+/** An entry the item menu and the name dialog act on. */
+export interface BrowserItem {
   path: string;
   isDir: boolean;
   name: string;
+}
+
+export interface ItemMenu extends BrowserItem {
   x: number;
   y: number;
 }
 
-/** The file browser's root folder and its item menu. */
-export function useFileBrowser() {
-  const [rootFolder, setRootFolder] = useState<RootFolder | null>(null);
-  const [itemMenu, setItemMenu] = useState<ItemMenu | null>(null);
-  const closeItemMenu = useCallback(() => setItemMenu(null), []);
-  return { rootFolder, setRootFolder, itemMenu, setItemMenu, closeItemMenu };
+export type NameDialogType = "new_file" | "new_dir" | "rename";
+
+export interface NameDialog {
+  type: NameDialogType;
+  /** The folder to create in, or the item to rename. */
+  targetPath: string;
+  title: string;
+  input: string;
+  /** Why the typed name was refused, shown under the input. */
+  problem: string | null;
+}
+
+const DIALOG_TITLES: Record<NameDialogType, string> = {
+  new_file: "新規マークダウンファイル作成",
+  new_dir: "新規フォルダ作成",
+  rename: "名前の変更",
+};
+
+export interface BrowserState {
+  rootFolder: RootFolder | null;
+  history: RootHistory;
+  listings: Listings;
+  expanded: Readonly<Record<string, boolean>>;
+  flatFiles: readonly FileEntry[];
+  typeFilter: TypeFilter;
+  filesOnly: boolean;
+  sortKey: SortKey;
+  sortDirection: SortDirection;
+  itemMenu: ItemMenu | null;
+  nameDialog: NameDialog | null;
+}
+
+const START: BrowserState = {
+  rootFolder: null,
+  history: EMPTY_HISTORY,
+  listings: new Map(),
+  expanded: {},
+  flatFiles: [],
+  typeFilter: "all",
+  filesOnly: false,
+  sortKey: "name",
+  sortDirection: "asc",
+  itemMenu: null,
+  nameDialog: null,
+};
+
+type Update = (change: (state: BrowserState) => Partial<BrowserState>) => void;
+
+/** How a new root folder affects the history. */
+type HistoryMove = "record" | { position: number };
+
+interface Context {
+  latest: RefObject<BrowserState>;
+  update: Update;
+  showToast: RefObject<(message: string) => void>;
+  areas: AreasRef;
+}
+
+const withListing = (listings: Listings, path: string, entries: readonly FileEntry[]): Listings =>
+  new Map(listings).set(path, entries);
+
+/**
+ * The browser's flows. Each reads the state as of the latest render and drops an answer that a newer
+ * request made stale: root folder changes by one counter, folder listings by one per folder, the flat
+ * list by its own.
+ */
+function browserFlows({ latest, update, showToast, areas }: Context) {
+  let rootTicket = 0;
+  let flatTicket = 0;
+  let listingSequence = 0;
+  const listingTickets = new Map<string, number>();
+  const toast = (message: string) => showToast.current(message);
+
+  const claimListing = (path: string) => {
+    listingTickets.set(path, ++listingSequence);
+    return listingSequence;
+  };
+  const isLatestListing = (path: string, ticket: number) => listingTickets.get(path) === ticket;
+  const rootPath = () => latest.current.rootFolder?.path ?? null;
+
+  const adoptRoot = (path: string, tree: DirectoryTree, move: HistoryMove, listing: number) => {
+    const fresh = isLatestListing(path, listing);
+    update((s) => ({
+      rootFolder: { path, name: tree.current_name, hasParent: tree.has_parent },
+      listings: fresh ? withListing(s.listings, path, tree.entries) : s.listings,
+      expanded: { ...s.expanded, [path]: true },
+      history: move === "record" ? recordRoot(s.history, path) : { ...s.history, position: move.position },
+    }));
+  };
+
+  /** Lists the folder and makes it the root folder; false when refused, failed or overtaken. */
+  const goToRoot = async (path: string, move: HistoryMove): Promise<boolean> => {
+    if (isFilesystemRoot(path)) {
+      toast(WHOLE_FILESYSTEM_REFUSED);
+      return false;
+    }
+    const ticket = ++rootTicket;
+    const listing = claimListing(path);
+    let tree: DirectoryTree;
+    try {
+      tree = await invoke<DirectoryTree>("get_directory_entries", { dirPath: path });
+    } catch (error) {
+      if (ticket === rootTicket) window.alert(`フォルダの移動に失敗しました: ${error}`);
+      return false;
+    }
+    if (ticket !== rootTicket) return false;
+    adoptRoot(path, tree, move, listing);
+    return true;
+  };
+
+  const loadFlatFiles = async () => {
+    const root = rootPath();
+    if (!root) return;
+    const ticket = ++flatTicket;
+    try {
+      const files = await invoke<FileEntry[]>("get_flat_files", { dirPath: root });
+      if (ticket === flatTicket) update(() => ({ flatFiles: files }));
+    } catch (error) {
+      console.error("Failed to load flat files:", error);
+    }
+  };
+
+  const refreshFolder = async (path: string) => {
+    const ticket = claimListing(path);
+    try {
+      const tree = await invoke<DirectoryTree>("get_directory_entries", { dirPath: path });
+      if (isLatestListing(path, ticket)) update((s) => ({ listings: withListing(s.listings, path, tree.entries) }));
+      if (latest.current.filesOnly) void loadFlatFiles();
+      void areasOf(areas).recent.reload(rootPath());
+    } catch (error) {
+      console.error(`Failed to refresh folder ${path}:`, error);
+    }
+  };
+
+  const markExpanded = (path: string) => update((s) => ({ expanded: { ...s.expanded, [path]: true } }));
+  const rebuildIndex = (folder: string | null) => void areasOf(areas).searchIndex.rebuild(folder);
+
+  const closeNameDialog = () => update(() => ({ nameDialog: null }));
+
+  /** A new file (opened once created) or folder in the folder. */
+  const create = async (kind: "file" | "folder", folder: string, name: string) => {
+    let path: string;
+    try {
+      path =
+        kind === "file"
+          ? await invoke<string>("create_new_file", { parentDir: folder, name: newFileName(name) })
+          : await invoke<string>("create_new_directory", { parentDir: folder, name });
+    } catch (error) {
+      window.alert(`作成に失敗しました: ${error}`);
+      return;
+    }
+    await refreshFolder(folder);
+    rebuildIndex(rootPath());
+    markExpanded(folder);
+    if (kind === "file") areasOf(areas).documents.open(path);
+    toast(kind === "file" ? "新規ファイルを作成しました" : "新規フォルダを作成しました");
+  };
+
+  const rename = async (itemPath: string, name: string) => {
+    const newPath = renamedPath(itemPath, name);
+    try {
+      await invoke<null>("rename_item", { oldPath: itemPath, newPath });
+    } catch (error) {
+      window.alert(`名前変更に失敗しました: ${error}`);
+      return;
+    }
+    const { editor } = areasOf(areas);
+    const open = editor.documentRef.current;
+    const moved = open && pathAfterRename(open.path, itemPath, newPath);
+    if (open && moved) editor.setOpenDocument({ path: moved, name: moved === newPath ? name : open.name });
+    const wasRoot = rootPath() === itemPath;
+    if (wasRoot) await goToRoot(newPath, "record");
+    await refreshFolder(beforeLastSlash(itemPath));
+    rebuildIndex(wasRoot ? newPath : rootPath());
+    toast("名前を変更しました");
+  };
+
+  return {
+    /** Refuses a filesystem root, else lists the folder and makes it the root folder. */
+    makeRootFolder: (path: string) => goToRoot(path, "record"),
+
+    /**
+     * Stores a folder listing already fetched (opening a document does this for its folder), marks
+     * the folder expanded and, when asked, makes it the root folder without the refusal of roots.
+     */
+    showFolder(path: string, tree: DirectoryTree, asRoot: boolean) {
+      const listing = claimListing(path);
+      if (!asRoot) {
+        update((s) => ({ listings: withListing(s.listings, path, tree.entries), expanded: { ...s.expanded, [path]: true } }));
+        return;
+      }
+      ++rootTicket;
+      adoptRoot(path, tree, "record", listing);
+    },
+
+    async goBack() {
+      const target = historyStep(latest.current.history, -1);
+      if (target) await goToRoot(target.path, { position: target.position });
+    },
+
+    async goForward() {
+      const target = historyStep(latest.current.history, 1);
+      if (target) await goToRoot(target.path, { position: target.position });
+    },
+
+    async goUp() {
+      const current = rootPath();
+      if (!current) return;
+      const ticket = ++rootTicket;
+      try {
+        const parent = await invoke<string | null>("get_parent_path", { filePath: current });
+        if (ticket !== rootTicket || parent === null) return;
+        if (isFilesystemRoot(parent)) {
+          toast(WHOLE_FILESYSTEM_REFUSED);
+          return;
+        }
+        const listing = claimListing(parent);
+        const tree = await invoke<DirectoryTree>("get_directory_entries", { dirPath: parent });
+        if (ticket === rootTicket) adoptRoot(parent, tree, "record", listing);
+      } catch (error) {
+        if (ticket === rootTicket) console.error("Navigation root up failed:", error);
+      }
+    },
+
+    /** Collapses an expanded folder; otherwise loads its listing when needed and expands it. */
+    async toggleFolder(path: string) {
+      const state = latest.current;
+      if (state.expanded[path]) {
+        update((s) => ({ expanded: { ...s.expanded, [path]: false } }));
+        return;
+      }
+      if (state.listings.has(path)) {
+        markExpanded(path);
+        return;
+      }
+      const ticket = claimListing(path);
+      let tree: DirectoryTree;
+      try {
+        tree = await invoke<DirectoryTree>("get_directory_entries", { dirPath: path });
+      } catch (error) {
+        if (isLatestListing(path, ticket)) window.alert(`フォルダの展開に失敗しました: ${error}`);
+        return;
+      }
+      if (!isLatestListing(path, ticket)) return;
+      update((s) => ({ listings: withListing(s.listings, path, tree.entries), expanded: { ...s.expanded, [path]: true } }));
+    },
+
+    refreshFolder,
+    loadFlatFiles,
+
+    setTypeFilter: (typeFilter: TypeFilter) => update(() => ({ typeFilter })),
+    toggleFilesOnly: () => update((s) => ({ filesOnly: !s.filesOnly })),
+    setSortKey: (sortKey: SortKey) => update(() => ({ sortKey })),
+    toggleSortDirection: () => update((s) => ({ sortDirection: s.sortDirection === "asc" ? "desc" : "asc" })),
+
+    openItemMenu: (item: BrowserItem, point: { x: number; y: number }) =>
+      update(() => ({ itemMenu: { ...item, x: point.x, y: point.y } })),
+    closeItemMenu: () => update((s) => (s.itemMenu ? { itemMenu: null } : {})),
+
+    openNameDialog: (type: NameDialogType, targetPath: string, input = "") =>
+      update(() => ({ nameDialog: { type, targetPath, title: DIALOG_TITLES[type], input, problem: null } })),
+    setNameInput: (input: string) =>
+      update((s) => (s.nameDialog ? { nameDialog: { ...s.nameDialog, input, problem: null } } : {})),
+    closeNameDialog,
+
+    /** Runs the dialog with its typed name; a name that would reach another folder keeps it open. */
+    async confirmNameDialog() {
+      const dialog = latest.current.nameDialog;
+      if (!dialog) return;
+      const name = dialog.input.trim();
+      const problem = name === "" ? null : nameProblem(name);
+      if (problem) {
+        update((s) => (s.nameDialog ? { nameDialog: { ...s.nameDialog, problem } } : {}));
+        return;
+      }
+      closeNameDialog();
+      if (name === "") return;
+      if (dialog.type === "rename") await rename(dialog.targetPath, name);
+      else await create(dialog.type === "new_file" ? "file" : "folder", dialog.targetPath, name);
+    },
+
+    /** Deletes after the confirmation box; a deleted root folder empties the browser. */
+    async deleteItem(item: BrowserItem) {
+      const { editor } = areasOf(areas);
+      const touchesOpen = (path: string | undefined) => path !== undefined && (path === item.path || isInside(path, item.path));
+      const open = editor.documentRef.current;
+      let question = `${item.isDir ? "フォルダ" : "ファイル"}「${item.name}」を削除してもよろしいですか？`;
+      // The editor's text goes with the file: unsaved edits must not vanish without a word.
+      if (open && touchesOpen(open.path) && !editor.savedRef.current) {
+        question += `\n\n開いている「${open.name}」の未保存の変更も失われます。`;
+      }
+      if (!window.confirm(question)) return;
+      try {
+        await invoke<null>("delete_item", { path: item.path });
+      } catch (error) {
+        window.alert(`削除に失敗しました: ${error}`);
+        return;
+      }
+      if (touchesOpen(editor.documentRef.current?.path)) editor.closeDocument();
+      if (rootPath() === item.path) {
+        ++rootTicket;
+        ++flatTicket;
+        listingTickets.clear();
+        update(() => ({ rootFolder: null, history: EMPTY_HISTORY, listings: new Map(), expanded: {}, flatFiles: [] }));
+      } else {
+        await refreshFolder(beforeLastSlash(item.path));
+        rebuildIndex(rootPath());
+      }
+      toast("削除しました");
+    },
+
+    async revealInFolder(path: string) {
+      try {
+        await invoke<null>("reveal_in_folder", { path });
+        toast("Finderで表示しました");
+      } catch (error) {
+        window.alert(`Finderで開くのに失敗しました: ${error}`);
+      }
+    },
+
+    async openInTerminal(dirPath: string) {
+      try {
+        await invoke<null>("open_in_terminal", { dirPath });
+        toast("ターミナルを起動しました");
+      } catch (error) {
+        window.alert(`ターミナルで開くのに失敗しました: ${error}`);
+      }
+    },
+  };
+}
+
+export type FileBrowserFlows = ReturnType<typeof browserFlows>;
+export type FileBrowser = BrowserState & FileBrowserFlows;
+
+/** The file browser: root folder and history, folder listings, flat list, filters, item menu, name dialog. */
+export function useFileBrowser(showToast: (message: string) => void, areas: AreasRef): FileBrowser {
+  const [state, setState] = useState<BrowserState>(START);
+  const latest = useRef(state);
+  latest.current = state;
+  const toastRef = useRef(showToast);
+  toastRef.current = showToast;
+
+  const [flows] = useState(() =>
+    browserFlows({
+      latest,
+      update: (change) =>
+        setState((s) => {
+          const delta = change(s);
+          return Object.keys(delta).length > 0 ? { ...s, ...delta } : s;
+        }),
+      showToast: toastRef,
+      areas,
+    }),
+  );
+
+  // The flat list follows the root folder while files-only mode is on.
+  const rootPath = state.rootFolder?.path ?? null;
+  useEffect(() => {
+    if (state.filesOnly && rootPath) void flows.loadFlatFiles();
+  }, [flows, state.filesOnly, rootPath]);
+
+  return useMemo(() => ({ ...state, ...flows }), [state, flows]);
 }

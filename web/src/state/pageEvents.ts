@@ -3,9 +3,15 @@ import { listen } from "../bridge";
 import { isMacPlatform, shortcutFor, type ShortcutAction } from "../keyboard";
 import type { DocumentFlows } from "./documents";
 
+/** The document flows that the native events start. */
+export type EventFlows = Pick<
+  DocumentFlows,
+  "save" | "openFileDialog" | "openFolderDialog" | "open" | "reloadAfterOutsideChange" | "handleStartupArgument"
+>;
+
 /** What the window-wide handlers and the native events reach, as of the latest render. */
 export interface PageHandlers {
-  documents: DocumentFlows;
+  documents: EventFlows;
   runShortcut(action: ShortcutAction): void;
   zenMode: boolean;
   findBarOpen: boolean;

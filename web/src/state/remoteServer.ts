@@ -1,7 +1,11 @@
-import { useCallback, useEffect, useRef, useState } from "react";
+import { useCallback, useEffect, useMemo, useRef, useState } from "react";
+import { toDataURL } from "qrcode";
 import { invoke } from "../bridge";
-import type { StoredSettings } from "../settings";
-import type { SecretsState } from "./secrets";
+import { pairingAddress, pairingUri } from "../pairing";
+import { isValidPort, type StoredSettings } from "../settings";
+import { makeAccessToken } from "../token";
+import type { SecretsState, SetSecret } from "./secrets";
+import type { UpdateSetting } from "./storedSettings";
 
 export type RemoteStatus = "stopped" | "running" | "error";
 
@@ -14,38 +18,99 @@ export interface RemoteStartOptions {
   bindLan: boolean;
 }
 
-/**
- * The page's control of the remote access server. The status is the page's own record of its last
- * start or stop command, not the server's.
- */
-export function useRemoteServer(showToast: (message: string) => void) {
-  const [status, setStatus] = useState<RemoteStatus>("stopped");
-  const [addresses, setAddresses] = useState<string[]>([]);
+export interface RemoteServerDeps {
+  settings: StoredSettings;
+  updateSetting: UpdateSetting;
+  secrets: SecretsState;
+  setSecret: SetSecret;
+  rootPath: string | null;
+  showToast(message: string): void;
+}
 
-  const start = useCallback(
-    async ({ port, token, workspace, allowAllFiles, bindLan }: RemoteStartOptions) => {
-      try {
-        const ips = await invoke<string[]>("start_remote_server", {
-          port,
-          pin: token,
-          workspace,
-          allowAllFiles,
-          bindLan,
-        });
-        setAddresses(ips);
-        setStatus("running");
-      } catch (error) {
-        console.error("Failed to start remote server:", error);
-        setStatus("error");
-        showToast("サーバー起動失敗: " + String(error));
-      }
-    },
-    [showToast],
-  );
+export interface RemoteServer {
+  /** The page's own record of its last start or stop command, not the server's. */
+  status: RemoteStatus;
+  addresses: string[];
+  /** The pairing QR code as a PNG data URL, or the empty text. */
+  pairingImage: string;
+  start(options: RemoteStartOptions): Promise<void>;
+  /** The switch: stored, then the server started with the current values or stopped. */
+  setEnabled(on: boolean): void;
+  /** A typed port: a number from 1 to 65535 becomes the port and is stored, anything else is ignored. */
+  changePort(text: string): void;
+  /** The port field is done with: a running server moves to the port now set. */
+  commitPort(): void;
+  /** A new token, stored; a running server is restarted with it at once. */
+  regenerateToken(): void;
+  /** Stored; a running server is restarted with the new binding at once. */
+  setLanAccess(on: boolean): void;
+  /** Stored; a running server receives it through the workspace update. */
+  setAllowAllFiles(on: boolean): void;
+  restart(): void;
+}
+
+/**
+ * The page's control of the remote access server. A start that fails leaves the switch off: nothing
+ * runs then (the native start stops the old server before it binds the new port). The token, the
+ * port and the LAN binding reach a running server at once by restarting it, so an old token or
+ * binding never stays live.
+ */
+export function useRemoteServer(deps: RemoteServerDeps): RemoteServer {
+  const { settings, secrets } = deps;
+  const [status, setStatusState] = useState<RemoteStatus>("stopped");
+  const [addresses, setAddresses] = useState<string[]>([]);
+  const [pairingImage, setPairingImage] = useState("");
+  const statusRef = useRef<RemoteStatus>("stopped");
+  // Starts and stops answer in order, but a later command's answer is the one that counts.
+  const ticket = useRef(0);
+  // What the latest start asked for.
+  const lastStart = useRef<RemoteStartOptions | null>(null);
+  const depsRef = useRef(deps);
+  depsRef.current = deps;
+  // The values to start with, as of the latest render or the latest change made here.
+  const wanted = useRef({ enabled: settings.remoteEnabled, port: settings.remotePort, bindLan: settings.remoteLanAccess });
+  useEffect(() => {
+    wanted.current = { enabled: settings.remoteEnabled, port: settings.remotePort, bindLan: settings.remoteLanAccess };
+  }, [settings.remoteEnabled, settings.remotePort, settings.remoteLanAccess]);
+  const token = useRef(secrets.remotePin);
+  useEffect(() => {
+    token.current = secrets.remotePin;
+  }, [secrets.remotePin]);
+
+  const setStatus = (next: RemoteStatus) => {
+    statusRef.current = next;
+    setStatusState(next);
+  };
+
+  const start = useCallback(async (options: RemoteStartOptions) => {
+    const mine = ++ticket.current;
+    lastStart.current = options;
+    try {
+      const ips = await invoke<string[]>("start_remote_server", {
+        port: options.port,
+        pin: options.token,
+        workspace: options.workspace,
+        allowAllFiles: options.allowAllFiles,
+        bindLan: options.bindLan,
+      });
+      if (mine !== ticket.current) return;
+      setAddresses(ips);
+      setStatus("running");
+    } catch (error) {
+      if (mine !== ticket.current) return;
+      console.error("Failed to start remote server:", error);
+      setStatus("error");
+      wanted.current = { ...wanted.current, enabled: false };
+      depsRef.current.updateSetting("remoteEnabled", false);
+      depsRef.current.showToast("サーバー起動失敗: " + String(error));
+    }
+  }, []);
 
   const stop = useCallback(async () => {
+    const mine = ++ticket.current;
     try {
       await invoke<null>("stop_remote_server");
+      if (mine !== ticket.current) return;
       setStatus("stopped");
       setAddresses([]);
     } catch (error) {
@@ -53,7 +118,86 @@ export function useRemoteServer(showToast: (message: string) => void) {
     }
   }, []);
 
-  return { status, addresses, start, stop };
+  const operations = useMemo(() => {
+    const current = (): RemoteStartOptions => {
+      const { settings: s, rootPath: root } = depsRef.current;
+      return {
+        port: wanted.current.port,
+        token: token.current,
+        workspace: root ?? "",
+        allowAllFiles: s.remoteAllowAllFiles,
+        bindLan: wanted.current.bindLan,
+      };
+    };
+    const live = () => wanted.current.enabled && statusRef.current === "running";
+    return {
+      setEnabled(on: boolean) {
+        wanted.current = { ...wanted.current, enabled: on };
+        depsRef.current.updateSetting("remoteEnabled", on);
+        void (on ? start(current()) : stop());
+      },
+      changePort(text: string) {
+        const port = Number.parseInt(text, 10);
+        if (!isValidPort(port)) return;
+        wanted.current = { ...wanted.current, port };
+        depsRef.current.updateSetting("remotePort", port);
+      },
+      commitPort() {
+        if (live() && lastStart.current?.port !== wanted.current.port) void start(current());
+      },
+      regenerateToken() {
+        token.current = makeAccessToken();
+        depsRef.current.setSecret("remotePin", token.current);
+        depsRef.current.showToast("認証トークンを更新しました");
+        if (live()) void start(current());
+      },
+      setLanAccess(on: boolean) {
+        wanted.current = { ...wanted.current, bindLan: on };
+        depsRef.current.updateSetting("remoteLanAccess", on);
+        if (live()) void start(current());
+      },
+      setAllowAllFiles(on: boolean) {
+        depsRef.current.updateSetting("remoteAllowAllFiles", on);
+      },
+      restart() {
+        void start(current());
+      },
+    };
+  }, [start, stop]);
+
+  usePairingImage(status, addresses, settings.remotePort, secrets.remotePin, settings.remoteLanAccess, setPairingImage);
+
+  return { status, addresses, pairingImage, start, ...operations };
+}
+
+/**
+ * The QR code of the pairing URI while the server runs on the LAN with at least one address; empty
+ * otherwise. A failed encoding keeps the image there was.
+ */
+function usePairingImage(
+  status: RemoteStatus,
+  addresses: string[],
+  port: number,
+  token: string,
+  lan: boolean,
+  setImage: (image: string) => void,
+) {
+  useEffect(() => {
+    if (status !== "running" || !lan || addresses.length === 0) {
+      setImage("");
+      return;
+    }
+    let current = true;
+    toDataURL(pairingUri(pairingAddress(addresses), port, token)).then(
+      (image) => {
+        if (current) setImage(image);
+      },
+      (error: unknown) => console.error("Failed to generate QR Code:", error),
+    );
+    return () => {
+      current = false;
+    };
+  }, [status, addresses, port, token, lan, setImage]);
 }
 
 /** Sends the workspace to a running server whenever it, the all-files flag, the switch or the status changes. */

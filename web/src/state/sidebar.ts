@@ -1,4 +1,5 @@
 import { useCallback, useEffect, useRef, useState, type MouseEvent as ReactMouseEvent } from "react";
+import { followColumnDrag } from "../pointerDrag";
 
 export const SIDEBAR_START_WIDTH = 240;
 export const SIDEBAR_MIN_WIDTH = 180;
@@ -22,17 +23,7 @@ export function useSidebar() {
       endDrag.current?.();
       const startX = event.clientX;
       const startWidth = width;
-      const onMove = (move: MouseEvent) => setWidth(draggedSidebarWidth(startWidth, move.clientX - startX));
-      const onUp = () => {
-        document.body.style.cursor = "default";
-        window.removeEventListener("mousemove", onMove);
-        window.removeEventListener("mouseup", onUp);
-        endDrag.current = null;
-      };
-      document.body.style.cursor = "col-resize";
-      window.addEventListener("mousemove", onMove);
-      window.addEventListener("mouseup", onUp);
-      endDrag.current = onUp;
+      endDrag.current = followColumnDrag((move) => setWidth(draggedSidebarWidth(startWidth, move.clientX - startX)));
     },
     [width],
   );

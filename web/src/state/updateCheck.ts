@@ -6,7 +6,10 @@ export interface UpdateCheck {
   check(): void;
 }
 
-/** The update check behind the sidebar footer's update button. */
-export function useUpdateCheck(): UpdateCheck {
+/**
+ * The update check behind the sidebar footer's update button. An installed update restarts the
+ * application through restart, which first saves or asks about unsaved edits.
+ */
+export function useUpdateCheck(_restart: () => Promise<boolean>): UpdateCheck {
   return useMemo(() => ({ checking: false, check: () => undefined }), []);
 }

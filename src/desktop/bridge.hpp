@@ -1,0 +1,81 @@
+// The page's end of the channel as the window receives it: one JSON text per call,
+// {"cmd": NAME, "args": {...}}, answered once with an envelope, {"ok": RESULT} or
+// {"err": TEXT}. A name of the form "plugin:PLUGIN|COMMAND" goes to the shell's plug-ins
+// (opener, updater, process) when the configuration grants it; every other name goes to the
+// command table.
+#pragma once
+
+#include <functional>
+#include <map>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "desktop/app_config.hpp"
+#include "desktop/command_table.hpp"
+
+namespace desktop {
+
+// What the process plug-in asks of the running application.
+class ProcessControl {
+ public:
+  virtual ~ProcessControl() = default;
+  // Ends the event loop; the process then ends with `code`.
+  virtual void exit(int code) = 0;
+  // Ends the event loop; the process then starts its own executable again with its arguments.
+  virtual void restart() = 0;
+};
+
+// A plug-in: its name and its commands, each answered on the main thread.
+struct Plugin {
+  using Command = std::function<CommandReply(const CommandArguments&)>;
+  std::string name;
+  std::map<std::string, Command, std::less<>> commands;
+};
+
+// What the plug-ins are built from when the application is built.
+struct PluginContext {
+  Platform& platform;
+  ProcessControl& process;
+  const AppConfig& config;
+};
+using PluginFactory = Plugin (*)(PluginContext&);
+
+// Opens an http, https, mailto or tel address in the system's default program (xdg-open,
+// without a shell); refuses every other address.
+common::Result<void> open_url(Platform& platform, std::string_view url);
+
+// "opener": open_url {url} for http, https, mailto and tel links, through xdg-open;
+// reveal_item_in_dir {path}.
+Plugin opener_plugin(PluginContext& context);
+// "updater": check, download, install, download_and_install; one place answers them all.
+Plugin updater_plugin(PluginContext& context);
+// "process": exit {code}, restart.
+Plugin process_plugin(PluginContext& context);
+
+// The one answer of the updater's commands until updates are built.
+inline constexpr const char* kUpdaterUnavailableText =
+    "the updater is not available in this build";
+
+// {"ok": <result JSON>} or {"err": "<text>"}
+std::string reply_envelope(const CommandReply& reply);
+
+class Bridge {
+ public:
+  // `permissions`: the plug-in calls the page may make ("plugin:opener|open_url" ...).
+  Bridge(CommandTable& table, std::vector<Plugin> plugins, const std::set<std::string>& permissions);
+
+  // One message from the page, on the main thread. `reply` receives the envelope exactly once,
+  // on the main thread, now or later.
+  void handle(std::string_view message, std::function<void(std::string)> reply);
+
+ private:
+  CommandReply plugin_call(std::string_view name, std::string args_json);
+
+  CommandTable& table_;
+  std::vector<Plugin> plugins_;
+  std::set<std::string, std::less<>> permissions_;
+};
+
+}  // namespace desktop

@@ -1,0 +1,123 @@
+// Whole-file writes: a save replaces only a regular file (or makes a new one), and the file it
+// replaces keeps its owner and group.
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <string>
+
+#include "common/file_io.hpp"
+#include "support/temp_dir.hpp"
+#include "support/unprivileged.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using testing_support::read_all;
+using testing_support::TempDir;
+
+constexpr uid_t kNobody = 65534;  // the user as_unprivileged runs as
+
+std::string error_of(const common::Result<void>& r) { return r ? "<ok>" : r.error(); }
+
+// A listening-socket node at `path`; the descriptor is closed, the node stays.
+bool make_socket_node(const fs::path& path) {
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::strncpy(addr.sun_path, path.c_str(), sizeof addr.sun_path - 1);
+  const bool ok = fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+  if (fd >= 0) ::close(fd);
+  return ok;
+}
+
+mode_t kind_of(const fs::path& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0 ? (st.st_mode & S_IFMT) : 0;
+}
+
+// A save over a pipe, socket or device would leave a regular file in the node's place (as
+// root, /dev/null itself): each is refused and stays what it was.
+TEST(FileIoWrite, NeverReplacesAPipeSocketOrDevice) {
+  TempDir dir;
+  ASSERT_EQ(::mkfifo((dir / "pipe").c_str(), 0600), 0);
+  ASSERT_TRUE(make_socket_node(dir / "sock"));
+  fs::create_symlink(dir / "pipe", dir / "to-pipe");
+  std::vector<std::string> names = {"pipe", "sock"};
+  // A null device of our own (only root may make one).
+  if (::mknod((dir / "null").c_str(), S_IFCHR | 0666, ::makedev(1, 3)) == 0)
+    names.push_back("null");
+  auto folder = common::open_directory_nofollow(dir.path());
+  ASSERT_TRUE(folder);
+  for (const std::string& name : names) {
+    SCOPED_TRACE(name);
+    const mode_t kind = kind_of(dir / name);
+    EXPECT_EQ(error_of(common::write_file_atomic(dir / name, "x")),
+              "Invalid argument (os error 22)");
+    EXPECT_EQ(error_of(common::write_file_atomic_at(folder->get(), name, "x")),
+              "Invalid argument (os error 22)");
+    EXPECT_EQ(kind_of(dir / name), kind);
+  }
+  // Through a link: the link's target is what would be replaced.
+  EXPECT_EQ(error_of(common::write_file_atomic(dir / "to-pipe", "x")),
+            "Invalid argument (os error 22)");
+  EXPECT_EQ(kind_of(dir / "pipe"), S_IFIFO);
+  // Nothing else was left behind (no temporary files).
+  std::size_t entries = 0;
+  for ([[maybe_unused]] const auto& e : fs::directory_iterator(dir.path())) ++entries;
+  EXPECT_EQ(entries, names.size() + 1);
+}
+
+// The new file replacing a document is made by the writing process: without care a root-run
+// server hands every document it saves to root.
+TEST(FileIoWrite, ReplacedFileKeepsItsOwnerAndGroup) {
+  if (::geteuid() != 0) GTEST_SKIP() << "giving a file to another user needs root";
+  TempDir dir;
+  const fs::path by_path = dir.write("a.md", "old");
+  const fs::path by_folder = dir.write("b.md", "old");
+  for (const fs::path& file : {by_path, by_folder}) {
+    ASSERT_EQ(::chown(file.c_str(), kNobody, kNobody), 0);
+    ASSERT_EQ(::chmod(file.c_str(), 02640), 0);  // a set-id bit survives the change of owner
+  }
+  auto folder = common::open_directory_nofollow(dir.path());
+  ASSERT_TRUE(folder);
+  ASSERT_TRUE(common::write_file_atomic(by_path, "new"));
+  ASSERT_TRUE(common::write_file_atomic_at(folder->get(), "b.md", "new"));
+  for (const fs::path& file : {by_path, by_folder}) {
+    SCOPED_TRACE(file.string());
+    struct stat st {};
+    ASSERT_EQ(::stat(file.c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, kNobody);
+    EXPECT_EQ(st.st_gid, kNobody);
+    EXPECT_EQ(st.st_mode & 07777, 02640u);
+    EXPECT_EQ(read_all(file), "new");
+  }
+}
+
+// A process that may not give the file away still saves it; the new file is its own.
+TEST(FileIoWrite, OwnerThatCannotBeKeptDoesNotFailTheSave) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs a file of another user";
+  TempDir dir;
+  ::chmod(dir.path().c_str(), 0777);
+  const fs::path file = dir.write("shared.md", "old");
+  ASSERT_EQ(::chmod(file.c_str(), 0666), 0);
+  EXPECT_EQ(testing_support::as_unprivileged([&] {
+              auto r = common::write_file_atomic(file, "new");
+              return r ? std::string("saved") : r.error();
+            }),
+            "saved");
+  EXPECT_EQ(read_all(file), "new");
+  struct stat st {};
+  ASSERT_EQ(::stat(file.c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, kNobody);
+  EXPECT_EQ(st.st_mode & 07777, 0666u);
+}
+
+}  // namespace

@@ -1,0 +1,349 @@
+// Drives the real window: Xvfb, a private D-Bus session with a keyring, WebKitWebDriver
+// starting `velmora --automation`, and plain HTTP to the driver. Each window gets its own
+// temporary HOME, XDG folders and dump folder (VELMORA_TEST_DUMP_DIR), and a recording
+// xdg-open on PATH.
+//
+//   const w = await startWindow({ args: ['/some/folder'] });
+//   const envelope = await w.invoke('get_directory_entries', { dirPath: '/tmp' });
+//   await w.click('button', 'Codex'); await w.fill('.assistant-query-input', 'text'); await w.texts('.toast-notification');
+//   await w.close();
+//
+// WebKit runs without its bubblewrap sandbox here (WebKitGTK 4.1 enables it only on request),
+// so nothing needs relaxing when the tests run as root.
+import { spawn, execFile } from 'node:child_process';
+import { once } from 'node:events';
+import { existsSync } from 'node:fs';
+import { mkdtemp, mkdir, readFile, rm, stat, chmod } from 'node:fs/promises';
+import net from 'node:net';
+import { tmpdir } from 'node:os';
+import { dirname, join } from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { promisify } from 'node:util';
+
+export const here = dirname(fileURLToPath(import.meta.url));
+const run = promisify(execFile);
+
+export const binary = process.env.VELMORA_BINARY ?? join(here, '../../../build/velmora');
+export const pageDist = process.env.VELMORA_PAGE_DIST ?? join(here, 'fixture_page');
+export const sourceDir = process.env.VELMORA_SOURCE_DIR ?? join(here, '../../..');
+
+export const sleep = (ms) => new Promise((done) => setTimeout(done, ms));
+
+export async function waitFor(what, check, { timeout = 20000, interval = 50 } = {}) {
+  const deadline = Date.now() + timeout;
+  for (;;) {
+    const value = await check();
+    if (value) return value;
+    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
+    await sleep(interval);
+  }
+}
+
+export async function freePort() {
+  const server = net.createServer();
+  server.listen(0, '127.0.0.1');
+  await once(server, 'listening');
+  const { port } = server.address();
+  server.close();
+  await once(server, 'close');
+  return port;
+}
+
+// An Xvfb server on a display number of its own choosing.
+export async function startXvfb() {
+  const xvfb = spawn('Xvfb', ['-displayfd', '3', '-screen', '0', '1280x900x24', '-nolisten', 'tcp'], {
+    stdio: ['ignore', 'ignore', 'ignore', 'pipe'],
+  });
+  let text = '';
+  for await (const chunk of xvfb.stdio[3]) {
+    text += chunk;
+    if (text.includes('\n')) break;
+  }
+  const display = text.trim();
+  if (!display) throw new Error('Xvfb did not start');
+  return { process: xvfb, display: `:${display}` };
+}
+
+// Folders of one test: the HOME (kept across restarts when passed in) and the rest.
+export async function makeHome() {
+  const root = await mkdtemp(join(tmpdir(), 'velmora-window-'));
+  const home = join(root, 'home');
+  await mkdir(home, { recursive: true });
+  return { root, home };
+}
+
+class WebDriverError extends Error {}
+
+class Window {
+  constructor(fields) {
+    Object.assign(this, fields);
+  }
+
+  async request(method, path, body) {
+    const response = await fetch(`${this.driverUrl}/session/${this.sessionId}${path}`, {
+      method,
+      headers: { 'content-type': 'application/json' },
+      body: body === undefined ? undefined : JSON.stringify(body),
+    });
+    const json = await response.json();
+    if (json.value && json.value.error) throw new WebDriverError(`${json.value.error}: ${json.value.message}`);
+    return json.value;
+  }
+
+  exec(script, ...args) {
+    return this.request('POST', '/execute/sync', { script, args });
+  }
+
+  // `script` is the body of an async function; its result comes back.
+  execAsync(script, ...args) {
+    return this.request('POST', '/execute/async', {
+      script: `const done = arguments[arguments.length - 1];
+               (async (...args) => { ${script} })(...Array.from(arguments).slice(0, -1))
+                 .then(done, (e) => done({ thrown: String(e) }));`,
+      args,
+    });
+  }
+
+  url() {
+    return this.request('GET', '/url');
+  }
+
+  // Clicks the first element matching selector (with exactly this text, when given).
+  click(selector, text = null) {
+    return this.exec(
+      `const found = [...document.querySelectorAll(arguments[0])]
+         .find((e) => arguments[1] === null || e.textContent === arguments[1]);
+       if (!found) throw new Error('nothing to click: ' + arguments[0] + ' ' + arguments[1]);
+       found.click();`,
+      selector,
+      text,
+    );
+  }
+
+  // Types into a field as the page sees typing: focused, its value set, an input event.
+  fill(selector, value) {
+    return this.exec(
+      `const field = document.querySelector(arguments[0]);
+       if (!field) throw new Error('no field ' + arguments[0]);
+       field.focus();
+       const proto = field instanceof HTMLTextAreaElement ? HTMLTextAreaElement.prototype : HTMLInputElement.prototype;
+       Object.getOwnPropertyDescriptor(proto, 'value').set.call(field, arguments[1]);
+       field.dispatchEvent(new Event('input', { bubbles: true }));`,
+      selector,
+      value,
+    );
+  }
+
+  // The text of every element matching selector, in order (a field's value for fields).
+  texts(selector) {
+    return this.exec(
+      `return [...document.querySelectorAll(arguments[0])]
+         .map((e) => (e instanceof HTMLInputElement || e instanceof HTMLTextAreaElement ? e.value : e.textContent));`,
+      selector,
+    );
+  }
+
+  // One call through the page's message channel, as the page makes it: the parsed envelope.
+  async invoke(cmd, args = {}) {
+    const text = await this.execAsync(
+      `return await window.webkit.messageHandlers.velmora.postMessage(JSON.stringify({ cmd: args[0], args: args[1] }));`,
+      cmd,
+      args,
+    );
+    if (typeof text !== 'string') throw new Error(`not an envelope: ${JSON.stringify(text)}`);
+    return JSON.parse(text);
+  }
+
+  // From now on every event the native side sends is kept in window.__test_events instead of
+  // reaching the page (which would act on it: a menu event opens a dialog).
+  recordEvents() {
+    return this.exec(`
+      window.__test_events = [];
+      window.__velmora_emit = (name, payload) => { window.__test_events.push([name, payload]); };`);
+  }
+
+  events() {
+    return this.exec('return window.__test_events;');
+  }
+
+  async pid() {
+    return Number(await readFile(join(this.dumpDir, 'pid'), 'utf8'));
+  }
+
+  // The window's own description of its menu, About panel and size (and a picture of it).
+  async dumpUi() {
+    const file = join(this.dumpDir, 'ui.json');
+    const before = existsSync(file) ? (await stat(file)).mtimeMs : 0;
+    process.kill(await this.pid(), 'SIGUSR2');
+    await waitFor('ui.json', async () => existsSync(file) && (await stat(file)).mtimeMs > before);
+    return JSON.parse(await readFile(file, 'utf8'));
+  }
+
+  // The visible top-level windows of the process, oldest first.
+  async windows() {
+    const env = { ...process.env, DISPLAY: this.display };
+    const { stdout } = await run('xdotool', ['search', '--onlyvisible', '--pid', String(await this.pid())], { env })
+      .catch(() => ({ stdout: '' }));
+    return stdout.trim().split('\n').filter(Boolean);
+  }
+
+  // Presses keys as a user would (XTEST), e.g. 'ctrl+shift+o', in the newest visible window
+  // of the process (the main window, or a dialog over it); `text` is typed as it is.
+  async press(...keys) {
+    const env = { ...process.env, DISPLAY: this.display };
+    const windows = await waitFor('a visible window', async () => {
+      const found = await this.windows();
+      return found.length ? found : null;
+    });
+    await run('xdotool', ['windowfocus', '--sync', windows[windows.length - 1]], { env });
+    for (const key of keys) {
+      if (typeof key === 'object') await run('xdotool', ['type', '--delay', '20', key.text], { env });
+      else await run('xdotool', ['key', '--clearmodifiers', key], { env });
+    }
+  }
+
+  // Puts text on the window's clipboard (xclip serves it until something else takes over).
+  async setClipboard(text) {
+    const child = spawn('xclip', ['-selection', 'clipboard', '-in'], {
+      env: { ...process.env, DISPLAY: this.display },
+      stdio: ['pipe', 'ignore', 'ignore'],
+    });
+    child.stdin.end(text);
+    await once(child, 'exit');
+  }
+
+  // Lines the recording xdg-open received.
+  async opened() {
+    return existsSync(this.xdgOpenLog) ? (await readFile(this.xdgOpenLog, 'utf8')).split('\n').filter(Boolean) : [];
+  }
+
+  // Runs the binary again in this window's session, as a second launch from the desktop.
+  async launchAgain(args) {
+    const bus = await readFile(this.busFile, 'utf8');
+    const child = spawn(binary, args, {
+      env: { ...this.env, DBUS_SESSION_BUS_ADDRESS: bus },
+      stdio: ['ignore', 'ignore', 'pipe'],
+    });
+    let stderr = '';
+    child.stderr.on('data', (d) => (stderr += d));
+    const [code] = await once(child, 'exit');
+    return { code, stderr };
+  }
+
+  // Ends the session (the window closes with its view), the driver, its bus and the display.
+  async close({ keepHome = false } = {}) {
+    let pid = null;
+    try {
+      pid = await this.pid();
+    } catch {}
+    try {
+      await fetch(`${this.driverUrl}/session/${this.sessionId}`, { method: 'DELETE' });
+    } catch {}
+    if (pid) {
+      await waitFor('the window process to end', () => !alive(pid), { timeout: 10000 }).catch(() => {
+        try {
+          process.kill(pid, 'SIGKILL');
+        } catch {}
+      });
+    }
+    await endGroup(this.driver);
+    this.xvfb.kill('SIGTERM');
+    await once(this.xvfb, 'exit').catch(() => {});
+    if (!keepHome) await rm(this.root, { recursive: true, force: true });
+  }
+}
+
+// Ends the group a detached child leads (dbus-run-session, its bus daemon and the driver).
+async function endGroup(child) {
+  if (child.exitCode !== null || child.signalCode !== null) return;
+  const exited = once(child, 'exit');
+  try {
+    process.kill(-child.pid, 'SIGTERM');
+  } catch {}
+  await exited;
+}
+
+export function alive(pid) {
+  try {
+    process.kill(pid, 0);
+    return true;
+  } catch {
+    return false;
+  }
+}
+
+// Starts a window. `home` (from makeHome) keeps HOME across two windows; `secretService: false`
+// runs the session bus without one; `args` follow "--automation".
+export async function startWindow({ args = [], env = {}, home, secretService = true } = {}) {
+  const { root, home: homeDir } = home ?? (await makeHome());
+  const runtimeDir = join(root, 'run');
+  const dumpDir = join(root, 'dump');
+  await rm(dumpDir, { recursive: true, force: true });
+  await mkdir(runtimeDir, { recursive: true });
+  await chmod(runtimeDir, 0o700);
+  const busFile = join(root, 'bus');
+  await rm(busFile, { force: true });
+  const xdgOpenLog = join(root, 'xdg-open.log');
+
+  const xvfb = await startXvfb();
+  const port = await freePort();
+  const windowEnv = {
+    PATH: `${join(here, 'bin')}:${process.env.PATH}`,
+    HOME: homeDir,
+    XDG_DATA_HOME: join(homeDir, '.local/share'),
+    XDG_CONFIG_HOME: join(homeDir, '.config'),
+    XDG_CACHE_HOME: join(homeDir, '.cache'),
+    XDG_RUNTIME_DIR: runtimeDir,
+    DISPLAY: xvfb.display,
+    GDK_BACKEND: 'x11',
+    NO_AT_BRIDGE: '1',
+    GSETTINGS_BACKEND: 'memory',
+    LANG: 'C.UTF-8',
+    VELMORA_TEST_DUMP_DIR: dumpDir,
+    VELMORA_TEST_XDG_OPEN_LOG: xdgOpenLog,
+    VELMORA_TEST_BUS_FILE: busFile,
+    VELMORA_TEST_SECRET_SERVICE: secretService ? '1' : '0',
+    ...env,
+  };
+  const driver = spawn(
+    'dbus-run-session',
+    [`--config-file=${join(here, 'session-bus.conf')}`, '--', join(here, 'session.sh'), 'WebKitWebDriver', `--port=${port}`],
+    // A process group of its own: the bus, the driver and the window end together.
+    { env: windowEnv, stdio: ['ignore', 'ignore', 'inherit'], detached: true },
+  );
+  const driverUrl = `http://127.0.0.1:${port}`;
+  const fail = async (error) => {
+    await endGroup(driver);
+    xvfb.process.kill('SIGTERM');
+    throw error;
+  };
+  try {
+    await waitFor('WebKitWebDriver', async () => {
+      try {
+        return (await fetch(`${driverUrl}/status`)).ok;
+      } catch {
+        return false;
+      }
+    });
+    const response = await fetch(`${driverUrl}/session`, {
+      method: 'POST',
+      headers: { 'content-type': 'application/json' },
+      body: JSON.stringify({
+        capabilities: {
+          alwaysMatch: { 'webkitgtk:browserOptions': { binary, args: ['--automation', ...args] } },
+        },
+      }),
+    });
+    const created = await response.json();
+    if (!created.value?.sessionId) throw new Error(`no session: ${JSON.stringify(created)}`);
+    const window = new Window({
+      root, home: homeDir, dumpDir, busFile, xdgOpenLog, env: windowEnv, display: xvfb.display,
+      xvfb: xvfb.process, driver, driverUrl, sessionId: created.value.sessionId,
+    });
+    await waitFor('the page to listen', async () =>
+      (await window.exec("return typeof window.__velmora_emit === 'function'").catch(() => false)) === true);
+    return window;
+  } catch (error) {
+    return fail(error);
+  }
+}

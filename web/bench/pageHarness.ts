@@ -1,0 +1,112 @@
+// What the page benchmarks share: the page rendered into jsdom with React's production build and a
+// bridge that answers at once, waiting for it, and the figures' arithmetic.
+
+import { createElement } from "react";
+import { createRoot, type Root } from "react-dom/client";
+import { App } from "../src/App";
+import type { DirectoryTree, FileEntry } from "../src/files/entries";
+import { installRecordingBridge, type RecordingBridge } from "../src/test/recordingBridge";
+
+// A deterministic Markdown document of about the given size: headings, Japanese and English
+// paragraphs with line breaks, lists, task lists, tables and code blocks.
+export function markdownDocument(bytes: number): string {
+  const parts: string[] = [];
+  let size = 0;
+  for (let i = 1; size < bytes; i++) {
+    const section =
+      `## 第${i}節 Section ${i}\n\n` +
+      `これは第${i}節の本文です。**強調**と _斜体_ と \`code ${i}\` と [リンク](https://example.test/${i}) があります。\n` +
+      `The quick brown fox jumps over the lazy dog, paragraph ${i}, with a second line.\n\n` +
+      `- 項目 ${i}-1\n- 項目 ${i}-2\n  - 入れ子の項目\n- [ ] 未完了 ${i}\n- [x] 完了 ${i}\n\n` +
+      `| 列A | 列B | 列C |\n|---|---|---|\n| ${i} | 値 | 備考 |\n| ${i + 1} | 値 | 備考 |\n\n` +
+      (i % 3 === 0 ? "```ts\nconst value = " + i + ";\n\nexport default value;\n```\n\n" : "") +
+      `> 引用 ${i}: 読みやすさのための一文。\n\n`;
+    parts.push(section);
+    size += new TextEncoder().encode(section).length;
+  }
+  return parts.join("");
+}
+
+export const sleep = (ms: number) => new Promise((done) => setTimeout(done, Math.max(0, ms)));
+export const microtasks = async (n = 5) => {
+  for (let i = 0; i < n; i++) await Promise.resolve();
+};
+
+/** Waits, checking after every task, until the condition holds; the time when it first held. */
+export async function until(condition: () => boolean, limitMs = 600_000): Promise<number> {
+  const start = performance.now();
+  for (;;) {
+    if (condition()) return performance.now();
+    if (performance.now() - start > limitMs) throw new Error("timed out waiting for the page");
+    await sleep(0);
+  }
+}
+
+/** Whether React has committed a render since the given time (see reactCommits.ts). */
+export const committedSince = (time: number) => {
+  const commits = globalThis.__pageBenchCommits;
+  return commits.length > 0 && commits[commits.length - 1]! >= time;
+};
+
+export function percentile(values: number[], p: number): number {
+  const sorted = [...values].sort((a, b) => a - b);
+  return sorted[Math.min(sorted.length - 1, Math.ceil((p / 100) * sorted.length) - 1)] ?? NaN;
+}
+
+export const ms = (value: number) => `${value.toFixed(1)} ms`;
+
+export interface Page {
+  bridge: RecordingBridge;
+  container: HTMLElement;
+  root: Root;
+  textarea(): HTMLTextAreaElement | null;
+  preview(): HTMLElement | null;
+  close(): void;
+}
+
+/**
+ * The page rendered with a bridge that answers at once: the secrets, the index status, the recent
+ * list, the open-folder dialog ("/w"), reads with documentText and listings with the root's entries.
+ * setUp may answer more commands, or the same ones differently.
+ */
+export async function startPage(
+  rootEntries: FileEntry[] | DirectoryTree,
+  documentText: string,
+  setUp?: (bridge: RecordingBridge) => void,
+): Promise<Page> {
+  localStorage.clear();
+  const bridge = installRecordingBridge();
+  bridge.respond("read_secret", () => ({ ok: "0123456789abcdef".repeat(3) }));
+  bridge.respond("get_search_index_status", () => ({ ok: { state: "ready", file_count: 1, stale_count: 0, last_scan_time: null, source: "index" } }));
+  bridge.respond("get_recent_files", () => ({ ok: [] }));
+  bridge.respond("select_folder_dialog", () => ({ ok: "/w" }));
+  bridge.respond("read_file_content", () => ({ ok: documentText }));
+  const tree = Array.isArray(rootEntries)
+    ? { current_path: "/w", current_name: "w", entries: rootEntries, has_parent: true, parent_path: null }
+    : rootEntries;
+  bridge.respond("get_directory_entries", () => ({ ok: tree }));
+  setUp?.(bridge);
+  const container = document.createElement("div");
+  document.body.append(container);
+  const root = createRoot(container);
+  root.render(createElement(App));
+  await until(() => container.querySelector('[title="フォルダをルートとして開く (Cmd+Shift+O)"]') !== null);
+  return {
+    bridge,
+    container,
+    root,
+    textarea: () => container.querySelector<HTMLTextAreaElement>(".markdown-textarea"),
+    preview: () => container.querySelector<HTMLElement>(".preview-wrapper"),
+    close() {
+      root.unmount();
+      container.remove();
+      bridge.uninstall();
+    },
+  };
+}
+
+export async function openRootFolder(page: Page, rows: number) {
+  page.container.querySelector<HTMLElement>('[title="フォルダをルートとして開く (Cmd+Shift+O)"]')!.click();
+  await until(() => page.container.querySelectorAll(".tree-item").length >= rows);
+}
+

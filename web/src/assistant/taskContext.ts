@@ -1,0 +1,58 @@
+// The Markdown task context handed to the coding agent: the request, the open document and the
+// context pack's passages with their paths and line ranges.
+
+/** One passage of a context pack, as the native side writes it. */
+export interface ContextPackChunk {
+  path: string;
+  heading_path: string | null;
+  line_start: number;
+  line_end: number;
+  modified_time: number;
+  score_reason: string;
+  text: string;
+}
+
+/** The answer of `create_context_pack`. */
+export interface ContextPackResponse {
+  query: string;
+  root_dir: string;
+  token_budget: number;
+  chunks: ContextPackChunk[];
+}
+
+export const TASK_INSTRUCTION =
+  "Use the source paths and line ranges above as the bounded context. Propose edits as patches; do not write directly without Velmora approval.";
+
+function renderSource(chunk: ContextPackChunk, number: number): string {
+  const lines = [`### Source ${number}: ${chunk.path}`];
+  if (chunk.heading_path) lines.push(`Heading: ${chunk.heading_path}`);
+  lines.push(`Lines: ${chunk.line_start}-${chunk.line_end}`, "", chunk.text);
+  return lines.join("\n");
+}
+
+/** The task context for a pack; activePath is the open document's path, or null. */
+export function renderTaskContext(response: ContextPackResponse, activePath: string | null): string {
+  const sources =
+    response.chunks.length === 0
+      ? "(no matching sources)"
+      : response.chunks.map((chunk, i) => renderSource(chunk, i + 1)).join("\n\n");
+  return [
+    "# Codex Task Context",
+    "",
+    "## Request",
+    "",
+    response.query,
+    "",
+    "## Active File",
+    "",
+    activePath ?? "(none)",
+    "",
+    "## Sources",
+    "",
+    sources,
+    "",
+    "## Instruction",
+    "",
+    TASK_INSTRUCTION,
+  ].join("\n");
+}

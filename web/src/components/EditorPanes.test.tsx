@@ -1,0 +1,206 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { oneWithText, pressKey, rightClick, typeText } from "../test/dom";
+import { answer, openDocument, setUpPage, toastText, type PageFixture } from "../test/pageFixture";
+import { unmountAll, type RenderedPage } from "../test/renderPage";
+
+vi.mock("../state/documents", async () => ({ useDocuments: (await import("../test/documentsDouble")).useDocumentsDouble }));
+
+let fixture: PageFixture;
+let clipboard: { writeText: ReturnType<typeof vi.fn>; readText: ReturnType<typeof vi.fn> };
+
+beforeEach(() => {
+  fixture = setUpPage();
+  clipboard = { writeText: vi.fn(async () => undefined), readText: vi.fn(async () => "") };
+  Object.defineProperty(navigator, "clipboard", { value: clipboard, configurable: true });
+});
+
+afterEach(async () => {
+  await unmountAll();
+  fixture.bridge.uninstall();
+});
+
+const textarea = (page: RenderedPage) => page.container.querySelector<HTMLTextAreaElement>(".markdown-textarea")!;
+const preview = (page: RenderedPage) => page.container.querySelector<HTMLElement>(".preview-wrapper")!;
+const unsaved = (page: RenderedPage) => page.container.querySelector(".unsaved-indicator")?.textContent ?? null;
+const nextFrame = () => new Promise((done) => requestAnimationFrame(done));
+
+describe("plain editor", () => {
+  it("continues a list on Enter, clears the saved mark and puts the caret after the new marker", async () => {
+    const page = await openDocument(fixture.bridge, "- [x] done");
+    const editor = textarea(page);
+    expect(unsaved(page)).toBeNull();
+    editor.setSelectionRange(10, 10);
+    let enter!: KeyboardEvent;
+    await page.step(() => (enter = pressKey(editor, { key: "Enter" })));
+    expect(enter.defaultPrevented).toBe(true);
+    expect(editor.value).toBe("- [x] done\n- [x] ");
+    expect(unsaved(page)).toBe("未保存");
+    await page.step(nextFrame);
+    expect([editor.selectionStart, editor.selectionEnd]).toEqual([17, 17]);
+  });
+
+  it.each([
+    ["Shift+Enter", { key: "Enter", shiftKey: true }],
+    ["Enter confirming an input method's conversion", { key: "Enter", isComposing: true }],
+    ["Enter ending a conversion in WebKit", { key: "Enter", keyCode: 229 }],
+    ["another key", { key: "a" }],
+  ])("leaves %s to the text area", async (_, init) => {
+    const page = await openDocument(fixture.bridge, "- item");
+    const editor = textarea(page);
+    editor.setSelectionRange(6, 6);
+    let event!: KeyboardEvent;
+    await page.step(() => (event = pressKey(editor, init)));
+    expect([event.defaultPrevented, editor.value, unsaved(page)]).toEqual([false, "- item", null]);
+  });
+
+  it("switches between edit, split and preview", async () => {
+    const page = await openDocument(fixture.bridge, "text");
+    const panes = () => [...page.container.querySelectorAll(".workspace-panes > div")].map((e) => e.className);
+    expect(panes()).toEqual(["workspace-pane editor-pane", "split-resizer", "workspace-pane preview-pane"]);
+    await page.step(() => page.byTitle("編集モード").click());
+    expect(panes()).toEqual(["workspace-pane editor-pane"]);
+    await page.step(() => page.byTitle("プレビューモード").click());
+    expect(panes()).toEqual(["workspace-pane preview-pane"]);
+    expect(page.byTitle("プレビューモード").className).toBe("btn-group-item active");
+  });
+});
+
+it("dragging the divider sets the split between 20% and 80%", async () => {
+  const page = await openDocument(fixture.bridge, "text");
+  vi.spyOn(HTMLElement.prototype, "getBoundingClientRect").mockReturnValue(new DOMRect(100, 0, 800, 600));
+  const pointer = (type: string, clientX: number) => window.dispatchEvent(new MouseEvent(type, { clientX }));
+  const editorPane = () => page.container.querySelector<HTMLElement>(".editor-pane")!.style.flexBasis;
+  await page.step(() =>
+    page.container.querySelector(".split-resizer")!.dispatchEvent(new MouseEvent("mousedown", { bubbles: true, clientX: 500 })),
+  );
+  expect(document.body.style.cursor).toBe("col-resize");
+  await page.step(() => pointer("mousemove", 300));
+  expect(editorPane()).toBe("25%");
+  await page.step(() => pointer("mousemove", 0));
+  expect(editorPane()).toBe("20%");
+  await page.step(() => pointer("mousemove", 5000));
+  expect(editorPane()).toBe("80%");
+  await page.step(() => pointer("mouseup", 5000));
+  expect(document.body.style.cursor).toBe("default");
+  await page.step(() => pointer("mousemove", 500));
+  expect(editorPane()).toBe("80%");
+});
+
+describe("preview", () => {
+  it("shows the title, wraps tables and drops scripts", async () => {
+    const text = "| a | b |\n|---|---|\n| 1 | 2 |\n\n<script>window.hit = 1</script>\n\n<img src=x onerror=alert(1)>";
+    const page = await openDocument(fixture.bridge, text, "report.md");
+    const shown = preview(page);
+    expect(shown.querySelector("h1.preview-title")?.textContent).toBe("report");
+    expect(shown.querySelector(".table-wrapper > table td")?.textContent).toBe("1");
+    expect(shown.querySelector("script")).toBeNull();
+    expect(shown.innerHTML).not.toContain("onerror");
+  });
+
+  it("follows typing", async () => {
+    const page = await openDocument(fixture.bridge, "# One\n\npara");
+    await page.step(() => typeText(textarea(page), "# One\n\npara\n\n## Two"));
+    expect([...preview(page).querySelectorAll("h1, h2")].map((h) => h.textContent)).toEqual(["note", "One", "Two"]);
+  });
+
+  it("hands web links to the opener and never moves the page", async () => {
+    const text = "[site](https://example.test/a) [mail](mailto:ann@example.test) [local](other.md) [x](javascript:alert(1))";
+    const page = await openDocument(fixture.bridge, text);
+    const click = (label: string) => {
+      const event = new MouseEvent("click", { bubbles: true, cancelable: true });
+      oneWithText(preview(page), "a", label).dispatchEvent(event);
+      return event.defaultPrevented;
+    };
+    const opened = () => fixture.bridge.calls.filter((c) => c.cmd === "plugin:opener|open_url").map((c) => c.args);
+    expect([click("site"), click("mail"), click("local"), click("x")]).toEqual([true, true, true, true]);
+    expect(opened()).toEqual([{ url: "https://example.test/a" }, { url: "mailto:ann@example.test" }]);
+  });
+});
+
+describe("toolbar", () => {
+  it("copies the text as post text, as plain text and as it is", async () => {
+    const page = await openDocument(fixture.bridge, "# 見出し\n- **項目**\n> 引用");
+    await page.step(() => page.byTitle("本文をXなどに貼りやすい投稿向けテキストに変換してコピー").click());
+    expect(toastText(page)).toBe("本文を投稿向けテキストでコピーしました");
+    await page.step(() => page.byTitle("本文をプレーンテキストでコピー").click());
+    await page.step(() => page.byTitle("本文をMarkdownのままコピー").click());
+    expect(clipboard.writeText.mock.calls).toEqual([
+      ["【見出し】\n・項目\n「引用」"],
+      ["見出し\n項目\n引用"],
+      ["# 見出し\n- **項目**\n> 引用"],
+    ]);
+  });
+
+  it("reports a failing clipboard", async () => {
+    const page = await openDocument(fixture.bridge, "x");
+    clipboard.writeText.mockRejectedValue(new Error("denied"));
+    vi.spyOn(console, "error").mockImplementation(() => undefined);
+    await page.step(() => page.byTitle("本文をMarkdownのままコピー").click());
+    expect(toastText(page)).toBe("本文コピーに失敗しました");
+    // A failed path copy shows nothing and leaves the copy button as it was.
+    await page.step(() => page.byTitle("フルパスをコピー").click());
+    expect(toastText(page)).toBe("本文コピーに失敗しました");
+    expect(console.error).toHaveBeenCalledWith("Failed to copy path to clipboard:", expect.any(Error));
+  });
+
+  it("copies the path and shows the check mark for two seconds", async () => {
+    const page = await openDocument(fixture.bridge, "x", "plan.md");
+    vi.useFakeTimers();
+    try {
+      await page.step(() => page.byTitle("フルパスをコピー").click());
+      expect(clipboard.writeText).toHaveBeenCalledWith("/w/plan.md");
+      expect(toastText(page)).toBe("パスをクリップボードにコピーしました");
+      expect(page.byTitle("コピーしました！")).toBeTruthy();
+      await page.step(() => vi.advanceTimersByTime(2000));
+      expect(page.byTitle("フルパスをコピー")).toBeTruthy();
+    } finally {
+      vi.useRealTimers();
+    }
+  });
+
+  it("shows the document's folder in the file manager and opens a terminal there", async () => {
+    const page = await openDocument(fixture.bridge, "x", "plan.md");
+    await page.step(() => page.byTitle("親フォルダをターミナルで開く").click());
+    await answer(page, fixture.bridge, "open_in_terminal", null, { dirPath: "/w" });
+    expect(toastText(page)).toBe("ターミナルを起動しました");
+    await page.step(() => page.byTitle("Finderで表示").click());
+    await answer(page, fixture.bridge, "reveal_in_folder", null, { path: "/w/plan.md" });
+  });
+});
+
+describe("editor context menu", () => {
+  async function openMenu(page: RenderedPage, start: number, end: number) {
+    const editor = textarea(page);
+    editor.setSelectionRange(start, end);
+    await page.step(() => rightClick(editor, 100, 120));
+    return (label: string) => page.step(() => oneWithText(page.container, ".editor-context-menu button", label).click());
+  }
+
+  it("cuts the selection to the clipboard, then removes it", async () => {
+    const page = await openDocument(fixture.bridge, "keep cut keep");
+    const choose = await openMenu(page, 4, 8);
+    await choose("カット");
+    expect(clipboard.writeText).toHaveBeenCalledWith(" cut");
+    expect(textarea(page).value).toBe("keep keep");
+    expect(unsaved(page)).toBe("未保存");
+    expect(page.container.querySelector(".editor-context-menu")).toBeNull();
+  });
+
+  it("keeps the text when the clipboard refuses a cut", async () => {
+    const page = await openDocument(fixture.bridge, "keep cut keep");
+    clipboard.writeText.mockRejectedValue(new Error("denied"));
+    const choose = await openMenu(page, 4, 8);
+    await choose("カット");
+    expect([textarea(page).value, unsaved(page)]).toEqual(["keep cut keep", null]);
+  });
+
+  it("pastes over the selection and places the caret after it", async () => {
+    const page = await openDocument(fixture.bridge, "a XX b");
+    clipboard.readText.mockResolvedValue("日本語");
+    const choose = await openMenu(page, 2, 4);
+    await choose("ペースト");
+    expect(textarea(page).value).toBe("a 日本語 b");
+    await page.step(nextFrame);
+    expect(textarea(page).selectionStart).toBe(5);
+  });
+});

@@ -1,0 +1,22 @@
+import { indexStatusText, type SearchIndex } from "../state/searchIndex";
+
+/** The root folder's index state under the search box, with a rebuild while it is not ready. */
+export function IndexStatusLine({ index, rootPath }: { index: SearchIndex; rootPath: string }) {
+  const { status, rebuilding } = index;
+  return (
+    <div className="search-index-status">
+      <span>{indexStatusText(status, rebuilding)}</span>
+      {status && status.state !== "ready" && (
+        <button
+          type="button"
+          className="search-index-action"
+          title="現在のルートフォルダを明示的に走査して本文検索を準備"
+          disabled={rebuilding}
+          onClick={() => void index.rebuild(rootPath)}
+        >
+          再構築
+        </button>
+      )}
+    </div>
+  );
+}

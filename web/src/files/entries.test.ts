@@ -1,0 +1,136 @@
+// @vitest-environment node
+import { describe, expect, it } from "vitest";
+import {
+  folderContentMatcher,
+  isDrawnExpanded,
+  searchTerm,
+  sortFlatEntries,
+  sortTreeEntries,
+  visibleFlatFiles,
+  visibleTreeLevel,
+  type FileEntry,
+  type ListView,
+  type SortDirection,
+  type SortKey,
+  type TypeFilter,
+} from "./entries";
+
+const file = (path: string, modified = 0, size = 0): FileEntry => ({
+  name: path.slice(path.lastIndexOf("/") + 1),
+  path,
+  is_dir: false,
+  modified,
+  size,
+});
+const dir = (path: string, modified = 0): FileEntry => ({ ...file(path, modified), is_dir: true });
+const names = (entries: readonly FileEntry[]) => entries.map((e) => e.name);
+
+const view = (over: Partial<ListView> = {}): ListView => ({
+  typeFilter: "all",
+  sortKey: "name",
+  sortDirection: "asc",
+  term: null,
+  ...over,
+});
+
+describe("tree order", () => {
+  const level = [
+    file("/r/file10.md", 30, 300),
+    dir("/r/zeta", 10),
+    file("/r/File2.md", 10, 0),
+    file("/r/file1.md", 20, 200),
+    dir("/r/Alpha", 40),
+    file("/r/éclair.md", 20, 200),
+  ];
+
+  it.each<[SortKey, SortDirection, string[]]>([
+    // Numeric-aware, case and accents ignored; folders always first.
+    ["name", "asc", ["Alpha", "zeta", "éclair.md", "file1.md", "File2.md", "file10.md"]],
+    ["name", "desc", ["zeta", "Alpha", "file10.md", "File2.md", "file1.md", "éclair.md"]],
+    // Equal times and sizes keep the listing's order, in both directions.
+    ["date", "asc", ["zeta", "Alpha", "File2.md", "file1.md", "éclair.md", "file10.md"]],
+    ["date", "desc", ["Alpha", "zeta", "file10.md", "file1.md", "éclair.md", "File2.md"]],
+    ["size", "asc", ["zeta", "Alpha", "File2.md", "file1.md", "éclair.md", "file10.md"]],
+    ["size", "desc", ["zeta", "Alpha", "file10.md", "file1.md", "éclair.md", "File2.md"]],
+  ])("by %s %s", (key, direction, expected) => {
+    expect(names(sortTreeEntries(level, key, direction))).toEqual(expected);
+  });
+
+  it("the flat list compares lower-cased names without numbers: file10 before file2", () => {
+    const files = [file("/r/file2.md"), file("/r/a/file10.md"), file("/r/File1.md")];
+    expect(names(sortFlatEntries(files, "name", "asc"))).toEqual(["File1.md", "file10.md", "file2.md"]);
+    expect(names(sortTreeEntries(files, "name", "asc"))).toEqual(["File1.md", "file2.md", "file10.md"]);
+  });
+});
+
+describe("type filters", () => {
+  const level = [
+    dir("/r/notes.txt.d"),
+    file("/r/README.MD"),
+    file("/r/a.markdown"),
+    file("/r/b.txt"),
+    file("/r/c.TXT"),
+    file("/r/md"),
+    file("/r/d.md.bak"),
+  ];
+
+  it.each<[TypeFilter, string[], string[]]>([
+    ["all", ["notes.txt.d", "a.markdown", "b.txt", "c.TXT", "d.md.bak", "md", "README.MD"], ["a.markdown", "b.txt", "c.TXT", "d.md.bak", "md", "README.MD"]],
+    // The tree lower-cases the extension; the flat list reads the ending as written.
+    ["markdown", ["notes.txt.d", "a.markdown", "README.MD"], ["a.markdown"]],
+    ["text", ["notes.txt.d", "b.txt", "c.TXT"], ["b.txt"]],
+  ])("%s keeps folders in the tree, and in the flat list only its endings", (typeFilter, inTree, inFlat) => {
+    expect(names(visibleTreeLevel(level, view({ typeFilter }), () => false))).toEqual(inTree);
+    expect(names(visibleFlatFiles(level.filter((e) => !e.is_dir), view({ typeFilter })))).toEqual(inFlat);
+  });
+});
+
+describe("search filter", () => {
+  it.each([
+    ["", null],
+    ["   ", null],
+    ["/etc", null],
+    ["  ~/notes", null],
+    ["Plan", "plan"],
+    // Lower-cased but not trimmed: the spaces are part of the term.
+    [" Plan ", " plan "],
+    ["docs/plan", "docs/plan"],
+  ])("the text %j filters with %j", (text, term) => {
+    expect(searchTerm(text)).toBe(term);
+  });
+
+  // /r: docs/ (loaded: api/ (loaded: Plan-B.md), readme.md), misc/ (not loaded), todo.md
+  const listings = new Map<string, FileEntry[]>([
+    ["/r", [dir("/r/docs"), dir("/r/misc"), file("/r/todo.md")]],
+    ["/r/docs", [dir("/r/docs/api"), file("/r/docs/readme.md")]],
+    ["/r/docs/api", [file("/r/docs/api/Plan-B.md")]],
+  ]);
+
+  it.each([
+    // A term found deep below keeps and opens every folder on the way to it.
+    ["plan", { "/r": ["docs"], "/r/docs": ["api"], "/r/docs/api": ["Plan-B.md"] }, ["/r/docs", "/r/docs/api"]],
+    // Upper-case typing filters as its lower-case form does.
+    [searchTerm("PLAN-b")!, { "/r": ["docs"], "/r/docs": ["api"], "/r/docs/api": ["Plan-B.md"] }, ["/r/docs", "/r/docs/api"]],
+    // A folder whose own path matches is kept; everything loaded below it matches through its path.
+    ["docs", { "/r": ["docs"], "/r/docs": ["api", "readme.md"], "/r/docs/api": ["Plan-B.md"] }, ["/r/docs", "/r/docs/api"]],
+    // Nothing loaded below misc/ can match, so it stays closed; the file matches by name.
+    ["todo", { "/r": ["todo.md"], "/r/docs": [], "/r/docs/api": [] }, []],
+    ["nothing", { "/r": [], "/r/docs": [], "/r/docs/api": [] }, []],
+  ])("%j", (term, levels, opened) => {
+    const below = folderContentMatcher(listings, term);
+    const drawn = Object.fromEntries(
+      [...listings].map(([path, entries]) => [path, names(visibleTreeLevel(entries, view({ term }), below))]),
+    );
+    expect(drawn).toEqual(levels);
+    const folders = ["/r/docs", "/r/docs/api", "/r/misc"];
+    expect(folders.filter((path) => isDrawnExpanded(path, {}, term, below))).toEqual(opened);
+  });
+
+  it("marked folders stay open without a term; the flat list matches names and paths", () => {
+    const below = folderContentMatcher(listings, "x");
+    expect(isDrawnExpanded("/r/misc", { "/r/misc": true }, null, below)).toBe(true);
+    expect(isDrawnExpanded("/r/docs", { "/r/docs": false }, null, below)).toBe(false);
+    const files = [file("/r/docs/api/Plan-B.md"), file("/r/todo.md")];
+    expect(names(visibleFlatFiles(files, view({ term: "api/" })))).toEqual(["Plan-B.md"]);
+  });
+});

@@ -1,0 +1,165 @@
+// The file browser's listings as the native side sends them, and the filters and orders that decide
+// which entries the tree and the flat list draw.
+
+/** One item of a folder listing or of the flat and recent lists. */
+export interface FileEntry {
+  name: string;
+  path: string;
+  is_dir: boolean;
+  /** Seconds since the epoch; 0 when unreadable. */
+  modified: number;
+  /** Bytes; 0 when unreadable. */
+  size: number;
+}
+
+/** One folder level as `get_directory_entries` answers it. */
+export interface DirectoryTree {
+  current_path: string;
+  current_name: string;
+  entries: FileEntry[];
+  has_parent: boolean;
+  parent_path: string | null;
+}
+
+export type TypeFilter = "all" | "markdown" | "text";
+export type SortKey = "name" | "date" | "size";
+export type SortDirection = "asc" | "desc";
+
+export interface ListView {
+  typeFilter: TypeFilter;
+  sortKey: SortKey;
+  sortDirection: SortDirection;
+  /** The search box's filter term (see searchTerm), or null when it does not filter. */
+  term: string | null;
+}
+
+/** Folder path → its loaded entries. */
+export type Listings = ReadonlyMap<string, readonly FileEntry[]>;
+
+/** The text from the name's last "." to its end, lower-cased; the whole name when it has no ".". */
+export function treeExtension(name: string): string {
+  const dot = name.lastIndexOf(".");
+  return (dot >= 0 ? name.slice(dot) : name).toLowerCase();
+}
+
+/** The tree's type filter: on the lower-cased extension; folders always pass. */
+export function passesTreeType(entry: FileEntry, filter: TypeFilter): boolean {
+  if (entry.is_dir || filter === "all") return true;
+  const ext = treeExtension(entry.name);
+  return filter === "markdown" ? ext === ".md" || ext === ".markdown" : ext === ".txt";
+}
+
+/** The flat list's type filter: on the name's ending, letter case counting. */
+export function passesFlatType(entry: FileEntry, filter: TypeFilter): boolean {
+  if (filter === "all") return true;
+  const name = entry.name;
+  return filter === "markdown" ? name.endsWith(".md") || name.endsWith(".markdown") : name.endsWith(".txt");
+}
+
+/**
+ * The filter term of the search box's text: the text lower-cased (untrimmed), or null when the
+ * trimmed text is empty or path-like at its start ("/" or "~"), which does not filter.
+ */
+export function searchTerm(text: string): string | null {
+  const trimmed = text.trim();
+  if (trimmed === "" || trimmed.startsWith("/") || trimmed.startsWith("~")) return null;
+  return text.toLowerCase();
+}
+
+export function entryMatches(entry: FileEntry, term: string): boolean {
+  return entry.name.toLowerCase().includes(term) || entry.path.toLowerCase().includes(term);
+}
+
+/**
+ * Whether anything in a folder's loaded listings, at any loaded depth, matches the term. The answer
+ * for each folder is remembered, so a whole tree costs one pass over its loaded entries.
+ */
+export function folderContentMatcher(listings: Listings, term: string): (folderPath: string) => boolean {
+  const known = new Map<string, boolean>();
+  const below = (folderPath: string): boolean => {
+    const cached = known.get(folderPath);
+    if (cached !== undefined) return cached;
+    known.set(folderPath, false);
+    let found = false;
+    for (const entry of listings.get(folderPath) ?? []) {
+      // A child's path is always longer than its folder's, so this recursion ends.
+      if (entryMatches(entry, term) || (entry.is_dir && entry.path !== folderPath && below(entry.path))) {
+        found = true;
+        break;
+      }
+    }
+    known.set(folderPath, found);
+    return found;
+  };
+  return below;
+}
+
+const treeNameOrder = new Intl.Collator(undefined, { numeric: true, sensitivity: "base" });
+const flatNameOrder = new Intl.Collator();
+
+type Compare = (a: FileEntry, b: FileEntry) => number;
+
+function keyOrder(key: SortKey, byName: Compare): Compare {
+  switch (key) {
+    case "name":
+      return byName;
+    case "date":
+      return (a, b) => (a.modified || 0) - (b.modified || 0);
+    case "size":
+      return (a, b) => (a.size || 0) - (b.size || 0);
+  }
+}
+
+function sorted(entries: readonly FileEntry[], key: SortKey, direction: SortDirection, byName: Compare): FileEntry[] {
+  const byKey = keyOrder(key, byName);
+  const sign = direction === "desc" ? -1 : 1;
+  // Array sort is stable: equal entries keep the listing's order in both directions.
+  return [...entries].sort((a, b) => {
+    if (a.is_dir !== b.is_dir) return a.is_dir ? -1 : 1;
+    return sign * byKey(a, b);
+  });
+}
+
+/** The tree's order: folders first; names numeric-aware, ignoring case and accents. */
+export function sortTreeEntries(entries: readonly FileEntry[], key: SortKey, direction: SortDirection): FileEntry[] {
+  return sorted(entries, key, direction, (a, b) => treeNameOrder.compare(a.name, b.name));
+}
+
+/** The flat list's order: names lower-cased and compared by locale, without numeric ordering. */
+export function sortFlatEntries(entries: readonly FileEntry[], key: SortKey, direction: SortDirection): FileEntry[] {
+  return sorted(entries, key, direction, (a, b) => flatNameOrder.compare(a.name.toLowerCase(), b.name.toLowerCase()));
+}
+
+/** The entries of one tree level that are drawn, in drawing order. */
+export function visibleTreeLevel(
+  entries: readonly FileEntry[],
+  view: ListView,
+  folderHasMatch: (folderPath: string) => boolean,
+): FileEntry[] {
+  const { term } = view;
+  const kept = entries.filter((entry) => {
+    if (!passesTreeType(entry, view.typeFilter)) return false;
+    if (term === null || entryMatches(entry, term)) return true;
+    return entry.is_dir && folderHasMatch(entry.path);
+  });
+  return sortTreeEntries(kept, view.sortKey, view.sortDirection);
+}
+
+/** The flat list's rows in drawing order. */
+export function visibleFlatFiles(files: readonly FileEntry[], view: ListView): FileEntry[] {
+  const { term } = view;
+  const kept = files.filter(
+    (entry) => passesFlatType(entry, view.typeFilter) && (term === null || entryMatches(entry, term)),
+  );
+  return sortFlatEntries(kept, view.sortKey, view.sortDirection);
+}
+
+/** A folder is drawn open when it is marked expanded or, while the search filters, anything loaded below it matches. */
+export function isDrawnExpanded(
+  folderPath: string,
+  expanded: Readonly<Record<string, boolean>>,
+  term: string | null,
+  folderHasMatch: (folderPath: string) => boolean,
+): boolean {
+  return expanded[folderPath] === true || (term !== null && folderHasMatch(folderPath));
+}

@@ -1,0 +1,65 @@
+import { useCallback, useEffect, useRef, useState, type RefObject } from "react";
+import { convertForCopy, type CopyFormat } from "../editing/copyFormats";
+import type { OpenDocument } from "./editor";
+
+export const PATH_COPIED_MS = 2000;
+
+const COPIED_TOASTS: Record<CopyFormat, string> = {
+  markdown: "本文をMarkdownでコピーしました",
+  plain: "本文をプレーンテキストでコピーしました",
+  readable: "本文を投稿向けテキストでコピーしました",
+};
+
+export function writeClipboard(text: string): Promise<void> {
+  if (!navigator.clipboard) return Promise.reject(new Error("the clipboard is not available"));
+  return navigator.clipboard.writeText(text);
+}
+
+/** The copy buttons: a path, or the open document's text as Markdown, plain text or post text. */
+export function useCopy(
+  showToast: (message: string) => void,
+  documentRef: RefObject<OpenDocument | null>,
+  textRef: RefObject<string>,
+) {
+  const [pathCopied, setPathCopied] = useState(false);
+  const timer = useRef<ReturnType<typeof setTimeout> | undefined>(undefined);
+  useEffect(() => () => clearTimeout(timer.current), []);
+
+  const copyPath = useCallback(
+    async (path: string) => {
+      try {
+        await writeClipboard(path);
+      } catch (error) {
+        console.error("Failed to copy path to clipboard:", error);
+        return;
+      }
+      setPathCopied(true);
+      showToast("パスをクリップボードにコピーしました");
+      // One flag for every path copy: the latest copy decides when it clears.
+      clearTimeout(timer.current);
+      timer.current = setTimeout(() => setPathCopied(false), PATH_COPIED_MS);
+    },
+    [showToast],
+  );
+
+  const copyText = useCallback(
+    async (format: CopyFormat) => {
+      if (!documentRef.current) {
+        showToast("ファイルを開いてから本文をコピーしてください");
+        return;
+      }
+      try {
+        await writeClipboard(convertForCopy(textRef.current, format));
+        showToast(COPIED_TOASTS[format]);
+      } catch (error) {
+        console.error("Failed to copy content:", error);
+        showToast("本文コピーに失敗しました");
+      }
+    },
+    [documentRef, textRef, showToast],
+  );
+
+  return { pathCopied, copyPath, copyText };
+}
+
+export type Copy = ReturnType<typeof useCopy>;

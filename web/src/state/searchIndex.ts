@@ -1,0 +1,90 @@
+import { useCallback, useMemo, useRef, useState } from "react";
+import { invoke } from "../bridge";
+
+/** The root folder's full-text index as `get_search_index_status` and `rebuild_search_index` report it. */
+export interface SearchIndexStatus {
+  state: string;
+  file_count: number;
+  stale_count: number;
+  last_scan_time: number | null;
+  source: string;
+}
+
+export const FALLBACK_STATUS: SearchIndexStatus = {
+  state: "fallback",
+  file_count: 0,
+  stale_count: 0,
+  last_scan_time: null,
+  source: "filesystem",
+};
+
+/** The status line's text without its rebuild button. */
+export function indexStatusText(status: SearchIndexStatus | null, rebuilding: boolean): string {
+  if (!status) return "検索インデックス: 確認中";
+  let text: string;
+  if (rebuilding) text = "検索インデックス: 再構築中";
+  else if (status.state === "ready") text = `検索インデックス: ${status.file_count}件`;
+  else if (status.state === "missing") text = "検索インデックス: 未作成";
+  else text = "検索インデックス: ファイルシステム検索";
+  if (status.stale_count > 0) text += ` ${status.stale_count}件更新待ち`;
+  return text;
+}
+
+/**
+ * The index status of the root folder and its rebuild. Reloads and rebuilds of one folder are not
+ * ordered: the answer that arrives last is the status. An answer about a folder that is no longer the
+ * one last asked about is dropped, so a slow reply for an earlier root never shows under a new one.
+ */
+export function useSearchIndex() {
+  const [status, setStatus] = useState<SearchIndexStatus | null>(null);
+  const [rebuilding, setRebuilding] = useState(false);
+  const folderRef = useRef<string | null>(null);
+  // Rebuilds of the current folder still running; the line says "rebuilding" while any runs.
+  const running = useRef(0);
+
+  const reload = useCallback(async (folder: string | null) => {
+    if (folderRef.current !== folder) {
+      folderRef.current = folder;
+      running.current = 0;
+      setRebuilding(false);
+    }
+    if (!folder) {
+      setStatus(null);
+      return;
+    }
+    let next: SearchIndexStatus;
+    try {
+      next = await invoke<SearchIndexStatus>("get_search_index_status", { rootDir: folder });
+    } catch (error) {
+      console.warn("Failed to load search index status:", error);
+      next = FALLBACK_STATUS;
+    }
+    if (folderRef.current === folder) setStatus(next);
+  }, []);
+
+  const rebuild = useCallback(async (folder: string | null) => {
+    if (!folder) return;
+    const current = () => folderRef.current === folder;
+    if (current()) {
+      running.current++;
+      setRebuilding(true);
+    }
+    let next: SearchIndexStatus;
+    try {
+      next = await invoke<SearchIndexStatus>("rebuild_search_index", { rootDir: folder });
+    } catch (error) {
+      console.warn("Failed to rebuild search index:", error);
+      next = FALLBACK_STATUS;
+    }
+    if (!current()) return;
+    setStatus(next);
+    if (--running.current <= 0) {
+      running.current = 0;
+      setRebuilding(false);
+    }
+  }, []);
+
+  return useMemo(() => ({ status, rebuilding, reload, rebuild }), [status, rebuilding, reload, rebuild]);
+}
+
+export type SearchIndex = ReturnType<typeof useSearchIndex>;

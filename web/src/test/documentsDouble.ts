@@ -1,0 +1,37 @@
+// A stand-in for the document flows in tests of the areas around them: opening reads the file and
+// shows it, the open-folder dialog makes its folder the root folder; nothing else happens.
+
+import { useMemo } from "react";
+import { invoke } from "../bridge";
+import { areasOf, type AreasRef } from "../state/areas";
+import type { DocumentFlows } from "../state/documents";
+import { documentAt } from "../state/editor";
+
+export function useDocumentsDouble(areas: AreasRef): DocumentFlows {
+  return useMemo(
+    () => ({
+      save: () => undefined,
+      openFileDialog: () => undefined,
+      async openFolderDialog() {
+        const path = await invoke<string | null>("select_folder_dialog");
+        if (path) await areasOf(areas).fileBrowser.makeRootFolder(path);
+      },
+      async open(path: string) {
+        const text = await invoke<string>("read_file_content", { path });
+        const { editor } = areasOf(areas);
+        editor.setOpenDocument(documentAt(path));
+        editor.replaceText(text);
+        editor.setSaved(true);
+        return true;
+      },
+      reloadAfterOutsideChange: () => undefined,
+      reloadAfterPatch: async () => undefined,
+      handleStartupArgument: () => undefined,
+      switchBilingual: () => undefined,
+      flushOrAsk: async () => true,
+      closeSettings: async () => true,
+      restart: async () => false,
+    }),
+    [areas],
+  );
+}

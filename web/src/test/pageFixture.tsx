@@ -1,0 +1,78 @@
+// The whole page in jsdom with a recording bridge, for flow tests of the file browser and the editor.
+// Documents open through the documents double (mock "../state/documents" with it in the test file).
+
+import { expect, vi } from "vitest";
+import { App } from "../App";
+import type { DirectoryTree, FileEntry } from "../files/entries";
+import { oneWithText } from "./dom";
+import { installRecordingBridge, type RecordingBridge } from "./recordingBridge";
+import { renderPage, type RenderedPage } from "./renderPage";
+
+const TOKEN = "0123456789abcdef".repeat(3);
+const STATUS = { state: "ready", file_count: 3, stale_count: 0, last_scan_time: null, source: "index" };
+
+export interface PageFixture {
+  bridge: RecordingBridge;
+  /** Messages of the web view's alert box, in order. */
+  alerts: string[];
+  /** Questions of the confirmation box, in order. */
+  confirmations: string[];
+  /** What the confirmation box answers. */
+  confirmAnswer: boolean;
+}
+
+/** Installs the bridge (secrets, index status, recent list answered at once) and the message boxes. */
+export function setUpPage(): PageFixture {
+  localStorage.clear();
+  const bridge = installRecordingBridge();
+  bridge.respond("read_secret", () => ({ ok: TOKEN }));
+  bridge.respond("get_search_index_status", () => ({ ok: STATUS }));
+  bridge.respond("rebuild_search_index", () => ({ ok: STATUS }));
+  bridge.respond("get_recent_files", () => ({ ok: [] }));
+  const fixture: PageFixture = { bridge, alerts: [], confirmations: [], confirmAnswer: true };
+  vi.spyOn(window, "alert").mockImplementation((message) => void fixture.alerts.push(String(message)));
+  vi.spyOn(window, "confirm").mockImplementation((message) => {
+    fixture.confirmations.push(String(message));
+    return fixture.confirmAnswer;
+  });
+  return fixture;
+}
+
+/** A folder listing; names ending in "/" are folders. */
+export function listing(path: string, names: string[], hasParent = true): DirectoryTree {
+  const entries: FileEntry[] = names.map((n) => {
+    const isDir = n.endsWith("/");
+    const name = isDir ? n.slice(0, -1) : n;
+    return { name, path: `${path}/${name}`, is_dir: isDir, modified: 1_700_000_000, size: isDir ? 0 : 2048 };
+  });
+  return { current_path: path, current_name: path.slice(path.lastIndexOf("/") + 1), entries, has_parent: hasParent, parent_path: null };
+}
+
+/** Answers the oldest pending call of cmd, checking its arguments when given. */
+export async function answer(page: RenderedPage, bridge: RecordingBridge, cmd: string, value: unknown, args?: Record<string, unknown>) {
+  const call = bridge.next(cmd);
+  if (args) expect(call.args).toEqual(args);
+  await page.step(() => call.resolve(value));
+}
+
+/** Renders the page and opens "/w" as the root folder with these entries. */
+export async function openRoot(bridge: RecordingBridge, names = ["docs/", "notes.md", "todo.txt"]): Promise<RenderedPage> {
+  const page = await renderPage(<App />);
+  await page.step(() => page.byTitle("フォルダをルートとして開く (Cmd+Shift+O)").click());
+  await answer(page, bridge, "select_folder_dialog", "/w");
+  await answer(page, bridge, "get_directory_entries", listing("/w", names), { dirPath: "/w" });
+  return page;
+}
+
+export const treeRow = (page: RenderedPage, name: string) =>
+  oneWithText(page.container, ".tree-item-name", name).closest<HTMLElement>(".tree-item")!;
+
+/** Renders the page with "/w/<name>" open in the editor. */
+export async function openDocument(bridge: RecordingBridge, text: string, name = "note.md"): Promise<RenderedPage> {
+  const page = await openRoot(bridge, [name]);
+  await page.step(() => treeRow(page, name).click());
+  await answer(page, bridge, "read_file_content", text, { path: `/w/${name}` });
+  return page;
+}
+
+export const toastText = (page: RenderedPage) => page.container.querySelector(".toast-notification.visible")?.textContent ?? null;
