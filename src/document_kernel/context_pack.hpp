@@ -29,12 +29,12 @@ inline constexpr std::uint64_t kMaxLimit = 50;
 
 struct ContextPackBuildRequest {
   std::string query;  // passed to the index as given (not trimmed)
-  std::optional<std::uint64_t> budget_tokens;
-  std::optional<bool> include_recent;     // accepted, not used
-  std::optional<bool> include_neighbors;  // accepted, not used
-  std::optional<std::string> format;      // "markdown" in any ASCII case renders
-  std::optional<std::uint64_t> limit;
-  std::optional<std::vector<std::string>> path_filters;  // workspace-relative prefixes
+  std::optional<std::uint64_t> budget_tokens{};
+  std::optional<bool> include_recent{};     // accepted, not used
+  std::optional<bool> include_neighbors{};  // accepted, not used
+  std::optional<std::string> format{};      // "markdown" in any ASCII case renders
+  std::optional<std::uint64_t> limit{};
+  std::optional<std::vector<std::string>> path_filters{};  // workspace-relative prefixes
 };
 
 struct ContextPackBuildResponse {

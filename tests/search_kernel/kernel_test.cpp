@@ -254,7 +254,7 @@ TEST(Kernel, ControlCharactersInAQuerySeparateTokens) {
   dir.write("both.md", "alpha and beta\n");
   dir.write("one.md", "alpha alone\n");
   auto kernel = kernel_for(dir.path());
-  for (const std::string query : {std::string("alpha\0beta", 10), std::string("alpha\x1b beta\x7f")}) {
+  for (const std::string& query : {std::string("alpha\0beta", 10), std::string("alpha\x1b beta\x7f")}) {
     auto hits = kernel.search_docs(query, 10);
     ASSERT_TRUE(hits) << hits.error();
     ASSERT_EQ(hits->size(), 1u);

@@ -28,12 +28,12 @@ struct CurlReply {
 
 struct CurlRequest {
   std::string method = "GET";
-  std::string target;                      // path and query, sent as written
-  std::optional<std::string> token;        // as "Authorization: Bearer <token>"
-  std::optional<std::string> body;         // sent with the JSON content type
-  std::vector<std::string> extra_headers;  // "Name: value"
-  bool http2 = false;                      // HTTP/2 with prior knowledge, else HTTP/1.1
-  bool with_headers = false;               // split the answer's header block off the body
+  std::string target{};                      // path and query, sent as written
+  std::optional<std::string> token{};        // as "Authorization: Bearer <token>"
+  std::optional<std::string> body{};         // sent with the JSON content type
+  std::vector<std::string> extra_headers{};  // "Name: value"
+  bool http2 = false;                        // HTTP/2 with prior knowledge, else HTTP/1.1
+  bool with_headers = false;                 // split the answer's header block off the body
   int max_time_seconds = 60;
 };
 
