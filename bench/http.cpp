@@ -23,7 +23,6 @@
 #include <fstream>
 #include <future>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -32,6 +31,7 @@
 #include <boost/asio/strand.hpp>
 #include <boost/asio/use_future.hpp>
 
+#include "common/json.hpp"
 #include "common/runtime.hpp"
 #include "remote/auth.hpp"
 #include "remote/http_server.hpp"
@@ -52,24 +52,6 @@ std::string run(const std::string& line) {
   while ((n = fread(buf.data(), 1, buf.size(), pipe)) > 0) out.append(buf.data(), n);
   pclose(pipe);
   return out;
-}
-
-// "1.23ms" / "456.00us" / "1.2s" -> milliseconds
-double to_ms(const std::string& text) {
-  const double v = std::atof(text.c_str());
-  if (text.ends_with("us")) return v / 1000.0;
-  if (text.ends_with("ms")) return v;
-  if (text.ends_with("s")) return v * 1000.0;
-  return v;
-}
-
-std::string field_after(const std::string& text, const std::string& label) {
-  auto pos = text.find(label);
-  if (pos == std::string::npos) return "";
-  std::istringstream in(text.substr(pos + label.size()));
-  std::string word;
-  in >> word;
-  return word;
 }
 
 struct Figures {

@@ -21,6 +21,8 @@ common::json::OrderedValue to_value(const T& value) {
     return out;
   } else if constexpr (common::json::is_optional<T>::value) {
     return value ? to_value(*value) : OrderedValue(nullptr);
+  } else if constexpr (std::is_enum_v<T>) {
+    return to_json(value);  // the product writes its enums by name (PatchOperation)
   } else {
     return OrderedValue(value);
   }

@@ -5,7 +5,8 @@ cd "$(dirname "$0")/.."
 # The MCP end-to-end suite drives the binary with the official SDK client from npm.
 bash scripts/npm_ci.sh tests/e2e/mcp
 bash scripts/web_test.sh
-bash scripts/build.sh
+# CI treats a compiler warning as an error.
+bash scripts/build.sh -DVELMORA_WERROR=ON
 BUILD_DIR=${BUILD_DIR:-build}
 ctest --test-dir "$BUILD_DIR" --output-on-failure -j "$(nproc)" --timeout 600
 # Every fuzz target for 30 s, all at once: any finding fails the run.

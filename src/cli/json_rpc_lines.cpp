@@ -1,6 +1,7 @@
 #include "cli/json_rpc_lines.hpp"
 
 #include "common/io_error.hpp"
+#include "common/json.hpp"
 #include "common/line_reader.hpp"
 #include "common/process.hpp"
 #include "common/text.hpp"

@@ -14,7 +14,7 @@
 #include <string>
 #include <string_view>
 
-#include "common/json.hpp"
+#include "common/json_fwd.hpp"
 #include "common/result.hpp"
 
 namespace cli {

@@ -4,6 +4,8 @@
 #include <string>
 #include <utility>
 
+#include "common/json.hpp"
+
 namespace cli {
 namespace {
 

@@ -7,6 +7,7 @@
 
 #include "cli/cli.hpp"
 #include "cli/mcp_catalog.hpp"
+#include "common/json.hpp"
 #include "search_index/index_keeper.hpp"
 
 namespace cli {

@@ -11,7 +11,7 @@
 #include <string_view>
 
 #include "cli/json_rpc_lines.hpp"
-#include "common/json.hpp"
+#include "common/json_fwd.hpp"
 #include "common/result.hpp"
 #include "document_kernel/kernel.hpp"
 

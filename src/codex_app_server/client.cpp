@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "common/io_error.hpp"
+#include "common/json.hpp"
 #include "common/process.hpp"
 #include "common/text.hpp"
 #include "common/unique_fd.hpp"

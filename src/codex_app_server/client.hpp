@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "codex_app_server/records.hpp"
-#include "common/json.hpp"
+#include "common/json_fwd.hpp"
 #include "common/result.hpp"
 
 namespace codex_app_server {

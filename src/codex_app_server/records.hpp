@@ -8,7 +8,7 @@
 #include <tuple>
 #include <vector>
 
-#include "common/json.hpp"
+#include "common/record.hpp"
 #include "common/result.hpp"
 
 namespace codex_app_server {
@@ -36,8 +36,7 @@ struct CodexAssistantStatus {
   std::string detail;
 };
 
-common::json::OrderedValue to_json(const CodexAssistantRunResponse& response);
-common::json::OrderedValue to_json(const CodexAssistantStatus& status);
+using common::json::to_json;
 
 // Reads the request the way the bridge hands it over (object or six-element array form).
 common::Result<CodexAssistantRunRequest> read_run_request(std::string_view json);
@@ -52,4 +51,22 @@ struct common::json::RecordTraits<codex_app_server::CodexAssistantRunRequest> {
       field("workspace", &R::workspace), field("prompt", &R::prompt),
       field("context_markdown", &R::context_markdown), field("active_path", &R::active_path),
       field("model", &R::model), field("timeout_ms", &R::timeout_ms));
+};
+
+template <>
+struct common::json::RecordTraits<codex_app_server::CodexAssistantRunResponse> {
+  using R = codex_app_server::CodexAssistantRunResponse;
+  static constexpr std::string_view name = "CodexAssistantRunResponse";
+  static constexpr auto fields = std::make_tuple(
+      field("ok", &R::ok), field("thread_id", &R::thread_id), field("turn_id", &R::turn_id),
+      field("result_text", &R::result_text), field("raw_events", &R::raw_events),
+      field("error", &R::error));
+};
+
+template <>
+struct common::json::RecordTraits<codex_app_server::CodexAssistantStatus> {
+  using R = codex_app_server::CodexAssistantStatus;
+  static constexpr std::string_view name = "CodexAssistantStatus";
+  static constexpr auto fields =
+      std::make_tuple(field("available", &R::available), field("detail", &R::detail));
 };

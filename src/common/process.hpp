@@ -38,8 +38,8 @@ enum class Stdio { Inherit, Null, Pipe };
 
 struct Command {
   std::string program;  // looked up on PATH unless it contains a '/'
-  std::vector<std::string> args;  // after the program name
-  std::optional<std::filesystem::path> working_dir;
+  std::vector<std::string> args{};  // after the program name
+  std::optional<std::filesystem::path> working_dir{};
   Stdio stdin_mode = Stdio::Inherit;
   Stdio stdout_mode = Stdio::Inherit;
   Stdio stderr_mode = Stdio::Inherit;
@@ -123,15 +123,15 @@ struct Output {
 
 struct RunLimits {
   // The whole run; with `after_input` set, only the writing of the input.
-  std::optional<Clock::time_point> deadline;
+  std::optional<Clock::time_point> deadline{};
   // Once the input is closed (all written, or refused), the child has this long to exit and
   // close its output; starting it and writing its input do not count.
-  std::optional<Clock::duration> after_input;
+  std::optional<Clock::duration> after_input{};
   std::size_t max_output = std::size_t{64} << 20;
   // Progress hooks: the child has started; its input is closed (true when all of it was
   // delivered). Not called for input cut off by the deadline.
-  std::function<void()> on_started;
-  std::function<void(bool delivered)> on_input_closed;
+  std::function<void()> on_started{};
+  std::function<void(bool delivered)> on_input_closed{};
 };
 
 // Runs the command to its end: feeds `input` on its standard input (then closes it) while

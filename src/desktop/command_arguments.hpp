@@ -9,16 +9,28 @@
 //   flag            bool
 //   record          a type with RecordTraits          object, or array of all its fields
 //
+// A command's arguments together form an argument record: a struct whose static member
+// `fields` lists (key, member) pairs with common::json::field, in the command's order, e.g.
+//
+//   struct RenameArgs {
+//     std::string old_path, new_path;
+//     static constexpr auto fields = std::make_tuple(field("oldPath", &RenameArgs::old_path),
+//                                                    field("newPath", &RenameArgs::new_path));
+//   };
+//
 // Failure texts: "invalid args `KEY` for command `NAME`: REASON", where REASON is the reader's
 // message for the value alone (no position), or "command NAME missing required key KEY".
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
+#include <tuple>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
-#include "common/json.hpp"
+#include "common/json_reader.hpp"
 #include "common/result.hpp"
 
 namespace desktop {
@@ -44,6 +56,24 @@ class CommandArguments {
         std::string_view(text_).substr(at->begin, at->end - at->begin), common::json::Source::Value);
     if (!value) return common::fail(invalid(key, value.error().message));
     return std::move(*value);
+  }
+
+  // Reads every member of an argument record with `get`, in the order of `Args::fields`; the
+  // first failure is the answer.
+  template <class Args>
+  common::Result<Args> decode() const {
+    Args out{};
+    std::optional<std::string> error;
+    auto read = [&](const auto& f) {
+      if (error) return;
+      using M = std::remove_cvref_t<decltype(out.*(f.member))>;
+      auto value = get<M>(f.name);
+      if (!value) error = std::move(value.error());
+      else out.*(f.member) = std::move(*value);
+    };
+    std::apply([&](const auto&... f) { (read(f), ...); }, Args::fields);
+    if (error) return common::fail(std::move(*error));
+    return out;
   }
 
   const std::string& command() const { return command_; }

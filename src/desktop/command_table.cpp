@@ -2,6 +2,7 @@
 
 #include <exception>
 
+#include "common/json.hpp"
 #include "common/runtime.hpp"
 
 namespace desktop {

@@ -21,7 +21,7 @@
 #include <string_view>
 #include <vector>
 
-#include "common/json.hpp"
+#include "common/json_fwd.hpp"
 #include "common/result.hpp"
 #include "desktop/command_arguments.hpp"
 #include "desktop/platform.hpp"
@@ -85,6 +85,35 @@ class CommandTable {
   void add_task(std::string name, TaskBody body);
   void add_job(std::string name, JobDecoder decode);
 
+  // The same rows for commands whose arguments form an argument record `Args`
+  // (CommandArguments::decode): the record is read first, and its failure rejects the call
+  // before the body runs.
+  template <class Args>
+  void add_main(std::string name, std::function<CommandReply(Args)> body) {
+    add_main(std::move(name), [body = std::move(body)](const CommandArguments& a) -> CommandReply {
+      auto args = a.decode<Args>();
+      if (!args) return common::fail(args.error());
+      return body(std::move(*args));
+    });
+  }
+  template <class Args>
+  void add_task(std::string name, std::function<void(Args, Reply)> body) {
+    add_task(std::move(name), [body = std::move(body)](const CommandArguments& a, Reply reply) {
+      auto args = a.decode<Args>();
+      if (!args) return reply.send(common::fail(args.error()));
+      body(std::move(*args), std::move(reply));
+    });
+  }
+  template <class Args>
+  void add_job(std::string name, std::function<CommandReply(Args)> body) {
+    add_job(std::move(name), [body = std::move(body)](const CommandArguments& a)
+                                 -> common::Result<JobBody> {
+      auto args = a.decode<Args>();
+      if (!args) return common::fail(args.error());
+      return [body, args = std::move(*args)]() mutable { return body(std::move(args)); };
+    });
+  }
+
   // Hands `body` to the blocking pool as one job and replies with its answer, or with the run
   // time's join text: a task whose body waits for seconds (a translation engine) keeps the
   // task threads free meanwhile.
@@ -124,7 +153,7 @@ template <class T>
 CommandReply record_reply(const common::Result<T>& result) {
   if (!result) return common::fail(result.error());
   if constexpr (std::is_void_v<T>) return null_reply();
-  else return json_reply(to_json(*result));
+  else return json_reply(common::json::to_json(*result));
 }
 
 // The rows of each module, installed by the constructor. Modules whose bodies come later add

@@ -1,117 +1,140 @@
-// Rows of the command table for the file, path, list and search commands. Arguments are read in
-// the order listed; the first that fails rejects the call before the body runs.
+// Rows of the command table for the file, path, list and search commands. Each command's
+// arguments are read in the order its argument record lists them; the first that fails rejects
+// the call before the body runs.
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <tuple>
 
+#include "common/json.hpp"
 #include "desktop/command_table.hpp"
-#include "desktop/file_commands.hpp"
-#include "desktop/list_commands.hpp"
-#include "desktop/search_commands.hpp"
+#include "desktop/system_commands.hpp"
+#include "files/file_operations.hpp"
+#include "files/list_operations.hpp"
+#include "files/search_operations.hpp"
 
 namespace desktop {
 
 using common::fail;
-using Text = std::string;
-using OptionalText = std::optional<std::string>;
-using OptionalCount = std::optional<std::uint64_t>;
+using common::json::field;
+using namespace files;
 
 namespace {
 
-std::optional<std::string_view> view_of(const OptionalText& text) {
+std::optional<std::string_view> view_of(const std::optional<std::string>& text) {
   if (!text) return std::nullopt;
   return std::string_view(*text);
+}
+
+struct PathArgs {
+  std::string path;
+  static constexpr auto fields = std::make_tuple(field("path", &PathArgs::path));
+};
+
+struct DirArgs {
+  std::string dir_path;
+  static constexpr auto fields = std::make_tuple(field("dirPath", &DirArgs::dir_path));
+};
+
+struct WriteArgs {
+  std::string path, content;
+  static constexpr auto fields =
+      std::make_tuple(field("path", &WriteArgs::path), field("content", &WriteArgs::content));
+};
+
+struct ParentPathArgs {
+  std::string file_path;
+  static constexpr auto fields = std::make_tuple(field("filePath", &ParentPathArgs::file_path));
+};
+
+struct PathTypeArgs {
+  std::string input_path;
+  std::optional<std::string> base_dir;
+  static constexpr auto fields = std::make_tuple(field("inputPath", &PathTypeArgs::input_path),
+                                                 field("baseDir", &PathTypeArgs::base_dir));
+};
+
+struct CreateArgs {
+  std::string parent_dir, name;
+  static constexpr auto fields = std::make_tuple(field("parentDir", &CreateArgs::parent_dir),
+                                                 field("name", &CreateArgs::name));
+};
+
+struct RenameArgs {
+  std::string old_path, new_path;
+  static constexpr auto fields = std::make_tuple(field("oldPath", &RenameArgs::old_path),
+                                                 field("newPath", &RenameArgs::new_path));
+};
+
+struct RecentArgs {
+  std::string dir_path;
+  std::optional<std::uint64_t> limit;
+  static constexpr auto fields = std::make_tuple(field("dirPath", &RecentArgs::dir_path),
+                                                 field("limit", &RecentArgs::limit));
+};
+
+struct SearchArgs {
+  std::string root_dir, query;
+  std::optional<std::uint64_t> limit;
+  static constexpr auto fields =
+      std::make_tuple(field("rootDir", &SearchArgs::root_dir), field("query", &SearchArgs::query),
+                      field("limit", &SearchArgs::limit));
+};
+
+struct SuggestArgs {
+  std::string input_path;
+  std::optional<std::string> base_dir;
+  std::optional<std::uint64_t> limit;
+  static constexpr auto fields =
+      std::make_tuple(field("inputPath", &SuggestArgs::input_path),
+                      field("baseDir", &SuggestArgs::base_dir), field("limit", &SuggestArgs::limit));
+};
+
+CommandReply created_reply(const common::Result<std::string>& path) {
+  if (!path) return fail(path.error());
+  return text_reply(*path);
 }
 
 }  // namespace
 
 void add_file_commands(CommandTable& table) {
-  table.add_main("read_file_content", [](const CommandArguments& a) -> CommandReply {
-    auto path = a.get<Text>("path");
-    if (!path) return fail(path.error());
-    auto content = read_file_content(*path);
+  table.add_main<PathArgs>("read_file_content", [](PathArgs a) -> CommandReply {
+    auto content = read_file_content(a.path);
     if (!content) return fail(content.error());
     return text_reply(*content);
   });
-
-  table.add_main("write_file_content", [](const CommandArguments& a) -> CommandReply {
-    auto path = a.get<Text>("path");
-    if (!path) return fail(path.error());
-    auto content = a.get<Text>("content");
-    if (!content) return fail(content.error());
-    return record_reply(write_file_content(*path, *content));
+  table.add_main<WriteArgs>("write_file_content", [](WriteArgs a) {
+    return record_reply(write_file_content(a.path, a.content));
   });
-
-  table.add_main("get_parent_path", [](const CommandArguments& a) -> CommandReply {
-    auto path = a.get<Text>("filePath");
-    if (!path) return fail(path.error());
-    return optional_text_reply(get_parent_path(*path));
+  table.add_main<ParentPathArgs>("get_parent_path", [](ParentPathArgs a) {
+    return optional_text_reply(get_parent_path(a.file_path));
   });
-
-  table.add_main("resolve_path_type", [](const CommandArguments& a) -> CommandReply {
-    auto input = a.get<Text>("inputPath");
-    if (!input) return fail(input.error());
-    auto base = a.get<OptionalText>("baseDir");
-    if (!base) return fail(base.error());
-    return json_reply(to_json(resolve_path_type(*input, view_of(*base))));
+  table.add_main<PathTypeArgs>("resolve_path_type", [](PathTypeArgs a) {
+    return json_reply(to_json(resolve_path_type(a.input_path, view_of(a.base_dir))));
   });
-
-  table.add_main("get_directory_entries", [](const CommandArguments& a) -> CommandReply {
-    auto dir = a.get<Text>("dirPath");
-    if (!dir) return fail(dir.error());
-    return record_reply(get_directory_entries(*dir));
+  table.add_main<DirArgs>("get_directory_entries", [](DirArgs a) {
+    return record_reply(get_directory_entries(a.dir_path));
   });
-
-  table.add_main("create_new_file", [](const CommandArguments& a) -> CommandReply {
-    auto parent = a.get<Text>("parentDir");
-    if (!parent) return fail(parent.error());
-    auto name = a.get<Text>("name");
-    if (!name) return fail(name.error());
-    auto path = create_new_file(*parent, *name);
-    if (!path) return fail(path.error());
-    return text_reply(*path);
+  table.add_main<CreateArgs>("create_new_file", [](CreateArgs a) {
+    return created_reply(create_new_file(a.parent_dir, a.name));
   });
-
-  table.add_main("create_new_directory", [](const CommandArguments& a) -> CommandReply {
-    auto parent = a.get<Text>("parentDir");
-    if (!parent) return fail(parent.error());
-    auto name = a.get<Text>("name");
-    if (!name) return fail(name.error());
-    auto path = create_new_directory(*parent, *name);
-    if (!path) return fail(path.error());
-    return text_reply(*path);
+  table.add_main<CreateArgs>("create_new_directory", [](CreateArgs a) {
+    return created_reply(create_new_directory(a.parent_dir, a.name));
   });
-
-  table.add_main("rename_item", [](const CommandArguments& a) -> CommandReply {
-    auto from = a.get<Text>("oldPath");
-    if (!from) return fail(from.error());
-    auto to = a.get<Text>("newPath");
-    if (!to) return fail(to.error());
-    return record_reply(rename_item(*from, *to));
+  table.add_main<RenameArgs>("rename_item", [](RenameArgs a) {
+    return record_reply(rename_item(a.old_path, a.new_path));
   });
-
-  table.add_main("delete_item", [](const CommandArguments& a) -> CommandReply {
-    auto path = a.get<Text>("path");
-    if (!path) return fail(path.error());
-    return record_reply(delete_item(*path));
-  });
-
-  table.add_main("get_cli_args", [&table](const CommandArguments&) -> CommandReply {
+  table.add_main<PathArgs>("delete_item",
+                           [](PathArgs a) { return record_reply(delete_item(a.path)); });
+  table.add_main("get_cli_args", [&table](const CommandArguments&) {
     return optional_text_reply(get_cli_args(table.process_args()));
   });
-
-  table.add_main("reveal_in_folder", [&table](const CommandArguments& a) -> CommandReply {
-    auto path = a.get<Text>("path");
-    if (!path) return fail(path.error());
-    return record_reply(reveal_in_folder(table.platform(), *path));
+  table.add_main<PathArgs>("reveal_in_folder", [&table](PathArgs a) {
+    return record_reply(reveal_in_folder(table.platform(), a.path));
   });
-
-  table.add_main("open_in_terminal", [&table](const CommandArguments& a) -> CommandReply {
-    auto dir = a.get<Text>("dirPath");
-    if (!dir) return fail(dir.error());
-    return record_reply(open_in_terminal(table.platform(), *dir));
+  table.add_main<DirArgs>("open_in_terminal", [&table](DirArgs a) {
+    return record_reply(open_in_terminal(table.platform(), a.dir_path));
   });
-
   // The dialogs answer when the user closes them; the event loop goes on meanwhile.
   table.add_main_deferred("select_file_dialog", [&table](const CommandArguments&, Reply reply) {
     table.platform().select_file_dialog(
@@ -119,58 +142,28 @@ void add_file_commands(CommandTable& table) {
           reply.send(optional_text_reply(path));
         });
   });
-
   table.add_main_deferred("select_folder_dialog", [&table](const CommandArguments&, Reply reply) {
     table.platform().select_folder_dialog(
         [reply = std::move(reply)](std::optional<std::string> path) mutable {
           reply.send(optional_text_reply(path));
         });
   });
-
-  table.add_job("get_flat_files", [](const CommandArguments& a) -> common::Result<CommandTable::JobBody> {
-    auto dir = a.get<Text>("dirPath");
-    if (!dir) return fail(dir.error());
-    return [dir = std::move(*dir)] { return record_reply(get_flat_files(dir)); };
-  });
-
-  table.add_job("get_recent_files", [](const CommandArguments& a) -> common::Result<CommandTable::JobBody> {
-    auto dir = a.get<Text>("dirPath");
-    if (!dir) return fail(dir.error());
-    auto limit = a.get<OptionalCount>("limit");
-    if (!limit) return fail(limit.error());
-    return [dir = std::move(*dir), limit = *limit] {
-      return record_reply(get_recent_files(dir, limit));
-    };
+  table.add_job<DirArgs>("get_flat_files",
+                         [](DirArgs a) { return record_reply(get_flat_files(a.dir_path)); });
+  table.add_job<RecentArgs>("get_recent_files", [](RecentArgs a) {
+    return record_reply(get_recent_files(a.dir_path, a.limit));
   });
 }
 
 void add_search_commands(CommandTable& table) {
-  for (const char* name : {"search_path_entries", "search_content_entries"}) {
-    const bool paths = std::string_view(name) == "search_path_entries";
-    table.add_job(name, [paths](const CommandArguments& a) -> common::Result<CommandTable::JobBody> {
-      auto root = a.get<Text>("rootDir");
-      if (!root) return fail(root.error());
-      auto query = a.get<Text>("query");
-      if (!query) return fail(query.error());
-      auto limit = a.get<OptionalCount>("limit");
-      if (!limit) return fail(limit.error());
-      return [paths, root = std::move(*root), query = std::move(*query), limit = *limit] {
-        return paths ? record_reply(search_path_entries(root, query, limit))
-                     : record_reply(search_content_entries(root, query, limit));
-      };
-    });
-  }
-
-  table.add_job("suggest_path_entries", [](const CommandArguments& a) -> common::Result<CommandTable::JobBody> {
-    auto input = a.get<Text>("inputPath");
-    if (!input) return fail(input.error());
-    auto base = a.get<OptionalText>("baseDir");
-    if (!base) return fail(base.error());
-    auto limit = a.get<OptionalCount>("limit");
-    if (!limit) return fail(limit.error());
-    return [input = std::move(*input), base = std::move(*base), limit = *limit] {
-      return record_reply(suggest_path_entries(input, view_of(base), limit));
-    };
+  table.add_job<SearchArgs>("search_path_entries", [](SearchArgs a) {
+    return record_reply(search_path_entries(a.root_dir, a.query, a.limit));
+  });
+  table.add_job<SearchArgs>("search_content_entries", [](SearchArgs a) {
+    return record_reply(search_content_entries(a.root_dir, a.query, a.limit));
+  });
+  table.add_job<SuggestArgs>("suggest_path_entries", [](SuggestArgs a) {
+    return record_reply(suggest_path_entries(a.input_path, view_of(a.base_dir), a.limit));
   });
 }
 

@@ -60,9 +60,9 @@ std::optional<std::string> path_from_file_url(std::string_view url) {
     start = slash + 1;
   }
 
+  if (segments.empty()) return std::string("/");
   std::string path;
   for (const auto& segment : segments) path += "/" + segment;
-  if (path.empty()) path = "/";
   return common::lossy_utf8(path);
 }
 

@@ -1,61 +1,60 @@
 // Rows of the command table for the index, context-pack and patch commands: all jobs.
 #include <string>
+#include <tuple>
 
+#include "common/json.hpp"
 #include "desktop/command_table.hpp"
-#include "desktop/index_commands.hpp"
 #include "desktop/patch_commands.hpp"
+#include "files/index_operations.hpp"
 
 namespace desktop {
 
-using common::fail;
-using JobResult = common::Result<CommandTable::JobBody>;
+namespace patch = document_kernel::patch;
+using common::json::field;
+
+namespace {
+
+struct RootArgs {
+  std::string root_dir;
+  static constexpr auto fields = std::make_tuple(field("rootDir", &RootArgs::root_dir));
+};
+
+struct ContextPackArgs {
+  files::ContextPackRequest request;
+  static constexpr auto fields = std::make_tuple(field("request", &ContextPackArgs::request));
+};
+
+// A patch command's folder and its request record.
+template <class Request>
+struct PatchArgs {
+  std::string root_dir;
+  Request request;
+  static constexpr auto fields =
+      std::make_tuple(field("rootDir", &PatchArgs::root_dir), field("request", &PatchArgs::request));
+};
+
+}  // namespace
 
 void add_index_commands(CommandTable& table) {
-  table.add_job("get_search_index_status", [](const CommandArguments& a) -> JobResult {
-    auto root = a.get<std::string>("rootDir");
-    if (!root) return fail(root.error());
-    return [root = std::move(*root)] { return record_reply(get_search_index_status(root)); };
+  table.add_job<RootArgs>("get_search_index_status", [](RootArgs a) {
+    return record_reply(files::get_search_index_status(a.root_dir));
   });
-
-  table.add_job("rebuild_search_index", [](const CommandArguments& a) -> JobResult {
-    auto root = a.get<std::string>("rootDir");
-    if (!root) return fail(root.error());
-    return [root = std::move(*root)] { return record_reply(rebuild_search_index(root)); };
+  table.add_job<RootArgs>("rebuild_search_index", [](RootArgs a) {
+    return record_reply(files::rebuild_search_index(a.root_dir));
   });
-
-  table.add_job("create_context_pack", [](const CommandArguments& a) -> JobResult {
-    auto request = a.get<ContextPackRequest>("request");
-    if (!request) return fail(request.error());
-    return [request = std::move(*request)]() mutable {
-      return record_reply(create_context_pack(std::move(request)));
-    };
+  table.add_job<ContextPackArgs>("create_context_pack", [](ContextPackArgs a) {
+    return record_reply(files::create_context_pack(std::move(a.request)));
   });
 }
 
 void add_patch_commands(CommandTable& table) {
-  namespace patch = document_kernel::patch;
-  table.add_job("propose_document_patch", [](const CommandArguments& a) -> JobResult {
-    auto root = a.get<std::string>("rootDir");
-    if (!root) return fail(root.error());
-    auto request = a.get<patch::PatchProposalRequest>("request");
-    if (!request) return fail(request.error());
-    return [root = std::move(*root), request = std::move(*request)]() mutable -> CommandReply {
-      auto pending = propose_document_patch(std::move(root), std::move(request));
-      if (!pending) return fail(pending.error());
-      return json_reply(common::json::OrderedValue(*pending));
-    };
+  using ProposeArgs = PatchArgs<patch::PatchProposalRequest>;
+  using ApproveArgs = PatchArgs<patch::PatchApprovalRequest>;
+  table.add_job<ProposeArgs>("propose_document_patch", [](ProposeArgs a) {
+    return record_reply(propose_document_patch(std::move(a.root_dir), std::move(a.request)));
   });
-
-  table.add_job("approve_document_patch", [](const CommandArguments& a) -> JobResult {
-    auto root = a.get<std::string>("rootDir");
-    if (!root) return fail(root.error());
-    auto request = a.get<patch::PatchApprovalRequest>("request");
-    if (!request) return fail(request.error());
-    return [root = std::move(*root), request = std::move(*request)]() mutable -> CommandReply {
-      auto decided = approve_document_patch(std::move(root), std::move(request));
-      if (!decided) return fail(decided.error());
-      return json_reply(common::json::OrderedValue(*decided));
-    };
+  table.add_job<ApproveArgs>("approve_document_patch", [](ApproveArgs a) {
+    return record_reply(approve_document_patch(std::move(a.root_dir), std::move(a.request)));
   });
 }
 

@@ -2,8 +2,8 @@
 
 #include <thread>
 
+#include "common/paths.hpp"
 #include "common/process.hpp"
-#include "desktop/path_helpers.hpp"
 
 namespace desktop {
 
@@ -35,7 +35,7 @@ std::string file_uri(const std::filesystem::path& path) {
     auto cwd = std::filesystem::current_path(ec);
     absolute = (ec ? std::filesystem::path("/") : cwd) / path;
   }
-  absolute = normalize_path(absolute);
+  absolute = common::normalize_path(absolute);
   static const char kHex[] = "0123456789ABCDEF";
   std::string uri = "file://";
   for (unsigned char c : absolute.native()) {

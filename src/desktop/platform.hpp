@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "common/json.hpp"
+#include "common/json_fwd.hpp"
 #include "common/result.hpp"
 #include "desktop/launch.hpp"
 
@@ -53,5 +53,12 @@ bool store_app_handle_once(Platform* platform);
 Platform* app_handle();
 // Replaces the handle whatever it holds: for tests that install and remove a fake window.
 void set_app_handle(Platform* platform);
+
+// The event that tells the page a file changed on disk behind its back; its payload is the path.
+inline constexpr const char* kFileChangedEvent = "file-changed-externally";
+
+// Sends kFileChangedEvent to the running application's window, if there is one; a failed
+// emission is ignored. The remote server reports its saves through this.
+void notify_file_changed(std::string_view path);
 
 }  // namespace desktop

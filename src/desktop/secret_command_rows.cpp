@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "common/json.hpp"
 #include "desktop/command_table.hpp"
 #include "desktop/secrets.hpp"
 

@@ -96,15 +96,4 @@ std::vector<AuditEvent> recent_audit_events(std::uint64_t limit) {
   }
 }
 
-void to_json(common::json::OrderedValue& out, const AuditEvent& event) {
-  using common::json::OrderedValue;
-  out = OrderedValue::object();
-  out["time"] = event.time;
-  out["actor"] = event.actor;
-  out["action"] = event.action;
-  out["path"] = common::json::optional_value<OrderedValue>(event.path);
-  out["granted"] = event.granted;
-  out["detail"] = common::json::optional_value<OrderedValue>(event.detail);
-}
-
 }  // namespace document_kernel::audit

@@ -10,9 +10,10 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <vector>
 
-#include "common/json.hpp"
+#include "common/record.hpp"
 
 namespace document_kernel::audit {
 
@@ -43,7 +44,15 @@ void record_audit_refusal(std::string_view actor, std::string_view action,
 // Copies of the newest events, newest first; `limit` is clamped to 1..1000.
 std::vector<AuditEvent> recent_audit_events(std::uint64_t limit);
 
-// {"time","actor","action","path","granted","detail"}, absent optionals as null.
-void to_json(common::json::OrderedValue& out, const AuditEvent& event);
+using common::json::to_json;
 
 }  // namespace document_kernel::audit
+
+template <>
+struct common::json::RecordTraits<document_kernel::audit::AuditEvent> {
+  using R = document_kernel::audit::AuditEvent;
+  static constexpr std::string_view name = "AuditEvent";
+  static constexpr auto fields = std::make_tuple(
+      field("time", &R::time), field("actor", &R::actor), field("action", &R::action),
+      field("path", &R::path), field("granted", &R::granted), field("detail", &R::detail));
+};

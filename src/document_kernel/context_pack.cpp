@@ -8,18 +8,6 @@ namespace document_kernel {
 
 namespace context_pack {
 
-common::json::OrderedValue to_json(const ContextPackBuildResponse& response) {
-  using common::json::OrderedValue;
-  OrderedValue out = OrderedValue::object();
-  out["query"] = response.query;
-  out["budget_tokens"] = response.budget_tokens;
-  OrderedValue items = OrderedValue::array();
-  for (const ContextPackChunk& item : response.items) items.push_back(search_index::to_json(item));
-  out["items"] = std::move(items);
-  out["markdown"] = common::json::optional_value<OrderedValue>(response.markdown);
-  return out;
-}
-
 std::uint64_t effective_budget(std::optional<std::uint64_t> budget_tokens) {
   if (!budget_tokens) return kDefaultBudget;
   return std::clamp(*budget_tokens, kMinBudget, kMaxBudget);

@@ -10,7 +10,7 @@
 #include <tuple>
 #include <vector>
 
-#include "common/json.hpp"
+#include "common/record.hpp"
 #include "search_index/pack.hpp"
 
 namespace document_kernel {
@@ -29,12 +29,12 @@ inline constexpr std::uint64_t kMaxLimit = 50;
 
 struct ContextPackBuildRequest {
   std::string query;  // passed to the index as given (not trimmed)
-  std::optional<std::uint64_t> budget_tokens;
-  std::optional<bool> include_recent;     // accepted, not used
-  std::optional<bool> include_neighbors;  // accepted, not used
-  std::optional<std::string> format;      // "markdown" in any ASCII case renders
-  std::optional<std::uint64_t> limit;
-  std::optional<std::vector<std::string>> path_filters;  // workspace-relative prefixes
+  std::optional<std::uint64_t> budget_tokens{};
+  std::optional<bool> include_recent{};     // accepted, not used
+  std::optional<bool> include_neighbors{};  // accepted, not used
+  std::optional<std::string> format{};      // "markdown" in any ASCII case renders
+  std::optional<std::uint64_t> limit{};
+  std::optional<std::vector<std::string>> path_filters{};  // workspace-relative prefixes
 };
 
 struct ContextPackBuildResponse {
@@ -44,7 +44,7 @@ struct ContextPackBuildResponse {
   std::optional<std::string> markdown;
 };
 
-common::json::OrderedValue to_json(const ContextPackBuildResponse& response);
+using common::json::to_json;
 
 // The budget after the default and limits: 1200 when absent, else within 64..16000.
 std::uint64_t effective_budget(std::optional<std::uint64_t> budget_tokens);
@@ -69,4 +69,13 @@ struct common::json::RecordTraits<document_kernel::context_pack::ContextPackBuil
       field("include_recent", &R::include_recent),
       field("include_neighbors", &R::include_neighbors), field("format", &R::format),
       field("limit", &R::limit), field("path_filters", &R::path_filters));
+};
+
+template <>
+struct common::json::RecordTraits<document_kernel::context_pack::ContextPackBuildResponse> {
+  using R = document_kernel::context_pack::ContextPackBuildResponse;
+  static constexpr std::string_view name = "ContextPackBuildResponse";
+  static constexpr auto fields =
+      std::make_tuple(field("query", &R::query), field("budget_tokens", &R::budget_tokens),
+                      field("items", &R::items), field("markdown", &R::markdown));
 };

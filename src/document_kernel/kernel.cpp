@@ -14,62 +14,6 @@ namespace document_kernel {
 namespace fs = std::filesystem;
 using common::fail;
 using common::Result;
-using common::json::OrderedValue;
-using common::json::optional_value;
-
-OrderedValue to_json(const KernelStatus& status) {
-  OrderedValue out = OrderedValue::object();
-  out["workspace"] = status.workspace;
-  out["allow_all_files"] = status.allow_all_files;
-  out["index_state"] = status.index_state;
-  out["indexed_files"] = status.indexed_files;
-  out["stale_files"] = status.stale_files;
-  out["last_scan_time"] = optional_value<OrderedValue>(status.last_scan_time);
-  return out;
-}
-
-OrderedValue to_json(const KernelFileEntry& entry) {
-  OrderedValue out = OrderedValue::object();
-  out["name"] = entry.name;
-  out["path"] = entry.path;
-  out["is_dir"] = entry.is_dir;
-  out["modified"] = entry.modified;
-  out["size"] = entry.size;
-  return out;
-}
-
-OrderedValue to_json(const KernelDirectoryTree& tree) {
-  OrderedValue out = OrderedValue::object();
-  out["current_path"] = tree.current_path;
-  out["current_name"] = tree.current_name;
-  out["entries"] = to_json(tree.entries);
-  out["has_parent"] = tree.has_parent;
-  out["parent_path"] = optional_value<OrderedValue>(tree.parent_path);
-  return out;
-}
-
-OrderedValue to_json(const KernelDocument& document) {
-  OrderedValue out = OrderedValue::object();
-  out["path"] = document.path;
-  out["relative_path"] = document.relative_path;
-  out["content"] = document.content;
-  out["modified"] = document.modified;
-  out["size"] = document.size;
-  return out;
-}
-
-OrderedValue to_json(const KernelSearchResult& result) {
-  OrderedValue out = OrderedValue::object();
-  out["path"] = result.path;
-  out["name"] = result.name;
-  out["display_path"] = result.display_path;
-  out["heading_path"] = optional_value<OrderedValue>(result.heading_path);
-  out["line_start"] = result.line_start;
-  out["line_end"] = result.line_end;
-  out["preview"] = result.preview;
-  out["score_reason"] = result.score_reason;
-  return out;
-}
 
 Result<KernelStatus> DocumentKernel::status() const {
   auto index = search_index::lend_index(workspace_.root_display(),

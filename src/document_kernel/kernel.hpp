@@ -24,9 +24,11 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <vector>
 
-#include "common/json.hpp"
+#include "common/file_entry.hpp"
+#include "common/record.hpp"
 #include "common/result.hpp"
 #include "document_kernel/context_pack.hpp"
 #include "document_kernel/workspace.hpp"
@@ -62,21 +64,10 @@ struct KernelStatus {
   std::optional<std::uint64_t> last_scan_time;
 };
 
-struct KernelFileEntry {
-  std::string name;
-  std::string path;  // the listed folder joined with the name (links not resolved)
-  bool is_dir = false;
-  std::uint64_t modified = 0;  // seconds since the epoch; 0 when unknown or before 1970
-  std::uint64_t size = 0;      // 0 for a folder
-};
-
-struct KernelDirectoryTree {
-  std::string current_path;
-  std::string current_name;
-  std::vector<KernelFileEntry> entries;
-  bool has_parent = false;
-  std::optional<std::string> parent_path;
-};
+// A listed entry and a folder level, as every listing answers: `path` is the listed folder
+// joined with the name, `modified` 0 when unknown or before 1970, `size` 0 for a folder.
+using KernelFileEntry = common::FileEntry;
+using KernelDirectoryTree = common::DirectoryTree;
 
 struct KernelDocument {
   std::string path;  // canonical
@@ -86,28 +77,11 @@ struct KernelDocument {
   std::uint64_t size = 0;
 };
 
-struct KernelSearchResult {
-  std::string path;  // workspace-relative
-  std::string name;
-  std::string display_path;
-  std::optional<std::string> heading_path;
-  std::uint64_t line_start = 0;
-  std::uint64_t line_end = 0;
-  std::string preview;
-  std::string score_reason;
-};
+// One search hit: the index's content hit with its path made workspace-relative, or a path
+// match.
+using KernelSearchResult = search_index::ContentSearchResult;
 
-common::json::OrderedValue to_json(const KernelStatus& status);
-common::json::OrderedValue to_json(const KernelFileEntry& entry);
-common::json::OrderedValue to_json(const KernelDirectoryTree& tree);
-common::json::OrderedValue to_json(const KernelDocument& document);
-common::json::OrderedValue to_json(const KernelSearchResult& result);
-template <class T>
-common::json::OrderedValue to_json(const std::vector<T>& list) {
-  common::json::OrderedValue out = common::json::OrderedValue::array();
-  for (const T& item : list) out.push_back(to_json(item));
-  return out;
-}
+using common::json::to_json;
 
 class DocumentKernel {
  public:
@@ -153,3 +127,22 @@ class DocumentKernel {
 };
 
 }  // namespace document_kernel
+
+template <>
+struct common::json::RecordTraits<document_kernel::KernelStatus> {
+  using R = document_kernel::KernelStatus;
+  static constexpr std::string_view name = "KernelStatus";
+  static constexpr auto fields = std::make_tuple(
+      field("workspace", &R::workspace), field("allow_all_files", &R::allow_all_files),
+      field("index_state", &R::index_state), field("indexed_files", &R::indexed_files),
+      field("stale_files", &R::stale_files), field("last_scan_time", &R::last_scan_time));
+};
+
+template <>
+struct common::json::RecordTraits<document_kernel::KernelDocument> {
+  using R = document_kernel::KernelDocument;
+  static constexpr std::string_view name = "KernelDocument";
+  static constexpr auto fields = std::make_tuple(
+      field("path", &R::path), field("relative_path", &R::relative_path),
+      field("content", &R::content), field("modified", &R::modified), field("size", &R::size));
+};

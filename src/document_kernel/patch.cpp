@@ -10,6 +10,7 @@
 #include <mutex>
 
 #include "common/file_io.hpp"
+#include "common/json.hpp"
 #include "common/io_error.hpp"
 #include "common/text.hpp"
 #include "document_kernel/audit.hpp"
@@ -311,38 +312,8 @@ Result<void> apply_stored_patch(const Workspace& workspace, const StoredPatch& p
 // ---------------------------------------------------------------------------------------------
 // JSON
 
-void to_json(common::json::OrderedValue& out, PatchOperation op) {
-  out = std::string(operation_name(op));
-}
-
-void to_json(common::json::OrderedValue& out, const PatchPreview& preview) {
-  using common::json::OrderedValue;
-  out = OrderedValue::object();
-  out["before"] = common::json::optional_value<OrderedValue>(preview.before);
-  out["after"] = common::json::optional_value<OrderedValue>(preview.after);
-}
-
-void to_json(common::json::OrderedValue& out, const PendingPatch& patch) {
-  using common::json::OrderedValue;
-  out = OrderedValue::object();
-  out["id"] = patch.id;
-  out["operation"] = patch.operation;
-  out["path"] = patch.path;
-  out["new_path"] = common::json::optional_value<OrderedValue>(patch.new_path);
-  out["reason"] = common::json::optional_value<OrderedValue>(patch.reason);
-  out["status"] = patch.status;
-  out["created_at"] = patch.created_at;
-  out["summary"] = patch.summary;
-  out["preview"] = patch.preview;
-}
-
-void to_json(common::json::OrderedValue& out, const PatchApprovalResponse& response) {
-  using common::json::OrderedValue;
-  out = OrderedValue::object();
-  out["id"] = response.id;
-  out["status"] = response.status;
-  out["path"] = response.path;
-  out["new_path"] = common::json::optional_value<OrderedValue>(response.new_path);
+common::json::OrderedValue to_json(PatchOperation op) {
+  return std::string(operation_name(op));
 }
 
 namespace {

@@ -17,8 +17,9 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <tuple>
 
-#include "common/json.hpp"
+#include "common/record.hpp"
 #include "common/result.hpp"
 
 namespace document_kernel::workspace {
@@ -110,10 +111,8 @@ common::Result<void> apply_stored_patch(const workspace::Workspace& workspace,
 void set_apply_hook_for_testing(std::function<void()> hook);
 
 // JSON: the operation is its lower-case name; records are objects in field order.
-void to_json(common::json::OrderedValue& out, PatchOperation op);
-void to_json(common::json::OrderedValue& out, const PatchPreview& preview);
-void to_json(common::json::OrderedValue& out, const PendingPatch& patch);
-void to_json(common::json::OrderedValue& out, const PatchApprovalResponse& response);
+common::json::OrderedValue to_json(PatchOperation op);
+using common::json::to_json;
 
 // Reads the operation as a string ("create") or as an object with one name and a null value
 // ({"create":null}); other names are refused with the unknown-variant message.
@@ -137,4 +136,31 @@ struct common::json::RecordTraits<document_kernel::patch::PatchApprovalRequest> 
   static constexpr std::string_view name = "PatchApprovalRequest";
   static constexpr auto fields =
       std::make_tuple(field("patch_id", &R::patch_id), field("approve", &R::approve));
+};
+
+template <>
+struct common::json::RecordTraits<document_kernel::patch::PatchPreview> {
+  using R = document_kernel::patch::PatchPreview;
+  static constexpr std::string_view name = "PatchPreview";
+  static constexpr auto fields = std::make_tuple(field("before", &R::before), field("after", &R::after));
+};
+
+template <>
+struct common::json::RecordTraits<document_kernel::patch::PendingPatch> {
+  using R = document_kernel::patch::PendingPatch;
+  static constexpr std::string_view name = "PendingPatch";
+  static constexpr auto fields = std::make_tuple(
+      field("id", &R::id), field("operation", &R::operation), field("path", &R::path),
+      field("new_path", &R::new_path), field("reason", &R::reason), field("status", &R::status),
+      field("created_at", &R::created_at), field("summary", &R::summary),
+      field("preview", &R::preview));
+};
+
+template <>
+struct common::json::RecordTraits<document_kernel::patch::PatchApprovalResponse> {
+  using R = document_kernel::patch::PatchApprovalResponse;
+  static constexpr std::string_view name = "PatchApprovalResponse";
+  static constexpr auto fields = std::make_tuple(field("id", &R::id), field("status", &R::status),
+                                                 field("path", &R::path),
+                                                 field("new_path", &R::new_path));
 };

@@ -14,19 +14,8 @@ common::Result<std::vector<KernelSearchResult>> DocumentKernel::search_docs(
   auto hits = (*index)->search_content(query, limit);
   if (!hits) return common::fail(hits.error());
 
-  std::vector<KernelSearchResult> out;
-  for (search_index::ContentSearchResult& hit : *hits) {
-    out.push_back(KernelSearchResult{
-        .path = workspace_.relative_path(hit.path),
-        .name = std::move(hit.name),
-        .display_path = std::move(hit.display_path),
-        .heading_path = std::move(hit.heading_path),
-        .line_start = hit.line_start,
-        .line_end = hit.line_end,
-        .preview = std::move(hit.preview),
-        .score_reason = std::move(hit.score_reason),
-    });
-  }
+  std::vector<KernelSearchResult> out = std::move(*hits);
+  for (KernelSearchResult& hit : out) hit.path = workspace_.relative_path(hit.path);
   if (out.size() >= limit) return out;
 
   std::set<std::string> listed;

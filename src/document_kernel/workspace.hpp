@@ -18,6 +18,7 @@
 #include <string_view>
 
 #include "common/result.hpp"
+#include "sandbox/sandbox.hpp"
 
 namespace document_kernel::workspace {
 
@@ -73,12 +74,11 @@ class Workspace {
   bool allow_all_files_ = false;
 };
 
-// True for a non-empty name that starts with "." or is one of the build, dependency and
-// private-key names ("node_modules", "id_rsa", ...). Whole-name, case-sensitive.
-bool should_exclude_name(std::string_view name);
-
-// True when any name component of the path (not the root, "." or "..") is excluded.
-bool has_excluded_component(const std::filesystem::path& path);
+// The sandbox's excluded-name rule and path tests (sandbox/sandbox.hpp).
+using sandbox::canonicalize_existing;
+using sandbox::has_excluded_component;
+using sandbox::path_below;
+using sandbox::should_exclude_name;
 
 // The document test (extension "md", "markdown" or "txt" in any case); the same rule as
 // common::is_browser_document_file.
@@ -87,13 +87,5 @@ bool is_document_file(const std::filesystem::path& path);
 // Trims Unicode white space, expands "~" and "~/rest" from HOME (left as typed when HOME is
 // unset), joins a relative path to `base`, then normalises lexically.
 std::filesystem::path expand_relative(std::string_view text, const std::filesystem::path& base);
-
-// The operating system's canonical form of an existing entry, or the I/O error text.
-common::Result<std::filesystem::path> canonicalize_existing(const std::filesystem::path& path);
-
-// The part of `path` below `root` when `path` is `root` or lies inside it, compared component
-// by component (/a/bc is not inside /a/b); empty path for the root itself.
-std::optional<std::filesystem::path> path_below(const std::filesystem::path& path,
-                                                const std::filesystem::path& root);
 
 }  // namespace document_kernel::workspace

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 
+#include "common/json.hpp"
 #include "desktop/app_menu.hpp"
 #include "platform/shell.hpp"
 

@@ -4,7 +4,7 @@ execute_process(COMMAND nm -D -C --defined-only ${MODULE} OUTPUT_VARIABLE symbol
 if(NOT rc EQUAL 0)
   message(FATAL_ERROR "nm failed on ${MODULE}")
 endif()
-string(REGEX MATCHALL "[0-9a-f]+ [TDBR] (common|desktop|remote|document_kernel|search_index|cli|translation|codex_app_server)::[^\n]*"
+string(REGEX MATCHALL "[0-9a-f]+ [TDBR] (common|sandbox|search_index|document_kernel|files|translation|codex_app_server|remote|desktop|cli)::[^\n]*"
        copies "${symbols}")
 if(copies)
   list(JOIN copies "\n" text)

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "common/io_error.hpp"
+#include "common/json.hpp"
 #include "common/process.hpp"
 #include "desktop/app_config.hpp"
 #include "desktop/bridge.hpp"

@@ -1,25 +1,21 @@
 #include "remote/boundary.hpp"
 
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
 
 #include "common/text.hpp"
-#include "document_kernel/workspace.hpp"
 #include "remote/state.hpp"
+#include "sandbox/sandbox.hpp"
 
 namespace remote {
 
 namespace fs = std::filesystem;
-using document_kernel::workspace::canonicalize_existing;
-using document_kernel::workspace::path_below;
+using sandbox::canonicalize_existing;
+using sandbox::path_below;
 
 namespace {
-
-// Link chains longer than this are left unresolved, as the system does with ELOOP.
-constexpr int kMaxLinkHops = 40;
 
 std::optional<fs::path> canonical_form(const fs::path& p) {
   auto c = canonicalize_existing(p);
@@ -27,23 +23,21 @@ std::optional<fs::path> canonical_form(const fs::path& p) {
   return *c;
 }
 
+bool is_plain_name(const fs::path& name) { return !name.empty() && name != "." && name != ".."; }
+
 // The form a path is judged by: canonical when it exists; for a missing entry its canonical
 // parent joined with its name, a dangling final link followed to its target first.
-std::optional<fs::path> resolve(fs::path path, int hops = 0) {
+std::optional<fs::path> resolve(const fs::path& path) {
   struct stat st;
   if (::stat(path.c_str(), &st) == 0) return canonical_form(path);
-  if (hops > kMaxLinkHops) return std::nullopt;
-  const fs::path name = path.filename();
-  if (name.empty() || name == "." || name == "..") return std::nullopt;
-  auto parent = canonical_form(path.parent_path());
+  if (!is_plain_name(path.filename())) return std::nullopt;
+  auto end = sandbox::follow_dangling_links(path);
+  if (!end) return std::nullopt;
+  if (::stat(end->c_str(), &st) == 0) return canonical_form(*end);
+  if (!is_plain_name(end->filename())) return std::nullopt;
+  auto parent = canonical_form(end->parent_path());
   if (!parent) return std::nullopt;
-  if (::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
-    std::error_code ec;
-    fs::path target = fs::read_symlink(path, ec);
-    if (ec) return std::nullopt;
-    return resolve(target.is_absolute() ? target : *parent / target, hops + 1);
-  }
-  return *parent / name;
+  return *parent / end->filename();
 }
 
 }  // namespace

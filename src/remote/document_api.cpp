@@ -4,6 +4,7 @@
 #include <optional>
 #include <string_view>
 
+#include "common/json.hpp"
 #include "common/runtime.hpp"
 #include "document_kernel/audit.hpp"
 #include "document_kernel/kernel.hpp"
@@ -136,7 +137,7 @@ Handled api_v1_propose_patch(const HeaderMap& headers,
   if (!kernel) co_return to_response(kernel.error());
   auto pending = document_kernel::patch::propose_patch(kernel->workspace(), std::move(request));
   if (!pending) co_return text_response(400, std::move(pending.error()));
-  co_return json_response(202, common::json::OrderedValue(*pending));
+  co_return json_response(202, to_json(*pending));
 }
 
 Handled api_v1_approve_patch(const HeaderMap& headers,
@@ -148,7 +149,7 @@ Handled api_v1_approve_patch(const HeaderMap& headers,
   // Applied in the workspace served now, whose sandbox the stored paths must pass again.
   auto decided = document_kernel::patch::approve_patch(kernel->workspace(), std::move(request));
   if (!decided) co_return text_response(400, std::move(decided.error()));
-  co_return json_response(200, common::json::OrderedValue(*decided));
+  co_return json_response(200, to_json(*decided));
 }
 
 Handled api_v1_audit(const HeaderMap& headers, V1AuditQuery query) {
@@ -157,7 +158,7 @@ Handled api_v1_audit(const HeaderMap& headers, V1AuditQuery query) {
   // No kernel: the log answers while the served workspace is empty or unusable.
   const auto events =
       document_kernel::audit::recent_audit_events(query.limit.value_or(kDefaultAuditLimit));
-  co_return json_response(200, common::json::OrderedValue(events));
+  co_return json_response(200, to_json(events));
 }
 
 }  // namespace remote

@@ -10,12 +10,11 @@
 #include "common/json.hpp"
 #include "common/paths.hpp"
 #include "common/text.hpp"
-#include "desktop/file_commands.hpp"
-#include "desktop/platform.hpp"
-#include "document_kernel/workspace.hpp"
+#include "files/file_operations.hpp"
 #include "remote/auth.hpp"
 #include "remote/boundary.hpp"
 #include "remote/state.hpp"
+#include "sandbox/sandbox.hpp"
 
 namespace remote {
 
@@ -38,7 +37,7 @@ Served served() {
 
 std::optional<fs::path> canonical_of(std::string_view text) {
   if (text.empty()) return std::nullopt;
-  auto c = document_kernel::workspace::canonicalize_existing(fs::path(std::string(text)));
+  auto c = sandbox::canonicalize_existing(fs::path(std::string(text)));
   if (!c) return std::nullopt;
   return *c;
 }
@@ -77,16 +76,6 @@ bool is_special_file(std::string_view path) {
   return !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode);
 }
 
-void notify_file_changed(std::string_view path) {
-  desktop::Platform* app = desktop::app_handle();
-  if (!app) return;
-  try {
-    (void)app->emit(kFileChangedEvent, Value(std::string(path)));
-  } catch (...) {
-    // The save has happened; the window merely misses one refresh.
-  }
-}
-
 Response api_status(const HeaderMap& headers) {
   if (auto auth = authenticate_scope(headers, RemoteScope::Read); !auth)
     return to_response(auth.error());
@@ -108,10 +97,10 @@ Response api_get_tree(const HeaderMap& headers, const PathQuery& query) {
   } else {
     folder = default_remote_root(s.workspace, s.allow_all_files);
   }
-  auto tree = desktop::get_directory_entries(folder);
+  auto tree = files::get_directory_entries(folder);
   if (!tree) return failure(tree.error());
   return json_response(
-      200, desktop::to_json(apply_remote_boundary(std::move(*tree), s.workspace,
+      200, files::to_json(apply_remote_boundary(std::move(*tree), s.workspace,
                                                   s.allow_all_files)));
 }
 
@@ -120,7 +109,7 @@ Response api_get_file(const HeaderMap& headers, const FileQuery& query) {
     return to_response(auth.error());
   if (auto allowed = check_path(query.path); !allowed) return to_response(allowed.error());
   if (is_special_file(query.path)) return failure(kNotRegularFileText);
-  auto content = desktop::read_file_content(query.path);
+  auto content = files::read_file_content(query.path);
   if (!content) return failure(content.error());
   return json_response(200, Value{{"content", std::move(*content)}, {"path", query.path}});
 }
@@ -130,9 +119,9 @@ Response api_save_file(const HeaderMap& headers, const SaveFileRequest& request)
     return to_response(auth.error());
   if (auto allowed = check_path(request.path); !allowed) return to_response(allowed.error());
   if (is_special_file(request.path)) return failure(kNotRegularFileText);
-  if (auto written = desktop::write_file_content(request.path, request.content); !written)
+  if (auto written = files::write_file_content(request.path, request.content); !written)
     return failure(written.error());
-  notify_file_changed(request.path);
+  report_file_saved(request.path);
   return saved();
 }
 
@@ -144,8 +133,8 @@ Response api_create_item(const HeaderMap& headers, const CreateRequest& request)
   // separators inside the name stay part of it, so the joined path is what must pass.
   const std::string joined = common::path_text(fs::path(request.parent_dir) / fs::path(request.name));
   if (auto allowed = check_path(joined); !allowed) return to_response(allowed.error());
-  auto created = request.is_dir ? desktop::create_new_directory(request.parent_dir, request.name)
-                                : desktop::create_new_file(request.parent_dir, request.name);
+  auto created = request.is_dir ? files::create_new_directory(request.parent_dir, request.name)
+                                : files::create_new_file(request.parent_dir, request.name);
   if (!created) return failure(created.error());
   return json_response(200, Value{{"path", std::move(*created)}});
 }
@@ -156,7 +145,7 @@ Response api_rename_item(const HeaderMap& headers, const RenameRequest& request)
   if (auto allowed = check_path(request.old_path); !allowed) return to_response(allowed.error());
   if (auto allowed = check_path(request.new_path); !allowed) return to_response(allowed.error());
   if (is_protected_folder(request.old_path, served())) return text_response(403, kProtectedFolderText);
-  if (auto renamed = desktop::rename_item(request.old_path, request.new_path); !renamed)
+  if (auto renamed = files::rename_item(request.old_path, request.new_path); !renamed)
     return failure(renamed.error());
   return success();
 }
@@ -166,7 +155,7 @@ Response api_delete_item(const HeaderMap& headers, const DeleteRequest& request)
     return to_response(auth.error());
   if (auto allowed = check_path(request.path); !allowed) return to_response(allowed.error());
   if (is_protected_folder(request.path, served())) return text_response(403, kProtectedFolderText);
-  if (auto deleted = desktop::delete_item(request.path); !deleted) return failure(deleted.error());
+  if (auto deleted = files::delete_item(request.path); !deleted) return failure(deleted.error());
   return success();
 }
 

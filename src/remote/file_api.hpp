@@ -1,4 +1,4 @@
-// The remote file API under /api/: the desktop file commands, path search, context packs,
+// The remote file API under /api/: the file operations the desktop commands also run, path search, context packs,
 // recent files and the bilingual view, offered to the paired app and to agents on the workspace
 // of the running server. Each handler takes the request's headers and its already-read record,
 // checks the token and scope first, then the path boundary, and answers JSON on success or a
@@ -33,8 +33,6 @@ inline constexpr const char* kNotRegularFileText = "Path is not a regular file";
 inline constexpr const char* kNoActiveWorkspaceText = "No active workspace";
 inline constexpr const char* kNoRootText = "Workspace or root_dir not set";
 inline constexpr const char* kInvalidRootText = "Access denied: invalid root path";
-
-inline constexpr const char* kFileChangedEvent = "file-changed-externally";
 
 // GET /api/status, GET /api/tree, GET and POST /api/file, POST /api/create, /api/rename and
 // /api/delete.
@@ -75,9 +73,5 @@ bool is_special_file(std::string_view path);
 // table's order; the jobs of search, context pack, recent files and the bilingual routes go to
 // `runtime`'s blocking pool, which must outlive the router.
 void add_file_api_routes(Router& router, common::Runtime& runtime);
-
-// Tells the window that a file changed on disk, when the desktop application runs; a failed
-// emission is ignored.
-void notify_file_changed(std::string_view path);
 
 }  // namespace remote

@@ -6,6 +6,7 @@
 #include "common/runtime.hpp"
 #include "remote/auth.hpp"
 #include "remote/boundary.hpp"
+#include "remote/state.hpp"
 #include "translation/bilingual_files.hpp"
 
 namespace remote {
@@ -51,7 +52,7 @@ boost::asio::awaitable<Response> api_save_bilingual_file(const HeaderMap& header
   };
   auto written = co_await common::run_blocking(runtime, std::move(job));
   if (!written) co_return text_response(500, written.error());
-  notify_file_changed(request.path);
+  report_file_saved(request.path);
   co_return json_response(200, common::json::Value{{"status", "saved"}});
 }
 

@@ -5,10 +5,10 @@
 
 #include "common/json.hpp"
 #include "common/runtime.hpp"
-#include "desktop/index_commands.hpp"
-#include "desktop/list_commands.hpp"
-#include "desktop/records.hpp"
-#include "desktop/search_commands.hpp"
+#include "files/index_operations.hpp"
+#include "files/list_operations.hpp"
+#include "files/records.hpp"
+#include "files/search_operations.hpp"
 #include "remote/auth.hpp"
 #include "remote/boundary.hpp"
 #include "remote/state.hpp"
@@ -47,7 +47,7 @@ RootChoice choose_root(const std::optional<std::string>& root_dir, bool recent) 
 template <class T>
 Response answer(const common::Result<T>& result) {
   if (!result) return text_response(500, result.error());
-  return json_response(200, desktop::to_json(*result));
+  return json_response(200, files::to_json(*result));
 }
 
 }  // namespace
@@ -59,7 +59,7 @@ boost::asio::awaitable<Response> api_search(const HeaderMap& headers, SearchQuer
   RootChoice choice = choose_root(query.root_dir, false);
   if (choice.refusal) co_return std::move(*choice.refusal);
   auto job = [root = std::move(choice.root), q = std::move(query.query), limit = query.limit] {
-    return desktop::search_path_entries(root, q, limit);
+    return files::search_path_entries(root, q, limit);
   };
   auto found = co_await common::run_blocking(runtime, std::move(job));
   co_return answer(found);
@@ -72,10 +72,10 @@ boost::asio::awaitable<Response> api_context_pack(const HeaderMap& headers,
     co_return to_response(auth.error());
   RootChoice choice = choose_root(query.root_dir, false);
   if (choice.refusal) co_return std::move(*choice.refusal);
-  desktop::ContextPackRequest request{std::move(choice.root), std::move(query.query),
+  files::ContextPackRequest request{std::move(choice.root), std::move(query.query),
                                       query.token_budget, query.limit, std::nullopt};
   auto job = [request = std::move(request)]() mutable {
-    return desktop::create_context_pack(std::move(request));
+    return files::create_context_pack(std::move(request));
   };
   auto pack = co_await common::run_blocking(runtime, std::move(job));
   co_return answer(pack);
@@ -88,7 +88,7 @@ boost::asio::awaitable<Response> api_recent(const HeaderMap& headers, RecentQuer
   RootChoice choice = choose_root(query.root_dir, true);
   if (choice.refusal) co_return std::move(*choice.refusal);
   auto job = [root = std::move(choice.root), limit = query.limit] {
-    return desktop::get_recent_files(root, limit);
+    return files::get_recent_files(root, limit);
   };
   auto recent = co_await common::run_blocking(runtime, std::move(job));
   co_return answer(recent);

@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-#include "common/json.hpp"
+#include "common/json_reader.hpp"
 #include "remote/http_types.hpp"
 
 namespace remote {

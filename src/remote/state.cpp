@@ -57,24 +57,13 @@ std::optional<std::uint16_t> bound_remote_port() {
   return s->bound_port;
 }
 
-common::json::OrderedValue to_json(const RemoteStatus& status) {
-  common::json::OrderedValue out = common::json::OrderedValue::object();
-  out["running"] = status.running;
-  out["port"] = status.port;
-  out["pin"] = status.pin;
-  out["workspace"] = status.workspace;
-  out["allow_all_files"] = status.allow_all_files;
-  out["bind_lan"] = status.bind_lan;
-  out["ips"] = status.ips;
-  return out;
-}
-
 common::Result<std::vector<std::string>> start_remote_server(common::Runtime& runtime,
                                                              std::uint16_t port,
                                                              std::string pin,
                                                              std::string workspace,
                                                              bool allow_all_files,
-                                                             bool bind_lan) {
+                                                             bool bind_lan,
+                                                             FileSavedFn on_file_saved) {
   // Addresses first: listing interfaces must not happen under the state lock.
   std::vector<std::string> ips =
       bind_lan ? get_local_ips() : std::vector<std::string>{"127.0.0.1"};
@@ -107,6 +96,7 @@ common::Result<std::vector<std::string>> start_remote_server(common::Runtime& ru
   state.bound_port = bound_port;
   state.allow_all_files = allow_all_files;
   state.bind_lan = bind_lan;
+  state.on_file_saved = std::move(on_file_saved);
   install_server_state(std::move(state));
   return ips;
 }
@@ -150,6 +140,19 @@ RemoteStatus get_remote_server_status() {
   status.bind_lan = s->bind_lan;
   status.ips = s->bind_lan ? std::move(local) : std::vector<std::string>{"127.0.0.1"};
   return status;
+}
+
+void report_file_saved(std::string_view path) {
+  FileSavedFn report;
+  {
+    std::lock_guard lock(server_state().mutex);
+    if (server_state().state) report = server_state().state->on_file_saved;
+  }
+  if (!report) return;
+  try {
+    report(path);
+  } catch (...) {
+  }
 }
 
 }  // namespace remote

@@ -9,13 +9,16 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
+#include <tuple>
 #include <vector>
 
-#include "common/json.hpp"
+#include "common/record.hpp"
 #include "common/result.hpp"
 #include "remote/shutdown.hpp"
 
@@ -32,6 +35,10 @@ const char* scope_name(RemoteScope scope);
 
 inline constexpr std::uint16_t kDefaultPort = 8765;
 
+// Told the path of each file a remote client has saved. The desktop sets it when it starts the
+// server, so the window can show the new text; `serve` leaves it empty.
+using FileSavedFn = std::function<void(std::string_view path)>;
+
 struct ServerState {
   std::optional<ShutdownSender> shutdown_tx;  // absent when `serve` installed the state
   std::string token;
@@ -43,6 +50,7 @@ struct ServerState {
   std::uint16_t bound_port = 0;
   bool allow_all_files = false;
   bool bind_lan = false;
+  FileSavedFn on_file_saved;
 };
 
 std::set<RemoteScope> all_scopes();
@@ -79,19 +87,20 @@ struct RemoteStatus {
   bool bind_lan = false;
   std::vector<std::string> ips;
 };
-common::json::OrderedValue to_json(const RemoteStatus& status);
+using common::json::to_json;
 
 // Starts (or restarts) the server on the run time. The old server is signalled and, for up to
 // about two seconds, awaited until its listener is closed; the new listener is bound before
 // this returns. On a bind failure the failure line goes to standard error, no state is stored
 // and the text ("Failed to bind to port P: ...") is returned. Success: the addresses to show
-// for pairing.
+// for pairing. `on_file_saved` goes into the new state.
 common::Result<std::vector<std::string>> start_remote_server(common::Runtime& runtime,
                                                              std::uint16_t port,
                                                              std::string pin,
                                                              std::string workspace,
                                                              bool allow_all_files,
-                                                             bool bind_lan);
+                                                             bool bind_lan,
+                                                             FileSavedFn on_file_saved = {});
 void stop_remote_server();
 // The same, then waits at most `limit` until the server's listener is closed: the desktop's
 // last step before its process ends.
@@ -99,4 +108,18 @@ void stop_remote_server_and_wait(std::chrono::milliseconds limit);
 void update_remote_workspace(std::string workspace, bool allow_all_files);
 RemoteStatus get_remote_server_status();
 
+// Calls the stored state's FileSavedFn, if any, outside the lock; whatever it throws is
+// swallowed: the save has happened, the window merely misses one refresh.
+void report_file_saved(std::string_view path);
+
 }  // namespace remote
+
+template <>
+struct common::json::RecordTraits<remote::RemoteStatus> {
+  using R = remote::RemoteStatus;
+  static constexpr std::string_view name = "RemoteStatus";
+  static constexpr auto fields = std::make_tuple(
+      field("running", &R::running), field("port", &R::port), field("pin", &R::pin),
+      field("workspace", &R::workspace), field("allow_all_files", &R::allow_all_files),
+      field("bind_lan", &R::bind_lan), field("ips", &R::ips));
+};

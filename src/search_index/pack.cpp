@@ -16,19 +16,6 @@ namespace search_index {
 using common::fail;
 using common::Result;
 
-common::json::OrderedValue to_json(const ContextPackChunk& chunk) {
-  using common::json::OrderedValue;
-  OrderedValue out = OrderedValue::object();
-  out["path"] = chunk.path;
-  out["heading_path"] = common::json::optional_value<OrderedValue>(chunk.heading_path);
-  out["line_start"] = chunk.line_start;
-  out["line_end"] = chunk.line_end;
-  out["modified_time"] = chunk.modified_time;
-  out["score_reason"] = chunk.score_reason;
-  out["text"] = chunk.text;
-  return out;
-}
-
 std::uint64_t estimate_tokens(std::string_view text) {
   return std::max<std::uint64_t>(common::char_count(text) / 4, 1);
 }

@@ -8,9 +8,10 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <vector>
 
-#include "common/json.hpp"
+#include "common/record.hpp"
 #include "common/result.hpp"
 
 struct sqlite3;
@@ -28,7 +29,7 @@ struct ContextPackChunk {
   std::string text;          // the chunk text, or its beginning when cut to the budget
 };
 
-common::json::OrderedValue to_json(const ContextPackChunk& chunk);
+using common::json::to_json;
 
 // Characters / 4, rounded down, at least 1.
 std::uint64_t estimate_tokens(std::string_view text);
@@ -43,3 +44,14 @@ common::Result<std::vector<ContextPackChunk>> context_pack(
 }  // namespace detail
 
 }  // namespace search_index
+
+template <>
+struct common::json::RecordTraits<search_index::ContextPackChunk> {
+  using R = search_index::ContextPackChunk;
+  static constexpr std::string_view name = "ContextPackChunk";
+  static constexpr auto fields = std::make_tuple(
+      field("path", &R::path), field("heading_path", &R::heading_path),
+      field("line_start", &R::line_start), field("line_end", &R::line_end),
+      field("modified_time", &R::modified_time), field("score_reason", &R::score_reason),
+      field("text", &R::text));
+};

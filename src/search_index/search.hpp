@@ -7,8 +7,10 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <vector>
 
+#include "common/record.hpp"
 #include "common/result.hpp"
 
 struct sqlite3;
@@ -26,7 +28,8 @@ struct IndexedPathSuggestion {
   bool is_dir = false;
 };
 
-// One content hit: a chunk found by the full-text match or by the substring pass.
+// One content hit: a chunk found by the full-text match or by the substring pass. The desktop's
+// content search answers with it as it is, the document kernel with a workspace-relative path.
 struct ContentSearchResult {
   std::string path;  // absolute path of the document
   std::string name;
@@ -37,6 +40,8 @@ struct ContentSearchResult {
   std::string preview;
   std::string score_reason;  // kLexicalReason or kSubstringReason
 };
+
+using common::json::to_json;
 
 // "\" -> "\\", "%" -> "\%", "_" -> "\_", for LIKE ... ESCAPE '\'.
 std::string escape_like(std::string_view text);
@@ -75,3 +80,14 @@ common::Result<std::vector<ContentSearchResult>> search_content(sqlite3* db,
 }  // namespace detail
 
 }  // namespace search_index
+
+template <>
+struct common::json::RecordTraits<search_index::ContentSearchResult> {
+  using R = search_index::ContentSearchResult;
+  static constexpr std::string_view name = "ContentSearchResult";
+  static constexpr auto fields = std::make_tuple(
+      field("path", &R::path), field("name", &R::name), field("display_path", &R::display_path),
+      field("heading_path", &R::heading_path), field("line_start", &R::line_start),
+      field("line_end", &R::line_end), field("preview", &R::preview),
+      field("score_reason", &R::score_reason));
+};

@@ -11,7 +11,7 @@
 #include "common/app_data.hpp"
 #include "common/fnv.hpp"
 #include "common/io_error.hpp"
-#include "document_kernel/workspace.hpp"
+#include "sandbox/sandbox.hpp"
 #include "search_index/snippet.hpp"
 
 namespace fs = std::filesystem;
@@ -201,7 +201,7 @@ Result<SearchIndex> SearchIndex::open_workspace(std::string_view root_text) {
   fs::create_directories(path->parent_path(), ec);
   if (ec) return fail(common::io_error_text(ec));
 
-  auto root = document_kernel::workspace::canonicalize_existing(fs::path(std::string(root_text)));
+  auto root = sandbox::canonicalize_existing(fs::path(std::string(root_text)));
   if (!root) return fail(root.error());
 
   configure_sqlite_once();

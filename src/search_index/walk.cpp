@@ -4,7 +4,6 @@
 #include <fcntl.h>
 
 #include <algorithm>
-#include <array>
 #include <cerrno>
 #include <set>
 #include <string_view>
@@ -14,25 +13,19 @@
 
 #include "common/io_error.hpp"
 #include "common/text.hpp"
-#include "document_kernel/workspace.hpp"
+#include "common/paths.hpp"
+#include "sandbox/sandbox.hpp"
 
 namespace fs = std::filesystem;
-namespace workspace = document_kernel::workspace;
 
 namespace search_index {
 
 using common::fail;
 using common::Result;
 
-// The sandbox's excluded names without the private-key names, which the scan does not skip
-// (they are not documents, and a folder of that name is walked).
-bool walk_skips_name(std::string_view name) {
-  static constexpr std::array<std::string_view, 11> kSkipped = {
-      "dist",   "Pods",      "venv",        "build",       ".venv",       ".next",
-      "target", "build_dir", "DerivedData", ".svelte-kit", "node_modules"};
-  if (!name.empty() && name.front() == '.') return true;
-  return std::find(kSkipped.begin(), kSkipped.end(), name) != kSkipped.end();
-}
+// The walk passes over every name the sandbox excludes, so the index holds nothing that fetch
+// would refuse to serve.
+bool walk_skips_name(std::string_view name) { return sandbox::should_exclude_name(name); }
 
 namespace {
 
@@ -89,7 +82,7 @@ class Walker {
       child.assign(path);
       if (!child.ends_with('/')) child += '/';
       child += name;
-      const bool is_document = workspace::is_document_file(name);
+      const bool is_document = common::is_browser_document_file(name);
       if (type == DT_REG && !is_document) continue;  // the common case, without a stat
 
       bool through_link = type == DT_LNK || type == DT_UNKNOWN;
@@ -104,13 +97,11 @@ class Walker {
       if (through_link) {
         // Nothing outside the workspace is ever indexed; a dangling link or a link loop holds
         // nothing to index, whatever its name.
-        auto target = workspace::canonicalize_existing(child);
+        auto target = sandbox::canonicalize_existing(child);
         if (!target) continue;
-        auto below = workspace::path_below(*target, root_);
+        auto below = sandbox::path_below(*target, root_);
         if (!below) continue;
-        bool skipped = false;
-        for (const fs::path& part : *below) skipped = skipped || walk_skips_name(part.native());
-        if (skipped) continue;
+        if (sandbox::has_excluded_component(*below)) continue;
       }
 
       struct stat st {};

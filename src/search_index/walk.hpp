@@ -35,8 +35,7 @@ class WalkVisitor {
   virtual common::Result<void> entry(const WalkEntry& entry) = 0;
 };
 
-// Names the walk never enters or indexes: those starting with "." and the build and dependency
-// folders' names.
+// Names the walk never enters or indexes: every name the sandbox excludes.
 bool walk_skips_name(std::string_view name);
 
 // Fails with the file-system error's text when a folder cannot be listed or a document's

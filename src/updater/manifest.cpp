@@ -1,5 +1,7 @@
 #include "updater/manifest.hpp"
 
+#include "common/json_reader.hpp"
+
 namespace updater {
 
 common::Result<Manifest> read_manifest(std::string_view text) {

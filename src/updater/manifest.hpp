@@ -20,7 +20,7 @@
 #include <string>
 #include <string_view>
 
-#include "common/json.hpp"
+#include "common/record.hpp"
 #include "common/result.hpp"
 
 namespace updater {
@@ -47,15 +47,17 @@ std::string current_platform();
 
 template <>
 struct common::json::RecordTraits<updater::PlatformRelease> {
+  using R = updater::PlatformRelease;
   static constexpr std::string_view name = "PlatformRelease";
-  static constexpr auto fields = std::make_tuple(field("url", &updater::PlatformRelease::url),
-                                                 field("signature", &updater::PlatformRelease::signature));
+  static constexpr auto fields =
+      std::make_tuple(field("url", &R::url), field("signature", &R::signature));
 };
 
 template <>
 struct common::json::RecordTraits<updater::Manifest> {
+  using R = updater::Manifest;
   static constexpr std::string_view name = "Manifest";
-  static constexpr auto fields = std::make_tuple(
-      field("version", &updater::Manifest::version), field("notes", &updater::Manifest::notes),
-      field("pub_date", &updater::Manifest::pub_date), field("platforms", &updater::Manifest::platforms));
+  static constexpr auto fields =
+      std::make_tuple(field("version", &R::version), field("notes", &R::notes),
+                      field("pub_date", &R::pub_date), field("platforms", &R::platforms));
 };

@@ -61,17 +61,6 @@ common::Result<bool> is_newer(const std::string& version, const std::string& cur
 
 }  // namespace
 
-common::json::OrderedValue to_json(const UpdateInfo& info) {
-  using common::json::OrderedValue;
-  OrderedValue out = OrderedValue::object();
-  out["rid"] = info.rid;
-  out["currentVersion"] = info.current_version;
-  out["version"] = info.version;
-  out["date"] = common::json::optional_value<OrderedValue>(info.date);
-  out["body"] = common::json::optional_value<OrderedValue>(info.body);
-  return out;
-}
-
 Updater::Updater(Settings settings) : settings_(std::move(settings)) {}
 
 common::Result<std::optional<UpdateInfo>> Updater::check() {

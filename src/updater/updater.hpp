@@ -23,7 +23,7 @@
 #include <string>
 #include <vector>
 
-#include "common/json.hpp"
+#include "common/record.hpp"
 #include "common/result.hpp"
 
 namespace updater {
@@ -51,7 +51,7 @@ struct UpdateInfo {
   std::optional<std::string> body;
 };
 
-common::json::OrderedValue to_json(const UpdateInfo& info);
+using common::json::to_json;
 
 inline constexpr const char* kNoEndpointText = "no release manifest address is configured";
 inline constexpr const char* kNoPublicKeyText = "no update public key is configured";
@@ -92,3 +92,13 @@ common::Result<void> install_package(std::string_view archive, const std::filesy
                                      const std::string& executable_name);
 
 }  // namespace updater
+
+template <>
+struct common::json::RecordTraits<updater::UpdateInfo> {
+  using R = updater::UpdateInfo;
+  static constexpr std::string_view name = "UpdateInfo";
+  static constexpr auto fields =
+      std::make_tuple(field("rid", &R::rid), field("currentVersion", &R::current_version),
+                      field("version", &R::version), field("date", &R::date),
+                      field("body", &R::body));
+};

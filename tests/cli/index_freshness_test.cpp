@@ -185,7 +185,9 @@ TEST(IndexFreshness, BurstOfChangesDuringASessionEndsInOneCorrectIndex) {
     auto index = search_index::SearchIndex::open_workspace(root_text);
     EXPECT_TRUE(index.has_value());
     if (!index) return std::string();
-    if (root_text.ends_with('/')) EXPECT_TRUE(index->scan_workspace());
+    if (root_text.ends_with('/')) {
+      EXPECT_TRUE(index->scan_workspace());
+    }
     std::string out;
     sqlite3_stmt* stmt = nullptr;
     sqlite3_prepare_v2(index->connection(),

@@ -1,6 +1,7 @@
 // The line loop with a stand-in method handler: framing, envelope, ids and the errors that keep
 // the loop serving.
 #include "cli/json_rpc_lines.hpp"
+#include "common/json.hpp"
 
 #include <fcntl.h>
 #include <unistd.h>

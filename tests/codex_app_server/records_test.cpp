@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "codex_app_server/client.hpp"
+#include "common/json.hpp"
 
 using namespace codex_app_server;
 using common::json::Value;

@@ -377,9 +377,13 @@ TEST_F(CodexRun, ProbeThatHangsIsKilledWithItsGroup) {
   // Under load the limit can come before the fake has started its grandchild (or even
   // recorded itself): whatever it started, its whole group is gone.
   const std::string leader = read_all(log_ / "probe-pid");
-  if (!leader.empty()) EXPECT_TRUE(group_becomes_gone(std::stoi(leader)));
+  if (!leader.empty()) {
+    EXPECT_TRUE(group_becomes_gone(std::stoi(leader)));
+  }
   const std::string grandchild = read_all(log_ / "probe-grandchild");
-  if (!grandchild.empty()) EXPECT_TRUE(becomes_gone(std::stoi(grandchild)));
+  if (!grandchild.empty()) {
+    EXPECT_TRUE(becomes_gone(std::stoi(grandchild)));
+  }
   EXPECT_EQ(waitpid(-1, nullptr, WNOHANG), -1);
 }
 

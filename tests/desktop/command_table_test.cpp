@@ -6,6 +6,7 @@
 #include <future>
 #include <set>
 
+#include "common/json.hpp"
 #include "desktop_support.hpp"
 #include "support/temp_dir.hpp"
 

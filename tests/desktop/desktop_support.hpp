@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/json_fwd.hpp"
 #include "common/runtime.hpp"
 #include "desktop/command_table.hpp"
 #include "desktop/platform.hpp"
@@ -28,7 +29,7 @@ class FakePlatform : public desktop::Platform {
   std::optional<std::string> file_choice;
   std::optional<std::string> folder_choice;
   std::vector<desktop::SpawnRequest> spawns;
-  std::vector<std::pair<std::string, common::json::Value>> events;
+  std::vector<std::pair<std::string, std::string>> events;  // name and compact payload
   // A credential store; without one (nullopt) the base class answers.
   std::optional<std::map<std::string, std::string>> secrets;
 
@@ -36,7 +37,7 @@ class FakePlatform : public desktop::Platform {
   void select_folder_dialog(desktop::DialogDone done) override { done(folder_choice); }
   common::Result<void> emit(std::string_view event, const common::json::Value& payload) override {
     std::lock_guard lock(mutex_);
-    events.emplace_back(std::string(event), payload);
+    events.emplace_back(std::string(event), common::json::compact(payload));
     return {};
   }
   common::Result<void> spawn(const desktop::SpawnRequest& request) override {

@@ -1,4 +1,5 @@
-#include "desktop/file_commands.hpp"
+#include "common/json.hpp"
+#include "files/file_operations.hpp"
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -12,11 +13,13 @@
 #include <thread>
 
 #include "desktop/launch.hpp"
+#include "desktop/system_commands.hpp"
 #include "desktop_support.hpp"
 #include "support/eventually.hpp"
 #include "support/temp_dir.hpp"
 
 using namespace desktop;
+using namespace files;
 using testing_support::read_all;
 using testing_support::TempDir;
 namespace fs = std::filesystem;

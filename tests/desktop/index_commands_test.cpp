@@ -1,6 +1,7 @@
 // The index, context-pack and patch commands, driven through the command table.
 #include <gtest/gtest.h>
 
+#include "common/json.hpp"
 #include "desktop_support.hpp"
 #include "search_index/search_index.hpp"
 #include "support/temp_dir.hpp"

@@ -1,4 +1,4 @@
-#include "desktop/path_helpers.hpp"
+#include "files/path_helpers.hpp"
 
 #include <gtest/gtest.h>
 
@@ -8,6 +8,7 @@
 #include "support/temp_dir.hpp"
 
 using namespace desktop;
+using namespace files;
 
 namespace {
 

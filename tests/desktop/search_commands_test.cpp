@@ -1,4 +1,5 @@
-#include "desktop/search_commands.hpp"
+#include "common/json.hpp"
+#include "files/search_operations.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/time.h>
@@ -6,14 +7,15 @@
 #include <algorithm>
 #include <fstream>
 
-#include "desktop/file_commands.hpp"
-#include "desktop/index_commands.hpp"
-#include "desktop/list_commands.hpp"
+#include "files/file_operations.hpp"
+#include "files/index_operations.hpp"
+#include "files/list_operations.hpp"
 #include "desktop_support.hpp"
 #include "search_index/search_index.hpp"
 #include "support/temp_dir.hpp"
 
 using namespace desktop;
+using namespace files;
 using testing_support::TempDir;
 namespace fs = std::filesystem;
 

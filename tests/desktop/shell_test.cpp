@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "common/json.hpp"
 #include "desktop/app_config.hpp"
 #include "desktop/app_menu.hpp"
 #include "desktop/bridge.hpp"

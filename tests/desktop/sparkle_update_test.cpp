@@ -122,7 +122,9 @@ TEST(SparkleUpdate, ChecksAnswerAsTheFrameworkBehaves) {
     EXPECT_EQ(backend.loads, c.loads) << c.what;
     EXPECT_EQ(backend.creations, c.creations) << c.what;
     EXPECT_EQ(static_cast<int>(backend.checked.size()), c.checks) << c.what;
-    if (backend.checked.size() > 1) EXPECT_EQ(backend.checked.front(), backend.checked.back()) << c.what;
+    if (backend.checked.size() > 1) {
+      EXPECT_EQ(backend.checked.front(), backend.checked.back()) << c.what;
+    }
   }
   EXPECT_EQ(kCheckWait, std::chrono::seconds(5));
 }

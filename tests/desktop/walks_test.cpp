@@ -1,4 +1,4 @@
-#include "desktop/walks.hpp"
+#include "files/walks.hpp"
 
 #include <gtest/gtest.h>
 
@@ -9,6 +9,7 @@
 #include "support/temp_dir.hpp"
 
 using namespace desktop;
+using namespace files;
 using testing_support::TempDir;
 namespace fs = std::filesystem;
 

@@ -1,3 +1,4 @@
+#include "common/json.hpp"
 #include "document_kernel/audit.hpp"
 
 #include <gtest/gtest.h>
@@ -88,11 +89,11 @@ TEST(AuditLog, SameSecondKeepsRecordingOrderAndFields) {
 
 TEST(AuditLog, WritesAbsentPathAndDetailAsNull) {
   AuditEvent event{42, "remote", "auth.denied", std::nullopt, false, std::nullopt};
-  common::json::OrderedValue json = event;
+  common::json::OrderedValue json = to_json(event);
   EXPECT_EQ(common::json::compact(json),
             R"({"time":42,"actor":"remote","action":"auth.denied","path":null,"granted":false,"detail":null})");
   std::vector<AuditEvent> list{event};
-  common::json::OrderedValue array = list;
+  common::json::OrderedValue array = to_json(list);
   EXPECT_TRUE(array.is_array());
   EXPECT_EQ(array[0]["actor"], "remote");
 }

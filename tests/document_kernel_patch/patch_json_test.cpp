@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "common/json.hpp"
 #include "document_kernel/patch.hpp"
 
 using namespace document_kernel::patch;
@@ -111,13 +112,13 @@ TEST(PatchJson, WritesRecordsInFieldOrderWithNulls) {
   pending.created_at = 5;
   pending.summary = "Delete a.md";
   pending.preview.before = "old";
-  OrderedValue json = pending;
+  OrderedValue json = to_json(pending);
   EXPECT_EQ(common::json::compact(json),
             R"({"id":"patch-5-1","operation":"delete","path":"/w/a.md","new_path":null,)"
             R"("reason":null,"status":"pending_approval","created_at":5,"summary":"Delete a.md",)"
             R"("preview":{"before":"old","after":null}})");
   PatchApprovalResponse response{"patch-5-1", "applied", "/w/a.md", "/w/b.md"};
-  OrderedValue r = response;
+  OrderedValue r = to_json(response);
   EXPECT_EQ(common::json::compact(r),
             R"({"id":"patch-5-1","status":"applied","path":"/w/a.md","new_path":"/w/b.md"})");
 }

@@ -575,7 +575,9 @@ TEST(PatchMend, StoreKeepsWorkingAfterAFailureInsideAHolder) {
     try {
       auto p = propose_patch(f.ws, std::move(req));
       fired = failing_allocation::disarm();
-      if (p) ASSERT_TRUE(f.decide(p->id, false));
+      if (p) {
+        ASSERT_TRUE(f.decide(p->id, false));
+      }
     } catch (const std::bad_alloc&) {
       fired = failing_allocation::disarm();
       ++thrown;

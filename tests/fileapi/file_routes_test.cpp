@@ -198,7 +198,9 @@ TEST_F(FileApiTest, FileReadAndItsBoundary) {
     SCOPED_TRACE(c.path);
     Reply got = server.get("/api/file?path=" + encode(c.path));
     EXPECT_EQ(got.status, c.status);
-    if (c.status != 200) EXPECT_EQ(got.body, c.body);
+    if (c.status != 200) {
+      EXPECT_EQ(got.body, c.body);
+    }
   }
 
   // All-files mode: any absolute path that resolves; still no relative ones.
@@ -212,7 +214,7 @@ TEST_F(FileApiTest, SpecialFilesAreRefusedWithoutBlocking) {
   ASSERT_EQ(::mkfifo(p(ws / "pipe.md").c_str(), 0600), 0);
   fs::create_symlink(ws / "pipe.md", ws / "to_pipe.md");
   server.start(p(ws));
-  for (const std::string path : {p(ws / "pipe.md"), p(ws / "to_pipe.md")}) {
+  for (const std::string& path : {p(ws / "pipe.md"), p(ws / "to_pipe.md")}) {
     Reply r = server.get("/api/file?path=" + encode(path));
     EXPECT_EQ(r.status, 500);
     EXPECT_EQ(r.body, "Path is not a regular file");
@@ -233,7 +235,7 @@ TEST_F(FileApiTest, SavesNeverReplaceSpecialFiles) {
   fs::create_symlink(ws / "pipe.md", ws / "to_pipe.md");
   const bool device = ::mknod(p(base / "null").c_str(), S_IFCHR | 0666, ::makedev(1, 3)) == 0;
   server.start(p(ws));
-  for (const std::string path : {p(ws / "pipe.md"), p(ws / "to_pipe.md")}) {
+  for (const std::string& path : {p(ws / "pipe.md"), p(ws / "to_pipe.md")}) {
     Reply r = server.post("/api/file", Value{{"path", path}, {"content", "X"}});
     EXPECT_EQ(r.status, 500) << path;
     EXPECT_EQ(r.body, "Path is not a regular file") << path;
@@ -459,11 +461,11 @@ TEST_F(FileApiTest, TheServedRootHomeAndSlashAreNeverDeletedOrRenamed) {
     EXPECT_EQ(m.body, "Access denied: protected folder");
   };
   server.start(p(ws));
-  for (const std::string path : {p(ws), p(ws) + "/", p(ws / "docs" / ".."), p(ws / "link_in" / "..")})
+  for (const std::string& path : {p(ws), p(ws) + "/", p(ws / "docs" / ".."), p(ws / "link_in" / "..")})
     refused(path);
 
   server.start(p(ws), true);
-  for (const std::string path : {p(ws), std::string("/"), home, p(base / "ws-link" / ".")})
+  for (const std::string& path : {p(ws), std::string("/"), home, p(base / "ws-link" / ".")})
     refused(path);
   server.start("", true);
   refused("/");

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "common/json.hpp"
 #include "desktop/platform.hpp"
 #include "harness.hpp"
 #include "support/temp_dir.hpp"

@@ -10,9 +10,10 @@
 #include <optional>
 #include <string>
 
-#include "common/json.hpp"
+#include "common/json_fwd.hpp"
 #include "common/process.hpp"
 #include "common/runtime.hpp"
+#include "desktop/platform.hpp"
 #include "remote/state.hpp"
 #include "support/curl.hpp"
 #include "support/loopback.hpp"
@@ -49,7 +50,8 @@ class Server {
     resume();
     if (port_ == 0) {
       auto started = remote::start_remote_server(runtime_, 0, kToken, std::move(workspace),
-                                                 allow_all_files, false);
+                                                 allow_all_files, false,
+                                                 desktop::notify_file_changed);
       if (!started) ADD_FAILURE() << started.error();
       port_ = remote::bound_remote_port().value_or(0);
     } else {

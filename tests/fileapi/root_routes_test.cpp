@@ -116,7 +116,7 @@ TEST_F(RootRoutesTest, WithoutWorkspace) {
     EXPECT_EQ(given.status, 403);
     EXPECT_EQ(given.body, "Access denied: invalid root path");
   }
-  for (const std::string route : {std::string("/api/recent"), "/api/recent?root_dir=" + encode(p(ws))}) {
+  for (const std::string& route : {std::string("/api/recent"), "/api/recent?root_dir=" + encode(p(ws))}) {
     Reply r = server.get(route);
     EXPECT_EQ(r.status, 400);
     EXPECT_EQ(r.body, "No active workspace");

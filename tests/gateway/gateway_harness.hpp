@@ -14,7 +14,6 @@
 #include <string>
 #include <vector>
 
-#include "common/json.hpp"
 #include "common/process.hpp"
 #include "support/curl.hpp"
 #include "support/loopback.hpp"

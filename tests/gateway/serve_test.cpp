@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "common/json.hpp"
 #include "gateway_harness.hpp"
 #include "support/temp_dir.hpp"
 

@@ -17,6 +17,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "common/json.hpp"
 #include "document_kernel/audit.hpp"
 #include "http_client.hpp"
 #include "raw_requests.hpp"
@@ -236,7 +237,9 @@ TEST(Server, BodyLimitIsTwoMebibytesWithContinueAnswered) {
     auto ok = post_file(p, server.url("/api/file"), at_limit, expect);
     EXPECT_EQ(ok.status, 200) << name(p);
     EXPECT_NE(ok.body.find(std::to_string(limit - frame.size())), std::string::npos);
-    if (p == Protocol::Http1) EXPECT_EQ(ok.interim, std::vector<int>{100});
+    if (p == Protocol::Http1) {
+      EXPECT_EQ(ok.interim, std::vector<int>{100});
+    }
     auto big = post_file(p, server.url("/api/file"), over, expect);
     EXPECT_EQ(big.status, 413) << name(p);
     EXPECT_EQ(big.body, "Failed to buffer the request body: length limit exceeded");

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "common/json.hpp"
 #include "common/runtime.hpp"
 #include "http_client.hpp"
 #include "remote/auth.hpp"

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "common/json.hpp"
 #include "document_kernel/context_pack.hpp"
 #include "document_kernel/patch.hpp"
 #include "remote/request_records.hpp"

@@ -50,10 +50,10 @@ TEST(Scan, WhichEntriesAreIndexed) {
   auto index = f.open();
   ASSERT_TRUE(index.scan_workspace());
   EXPECT_EQ(f.paths(index),
-            "Build;Build/f.markdown;id_rsa;id_rsa/e.txt;notes.MD;sub;sub/deeper;sub/deeper/g.md");
+            "Build;Build/f.markdown;notes.MD;sub;sub/deeper;sub/deeper/g.md");
   // Walk order is byte order, depth first, so identifiers follow it.
   EXPECT_EQ(query_rows(index.connection(), "SELECT relative_path FROM files ORDER BY id"),
-            "Build;Build/f.markdown;id_rsa;id_rsa/e.txt;notes.MD;sub;sub/deeper;sub/deeper/g.md");
+            "Build;Build/f.markdown;notes.MD;sub;sub/deeper;sub/deeper/g.md");
   EXPECT_EQ(query_rows(index.connection(),
                   "SELECT absolute_path, name, is_dir, size, content_hash, deleted FROM files "
                   "WHERE relative_path IN ('sub', 'notes.MD') ORDER BY id"),

@@ -8,11 +8,13 @@
 #include <filesystem>
 #include <set>
 #include <string>
+#include <vector>
 
-#include "desktop/desktop_support.hpp"
+#include "common/json.hpp"
 #include "document_kernel/kernel.hpp"
 #include "search_index/search_index.hpp"
 #include "support/temp_dir.hpp"
+#include "support/unprivileged.hpp"
 
 namespace fs = std::filesystem;
 using namespace document_kernel;
@@ -210,6 +212,33 @@ TEST(Kernel, SearchScansOnceThenJoinsContentAndPathHits) {
   EXPECT_EQ(kernel.search_docs("lantern", 10)->size(), 5u);
 }
 
+// Search and packs come from the index, fetch from the sandbox: both must refuse the same
+// folders, private-key names included, also when a link leads into them.
+TEST(Kernel, SearchAndPackServeNothingFetchRefuses) {
+  TempDir dir;
+  dir.write("open.md", "the passphrase is elsewhere\n");
+  const std::vector<std::string> refused = {"id_rsa", "id_dsa", "id_ecdsa", "id_ed25519",
+                                            "build", ".ssh"};
+  for (const std::string& name : refused) dir.write(name + "/inside.md", "passphrase\n");
+  fs::create_directory_symlink(dir / "id_rsa", dir / "keys");
+  auto kernel = kernel_for(dir.path());
+
+  auto hits = kernel.search_docs("passphrase", 50);
+  ASSERT_TRUE(hits) << hits.error();
+  std::set<std::string> paths;
+  for (const auto& hit : *hits) paths.insert(hit.path);
+  EXPECT_EQ(paths, (std::set<std::string>{"open.md"}));
+
+  auto pack = kernel.context_pack({.query = "passphrase"});
+  ASSERT_TRUE(pack) << pack.error();
+  ASSERT_EQ(pack->items.size(), 1u);
+  EXPECT_EQ(pack->items[0].path, (dir / "open.md").string());
+
+  for (const std::string& name : refused)
+    EXPECT_EQ(kernel.fetch_doc(name + "/inside.md").error(), "Access denied: excluded path")
+        << name;
+}
+
 TEST(Kernel, SearchLimitIsClamped) {
   TempDir dir;
   for (int i = 0; i < 60; ++i) dir.write("f" + std::to_string(i) + ".md", "walnut\n");
@@ -225,7 +254,7 @@ TEST(Kernel, ControlCharactersInAQuerySeparateTokens) {
   dir.write("both.md", "alpha and beta\n");
   dir.write("one.md", "alpha alone\n");
   auto kernel = kernel_for(dir.path());
-  for (const std::string query : {std::string("alpha\0beta", 10), std::string("alpha\x1b beta\x7f")}) {
+  for (const std::string& query : {std::string("alpha\0beta", 10), std::string("alpha\x1b beta\x7f")}) {
     auto hits = kernel.search_docs(query, 10);
     ASSERT_TRUE(hits) << hits.error();
     ASSERT_EQ(hits->size(), 1u);
@@ -317,7 +346,7 @@ TEST(Kernel, RecentDocsDanglingLinkFailsOnlyItsOwnFolder) {
 // Permission cases run as the user nobody in a child when the tests run as root.
 TEST(Kernel, RecentDocsSkipsUnreadableFoldersButNotAnUnreadableRoot) {
   TempDir dir;
-  desktop_testing::open_to_everyone(dir.path());
+  testing_support::open_to_everyone(dir.path());
   const fs::path root = dir.mkdir("ws");
   dir.write("ws/a.md", "x");
   const fs::path locked = dir.mkdir("ws/locked");
@@ -326,7 +355,7 @@ TEST(Kernel, RecentDocsSkipsUnreadableFoldersButNotAnUnreadableRoot) {
                             fs::perms::others_read | fs::perms::others_exec);
   fs::permissions(locked, fs::perms::none);
   auto walk = [&] {
-    return desktop_testing::as_unprivileged([&] {
+    return testing_support::as_unprivileged([&] {
       auto ws = Workspace::create(root.string(), false);
       if (!ws) return "error: " + ws.error();
       auto recent = DocumentKernel(std::move(*ws)).recent_docs(10);

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "common/json.hpp"
+#include "common/json_fwd.hpp"
 #include "common/process.hpp"
 
 namespace testing_support {
@@ -21,21 +21,19 @@ struct CurlReply {
   std::string body;
   std::string headers;  // with `with_headers`: the raw header block, names as curl prints them
 
-  common::json::Value json() const {
-    auto v = common::json::parse_value(body);
-    EXPECT_TRUE(v.has_value()) << "not JSON: " << body;
-    return v ? *v : common::json::Value();
-  }
+  // The body as a JSON value; a test failure and null when it is none. Defined in curl.cpp, so
+  // this header needs no more than the value's name.
+  common::json::Value json() const;
 };
 
 struct CurlRequest {
   std::string method = "GET";
-  std::string target;                      // path and query, sent as written
-  std::optional<std::string> token;        // as "Authorization: Bearer <token>"
-  std::optional<std::string> body;         // sent with the JSON content type
-  std::vector<std::string> extra_headers;  // "Name: value"
-  bool http2 = false;                      // HTTP/2 with prior knowledge, else HTTP/1.1
-  bool with_headers = false;               // split the answer's header block off the body
+  std::string target{};                      // path and query, sent as written
+  std::optional<std::string> token{};        // as "Authorization: Bearer <token>"
+  std::optional<std::string> body{};         // sent with the JSON content type
+  std::vector<std::string> extra_headers{};  // "Name: value"
+  bool http2 = false;                        // HTTP/2 with prior knowledge, else HTTP/1.1
+  bool with_headers = false;                 // split the answer's header block off the body
   int max_time_seconds = 60;
 };
 

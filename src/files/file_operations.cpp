@@ -1,4 +1,4 @@
-#include "desktop/file_commands.hpp"
+#include "files/file_operations.hpp"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -14,10 +14,10 @@
 #include "common/file_io.hpp"
 #include "common/io_error.hpp"
 #include "common/text.hpp"
-#include "desktop/path_helpers.hpp"
-#include "desktop/walks.hpp"
+#include "files/path_helpers.hpp"
+#include "files/walks.hpp"
 
-namespace desktop {
+namespace files {
 namespace fs = std::filesystem;
 using common::fail;
 using common::Result;
@@ -234,19 +234,4 @@ Result<void> delete_item(std::string_view path_text) {
   return {};
 }
 
-std::optional<std::string> get_cli_args(const std::vector<std::string>& process_args) {
-  if (process_args.size() < 2) return std::nullopt;
-  struct stat st {};
-  if (::stat(process_args[1].c_str(), &st) != 0) return std::nullopt;
-  return common::lossy_utf8(process_args[1]);
-}
-
-Result<void> reveal_in_folder(Platform& platform, std::string_view path) {
-  return platform.spawn(reveal_request(as_path(path)));
-}
-
-Result<void> open_in_terminal(Platform& platform, std::string_view dir_path) {
-  return platform.spawn(terminal_request(as_path(dir_path)));
-}
-
-}  // namespace desktop
+}  // namespace files

@@ -1,13 +1,13 @@
-#include "desktop/list_commands.hpp"
+#include "files/list_operations.hpp"
 
 #include <algorithm>
 #include <filesystem>
 
-#include "desktop/file_commands.hpp"
-#include "desktop/path_helpers.hpp"
-#include "desktop/walks.hpp"
+#include "files/file_operations.hpp"
+#include "files/path_helpers.hpp"
+#include "files/walks.hpp"
 
-namespace desktop {
+namespace files {
 
 common::Result<std::vector<FileEntry>> get_flat_files(std::string_view dir_path) {
   if (!is_existing_folder(dir_path)) return common::fail(kNotAFolderText);
@@ -33,4 +33,4 @@ common::Result<std::vector<FileEntry>> get_recent_files(std::string_view dir_pat
   return docs;
 }
 
-}  // namespace desktop
+}  // namespace files

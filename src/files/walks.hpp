@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "common/result.hpp"
-#include "desktop/records.hpp"
+#include "files/records.hpp"
 
-namespace desktop {
+namespace files {
 
 inline constexpr std::size_t kWalkEntryBudget = 4000;
 
@@ -39,4 +39,4 @@ common::Result<void> visit_matching_entries(const std::filesystem::path& dir,
                                             std::vector<PathSuggestion>& out, std::size_t limit,
                                             EntryBudget& budget);
 
-}  // namespace desktop
+}  // namespace files

@@ -1,4 +1,4 @@
-#include "desktop/walks.hpp"
+#include "files/walks.hpp"
 
 #include <dirent.h>
 #include <sys/stat.h>
@@ -8,9 +8,9 @@
 
 #include "common/io_error.hpp"
 #include "common/text.hpp"
-#include "desktop/path_helpers.hpp"
+#include "files/path_helpers.hpp"
 
-namespace desktop {
+namespace files {
 namespace {
 
 // A folder listing; glibc opens it close-on-exec.
@@ -130,4 +130,4 @@ common::Result<void> visit_matching_entries(const std::filesystem::path& dir,
   }
 }
 
-}  // namespace desktop
+}  // namespace files

@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "common/result.hpp"
-#include "desktop/records.hpp"
+#include "files/records.hpp"
 
-namespace desktop {
+namespace files {
 
 // Every file of the tree in walk order (at most 4000 entries read).
 common::Result<std::vector<FileEntry>> get_flat_files(std::string_view dir_path);
@@ -19,4 +19,4 @@ common::Result<std::vector<FileEntry>> get_flat_files(std::string_view dir_path)
 common::Result<std::vector<FileEntry>> get_recent_files(std::string_view dir_path,
                                                         std::optional<std::uint64_t> limit);
 
-}  // namespace desktop
+}  // namespace files

@@ -1,9 +1,8 @@
-#include "desktop/path_helpers.hpp"
+#include "files/path_helpers.hpp"
 
-#include <array>
 #include <system_error>
 
-namespace desktop {
+namespace files {
 namespace {
 
 // One component of a path text: a byte range. Empty segments (repeated or trailing
@@ -57,16 +56,6 @@ std::string display_path_for(const std::filesystem::path& path,
   return common::path_text(path);
 }
 
-bool should_skip_browser_name(std::string_view name) {
-  if (name.empty()) return false;
-  if (name.front() == '.') return true;
-  static constexpr std::array<std::string_view, 8> kSkipped = {
-      "dist", "Pods", "venv", "build", "target", "build_dir", "DerivedData", "node_modules"};
-  for (std::string_view s : kSkipped)
-    if (name == s) return true;
-  return false;
-}
-
 std::optional<std::string> lexical_parent(std::string_view path) {
   const Components c = components_of(path);
   if (c.ranges.empty()) return std::nullopt;
@@ -82,4 +71,4 @@ std::optional<std::string> final_name(std::string_view path) {
   return std::string(last);
 }
 
-}  // namespace desktop
+}  // namespace files

@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "common/result.hpp"
-#include "desktop/records.hpp"
+#include "files/records.hpp"
 
-namespace desktop {
+namespace files {
 
 // The result limit of the three commands: 8 when absent, within 1..24.
 std::size_t search_limit(std::optional<std::uint64_t> limit);
@@ -33,4 +33,4 @@ common::Result<std::vector<PathSuggestion>> suggest_path_entries(
     std::string_view input_path, std::optional<std::string_view> base_dir,
     std::optional<std::uint64_t> limit);
 
-}  // namespace desktop
+}  // namespace files

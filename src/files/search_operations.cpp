@@ -1,4 +1,4 @@
-#include "desktop/search_commands.hpp"
+#include "files/search_operations.hpp"
 
 #include <dirent.h>
 #include <sys/stat.h>
@@ -10,12 +10,13 @@
 
 #include "common/io_error.hpp"
 #include "common/text.hpp"
-#include "desktop/file_commands.hpp"
-#include "desktop/path_helpers.hpp"
-#include "desktop/walks.hpp"
+#include "files/file_operations.hpp"
+#include "files/path_helpers.hpp"
+#include "files/walks.hpp"
 #include "search_index/index_keeper.hpp"
+#include "search_index/search_index.hpp"
 
-namespace desktop {
+namespace files {
 namespace fs = std::filesystem;
 
 std::size_t search_limit(std::optional<std::uint64_t> limit) {
@@ -64,15 +65,7 @@ common::Result<std::vector<ContentSearchEntry>> search_content_entries(
   if (!index) return common::fail(index.error());
   auto scanned = (*index)->has_been_scanned();
   if (!scanned || !*scanned) return std::vector<ContentSearchEntry>{};
-  auto hits = (*index)->search_content(query, search_limit(limit));
-  if (!hits) return common::fail(hits.error());
-  std::vector<ContentSearchEntry> out;
-  out.reserve(hits->size());
-  for (auto& h : *hits)
-    out.push_back({std::move(h.path), std::move(h.name), std::move(h.display_path),
-                   std::move(h.heading_path), h.line_start, h.line_end, std::move(h.preview),
-                   std::move(h.score_reason)});
-  return out;
+  return (*index)->search_content(query, search_limit(limit));
 }
 
 common::Result<std::vector<PathSuggestion>> suggest_path_entries(
@@ -127,4 +120,4 @@ common::Result<std::vector<PathSuggestion>> suggest_path_entries(
   return out;
 }
 
-}  // namespace desktop
+}  // namespace files

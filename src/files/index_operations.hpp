@@ -1,4 +1,4 @@
-// The desktop's view of the search index of the root folder the page has open: its status, a
+// The search index of the root folder the page or a remote client has open: its status, a
 // rebuild, and context packs for the assistant. They open the index of the folder text exactly
 // as received (no sandbox, no kernel), each as one blocking-pool job; the remote server's
 // context-pack route runs the same create_context_pack body.
@@ -8,13 +8,14 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <vector>
 
-#include "common/json.hpp"
+#include "common/record.hpp"
 #include "common/result.hpp"
 #include "search_index/pack.hpp"
 
-namespace desktop {
+namespace files {
 
 // The index status as the page reads it; copied value by value from the index.
 struct SearchIndexStatus {
@@ -24,8 +25,6 @@ struct SearchIndexStatus {
   std::optional<std::uint64_t> last_scan_time;
   std::string source;
 };
-
-common::json::OrderedValue to_json(const SearchIndexStatus& status);
 
 // The argument `request` of create_context_pack.
 struct ContextPackRequest {
@@ -43,8 +42,6 @@ struct ContextPackResponse {
   std::vector<search_index::ContextPackChunk> chunks;
 };
 
-common::json::OrderedValue to_json(const ContextPackResponse& response);
-
 // Reads the status without scanning (opening creates an empty database for a new folder).
 common::Result<SearchIndexStatus> get_search_index_status(std::string_view root_dir);
 
@@ -54,14 +51,33 @@ common::Result<SearchIndexStatus> rebuild_search_index(std::string_view root_dir
 // The passages for a query within a token budget; a folder never scanned is scanned first.
 common::Result<ContextPackResponse> create_context_pack(ContextPackRequest request);
 
-}  // namespace desktop
+}  // namespace files
 
 template <>
-struct common::json::RecordTraits<desktop::ContextPackRequest> {
-  using R = desktop::ContextPackRequest;
+struct common::json::RecordTraits<files::ContextPackRequest> {
+  using R = files::ContextPackRequest;
   static constexpr std::string_view name = "ContextPackRequest";
   static constexpr auto fields = std::make_tuple(
       field("root_dir", &R::root_dir), field("query", &R::query),
       field("token_budget", &R::token_budget), field("limit", &R::limit),
       field("path_filters", &R::path_filters));
+};
+
+template <>
+struct common::json::RecordTraits<files::SearchIndexStatus> {
+  using R = files::SearchIndexStatus;
+  static constexpr std::string_view name = "SearchIndexStatus";
+  static constexpr auto fields = std::make_tuple(
+      field("state", &R::state), field("file_count", &R::file_count),
+      field("stale_count", &R::stale_count), field("last_scan_time", &R::last_scan_time),
+      field("source", &R::source));
+};
+
+template <>
+struct common::json::RecordTraits<files::ContextPackResponse> {
+  using R = files::ContextPackResponse;
+  static constexpr std::string_view name = "ContextPackResponse";
+  static constexpr auto fields =
+      std::make_tuple(field("query", &R::query), field("root_dir", &R::root_dir),
+                      field("token_budget", &R::token_budget), field("chunks", &R::chunks));
 };

@@ -1,12 +1,12 @@
-#include "desktop/index_commands.hpp"
+#include "files/index_operations.hpp"
 
 #include <algorithm>
 
-#include "desktop/file_commands.hpp"
+#include "files/file_operations.hpp"
 #include "document_kernel/kernel.hpp"
 #include "search_index/index_keeper.hpp"
 
-namespace desktop {
+namespace files {
 
 using common::fail;
 
@@ -17,27 +17,6 @@ SearchIndexStatus from_index(const search_index::IndexStatus& s) {
 }
 
 }  // namespace
-
-common::json::OrderedValue to_json(const SearchIndexStatus& status) {
-  common::json::OrderedValue v = common::json::OrderedValue::object();
-  v["state"] = status.state;
-  v["file_count"] = status.file_count;
-  v["stale_count"] = status.stale_count;
-  v["last_scan_time"] = common::json::optional_value<common::json::OrderedValue>(status.last_scan_time);
-  v["source"] = status.source;
-  return v;
-}
-
-common::json::OrderedValue to_json(const ContextPackResponse& response) {
-  common::json::OrderedValue v = common::json::OrderedValue::object();
-  v["query"] = response.query;
-  v["root_dir"] = response.root_dir;
-  v["token_budget"] = response.token_budget;
-  auto chunks = common::json::OrderedValue::array();
-  for (const auto& chunk : response.chunks) chunks.push_back(search_index::to_json(chunk));
-  v["chunks"] = std::move(chunks);
-  return v;
-}
 
 common::Result<SearchIndexStatus> get_search_index_status(std::string_view root_dir) {
   if (!is_existing_folder(root_dir)) return fail(kNotAFolderText);
@@ -73,4 +52,4 @@ common::Result<ContextPackResponse> create_context_pack(ContextPackRequest reque
                              std::move(*chunks)};
 }
 
-}  // namespace desktop
+}  // namespace files

@@ -1,6 +1,6 @@
-// The plain file and path commands. They take paths exactly as received (no sandbox: the page,
-// or the remote server's own boundary, decides which paths arrive), keep no state and work from
-// any thread, so the remote file API calls seven of them directly.
+// The plain file and path operations behind the desktop's file commands and the remote file
+// API. They take paths exactly as received (no sandbox: the page, or the remote server's own
+// boundary, decides which paths arrive), keep no state and work from any thread.
 #pragma once
 
 #include <optional>
@@ -9,10 +9,9 @@
 #include <vector>
 
 #include "common/result.hpp"
-#include "desktop/platform.hpp"
-#include "desktop/records.hpp"
+#include "files/records.hpp"
 
-namespace desktop {
+namespace files {
 
 inline constexpr const char* kNotAFolderText = "Directory does not exist or is not a folder";
 inline constexpr const char* kDeleteWithoutParentText =
@@ -53,10 +52,4 @@ common::Result<void> rename_item(std::string_view old_path, std::string_view new
 // that never follow a link. Refuses a path without a parent and the home folder itself.
 common::Result<void> delete_item(std::string_view path);
 
-// The first argument after the program when it names an existing path.
-std::optional<std::string> get_cli_args(const std::vector<std::string>& process_args);
-
-common::Result<void> reveal_in_folder(Platform& platform, std::string_view path);
-common::Result<void> open_in_terminal(Platform& platform, std::string_view dir_path);
-
-}  // namespace desktop
+}  // namespace files

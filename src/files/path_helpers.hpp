@@ -1,4 +1,4 @@
-// Path helpers of the desktop commands: typed-path expansion, the short display form, the
+// Path helpers of the file operations: typed-path expansion, the short display form, the
 // walkers' skip list and the lexical parent.
 //
 // Paths are byte strings; wherever one becomes text it is decoded lossily (common::path_text).
@@ -12,8 +12,9 @@
 
 #include "common/paths.hpp"
 #include "common/text.hpp"
+#include "sandbox/sandbox.hpp"
 
-namespace desktop {
+namespace files {
 
 using common::expand_user_path;
 using common::is_browser_document_file;
@@ -26,7 +27,7 @@ std::string display_path_for(const std::filesystem::path& path,
                              const std::optional<std::filesystem::path>& base);
 
 // Names the walkers neither show nor enter: dot names and eight build/dependency folders.
-bool should_skip_browser_name(std::string_view name);
+using sandbox::should_skip_browser_name;
 
 // The path without its last component, decided on the text alone. Trailing separators and "."
 // components do not count; "b.md" gives "" (a parent), "/" and "" have none.
@@ -35,4 +36,4 @@ std::optional<std::string> lexical_parent(std::string_view path);
 // The last component when it is a plain name (not "." or ".."), else nothing.
 std::optional<std::string> final_name(std::string_view path);
 
-}  // namespace desktop
+}  // namespace files

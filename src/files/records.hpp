@@ -1,0 +1,59 @@
+// Records the file operations answer with (desktop commands and remote file API), written as
+// JSON in declared field order.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <tuple>
+
+#include "common/file_entry.hpp"
+#include "common/record.hpp"
+#include "search_index/search.hpp"
+
+namespace files {
+
+// One file or folder, and one folder level. In the walks' entries `modified` and `size`
+// describe the entry itself (a link's own time and length) and `is_dir` is false.
+using common::DirectoryTree;
+using common::FileEntry;
+
+// One path search hit or completion; `source` is "filesystem" or "index".
+struct PathSuggestion {
+  std::string name;
+  std::string path;
+  bool is_dir = false;
+  std::string display_path;
+  std::string source;
+};
+
+// One full-text hit: the index's own record, absolute path and all.
+using ContentSearchEntry = search_index::ContentSearchResult;
+
+// The answer of resolve_path_type.
+struct PathTypeReport {
+  bool exists = false;
+  std::string path_type;  // "none", "filesystem_root", "directory", "file" or "unknown"
+  std::string resolved_path;
+};
+
+using common::json::to_json;
+
+}  // namespace files
+
+template <>
+struct common::json::RecordTraits<files::PathSuggestion> {
+  using R = files::PathSuggestion;
+  static constexpr std::string_view name = "PathSuggestion";
+  static constexpr auto fields = std::make_tuple(
+      field("name", &R::name), field("path", &R::path), field("is_dir", &R::is_dir),
+      field("display_path", &R::display_path), field("source", &R::source));
+};
+
+template <>
+struct common::json::RecordTraits<files::PathTypeReport> {
+  using R = files::PathTypeReport;
+  static constexpr std::string_view name = "PathTypeReport";
+  static constexpr auto fields = std::make_tuple(
+      field("exists", &R::exists), field("path_type", &R::path_type),
+      field("resolved_path", &R::resolved_path));
+};
