@@ -9,3 +9,5 @@ bash scripts/web_test.sh
 bash scripts/build.sh -DVELMORA_WERROR=ON
 BUILD_DIR=${BUILD_DIR:-build}
 ctest --test-dir "$BUILD_DIR" --output-on-failure -j "$(nproc)" --timeout 600
+# The same code under AddressSanitizer and UndefinedBehaviorSanitizer.
+bash scripts/sanitized_test.sh
