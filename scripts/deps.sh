@@ -11,6 +11,7 @@ APT_PACKAGES=(
   ripgrep nghttp2-client wrk procps util-linux iproute2
   libgtk-3-dev libwebkit2gtk-4.1-dev libsecret-1-dev fonts-noto-cjk
   xvfb webkit2gtk-driver xdotool xclip dbus-daemon gnome-keyring zbar-tools
+  minisign openssl
 )
 
 missing=()

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <functional>
 #include <random>
 #include <vector>
 
@@ -74,7 +75,48 @@ Result<UniqueFd> create_temp_beside(int dir_fd, const std::string& name, std::st
   return fail(io_error_text(EEXIST));
 }
 
+// A new temporary file beside `name` holding `content`, given its owner and mode by `prepare`
+// and flushed; its name goes to `temp`. On failure nothing is left behind.
+Result<UniqueFd> write_temp_beside(int dir_fd, const std::string& name, std::string_view content,
+                                   std::string& temp,
+                                   const std::function<Result<void>(int fd)>& prepare = {}) {
+  auto created = create_temp_beside(dir_fd, name, temp);
+  if (!created) return fail(created.error());
+  UniqueFd fd = std::move(*created);
+  auto written = write_all(fd.get(), content);
+  if (written && prepare) written = prepare(fd.get());
+  if (written && ::fsync(fd.get()) != 0) written = fail(last_io_error_text());
+  if (!written) {
+    ::unlinkat(dir_fd, temp.c_str(), 0);
+    return fail(written.error());
+  }
+  return fd;
+}
+
 }  // namespace
+
+StagedFile::~StagedFile() {
+  if (!temp_.empty()) ::unlinkat(dir_fd_, temp_.c_str(), 0);
+}
+
+Result<void> StagedFile::commit() {
+  if (temp_.empty()) return fail(io_error_text(ENOENT));
+  if (::renameat(dir_fd_, temp_.c_str(), dir_fd_, name_.c_str()) != 0) return fail(last_io_error_text());
+  temp_.clear();
+  ::fsync(dir_fd_);
+  return {};
+}
+
+Result<StagedFile> stage_file_at(int dir_fd, const std::string& name, std::string_view content,
+                                 mode_t mode) {
+  std::string temp;
+  auto fd = write_temp_beside(dir_fd, name, content, temp, [mode](int fd) -> Result<void> {
+    if (::fchmod(fd, mode) != 0) return fail(last_io_error_text());
+    return {};
+  });
+  if (!fd) return fail(fd.error());
+  return StagedFile(dir_fd, temp, name);
+}
 
 Result<std::string> read_file(const std::filesystem::path& path) {
   return read_regular_file(UniqueFd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK)));
@@ -101,22 +143,21 @@ Result<void> write_file_atomic_at(int dir_fd, const std::string& name, std::stri
   }
 
   std::string temp;
-  auto created = create_temp_beside(dir_fd, name, temp);
-  if (!created) return fail(created.error());
-  const UniqueFd fd = std::move(*created);
+  auto written = write_temp_beside(dir_fd, name, content, temp, [&](int fd) -> Result<void> {
+    if (!keep_mode) return {};
+    // Owner and group first (a change of owner clears the set-id bits the mode then restores).
+    // Best effort: an unprivileged process may not give a file away (EPERM), and an owner that
+    // a user namespace does not map cannot be set (EINVAL); the file then stays ours.
+    (void)::fchown(fd, existing.st_uid, existing.st_gid);
+    if (::fchmod(fd, existing.st_mode & 07777) != 0) return fail(last_io_error_text());
+    return {};
+  });
+  if (!written) return fail(written.error());
 
   auto abandon = [&](std::string text) -> Result<void> {
     ::unlinkat(dir_fd, temp.c_str(), 0);
     return fail(std::move(text));
   };
-  if (auto written = write_all(fd.get(), content); !written) return abandon(written.error());
-  // Owner and group first (a change of owner clears the set-id bits the mode then restores).
-  // Best effort: an unprivileged process may not give a file away (EPERM), and an owner that a
-  // user namespace does not map cannot be set (EINVAL); the file then stays ours.
-  if (keep_mode) (void)::fchown(fd.get(), existing.st_uid, existing.st_gid);
-  if (keep_mode && ::fchmod(fd.get(), existing.st_mode & 07777) != 0)
-    return abandon(last_io_error_text());
-  if (::fsync(fd.get()) != 0) return abandon(last_io_error_text());
   if (::renameat(dir_fd, temp.c_str(), dir_fd, name.c_str()) != 0)
     return abandon(last_io_error_text());
   ::fsync(dir_fd);
@@ -214,15 +255,12 @@ Result<bool> create_file_exclusive_at(int dir_fd, const std::string& name,
   if (errno != ENOENT) return fail(last_io_error_text());
 
   std::string temp;
-  auto created = create_temp_beside(dir_fd, name, temp);
-  if (!created) return fail(created.error());
-  const UniqueFd fd = std::move(*created);
+  auto written = write_temp_beside(dir_fd, name, content, temp);
+  if (!written) return fail(written.error());
   auto abandon = [&](std::string text) -> Result<bool> {
     ::unlinkat(dir_fd, temp.c_str(), 0);
     return fail(std::move(text));
   };
-  if (auto written = write_all(fd.get(), content); !written) return abandon(written.error());
-  if (::fsync(fd.get()) != 0) return abandon(last_io_error_text());
   const int renamed = rename_without_replace(dir_fd, temp.c_str(), dir_fd, name.c_str());
   if (renamed < 0) return abandon(last_io_error_text());
   if (renamed == 0) {

@@ -3,6 +3,8 @@
 // crash or a full disk leaves either the old or the new content.
 #pragma once
 
+#include <sys/types.h>
+
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -26,6 +28,35 @@ Result<std::string> read_text_file(const std::filesystem::path& path);
 // them; a new file gets 0666 less the umask. A device, pipe or socket is never replaced: it is
 // refused with the system's "Invalid argument" text, a folder with "Is a directory".
 Result<void> write_file_atomic_at(int dir_fd, const std::string& name, std::string_view content);
+
+// A file written and flushed under a temporary name beside `name` in a folder, not yet in
+// place. `commit` renames it over `name`; dropped uncommitted, it is removed. Several staged
+// files committed one after another replace a set of files with the least time between them.
+class StagedFile {
+ public:
+  StagedFile(int dir_fd, std::string temp, std::string name)
+      : dir_fd_(dir_fd), temp_(std::move(temp)), name_(std::move(name)) {}
+  StagedFile(StagedFile&& other) noexcept
+      : dir_fd_(other.dir_fd_), temp_(std::move(other.temp_)), name_(std::move(other.name_)) {
+    other.temp_.clear();
+  }
+  StagedFile(const StagedFile&) = delete;
+  StagedFile& operator=(const StagedFile&) = delete;
+  StagedFile& operator=(StagedFile&&) = delete;
+  ~StagedFile();
+
+  Result<void> commit();
+
+ private:
+  int dir_fd_;
+  std::string temp_;  // empty once committed or moved from
+  std::string name_;
+};
+
+// Stages `content` with the permission bits `mode` (not reduced by the umask) for `name` in the
+// open folder `dir_fd`, which must stay open until the file is committed or dropped.
+Result<StagedFile> stage_file_at(int dir_fd, const std::string& name, std::string_view content,
+                                 mode_t mode);
 
 // As above for a path. A final symbolic link is followed to its target first (the target's
 // folder receives the temporary file), so writing through a link updates what it points at.

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <expected>
 #include <limits>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -136,6 +137,10 @@ void read_json_value(Reader& r, std::optional<T>& out) {
 template <Record T>
 void read_json_value(Reader& r, T& out);
 
+// An object whose keys are free text ("linux-x86_64": {...}); a key given twice is refused.
+template <class T>
+void read_json_value(Reader& r, std::map<std::string, T>& out);
+
 namespace detail {
 
 template <class T>
@@ -234,6 +239,23 @@ void read_json_value(Reader& r, T& out) {
     return;
   }
   detail::record_invalid_type(r, record_name);
+}
+
+template <class T>
+void read_json_value(Reader& r, std::map<std::string, T>& out) {
+  if (r.peek_token() != '{') r.invalid_type("a map");
+  r.bump();
+  r.enter();
+  bool first = true;
+  while (auto key = detail::next_key(r, first)) {
+    first = false;
+    if (out.contains(*key)) detail::duplicate_field(r, *key);
+    detail::object_colon(r);
+    r.push_key(*key);
+    read_json_value(r, out[*key]);
+    r.pop_location();
+  }
+  r.leave();
 }
 
 // Reads any field type (a text, a count, a record...) from one JSON value held in `text`.

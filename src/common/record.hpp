@@ -9,9 +9,9 @@
 //   };
 //
 // Field types the reader takes: std::string, bool, unsigned integers, std::vector<std::string>,
-// nested records, std::optional<any of these> (optional fields; everything else is required),
-// and any type with an ADL `read_json_value(common::json::Reader&, T&)` overload (see
-// PatchOperation). The writer also takes signed integers, lists of any field type and generic
+// nested records, std::map<std::string, any of these> (an object with free keys),
+// std::optional<any of these> (optional fields; everything else is required), and any type with
+// an ADL `read_json_value(common::json::Reader&, T&)` overload (see PatchOperation). The writer also takes signed integers, lists of any field type and generic
 // values; a record that is only ever written may use them.
 //
 // Headers that declare records include this one: it needs no JSON library at all.

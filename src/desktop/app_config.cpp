@@ -1,38 +1,30 @@
 #include "desktop/app_config.hpp"
 
-#include <charconv>
+#include <cstdint>
+#include <cstdlib>
+#include <limits>
 #include <stdexcept>
 
 #include "common/app_data.hpp"
+#include "common/semver.hpp"
 
-#ifndef VELMORA_UPDATE_ENDPOINT
-#define VELMORA_UPDATE_ENDPOINT ""
+#ifndef VELMORA_BUILTIN_UPDATE_ENDPOINT
+#define VELMORA_BUILTIN_UPDATE_ENDPOINT ""
 #endif
-#ifndef VELMORA_UPDATE_PUBKEY
-#define VELMORA_UPDATE_PUBKEY ""
+#ifndef VELMORA_BUILTIN_UPDATE_PUBKEY
+#define VELMORA_BUILTIN_UPDATE_PUBKEY ""
 #endif
 
 namespace desktop {
 
 common::Result<Version> parse_version(std::string_view text) {
-  Version v;
-  unsigned* parts[] = {&v.major, &v.minor, &v.patch};
-  std::size_t pos = 0;
-  for (std::size_t i = 0; i < 3; ++i) {
-    if (i > 0) {
-      if (pos >= text.size() || text[pos] != '.') return common::fail("invalid version: " + std::string(text));
-      ++pos;
-    }
-    const char* begin = text.data() + pos;
-    const char* end = text.data() + text.size();
-    if (begin == end || *begin < '0' || *begin > '9')
-      return common::fail("invalid version: " + std::string(text));
-    auto [ptr, ec] = std::from_chars(begin, end, *parts[i]);
-    if (ec != std::errc()) return common::fail("invalid version: " + std::string(text));
-    pos = static_cast<std::size_t>(ptr - text.data());
-  }
-  if (pos != text.size()) return common::fail("invalid version: " + std::string(text));
-  return v;
+  auto parsed = common::parse_semver(text);
+  constexpr std::uint64_t kMax = std::numeric_limits<unsigned>::max();
+  if (!parsed || !parsed->pre_release.empty() || !parsed->build.empty() || parsed->major > kMax ||
+      parsed->minor > kMax || parsed->patch > kMax)
+    return common::fail("invalid version: " + std::string(text));
+  return Version{static_cast<unsigned>(parsed->major), static_cast<unsigned>(parsed->minor),
+                 static_cast<unsigned>(parsed->patch)};
 }
 
 AppConfig build_app_config() {
@@ -54,9 +46,15 @@ AppConfig build_app_config() {
   main.height = 600;
   config.windows.push_back(main);
 
-  if (std::string_view(VELMORA_UPDATE_ENDPOINT).size())
-    config.updater.endpoints.push_back(VELMORA_UPDATE_ENDPOINT);
-  config.updater.pubkey = VELMORA_UPDATE_PUBKEY;
+  const auto setting = [](const char* name, std::string_view built_in) {
+    const char* value = std::getenv(name);
+    return std::string(value && *value ? std::string_view(value) : built_in);
+  };
+  if (auto endpoint = setting("VELMORA_UPDATE_ENDPOINT", VELMORA_BUILTIN_UPDATE_ENDPOINT); !endpoint.empty())
+    config.updater.endpoints.push_back(std::move(endpoint));
+  config.updater.pubkey = setting("VELMORA_UPDATE_PUBKEY", VELMORA_BUILTIN_UPDATE_PUBKEY);
+  if (auto ca_file = setting("VELMORA_UPDATE_CA_FILE", ""); !ca_file.empty())
+    config.updater.ca_file = std::move(ca_file);
 
   // No inline or remote script, no remote origin of any kind: a previewed document can neither
   // run code nor load a foreign page into the window.

@@ -3,6 +3,7 @@
 // once per desktop start, on a thread of its own, before the application is built.
 #pragma once
 
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -36,9 +37,14 @@ struct WindowConfig {
   bool fullscreen = false, maximized = false, always_on_top = false;
 };
 
+// The updater plug-in's settings: built in (CMake cache variables VELMORA_UPDATE_ENDPOINT and
+// VELMORA_UPDATE_PUBKEY), each replaced by the environment variable of the same name when that
+// is set and not empty; VELMORA_UPDATE_CA_FILE names certificate authorities to trust instead
+// of the system's (tests serve the manifest from a loopback server with their own authority).
 struct UpdaterConfig {
-  std::vector<std::string> endpoints;  // deployment values, empty in development builds
-  std::string pubkey;
+  std::vector<std::string> endpoints;  // HTTPS addresses of the release manifest
+  std::string pubkey;                  // base64 of a minisign public-key file
+  std::optional<std::string> ca_file;
 };
 
 struct AppConfig {

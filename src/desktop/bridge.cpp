@@ -1,10 +1,14 @@
 #include "desktop/bridge.hpp"
 
 #include <cstdint>
+#include <memory>
 
 #include "common/json.hpp"
+#include "common/process.hpp"
 #include "desktop/launch.hpp"
 #include "desktop/navigation.hpp"
+#include "updater/manifest.hpp"
+#include "updater/updater.hpp"
 
 namespace desktop {
 
@@ -24,7 +28,7 @@ common::Result<void> open_url(Platform& platform, std::string_view url) {
 }
 
 Plugin opener_plugin(PluginContext& context) {
-  Plugin plugin{"opener", {}};
+  Plugin plugin{"opener", {}, {}};
   plugin.commands["open_url"] = [&platform = context.platform](const CommandArguments& a) -> CommandReply {
     auto url = a.get<std::string>("url");
     if (!url) return fail(url.error());
@@ -38,17 +42,50 @@ Plugin opener_plugin(PluginContext& context) {
   return plugin;
 }
 
-Plugin updater_plugin(PluginContext&) {
-  Plugin plugin{"updater", {}};
-  for (const char* command : {"check", "download", "install", "download_and_install"})
-    plugin.commands[command] = [](const CommandArguments&) -> CommandReply {
-      return fail(kUpdaterUnavailableText);
+updater::Settings updater_settings(const AppConfig& config) {
+  updater::Settings settings;
+  settings.endpoints = config.updater.endpoints;
+  settings.pubkey = config.updater.pubkey;
+  settings.ca_file = config.updater.ca_file;
+  settings.current_version = config.identity.version;
+  settings.platform = updater::current_platform();
+  if (auto exe = common::process::current_executable()) {
+    settings.install_dir = exe->parent_path();
+    settings.executable_name = exe->filename().string();
+  }
+  return settings;
+}
+
+Plugin updater_plugin(PluginContext& context) {
+  auto updates = std::make_shared<updater::Updater>(updater_settings(context.config));
+  Plugin plugin{"updater", {}, {}};
+  plugin.jobs["check"] = [updates](const CommandArguments&) -> common::Result<CommandTable::JobBody> {
+    return [updates]() -> CommandReply {
+      auto found = updates->check();
+      if (!found) return fail(found.error());
+      if (!*found) return null_reply();
+      return json_reply(updater::to_json(**found));
+    };
+  };
+  using Step = common::Result<void> (updater::Updater::*)(std::uint32_t);
+  const std::pair<const char*, Step> steps[] = {
+      {"download", &updater::Updater::download},
+      {"install", &updater::Updater::install},
+      {"download_and_install", &updater::Updater::download_and_install},
+  };
+  for (const auto& [command, step] : steps)
+    plugin.jobs[command] = [updates, step](const CommandArguments& a) -> common::Result<CommandTable::JobBody> {
+      auto rid = a.get<std::uint32_t>("rid");
+      if (!rid) return fail(rid.error());
+      return [updates, step, rid = *rid]() -> CommandReply {
+        return record_reply(((*updates).*step)(rid));
+      };
     };
   return plugin;
 }
 
 Plugin process_plugin(PluginContext& context) {
-  Plugin plugin{"process", {}};
+  Plugin plugin{"process", {}, {}};
   plugin.commands["exit"] = [&process = context.process](const CommandArguments& a) -> CommandReply {
     auto code = a.get<std::optional<std::int32_t>>("code");
     if (!code) return fail(code.error());
@@ -75,26 +112,32 @@ void Bridge::handle(std::string_view message, std::function<void(std::string)> r
   const std::string name = (*parsed)["cmd"].get<std::string>();
   std::string args = parsed->contains("args") ? common::json::compact((*parsed)["args"]) : "{}";
 
-  if (name.starts_with("plugin:")) return reply(reply_envelope(plugin_call(name, std::move(args))));
-
   ReplyFn answer = [reply](CommandReply r) { reply(reply_envelope(r)); };
+  if (name.starts_with("plugin:")) return plugin_call(name, std::move(args), std::move(answer));
   if (!table_.dispatch(name, std::move(args), answer))
     reply(reply_envelope(fail(unknown_command_text(name))));
 }
 
-CommandReply Bridge::plugin_call(std::string_view name, std::string args_json) {
-  if (!permissions_.contains(name)) return fail(unknown_command_text(name));
+void Bridge::plugin_call(std::string_view name, std::string args_json, ReplyFn answer) {
+  Reply reply(std::move(answer));
   const auto bar = name.find('|');
-  if (bar == std::string_view::npos) return fail(unknown_command_text(name));
+  if (!permissions_.contains(name) || bar == std::string_view::npos)
+    return reply.send(fail(unknown_command_text(name)));
   const std::string_view plugin_name = name.substr(7, bar - 7);
   const std::string_view command = name.substr(bar + 1);
   for (const auto& plugin : plugins_) {
     if (plugin.name != plugin_name) continue;
-    auto it = plugin.commands.find(command);
-    if (it == plugin.commands.end()) break;
-    return it->second(CommandArguments(std::string(command), std::move(args_json)));
+    const CommandArguments args{std::string(command), std::move(args_json)};
+    if (auto it = plugin.commands.find(command); it != plugin.commands.end())
+      return reply.send(it->second(args));
+    if (auto it = plugin.jobs.find(command); it != plugin.jobs.end()) {
+      auto job = it->second(args);
+      if (!job) return reply.send(fail(job.error()));
+      return table_.run_job(std::move(*job), table_.reply_on_main(reply.release()));
+    }
+    break;
   }
-  return fail(unknown_command_text(name));
+  reply.send(fail(unknown_command_text(name)));
 }
 
 }  // namespace desktop

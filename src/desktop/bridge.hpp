@@ -27,11 +27,14 @@ class ProcessControl {
   virtual void restart() = 0;
 };
 
-// A plug-in: its name and its commands, each answered on the main thread.
+// A plug-in: its name and its commands. A command is answered on the main thread inside the
+// call; a job's arguments are read there and its body then runs on the blocking pool (a
+// download), its answer coming back to the main thread.
 struct Plugin {
   using Command = std::function<CommandReply(const CommandArguments&)>;
   std::string name;
   std::map<std::string, Command, std::less<>> commands;
+  std::map<std::string, CommandTable::JobDecoder, std::less<>> jobs;
 };
 
 // What the plug-ins are built from when the application is built.
@@ -49,14 +52,13 @@ common::Result<void> open_url(Platform& platform, std::string_view url);
 // "opener": open_url {url} for http, https, mailto and tel links, through xdg-open;
 // reveal_item_in_dir {path}.
 Plugin opener_plugin(PluginContext& context);
-// "updater": check, download, install, download_and_install; one place answers them all.
+// "updater": check -> null or {rid, currentVersion, version, date, body}; download {rid},
+// install {rid}, download_and_install {rid} -> null. The release manifest's address, the public
+// key and the running version come from the configuration; the install goes beside the running
+// executable.
 Plugin updater_plugin(PluginContext& context);
 // "process": exit {code}, restart.
 Plugin process_plugin(PluginContext& context);
-
-// The one answer of the updater's commands until updates are built.
-inline constexpr const char* kUpdaterUnavailableText =
-    "the updater is not available in this build";
 
 // {"ok": <result JSON>} or {"err": "<text>"}
 std::string reply_envelope(const CommandReply& reply);
@@ -71,7 +73,7 @@ class Bridge {
   void handle(std::string_view message, std::function<void(std::string)> reply);
 
  private:
-  CommandReply plugin_call(std::string_view name, std::string args_json);
+  void plugin_call(std::string_view name, std::string args_json, ReplyFn answer);
 
   CommandTable& table_;
   std::vector<Plugin> plugins_;

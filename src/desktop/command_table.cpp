@@ -29,6 +29,7 @@ CommandTable::CommandTable(Platform& platform, common::Runtime& runtime,
   add_translation_commands(*this);
   add_agent_commands(*this);
   add_secret_commands(*this);
+  add_update_commands(*this);
 }
 
 void CommandTable::add_main(std::string name, MainBody body) {
@@ -73,10 +74,7 @@ bool CommandTable::dispatch(std::string_view name, std::string args_json, ReplyF
   }
 
   // Off the main thread, the answer is carried back to it.
-  Reply reply([&platform = platform_, fn = std::move(reply_fn)](CommandReply answer) {
-    platform.run_on_main([fn, answer = std::move(answer)]() mutable { fn(std::move(answer)); });
-  });
-  auto shared = std::make_shared<Reply>(std::move(reply));
+  auto shared = std::make_shared<Reply>(reply_on_main(std::move(reply_fn)));
   boost::asio::post(runtime_.io(), [this, task = entry.task, decode = entry.job, shared,
                                     command = std::string(name),
                                     text = std::move(args_json)]() mutable {
@@ -109,6 +107,12 @@ void CommandTable::run_job(JobBody body, Reply reply) {
       runtime_.blocking_pool(), std::move(body),
       [shared](CommandReply answer) { shared->send(std::move(answer)); },
       &runtime_.blocking_stopped());
+}
+
+Reply CommandTable::reply_on_main(ReplyFn fn) {
+  return Reply([&platform = platform_, fn = std::move(fn)](CommandReply answer) {
+    platform.run_on_main([fn, answer = std::move(answer)]() mutable { fn(std::move(answer)); });
+  });
 }
 
 std::string unknown_command_text(std::string_view name) {

@@ -46,6 +46,8 @@ class Reply {
   Reply(const Reply&) = delete;
   ~Reply();
   void send(CommandReply reply);
+  // The function, which the slot no longer answers through.
+  ReplyFn release() { return std::exchange(fn_, nullptr); }
 
  private:
   ReplyFn fn_;
@@ -116,6 +118,8 @@ class CommandTable {
   // time's join text: a task whose body waits for seconds (a translation engine) keeps the
   // task threads free meanwhile.
   void run_job(JobBody body, Reply reply);
+  // A slot whose answer, given on any thread, reaches `fn` on the main thread.
+  Reply reply_on_main(ReplyFn fn);
 
   Platform& platform() { return platform_; }
   common::Runtime& runtime() { return runtime_; }
@@ -162,5 +166,6 @@ void add_remote_commands(CommandTable& table);
 void add_translation_commands(CommandTable& table);
 void add_agent_commands(CommandTable& table);
 void add_secret_commands(CommandTable& table);
+void add_update_commands(CommandTable& table);
 
 }  // namespace desktop

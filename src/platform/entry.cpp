@@ -17,6 +17,7 @@
 #include "desktop/bridge.hpp"
 #include "desktop/file_urls.hpp"
 #include "desktop/platform.hpp"
+#include "desktop/sparkle_update.hpp"
 #include "platform/shell.hpp"
 
 namespace platform {
@@ -31,8 +32,15 @@ int fatal(const std::string& text) {
   return kBuildFailed;
 }
 
-// Stores the running application for later events and reports success.
-void setup_hook(Shell& shell) { (void)desktop::store_app_handle_once(&shell); }
+// Stores the running application for later events and starts the update controller; always
+// succeeds (a controller that cannot start leaves one line on standard error).
+void setup_hook(Shell& shell) {
+  (void)desktop::store_app_handle_once(&shell);
+  shell.run_on_main([] {
+    namespace sparkle = desktop::sparkle_update;
+    sparkle::start_updater(sparkle::process_cache(), sparkle::platform_backend(), STDERR_FILENO);
+  });
+}
 
 // Documents the system asked us to open: one "open-file-event" per usable file URL, in order.
 void run_event_handler(Shell& shell, const RunEvent& event) {

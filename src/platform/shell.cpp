@@ -173,14 +173,17 @@ int Shell::run(std::function<void(Shell&, const RunEvent&)> run_event_handler) {
     if (document.size() > 5 && common::equals_ignoring_ascii_case(document.substr(0, 5), "file:"))
       pending_urls_.push_back(document);
 
+  // Kept past the loop: once it has run, the application no longer hands out its connection,
+  // and a restart must give up the application's name before the new program asks for it.
+  GDBusConnection* bus = g_application_get_dbus_connection(G_APPLICATION(app_));
+  if (bus) g_object_ref(bus);
   char* argv0[] = {start_.page_args.empty() ? const_cast<char*>("velmora") : start_.page_args[0].data(),
                    nullptr};
   const int status = g_application_run(G_APPLICATION(app_), 1, argv0);
   finish();
 
   if (restart_) {
-    if (auto* bus = g_application_get_dbus_connection(G_APPLICATION(app_)))
-      g_dbus_connection_close_sync(bus, nullptr, nullptr);
+    if (bus) g_dbus_connection_close_sync(bus, nullptr, nullptr);
     std::vector<char*> argv;
     for (auto& arg : start_.args) argv.push_back(arg.data());
     argv.push_back(nullptr);

@@ -143,6 +143,21 @@ TEST(JsonRecord, ValueSourceLeavesOutPositionsAndCountsLongArrays) {
             "invalid value: integer `70000`, expected u16");
 }
 
+TEST(JsonRecord, MapsTakeFreeKeysAndRefuseARepeatedOne) {
+  using Ports = std::map<std::string, Port>;
+  auto read = read_as<Ports>(R"({"b":{"port":2},"a":{"port":1},"":{"port":0}})");
+  ASSERT_TRUE(read);
+  EXPECT_EQ(read->size(), 3u);
+  EXPECT_EQ(read->at("a").port, 1);
+  EXPECT_EQ(read->at("").port, 0);
+  EXPECT_TRUE(read_as<Ports>("{}")->empty());
+  EXPECT_EQ(read_as<Ports>(R"({"a":{"port":1},"a":{"port":2}})").error().message,
+            "duplicate field `a` at line 1 column 19");
+  EXPECT_EQ(read_as<Ports>(R"({"a":{"port":"x"}})").error().message,
+            "a.port: invalid type: string \"x\", expected u16 at line 1 column 16");
+  EXPECT_EQ(read_as<Ports>(R"([])").error().message, "invalid type: sequence, expected a map at line 1 column 0");
+}
+
 TEST(JsonRecord, NestingDepthIsCapped) {
   std::string deep = R"({"x":)" + std::string(200, '[') + std::string(200, ']') +
                      R"(,"path":"a","content":"b"})";

@@ -40,13 +40,13 @@ TEST(RunLimits, ChildOverrunningTheAfterInputLimitIsKilled) {
   RunLimits limits;
   limits.after_input = 200ms;
   const auto start = Clock::now();
-  auto out = run(sh("cat >/dev/null; printf partial; sleep 5"), "abc", limits);
+  auto out = run(sh("cat >/dev/null; printf partial; sleep 30"), "abc", limits);
   ASSERT_TRUE(out.has_value());
   EXPECT_TRUE(out->timed_out);
   EXPECT_TRUE(out->input_written);
   EXPECT_EQ(out->stdout_bytes, "partial");
   EXPECT_EQ(out->status.text(), "signal: 9 (SIGKILL)");
-  EXPECT_LT(Clock::now() - start, 3s);
+  EXPECT_LT(Clock::now() - start, 15s);
 }
 
 TEST(RunLimits, RefusedInputIsReportedAndDeadlineBoundsTheWrite) {

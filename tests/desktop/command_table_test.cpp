@@ -68,8 +68,10 @@ TEST(CommandTable, EveryBuiltCommandHasItsKind) {
     EXPECT_EQ(bridge.table.kind_of(name), all.at(name)) << name;
   }
   for (const char* built : {"read_file_content", "select_folder_dialog", "get_recent_files",
-                            "suggest_path_entries"})
+                            "suggest_path_entries", "sparkle_check_for_updates"})
     EXPECT_TRUE(bridge.table.kind_of(built)) << built;
+  // Every command is built: the table answers all of them.
+  EXPECT_EQ(bridge.table.names().size(), all.size());
 }
 
 TEST(CommandTable, NamesMatchExactly) {

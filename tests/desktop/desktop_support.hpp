@@ -13,6 +13,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/json_fwd.hpp"
@@ -56,7 +57,13 @@ class FakePlatform : public desktop::Platform {
     (*secrets)[std::string(name)] = std::string(value);
     return {};
   }
+  // Like the window: at once when called on the main thread (the one that made this
+  // platform), otherwise queued for `pump_until`.
   void run_on_main(std::function<void()> fn) override {
+    if (std::this_thread::get_id() == main_thread_) {
+      fn();
+      return;
+    }
     {
       std::lock_guard lock(mutex_);
       queue_.push_back(std::move(fn));
@@ -82,6 +89,7 @@ class FakePlatform : public desktop::Platform {
   }
 
  private:
+  std::thread::id main_thread_ = std::this_thread::get_id();
   std::mutex mutex_;
   std::condition_variable cv_;
   std::deque<std::function<void()>> queue_;

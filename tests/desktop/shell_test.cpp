@@ -15,8 +15,12 @@
 #include "desktop/file_urls.hpp"
 #include "desktop/navigation.hpp"
 #include "desktop/page_paths.hpp"
+#include "common/base64.hpp"
 #include "desktop_support.hpp"
+#include "support/https_server.hpp"
+#include "support/minisign_keys.hpp"
 #include "support/temp_dir.hpp"
+#include "updater/manifest.hpp"
 
 using namespace desktop;
 using TableHarness = desktop_testing::Bridge;
@@ -171,14 +175,46 @@ TEST(PageBridgeTest, PluginCallsAreTheGrantedOnes) {
   EXPECT_EQ(page.send(R"({"cmd":"plugin:process|restart","args":{}})"), R"({"ok":null})");
   EXPECT_EQ(page.process.restarts, 1);
 
-  for (const char* cmd : {"check", "download", "install", "download_and_install"})
-    EXPECT_EQ(page.send(std::string(R"({"cmd":"plugin:updater|)") + cmd + R"(","args":{}})"),
-              R"({"err":"the updater is not available in this build"})");
+  // The updater's calls are granted; what they answer is UpdaterPlugin's.
+  for (const char* cmd : {"download", "install", "download_and_install"})
+    EXPECT_EQ(page.send(std::string(R"({"cmd":"plugin:updater|)") + cmd + R"(","args":{"rid":7}})"),
+              R"({"err":"no update is known by the handle 7"})");
   // Outside the granted set, and the table's own names in plug-in form.
   for (const char* cmd : {"plugin:shell|execute", "plugin:fs|read_file", "plugin:opener|open_path",
                           "plugin:process|EXIT", "plugin:|read_file_content"})
     EXPECT_EQ(page.send(std::string(R"({"cmd":")") + cmd + R"(","args":{}})"),
               std::string(R"({"err":"command )") + cmd + " not found\"}");
+}
+
+TEST(PageBridgeTest, UpdaterPluginReadsTheConfiguredManifest) {
+  testing_support::LoopbackHttpsServer server;
+  testing_support::MinisignKeys keys;
+  const std::string package = testing_support::make_package("exe", "module");
+  common::json::Value manifest = {
+      {"version", "0.2.0"},
+      {"platforms",
+       {{updater::current_platform(),
+         {{"url", server.url("/velmora.tar")}, {"signature", common::base64_encode(keys.sign(package))}}}}}};
+  server.serve("/releases/latest.json", common::json::compact(manifest));
+  // Another package than the one signed: it must never be installed beside the test program.
+  server.serve("/velmora.tar", testing_support::make_package("other", "module"));
+
+  desktop_testing::ScopedEnv key("VELMORA_UPDATE_PUBKEY", keys.pubkey_setting());
+  {
+    desktop_testing::ScopedEnv endpoint("VELMORA_UPDATE_ENDPOINT", "http://127.0.0.1:9/releases/latest.json");
+    PageHarness page;
+    EXPECT_EQ(page.send(R"({"cmd":"plugin:updater|check","args":{}})"),
+              R"({"err":"the release manifest address must use https: http://127.0.0.1:9/releases/latest.json"})");
+  }
+  desktop_testing::ScopedEnv endpoint("VELMORA_UPDATE_ENDPOINT", server.url("/releases/latest.json"));
+  desktop_testing::ScopedEnv authority("VELMORA_UPDATE_CA_FILE", server.ca_file());
+  PageHarness page;
+  EXPECT_EQ(page.send(R"({"cmd":"plugin:updater|check","args":{}})"),
+            R"({"ok":{"rid":1,"currentVersion":"0.1.5","version":"0.2.0","date":null,"body":null}})");
+  EXPECT_EQ(page.send(R"({"cmd":"plugin:updater|download_and_install","args":{"rid":1}})"),
+            R"({"err":"the update's signature check failed: the signature does not match the file"})");
+  EXPECT_EQ(page.send(R"({"cmd":"plugin:updater|download","args":{}})"),
+            R"({"err":"invalid args `rid` for command `download`: command download missing required key rid"})");
 }
 
 TEST(EventGateTest, QueuesUntilThePageListensAndDropsAfterTheWindowIsGone) {

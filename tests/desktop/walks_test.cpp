@@ -109,11 +109,12 @@ TEST(VisitMatchingEntries, QueryLimitAndDocumentsOnly) {
   dir.write("notes/a.md", "x");
   dir.write("notes/b.MD", "x");
   dir.write("notes/c.json", "x");
-  dir.write("md-folder/readme.txt", "x");
+  dir.write("x.md-folder/readme.txt", "x");
   dir.write("node_modules/x.md", "x");
   std::vector<PathSuggestion> hits;
   EntryBudget budget;
-  ASSERT_TRUE(visit_matching_entries(dir.path(), dir.path(), "md", hits, 24, budget));
+  // The full path is matched, temporary folder included: ".md" cannot occur in its random name.
+  ASSERT_TRUE(visit_matching_entries(dir.path(), dir.path(), ".md", hits, 24, budget));
   std::vector<std::string> names;
   for (const auto& h : hits) {
     names.push_back(h.name);
@@ -122,7 +123,7 @@ TEST(VisitMatchingEntries, QueryLimitAndDocumentsOnly) {
   }
   std::sort(names.begin(), names.end());
   // "readme.txt" matches through its folder's name in the path; "c.json" never can.
-  EXPECT_EQ(names, (std::vector<std::string>{"a.md", "b.MD", "md-folder", "readme.txt"}));
+  EXPECT_EQ(names, (std::vector<std::string>{"a.md", "b.MD", "readme.txt", "x.md-folder"}));
 
   std::vector<PathSuggestion> first;
   EntryBudget again;

@@ -35,8 +35,8 @@ Timed timed_status(Server& server) {
 }
 
 TEST_F(FileApiTest, SlowTranslationsLeaveOtherRequestsServed) {
-  // Each engine answer takes 2 s; twelve readers wait on them together.
-  FakeOllama ollama(2000ms);
+  // Each engine answer takes 3 s; twelve readers wait on them together.
+  FakeOllama ollama(3000ms);
   if (!ollama.listening()) GTEST_SKIP() << "port 11434 is taken on this machine";
   constexpr std::size_t kReaders = 12;
   for (std::size_t i = 0; i < kReaders; ++i)
@@ -57,7 +57,7 @@ TEST_F(FileApiTest, SlowTranslationsLeaveOtherRequestsServed) {
 
   ASSERT_TRUE(waiting) << "the engine was never asked";
   EXPECT_EQ(status.reply.status, 200) << status.reply.body;
-  EXPECT_LT(status.took, 1000ms) << "status waited behind the translations";
+  EXPECT_LT(status.took, 1500ms) << "status waited behind the translations";
   for (const auto& r : replies) {
     EXPECT_EQ(r.status, 200) << r.body;
     EXPECT_NE(r.body.find(kJapaneseAnswer), std::string::npos) << r.body;

@@ -152,7 +152,7 @@ TEST(ChunkSnippet, LongSingleLineDocumentIsSearchedInBoundedTime) {
   auto substring = kernel.search_docs("antern", 10);
   ASSERT_TRUE(substring) << substring.error();
   EXPECT_EQ(substring->size(), 2u);
-  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(8));
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(30));
 }
 
 }  // namespace

@@ -143,6 +143,11 @@ class Window {
     );
   }
 
+  // What the window process wrote to standard error so far (with `captureStderr`).
+  stderr() {
+    return this.stderrText?.() ?? '';
+  }
+
   // One call through the page's message channel, as the page makes it: the parsed envelope.
   async invoke(cmd, args = {}) {
     const text = await this.execAsync(
@@ -273,8 +278,11 @@ export function alive(pid) {
 }
 
 // Starts a window. `home` (from makeHome) keeps HOME across two windows; `secretService: false`
-// runs the session bus without one; `args` follow "--automation".
-export async function startWindow({ args = [], env = {}, home, secretService = true } = {}) {
+// runs the session bus without one; `args` follow "--automation"; `binary` runs another copy of
+// the program; `captureStderr` keeps what the processes write to standard error for `stderr()`.
+export async function startWindow({
+  args = [], env = {}, home, secretService = true, binary: program = binary, captureStderr = false,
+} = {}) {
   const { root, home: homeDir } = home ?? (await makeHome());
   const runtimeDir = join(root, 'run');
   const dumpDir = join(root, 'dump');
@@ -309,8 +317,10 @@ export async function startWindow({ args = [], env = {}, home, secretService = t
     'dbus-run-session',
     [`--config-file=${join(here, 'session-bus.conf')}`, '--', join(here, 'session.sh'), 'WebKitWebDriver', `--port=${port}`],
     // A process group of its own: the bus, the driver and the window end together.
-    { env: windowEnv, stdio: ['ignore', 'ignore', 'inherit'], detached: true },
+    { env: windowEnv, stdio: ['ignore', 'ignore', captureStderr ? 'pipe' : 'inherit'], detached: true },
   );
+  let stderrText = '';
+  if (captureStderr) driver.stderr.on('data', (chunk) => (stderrText += chunk));
   const driverUrl = `http://127.0.0.1:${port}`;
   const fail = async (error) => {
     await endGroup(driver);
@@ -330,7 +340,7 @@ export async function startWindow({ args = [], env = {}, home, secretService = t
       headers: { 'content-type': 'application/json' },
       body: JSON.stringify({
         capabilities: {
-          alwaysMatch: { 'webkitgtk:browserOptions': { binary, args: ['--automation', ...args] } },
+          alwaysMatch: { 'webkitgtk:browserOptions': { binary: program, args: ['--automation', ...args] } },
         },
       }),
     });
@@ -339,6 +349,7 @@ export async function startWindow({ args = [], env = {}, home, secretService = t
     const window = new Window({
       root, home: homeDir, dumpDir, busFile, xdgOpenLog, env: windowEnv, display: xvfb.display,
       xvfb: xvfb.process, driver, driverUrl, sessionId: created.value.sessionId,
+      stderrText: () => stderrText,
     });
     await waitFor('the page to listen', async () =>
       (await window.exec("return typeof window.__velmora_emit === 'function'").catch(() => false)) === true);
