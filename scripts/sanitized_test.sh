@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Builds every C++ target with AddressSanitizer and UndefinedBehaviorSanitizer into build-asan
-# (-O1, no benchmarks) and runs every test there but the window's, which need the real window
+# (-O1, no benchmarks; warnings are the plain build's concern) and runs every test there but the window's, which need the real window
 # and run in the plain build. Any sanitizer report fails the run: a report ends its process
 # with a failure, and every report is also written to a folder that must stay empty, so a
 # report from a child whose exit status a test does not check still counts. Arguments are
@@ -11,7 +11,7 @@ ASAN_BUILD_DIR=${ASAN_BUILD_DIR:-build-asan}
 if [ ! -f "$ASAN_BUILD_DIR/build.ninja" ]; then
   cmake -S . -B "$ASAN_BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g" "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O1 -g" \
-    -DVELMORA_SANITIZE=address,undefined -DVELMORA_BUILD_BENCH=OFF -DVELMORA_WERROR=ON \
+    -DVELMORA_SANITIZE=address,undefined -DVELMORA_BUILD_BENCH=OFF \
     "$@" >/dev/null
 fi
 cmake --build "$ASAN_BUILD_DIR" -j "$(nproc)"
