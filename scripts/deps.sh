@@ -4,14 +4,18 @@
 set -euo pipefail
 
 APT_PACKAGES=(
-  g++ cmake ninja-build pkg-config git curl ca-certificates
-  libgtest-dev libgmock-dev libbenchmark-dev
+  # build
+  g++ cmake ninja-build pkg-config ca-certificates
   libsqlite3-dev nlohmann-json3-dev libicu-dev libboost-dev
   libnghttp2-dev libcurl4-openssl-dev libbrotli-dev libsodium-dev
-  ripgrep nghttp2-client wrk procps util-linux iproute2
-  libgtk-3-dev libwebkit2gtk-4.1-dev libsecret-1-dev fonts-noto-cjk
-  xvfb webkit2gtk-driver xdotool xclip dbus-daemon gnome-keyring zbar-tools
-  minisign openssl
+  libgtk-3-dev libwebkit2gtk-4.1-dev libsecret-1-dev
+  # tests: GoogleTest, the HTTP clients, signed update packages and a test authority
+  libgtest-dev libgmock-dev curl nghttp2-client minisign openssl
+  # window tests: display, driver, keys, clipboard, session bus, keyring, the pairing QR code,
+  # and the page's Japanese text
+  xvfb webkit2gtk-driver xdotool xclip dbus-daemon gnome-keyring zbar-tools fonts-noto-cjk
+  # benchmarks' baselines
+  ripgrep wrk
 )
 
 missing=()

@@ -56,6 +56,18 @@ std::string display_path_for(const std::filesystem::path& path,
   return common::path_text(path);
 }
 
+PathSuggestion filesystem_suggestion(const std::filesystem::path& path, std::string name,
+                                     bool is_dir,
+                                     const std::optional<std::filesystem::path>& base) {
+  PathSuggestion hit;
+  hit.display_path = display_path_for(path, base);
+  hit.name = std::move(name);
+  hit.path = common::path_text(path);
+  hit.is_dir = is_dir;
+  hit.source = "filesystem";
+  return hit;
+}
+
 std::optional<std::string> lexical_parent(std::string_view path) {
   const Components c = components_of(path);
   if (c.ranges.empty()) return std::nullopt;

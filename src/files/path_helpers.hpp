@@ -12,6 +12,7 @@
 
 #include "common/paths.hpp"
 #include "common/text.hpp"
+#include "files/records.hpp"
 #include "sandbox/sandbox.hpp"
 
 namespace files {
@@ -25,6 +26,11 @@ using common::sort_directory_first;
 // else the whole path as text.
 std::string display_path_for(const std::filesystem::path& path,
                              const std::optional<std::filesystem::path>& base);
+
+// The suggestion for an entry found on disk (source "filesystem"), shown relative to `base`.
+PathSuggestion filesystem_suggestion(const std::filesystem::path& path, std::string name,
+                                     bool is_dir,
+                                     const std::optional<std::filesystem::path>& base);
 
 // Names the walkers neither show nor enter: dot names and eight build/dependency folders.
 using sandbox::should_skip_browser_name;

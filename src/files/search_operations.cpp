@@ -111,13 +111,7 @@ common::Result<std::vector<PathSuggestion>> suggest_path_entries(
     const fs::path path = folder / e->d_name;
     const bool is_dir = ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
     if (!is_dir && !is_browser_document_file(path)) continue;
-    PathSuggestion hit;
-    hit.display_path = display_path_for(path, display_base);
-    hit.name = std::move(name);
-    hit.path = common::path_text(path);
-    hit.is_dir = is_dir;
-    hit.source = "filesystem";
-    out.push_back(std::move(hit));
+    out.push_back(filesystem_suggestion(path, std::move(name), is_dir, display_base));
   }
   ::closedir(listing);
   sort_directory_first(out);

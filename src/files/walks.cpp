@@ -131,15 +131,7 @@ common::Result<void> visit_matching_entries(const std::filesystem::path& dir,
     const bool matches = query.empty() ||
                          common::to_lower(name).find(query) != std::string::npos ||
                          common::to_lower(path_text).find(query) != std::string::npos;
-    if (matches) {
-      PathSuggestion hit;
-      hit.display_path = display_path_for(path, display_base);
-      hit.name = std::move(name);
-      hit.path = std::move(path_text);
-      hit.is_dir = is_dir;
-      hit.source = "filesystem";
-      out.push_back(std::move(hit));
-    }
+    if (matches) out.push_back(filesystem_suggestion(path, std::move(name), is_dir, display_base));
     if (is_dir) (void)visit_matching_entries(path, base, query, out, limit, budget, boundary);
   }
 }

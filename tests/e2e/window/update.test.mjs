@@ -195,7 +195,9 @@ test('a newer signed release is downloaded, installed beside the program, and th
     ]);
     assert.equal(await readFile(join(installDir, 'velmora_desktop.so'), 'utf8'), 'the new module');
 
-    await w.exec('window.__release()');
+    // Released after the script has answered: the restart may end this process before a
+    // result could be read.
+    await w.exec('setTimeout(() => window.__release(), 0)');
     await waitFor('the new program to start', async () => {
       try {
         return (await readFile(started, 'utf8')) !== '';
