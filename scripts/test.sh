@@ -11,3 +11,5 @@ BUILD_DIR=${BUILD_DIR:-build}
 ctest --test-dir "$BUILD_DIR" --output-on-failure -j "$(nproc)" --timeout 600
 # Every fuzz target for 30 s, all at once: any finding fails the run.
 bash fuzz/run.sh 30
+# The same code under AddressSanitizer and UndefinedBehaviorSanitizer.
+bash scripts/sanitized_test.sh

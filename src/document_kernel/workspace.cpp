@@ -42,6 +42,8 @@ Result<void> Workspace::ensure_allowed(const fs::path& path) const {
 }
 
 Result<fs::path> Workspace::resolve_existing(std::optional<std::string_view> text) const {
+  if (text)
+    if (auto checked = sandbox::check_path_text(*text); !checked) return fail(checked.error());
   fs::path candidate = root_;
   if (text && !common::trim_white_space(*text).empty()) candidate = expand_relative(*text, root_);
   auto canonical = canonicalize_existing(candidate);
@@ -51,6 +53,7 @@ Result<fs::path> Workspace::resolve_existing(std::optional<std::string_view> tex
 }
 
 Result<fs::path> Workspace::resolve_for_create_or_write(std::string_view text) const {
+  if (auto checked = sandbox::check_path_text(text); !checked) return fail(checked.error());
   fs::path full = expand_relative(text, root_);
 
   struct stat st {};

@@ -45,7 +45,8 @@ class Workspace {
 
   // The canonical path of an existing entry that may be touched. No text, or blanks only, is
   // the root itself; otherwise the text is expanded against the root (see expand_relative).
-  // A missing entry fails with the I/O error text before any access test.
+  // A missing entry fails with the I/O error text before any access test; a text holding NUL
+  // fails with the system's "Invalid argument" text (sandbox::check_path_text).
   common::Result<std::filesystem::path> resolve_existing(
       std::optional<std::string_view> text) const;
 

@@ -16,6 +16,7 @@
 #include "common/text.hpp"
 #include "files/path_helpers.hpp"
 #include "files/walks.hpp"
+#include "sandbox/sandbox.hpp"
 
 namespace files {
 namespace fs = std::filesystem;
@@ -104,11 +105,13 @@ bool is_home_folder(const struct stat& target) {
 }  // namespace
 
 bool is_existing_folder(std::string_view path) {
+  if (!sandbox::check_path_text(path)) return false;
   struct stat st {};
   return ::stat(std::string(path).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 Result<std::string> read_file_content(std::string_view path_text) {
+  if (auto checked = sandbox::check_path_text(path_text); !checked) return fail(checked.error());
   const std::string path(path_text);
   // A pipe or device is refused with the system's "Invalid argument" text before it is opened;
   // the reader refuses one swapped in after this check without blocking on it.
@@ -120,6 +123,7 @@ Result<std::string> read_file_content(std::string_view path_text) {
 }
 
 Result<void> write_file_content(std::string_view path, std::string_view content) {
+  if (auto checked = sandbox::check_path_text(path); !checked) return fail(checked.error());
   return common::write_file_atomic(as_path(path), content);
 }
 
@@ -133,7 +137,7 @@ PathTypeReport resolve_path_type(std::string_view input_path,
   PathTypeReport report;
   report.resolved_path = common::path_text(expanded);
   struct stat st {};
-  if (::stat(expanded.c_str(), &st) != 0) {
+  if (!sandbox::check_path_text(expanded.native()) || ::stat(expanded.c_str(), &st) != 0) {
     report.path_type = "none";
     return report;
   }
@@ -146,6 +150,7 @@ PathTypeReport resolve_path_type(std::string_view input_path,
 }
 
 Result<DirectoryTree> get_directory_entries(std::string_view dir_path) {
+  if (auto checked = sandbox::check_path_text(dir_path); !checked) return fail(checked.error());
   if (!is_existing_folder(dir_path)) return fail(kNotAFolderText);
   DirectoryTree tree;
   tree.current_path = std::string(dir_path);
@@ -174,6 +179,7 @@ Result<DirectoryTree> get_directory_entries(std::string_view dir_path) {
 
 Result<std::string> create_new_file(std::string_view parent_dir, std::string_view name) {
   const fs::path path = as_path(parent_dir) / as_path(name);
+  if (auto checked = sandbox::check_path_text(path.native()); !checked) return fail(checked.error());
   // Never follows a final link and never opens what exists: creation and the existence test
   // are one step.
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
@@ -191,6 +197,7 @@ Result<std::string> create_new_file(std::string_view parent_dir, std::string_vie
 
 Result<std::string> create_new_directory(std::string_view parent_dir, std::string_view name) {
   const fs::path path = as_path(parent_dir) / as_path(name);
+  if (auto checked = sandbox::check_path_text(path.native()); !checked) return fail(checked.error());
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) {
     std::error_code ec;
@@ -201,6 +208,8 @@ Result<std::string> create_new_directory(std::string_view parent_dir, std::strin
 }
 
 Result<void> rename_item(std::string_view old_text, std::string_view new_text) {
+  for (std::string_view text : {old_text, new_text})
+    if (auto checked = sandbox::check_path_text(text); !checked) return fail(checked.error());
   const std::string from(old_text), to(new_text);
   struct stat a {}, b {};
   if (::lstat(from.c_str(), &a) == 0 && ::lstat(to.c_str(), &b) == 0 && a.st_dev == b.st_dev &&
@@ -216,6 +225,7 @@ Result<void> rename_item(std::string_view old_text, std::string_view new_text) {
 }
 
 Result<void> delete_item(std::string_view path_text) {
+  if (auto checked = sandbox::check_path_text(path_text); !checked) return fail(checked.error());
   const auto parent = lexical_parent(path_text);
   if (!parent) return fail(kDeleteWithoutParentText);
   const auto name = final_name(path_text);

@@ -6,20 +6,25 @@
 #include "files/file_operations.hpp"
 #include "files/path_helpers.hpp"
 #include "files/walks.hpp"
+#include "sandbox/sandbox.hpp"
 
 namespace files {
 
-common::Result<std::vector<FileEntry>> get_flat_files(std::string_view dir_path) {
+common::Result<std::vector<FileEntry>> get_flat_files(std::string_view dir_path,
+                                                      const WalkBoundary& boundary) {
+  if (auto checked = sandbox::check_path_text(dir_path); !checked)
+    return common::fail(checked.error());
   if (!is_existing_folder(dir_path)) return common::fail(kNotAFolderText);
   std::vector<FileEntry> files;
   EntryBudget budget;
-  (void)visit_dirs_bounded(std::filesystem::path(std::string(dir_path)), files, budget);
+  (void)visit_dirs_bounded(std::filesystem::path(std::string(dir_path)), files, budget, boundary);
   return files;
 }
 
 common::Result<std::vector<FileEntry>> get_recent_files(std::string_view dir_path,
-                                                        std::optional<std::uint64_t> limit) {
-  auto files = get_flat_files(dir_path);
+                                                        std::optional<std::uint64_t> limit,
+                                                        const WalkBoundary& boundary) {
+  auto files = get_flat_files(dir_path, boundary);
   if (!files) return files;
   std::vector<FileEntry> docs;
   for (auto& f : *files)

@@ -13,6 +13,7 @@
 #include "files/file_operations.hpp"
 #include "files/path_helpers.hpp"
 #include "files/walks.hpp"
+#include "sandbox/sandbox.hpp"
 #include "search_index/index_keeper.hpp"
 #include "search_index/search_index.hpp"
 
@@ -24,7 +25,10 @@ std::size_t search_limit(std::optional<std::uint64_t> limit) {
 }
 
 common::Result<std::vector<PathSuggestion>> search_path_entries(
-    std::string_view root_dir, std::string_view query, std::optional<std::uint64_t> limit) {
+    std::string_view root_dir, std::string_view query, std::optional<std::uint64_t> limit,
+    const WalkBoundary& boundary) {
+  if (auto checked = sandbox::check_path_text(root_dir); !checked)
+    return common::fail(checked.error());
   if (!is_existing_folder(root_dir)) return common::fail(kNotAFolderText);
   const std::string lowered = common::to_lower(common::trim_white_space(query));
   if (lowered.empty()) return std::vector<PathSuggestion>{};
@@ -51,7 +55,7 @@ common::Result<std::vector<PathSuggestion>> search_path_entries(
   const fs::path root(std::string{root_dir});
   std::vector<PathSuggestion> out;
   EntryBudget budget;
-  (void)visit_matching_entries(root, root, lowered, out, n, budget);
+  (void)visit_matching_entries(root, root, lowered, out, n, budget, boundary);
   sort_directory_first(out);
   if (out.size() > n) out.resize(n);
   return out;
@@ -59,6 +63,8 @@ common::Result<std::vector<PathSuggestion>> search_path_entries(
 
 common::Result<std::vector<ContentSearchEntry>> search_content_entries(
     std::string_view root_dir, std::string_view query, std::optional<std::uint64_t> limit) {
+  if (auto checked = sandbox::check_path_text(root_dir); !checked)
+    return common::fail(checked.error());
   if (!is_existing_folder(root_dir)) return common::fail(kNotAFolderText);
   // A never-scanned index is not scanned here; a scanned one is brought in line with the disk.
   auto index = search_index::lend_index(root_dir, search_index::Freshness::if_scanned);
@@ -74,6 +80,8 @@ common::Result<std::vector<PathSuggestion>> suggest_path_entries(
   const std::string_view trimmed = common::trim_white_space(input_path);
   const std::size_t n = search_limit(limit);
   const fs::path expanded = expand_user_path(trimmed, base_dir);
+  if (auto checked = sandbox::check_path_text(expanded.native()); !checked)
+    return common::fail(checked.error());
 
   const bool listing_mode = trimmed == "." || trimmed == ".." || trimmed == "~" ||
                             trimmed.ends_with('/') || trimmed.ends_with('\\');

@@ -9,6 +9,7 @@
 #include "common/io_error.hpp"
 #include "common/text.hpp"
 #include "files/path_helpers.hpp"
+#include "sandbox/sandbox.hpp"
 
 namespace files {
 namespace {
@@ -47,6 +48,16 @@ bool is_folder_following_links(const std::filesystem::path& path) {
   return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
+// True for a symbolic link whose canonical target is not inside the boundary, or cannot be told.
+bool leads_outside(const std::filesystem::path& path, const WalkBoundary& boundary) {
+  if (!boundary) return false;
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) return true;
+  if (!S_ISLNK(st.st_mode)) return false;
+  auto target = sandbox::canonicalize_existing(path);
+  return !target || !sandbox::path_below(*target, *boundary);
+}
+
 }  // namespace
 
 FileEntry file_entry_for(const std::filesystem::path& path, std::string name) {
@@ -62,7 +73,8 @@ FileEntry file_entry_for(const std::filesystem::path& path, std::string name) {
 }
 
 common::Result<void> visit_dirs_bounded(const std::filesystem::path& dir,
-                                        std::vector<FileEntry>& out, EntryBudget& budget) {
+                                        std::vector<FileEntry>& out, EntryBudget& budget,
+                                        const WalkBoundary& boundary) {
   if (!is_folder_following_links(dir)) return {};
   Listing listing(dir);
   if (!listing.is_open()) return common::fail(common::last_io_error_text());
@@ -79,8 +91,9 @@ common::Result<void> visit_dirs_bounded(const std::filesystem::path& dir,
     std::string name = common::lossy_utf8(*raw);
     if (should_skip_browser_name(name)) continue;
     const std::filesystem::path path = dir / *raw;
+    if (leads_outside(path, boundary)) continue;
     if (is_folder_following_links(path)) {
-      (void)visit_dirs_bounded(path, out, budget);
+      (void)visit_dirs_bounded(path, out, budget, boundary);
     } else {
       out.push_back(file_entry_for(path, std::move(name)));
     }
@@ -91,7 +104,7 @@ common::Result<void> visit_matching_entries(const std::filesystem::path& dir,
                                             const std::filesystem::path& base,
                                             std::string_view query,
                                             std::vector<PathSuggestion>& out, std::size_t limit,
-                                            EntryBudget& budget) {
+                                            EntryBudget& budget, const WalkBoundary& boundary) {
   if (out.size() >= limit || !is_folder_following_links(dir)) return {};
   Listing listing(dir);
   if (!listing.is_open()) return common::fail(common::last_io_error_text());
@@ -111,6 +124,7 @@ common::Result<void> visit_matching_entries(const std::filesystem::path& dir,
     std::string name = common::lossy_utf8(*raw);
     if (should_skip_browser_name(name)) continue;
     const std::filesystem::path path = dir / *raw;
+    if (leads_outside(path, boundary)) continue;
     const bool is_dir = is_folder_following_links(path);
     if (!is_dir && !is_browser_document_file(path)) continue;
     std::string path_text = common::path_text(path);
@@ -118,7 +132,7 @@ common::Result<void> visit_matching_entries(const std::filesystem::path& dir,
                          common::to_lower(name).find(query) != std::string::npos ||
                          common::to_lower(path_text).find(query) != std::string::npos;
     if (matches) out.push_back(filesystem_suggestion(path, std::move(name), is_dir, display_base));
-    if (is_dir) (void)visit_matching_entries(path, base, query, out, limit, budget);
+    if (is_dir) (void)visit_matching_entries(path, base, query, out, limit, budget, boundary);
   }
 }
 

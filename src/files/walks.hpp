@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -24,11 +25,17 @@ struct EntryBudget {
 // The entry's own metadata as a FileEntry (is_dir false): modified and size 0 when unreadable.
 FileEntry file_entry_for(const std::filesystem::path& path, std::string name);
 
+// The canonical folder a walk serving a remote client stays in: an entry that is a symbolic
+// link is skipped unless its canonical target lies inside it (a dangling link too). Without
+// one, links are followed wherever they lead.
+using WalkBoundary = std::optional<std::filesystem::path>;
+
 // Appends every file of the tree (skip list applied, links to folders walked into). Returns
 // only this level's failure: a folder that cannot be listed, or the first entry of it that
 // cannot be read; failures of sub-folders are dropped where they occur.
 common::Result<void> visit_dirs_bounded(const std::filesystem::path& dir,
-                                        std::vector<FileEntry>& out, EntryBudget& budget);
+                                        std::vector<FileEntry>& out, EntryBudget& budget,
+                                        const WalkBoundary& boundary = std::nullopt);
 
 // Appends folders and documents whose lower-cased name or full path contains `query` (already
 // trimmed and lower-cased; empty matches everything), until `out` holds `limit` entries.
@@ -37,6 +44,7 @@ common::Result<void> visit_matching_entries(const std::filesystem::path& dir,
                                             const std::filesystem::path& base,
                                             std::string_view query,
                                             std::vector<PathSuggestion>& out, std::size_t limit,
-                                            EntryBudget& budget);
+                                            EntryBudget& budget,
+                                            const WalkBoundary& boundary = std::nullopt);
 
 }  // namespace files

@@ -2,10 +2,14 @@
 
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 
+#include "common/io_error.hpp"
+#include "common/paths.hpp"
 #include "common/text.hpp"
+#include "document_kernel/workspace.hpp"
 #include "remote/state.hpp"
 #include "sandbox/sandbox.hpp"
 
@@ -42,6 +46,19 @@ std::optional<fs::path> resolve(const fs::path& path) {
 
 }  // namespace
 
+bool is_excluded_below(std::string_view path, std::string_view workspace) {
+  const fs::path given(std::string{path});
+  const fs::path root(std::string{workspace});
+  // Judged as spelled and as resolved: either form naming an excluded entry is refused.
+  auto below = path_below(common::normalize_path(given), common::normalize_path(root));
+  if (below && sandbox::has_excluded_component(*below)) return true;
+  auto resolved = resolve(given);
+  auto canonical_root = canonical_form(root);
+  if (!resolved || !canonical_root) return false;
+  below = path_below(*resolved, *canonical_root);
+  return below && sandbox::has_excluded_component(*below);
+}
+
 bool validate_path(std::string_view path, std::string_view workspace, bool allow_all_files) {
   if (path.empty() || path.front() != '/') return false;
   auto resolved = resolve(fs::path(std::string(path)));
@@ -52,13 +69,21 @@ bool validate_path(std::string_view path, std::string_view workspace, bool allow
   return path_below(*resolved, *root).has_value();
 }
 
+std::optional<Refusal> refuse_invalid_path_text(std::string_view path) {
+  if (!sandbox::check_path_text(path)) return Refusal{400, common::io_error_text(EINVAL)};
+  return std::nullopt;
+}
+
 std::expected<std::string, Refusal> check_path(std::string_view path) {
+  if (auto refused = refuse_invalid_path_text(path)) return std::unexpected(std::move(*refused));
   auto state = snapshot_server_state();
   if (!state) return std::unexpected(Refusal{500, "Server workspace not set"});
   if (state->workspace.empty() && !state->allow_all_files)
     return std::unexpected(Refusal{400, "Workspace directory not set"});
   if (!validate_path(path, state->workspace, state->allow_all_files))
     return std::unexpected(Refusal{403, "Access denied: outside workspace"});
+  if (!state->allow_all_files && is_excluded_below(path, state->workspace))
+    return std::unexpected(Refusal{403, document_kernel::workspace::kExcludedText});
   return state->workspace;
 }
 

@@ -18,9 +18,20 @@ namespace remote {
 // the link cannot land outside.
 bool validate_path(std::string_view path, std::string_view workspace, bool allow_all_files);
 
-// The test with the file API's refusals: 500 "Server workspace not set" (no server state),
-// 400 "Workspace directory not set", 403 "Access denied: outside workspace". Success carries
-// the state's workspace text.
+// True when the part of `path` below the workspace passes through a name the sandbox excludes
+// (dot names, build and dependency folders, private-key names), judged both as spelled and by
+// its resolved form. A path outside the workspace is not judged here.
+bool is_excluded_below(std::string_view path, std::string_view workspace);
+
+// 400 with the system's "Invalid argument" text for a path text holding NUL, which the
+// system would cut short; nothing otherwise.
+std::optional<Refusal> refuse_invalid_path_text(std::string_view path);
+
+// The test with the file API's refusals: 400 "Invalid argument (os error 22)" (a path holding
+// NUL), 500 "Server workspace not set" (no server state), 400 "Workspace directory not set",
+// 403 "Access denied: outside workspace", and in workspace mode 403 "Access denied: excluded
+// path" for a path through an excluded name, as the sandbox refuses it. Success carries the
+// state's workspace text.
 std::expected<std::string, Refusal> check_path(std::string_view path);
 
 // The folder served when a request names none: the workspace; in all-files mode without one,

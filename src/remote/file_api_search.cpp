@@ -5,6 +5,7 @@
 
 #include "common/json.hpp"
 #include "common/runtime.hpp"
+#include "document_kernel/workspace.hpp"
 #include "files/index_operations.hpp"
 #include "files/list_operations.hpp"
 #include "files/records.hpp"
@@ -12,6 +13,7 @@
 #include "remote/auth.hpp"
 #include "remote/boundary.hpp"
 #include "remote/state.hpp"
+#include "sandbox/sandbox.hpp"
 
 namespace remote {
 
@@ -20,10 +22,12 @@ namespace {
 // Jobs are built as named values before `co_await`: g++ 12 can destroy a temporary with a
 // destructor twice when it is made inside the awaited expression.
 
-// The root chosen for a request, or the refusal that ends it.
+// The root chosen for a request, or the refusal that ends it. Outside all-files mode the walks
+// stay inside the served workspace's canonical folder.
 struct RootChoice {
   std::string root;
   std::optional<Response> refusal;
+  files::WalkBoundary boundary;
 };
 
 // `root_dir` when given and not empty, else the served default; then the boundary. The
@@ -36,12 +40,18 @@ RootChoice choose_root(const std::optional<std::string>& root_dir, bool recent) 
     all_files = state->allow_all_files;
   }
   if (recent && workspace.empty() && !all_files)
-    return {{}, text_response(400, kNoActiveWorkspaceText)};
+    return {{}, text_response(400, kNoActiveWorkspaceText), {}};
   std::string root = root_dir && !root_dir->empty() ? *root_dir
                                                     : default_remote_root(workspace, all_files);
-  if (root.empty()) return {{}, text_response(400, kNoRootText)};
-  if (!validate_path(root, workspace, all_files)) return {{}, text_response(403, kInvalidRootText)};
-  return {std::move(root), std::nullopt};
+  if (root.empty()) return {{}, text_response(400, kNoRootText), {}};
+  if (auto refused = refuse_invalid_path_text(root)) return {{}, to_response(*refused), {}};
+  if (!validate_path(root, workspace, all_files)) return {{}, text_response(403, kInvalidRootText), {}};
+  if (all_files) return {std::move(root), std::nullopt, {}};
+  if (is_excluded_below(root, workspace))
+    return {{}, text_response(403, document_kernel::workspace::kExcludedText), {}};
+  auto boundary = sandbox::canonicalize_existing(std::filesystem::path(workspace));
+  if (!boundary) return {{}, text_response(403, kInvalidRootText), {}};
+  return {std::move(root), std::nullopt, std::move(*boundary)};
 }
 
 template <class T>
@@ -58,8 +68,9 @@ boost::asio::awaitable<Response> api_search(const HeaderMap& headers, SearchQuer
     co_return to_response(auth.error());
   RootChoice choice = choose_root(query.root_dir, false);
   if (choice.refusal) co_return std::move(*choice.refusal);
-  auto job = [root = std::move(choice.root), q = std::move(query.query), limit = query.limit] {
-    return files::search_path_entries(root, q, limit);
+  auto job = [root = std::move(choice.root), q = std::move(query.query), limit = query.limit,
+              boundary = std::move(choice.boundary)] {
+    return files::search_path_entries(root, q, limit, boundary);
   };
   auto found = co_await common::run_blocking(runtime, std::move(job));
   co_return answer(found);
@@ -87,8 +98,9 @@ boost::asio::awaitable<Response> api_recent(const HeaderMap& headers, RecentQuer
     co_return to_response(auth.error());
   RootChoice choice = choose_root(query.root_dir, true);
   if (choice.refusal) co_return std::move(*choice.refusal);
-  auto job = [root = std::move(choice.root), limit = query.limit] {
-    return files::get_recent_files(root, limit);
+  auto job = [root = std::move(choice.root), limit = query.limit,
+              boundary = std::move(choice.boundary)] {
+    return files::get_recent_files(root, limit, boundary);
   };
   auto recent = co_await common::run_blocking(runtime, std::move(job));
   co_return answer(recent);

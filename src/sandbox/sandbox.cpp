@@ -58,7 +58,13 @@ bool has_excluded_component(const fs::path& path) {
   return false;
 }
 
+Result<void> check_path_text(std::string_view path) {
+  if (path.find('\0') != std::string_view::npos) return fail(common::io_error_text(EINVAL));
+  return {};
+}
+
 Result<fs::path> canonicalize_existing(const fs::path& path) {
+  if (auto checked = check_path_text(path.native()); !checked) return fail(checked.error());
   // Owned before anything can throw: building the path allocates.
   const std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(path.c_str(), nullptr),
                                                              &std::free);
@@ -78,6 +84,7 @@ std::optional<fs::path> path_below(const fs::path& path, const fs::path& root) {
 }
 
 Result<fs::path> follow_dangling_links(fs::path path) {
+  if (auto checked = check_path_text(path.native()); !checked) return fail(checked.error());
   for (int hops = 0;; ++hops) {
     struct stat st {};
     if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return path;

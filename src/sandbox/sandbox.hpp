@@ -38,7 +38,13 @@ bool should_skip_browser_name(std::string_view name);
 // True when any name component of the path (not the root, "." or "..") is excluded.
 bool has_excluded_component(const std::filesystem::path& path);
 
-// The operating system's canonical form of an existing entry, or the I/O error text.
+// Success unless the path text holds a NUL character, refused with the system's "Invalid
+// argument" text: the system would cut the path there and touch another entry than the one
+// every check judged. Every path a surface receives passes this before anything uses it.
+common::Result<void> check_path_text(std::string_view path);
+
+// The operating system's canonical form of an existing entry, or the I/O error text. A path
+// holding NUL is refused (check_path_text).
 common::Result<std::filesystem::path> canonicalize_existing(const std::filesystem::path& path);
 
 // The part of `path` below `root` when `path` is `root` or lies inside it, compared component
@@ -51,7 +57,8 @@ std::optional<std::filesystem::path> path_below(const std::filesystem::path& pat
 // it is no such link; otherwise follows the chain hop by hop, each relative target joined to
 // the canonical folder of its link, and returns the first path that is no such link (an entry
 // that exists, or a missing one). Fails with the I/O error text when a link's target cannot be
-// told (other than missing), a link or its folder cannot be read, or after kMaxLinkHops hops.
+// told (other than missing), a link or its folder cannot be read, or after kMaxLinkHops hops;
+// a path holding NUL is refused (check_path_text).
 common::Result<std::filesystem::path> follow_dangling_links(std::filesystem::path path);
 
 }  // namespace sandbox

@@ -4,6 +4,7 @@
 // (another file, a link, a folder other than ".", an extended header) refuses the package.
 #pragma once
 
+#include <string>
 #include <string_view>
 
 #include "common/result.hpp"
@@ -19,5 +20,7 @@ struct PackageFiles {
 };
 
 common::Result<PackageFiles> read_package(std::string_view archive);
+// The views would outlive a temporary archive.
+common::Result<PackageFiles> read_package(std::string&& archive) = delete;
 
 }  // namespace updater

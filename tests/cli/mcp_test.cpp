@@ -231,6 +231,17 @@ TEST_F(Mcp, OddQueriesAnswerQuickly) {
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
 }
 
+TEST_F(Mcp, APathHoldingNulFetchesNothing) {
+  // The system would cut the path at the NUL and read notes/note01.md.
+  for (const char* tool : {"fetch_doc", "fetch_chunk"}) {
+    const Value reply = tool_reply(
+        tool, Value::object({{"path", std::string("notes/note01.md\0x", 17)}, {"line_start", 1},
+                             {"line_end", 2}}));
+    EXPECT_EQ(reply["result"]["isError"], true) << tool << " " << reply.dump();
+    EXPECT_EQ(reply["result"]["content"][0]["text"], "Invalid argument (os error 22)") << tool;
+  }
+}
+
 TEST_F(Mcp, ToolTextsSortMembersAndResourceTextsKeepRecordOrder) {
   const std::string tool = tool_text("fetch_doc", Value::object({{"path", "notes/note01.md"}}));
   EXPECT_TRUE(tool.starts_with("{\n  \"content\": \"# Note 01")) << tool;

@@ -40,7 +40,8 @@ TEST(Package, HoldsExactlyTheTwoFiles) {
   dir.write("in/velmora", kExe);
   dir.write("in/velmora_desktop.so", kModule);
   run_tool("tar", {"-cf", (dir / "dot.tar").string(), "-C", (dir / "in").string(), "."});
-  const auto dotted = read_package(read_all(dir / "dot.tar"));
+  const std::string dotted_archive = read_all(dir / "dot.tar");
+  const auto dotted = read_package(dotted_archive);
   ASSERT_TRUE(dotted) << dotted.error();
   EXPECT_EQ(dotted->module, kModule);
 }
