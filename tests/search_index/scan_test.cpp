@@ -284,10 +284,11 @@ TEST(Scan, DocumentsRemovedDuringTheScanArePassedOver) {
         f.tmp.write(path.lexically_relative(f.tmp.path()), "words");
       }
   });
+  // At least two whole scans meet the churn, however slow the machine.
   const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
   int scans = 0;
   std::string error;
-  while (error.empty() && std::chrono::steady_clock::now() < until) {
+  while (error.empty() && (std::chrono::steady_clock::now() < until || scans < 2)) {
     if (auto scan = index.scan_workspace(); !scan) error = scan.error();
     ++scans;
   }

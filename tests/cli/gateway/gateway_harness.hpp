@@ -28,10 +28,11 @@ using common::process::Stdio;
 using testing_support::accepts_connections;
 
 // Everything readable on a descriptor until end of file or the deadline.
-inline std::string drain(int fd, Clock::time_point deadline) {
+// Reads until end of file, or with `line_only` until a whole line has come, or the deadline.
+inline std::string drain(int fd, Clock::time_point deadline, bool line_only = false) {
   std::string out;
   char buf[4096];
-  while (Clock::now() < deadline) {
+  while (Clock::now() < deadline && !(line_only && out.find('\n') != std::string::npos)) {
     pollfd p{fd, POLLIN, 0};
     const int ms = static_cast<int>(
         std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count());
@@ -76,8 +77,15 @@ class Gateway {
     auto child = spawn(std::move(args), std::move(working_dir));
     if (!child) return std::nullopt;
     Gateway g(std::move(*child));
-    if (auto port = testing_support::await_listening(g.child_)) g.port_ = *port;
-    else if (!g.child_.reaped()) ADD_FAILURE() << "serve did not start listening";
+    if (auto port = testing_support::await_listening(g.child_)) {
+      g.port_ = *port;
+      // The start lines follow the bind: a test that stops serve at once still reads them.
+      const auto deadline = Clock::now() + 20s;
+      if (g.child_.stdout_pipe()) g.out_ += drain(g.child_.stdout_pipe().get(), deadline, true);
+      if (g.child_.stderr_pipe()) g.err_ += drain(g.child_.stderr_pipe().get(), deadline, true);
+    } else if (!g.child_.reaped()) {
+      ADD_FAILURE() << "serve did not start listening";
+    }
     return g;  // one that ended early is left to the caller to look at
   }
 
