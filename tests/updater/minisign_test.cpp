@@ -80,8 +80,14 @@ TEST(Minisign, KeyIdsReadAsMinisignShowsThem) {
   const std::string file = keys.pubkey_file();
   const auto key = parse_public_key(file);
   ASSERT_TRUE(key);
-  // "untrusted comment: minisign public key <ID>"
-  EXPECT_EQ("untrusted comment: minisign public key " + key_id_text(key->key_id), line_of(file, 0));
+  // "untrusted comment: minisign public key <ID>": the tool drops leading zeros of the id.
+  const std::string prefix = "untrusted comment: minisign public key ";
+  const std::string shown = line_of(file, 0);
+  ASSERT_TRUE(shown.starts_with(prefix)) << shown;
+  EXPECT_EQ(std::stoull(shown.substr(prefix.size()), nullptr, 16),
+            std::stoull(key_id_text(key->key_id), nullptr, 16))
+      << shown;
+  EXPECT_EQ(key_id_text(key->key_id).size(), 16u);
   // The key line alone reads the same.
   EXPECT_EQ(parse_public_key(line_of(file, 1))->key, key->key);
 }
