@@ -33,6 +33,7 @@
 #include "corpus.hpp"
 #include "remote/state.hpp"
 #include "search_index/search_index.hpp"
+#include "support/percent_encode.hpp"
 #include "wrk.hpp"
 
 namespace fs = std::filesystem;
@@ -44,21 +45,6 @@ constexpr const char* kToken = "bench-token";
 [[noreturn]] void die(const std::string& what) {
   std::fprintf(stderr, "bench_file_api: %s\n", what.c_str());
   std::exit(1);
-}
-
-std::string encode(const std::string& text) {
-  static const char* hex = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : text) {
-    if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '/') {
-      out += static_cast<char>(c);
-    } else {
-      out += '%';
-      out += hex[c >> 4];
-      out += hex[c & 15];
-    }
-  }
-  return out;
 }
 
 using bench_wrk::Figures;
@@ -117,7 +103,7 @@ int main(int argc, char** argv) {
   const Figures trivial = load(base + "/api/status", seconds, connections, threads);
   print("GET /api/status (trivial)", trivial, trivial.requests_per_second);
   print("GET /api/file (4 KiB)",
-        load(base + "/api/file?path=" + encode(document.string()), seconds, connections, threads),
+        load(base + "/api/file?path=" + testing_support::percent_encode(document.string()), seconds, connections, threads),
         trivial.requests_per_second);
   print("GET /api/search, unscanned, common",
         load(base + "/api/search?query=note", seconds, connections, threads),
