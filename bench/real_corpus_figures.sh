@@ -16,6 +16,8 @@ corpus=${2:-${TMPDIR:-/tmp}/velmora-real-corpus}
 rare=${RARE_TERM:-idempotent}
 common=${COMMON_TERM:-iterator}
 [ -d "$corpus/6x" ] || bash "$here/real_corpus.sh" "$corpus"
+BUILD_DIR=$build bash "$here/../scripts/build.sh" bench_scan bench_freshness bench_cli \
+  bench_gateway_requests >&2
 # Other work on the machine weighs on each figure and its baseline alike; the load says how much.
 run() {
   echo "-- $(basename "$1"), load average $(cut -d' ' -f1-3 /proc/loadavg)"

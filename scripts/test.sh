@@ -1,15 +1,28 @@
 #!/usr/bin/env bash
-# Builds everything and runs every test suite.
+# Builds what the tests need, each piece once, and runs every test, printing each stage's time:
+#   - the page's type check and Vitest suites;
+#   - the plain build (build/, warnings as errors): the product and what its end-to-end and
+#     window tests run, then those tests (the real window under Xvfb among them);
+#   - the sanitized build (build-asan/, scripts/sanitized_test.sh): the product and every
+#     GoogleTest suite under AddressSanitizer and UndefinedBehaviorSanitizer, warnings as errors,
+#     then every test but the window's;
+#   - the fuzz build (build-fuzz/, fuzz/run.sh): every fuzz target for 30 s.
+# No benchmark is built. Compiles go through ccache (CMakeLists.txt), so a second run, or a run
+# in another clone on the same machine, compiles only what changed.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-# The MCP end-to-end suite drives the binary with the official SDK client from npm.
-bash scripts/npm_ci.sh tests/e2e/mcp
-bash scripts/web_test.sh
-# CI treats a compiler warning as an error.
-bash scripts/build.sh -DVELMORA_WERROR=ON
-BUILD_DIR=${BUILD_DIR:-build}
-ctest --test-dir "$BUILD_DIR" --output-on-failure -j "$(nproc)" --timeout 600
-# Every fuzz target for 30 s, all at once: any finding fails the run.
-bash fuzz/run.sh 30
-# The same code under AddressSanitizer and UndefinedBehaviorSanitizer.
-bash scripts/sanitized_test.sh
+source scripts/stage.sh
+export BUILD_DIR=${BUILD_DIR:-build}
+TIMEFORMAT="== all stages: %0R s, CPU %0U s user + %0S s system"
+time {
+  stage "packages" bash -c 'bash scripts/deps.sh && bash scripts/npm_ci.sh web &&
+    bash scripts/npm_ci.sh tests/e2e/mcp'
+  stage "page tests" bash scripts/web_test.sh
+  # Line tables are debug information enough for a test build's backtraces.
+  stage "plain build" bash scripts/build.sh -DVELMORA_WERROR=ON -DVELMORA_UNIT_TESTS=OFF \
+    "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG" \
+    "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG"
+  stage "plain tests" ctest --test-dir "$BUILD_DIR" --output-on-failure -j "$(nproc)" --timeout 600
+  bash scripts/sanitized_test.sh
+  bash fuzz/run.sh 30
+}
