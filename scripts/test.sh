@@ -1,18 +1,19 @@
 #!/usr/bin/env bash
 # Builds what the tests need, each piece once, and runs every test, printing each stage's time:
 #   - the page's type check and Vitest suites;
-#   - the plain build (build/, warnings as errors): the product and what its end-to-end and
+#   - the plain build (build-plain/, warnings as errors): the product and what its end-to-end and
 #     window tests run, then those tests (the real window under Xvfb among them);
 #   - the sanitized build (build-asan/, scripts/sanitized_test.sh): the product and every
 #     GoogleTest suite under AddressSanitizer and UndefinedBehaviorSanitizer, warnings as errors,
 #     then every test but the window's;
 #   - the fuzz build (build-fuzz/, fuzz/run.sh): every fuzz target for 30 s.
-# No benchmark is built. Compiles go through ccache (CMakeLists.txt), so a second run, or a run
-# in another clone on the same machine, compiles only what changed.
+# No benchmark is built. Each module compiles as one translation unit, and compiles go through
+# ccache (CMakeLists.txt), so a second run, or a run in another clone on the same machine,
+# compiles only what changed. A developer's build/ is left alone.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/stage.sh
-export BUILD_DIR=${BUILD_DIR:-build}
+export BUILD_DIR=${PLAIN_BUILD_DIR:-build-plain}
 TIMEFORMAT="== all stages: %0R s, CPU %0U s user + %0S s system"
 time {
   stage "packages" bash -c 'bash scripts/deps.sh && bash scripts/npm_ci.sh web &&
@@ -20,7 +21,7 @@ time {
   stage "page tests" bash scripts/web_test.sh
   # Line tables are debug information enough for a test build's backtraces.
   stage "plain build" bash scripts/build.sh -DVELMORA_WERROR=ON -DVELMORA_UNIT_TESTS=OFF \
-    "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG" \
+    -DVELMORA_UNITY_MODULES=ON "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG" \
     "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG"
   stage "plain tests" ctest --test-dir "$BUILD_DIR" --output-on-failure -j "$(nproc)" --timeout 600
   bash scripts/sanitized_test.sh
