@@ -123,7 +123,11 @@ Result<std::string> read_file(const std::filesystem::path& path) {
 }
 
 Result<std::string> read_text_file(const std::filesystem::path& path) {
-  auto bytes = read_file(path);
+  return read_text_from(UniqueFd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK)));
+}
+
+Result<std::string> read_text_from(const UniqueFd& fd) {
+  auto bytes = read_regular_file(fd);
   if (!bytes) return bytes;
   if (!is_valid_utf8(*bytes)) return fail(kInvalidUtf8Text);
   return bytes;
@@ -164,7 +168,7 @@ Result<void> write_file_atomic_at(int dir_fd, const std::string& name, std::stri
   return {};
 }
 
-Result<void> write_file_atomic(const std::filesystem::path& path, std::string_view content) {
+Result<FileInFolder> open_folder_following(const std::filesystem::path& path) {
   std::filesystem::path target = path;
   // Follow a chain of final symbolic links (bounded, as the kernel bounds it).
   for (int hops = 0; hops < 40; ++hops) {
@@ -181,47 +185,65 @@ Result<void> write_file_atomic(const std::filesystem::path& path, std::string_vi
   auto parent = target.parent_path();
   if (parent.empty()) parent = ".";
   UniqueFd dir(::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (dir.get() < 0 && errno == EACCES)
+    dir = UniqueFd(::open(parent.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
   if (dir.get() < 0) return fail(last_io_error_text());
-  return write_file_atomic_at(dir.get(), name.string(), content);
+  return FileInFolder{std::move(dir), name.native()};
 }
 
+Result<void> write_file_atomic(const std::filesystem::path& path, std::string_view content) {
+  auto entry = open_folder_following(path);
+  if (!entry) return fail(entry.error());
+  return write_file_atomic_at(entry->folder.get(), entry->name, content);
+}
 
-Result<UniqueFd> open_directory_nofollow(const std::filesystem::path& dir) {
-  if (!dir.is_absolute()) return fail(io_error_text(EINVAL));
-  // Intermediate folders need only search permission, hence O_PATH; the last one is opened for
-  // reading when possible so it can be flushed after a rename.
-  UniqueFd current(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
-  if (current.get() < 0) return fail(last_io_error_text());
+Result<UniqueFd> open_nofollow_at(int dir_fd, const std::filesystem::path& relative, int flags,
+                                  mode_t mode) {
+  if (relative.is_absolute()) return fail(io_error_text(EINVAL));
   std::vector<std::string> names;
-  for (const auto& part : dir.relative_path()) {
+  for (const auto& part : relative) {
     const std::string& name = part.native();
     if (name.empty() || name == ".") continue;
     if (name == "..") return fail(io_error_text(EINVAL));
     names.push_back(name);
   }
+  if (names.empty()) names.push_back(".");
+  UniqueFd current;
+  int at = dir_fd;
   for (std::size_t i = 0; i < names.size(); ++i) {
     const bool last = i + 1 == names.size();
-    int fd = ::openat(current.get(), names[i].c_str(),
-                      (last ? O_RDONLY : O_PATH) | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0 && last && errno == EACCES)
-      fd = ::openat(current.get(), names[i].c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    const char* name = names[i].c_str();
+    const int fd = last ? ::openat(at, name, flags | O_NOFOLLOW | O_CLOEXEC, mode)
+                        : ::openat(at, name, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) {
-      // O_PATH|O_NOFOLLOW on a link fails with "Not a directory"; say what it is.
+      // O_PATH|O_NOFOLLOW with O_DIRECTORY answers "Not a directory" for a link; say what it is.
       if (errno == ENOTDIR) {
         struct stat st {};
-        if (::fstatat(current.get(), names[i].c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
-            S_ISLNK(st.st_mode))
+        if (::fstatat(at, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode))
           errno = ELOOP;
       }
       return fail(last_io_error_text());
     }
     current = UniqueFd(fd);
+    at = fd;
   }
-  if (names.empty()) {
-    UniqueFd root(::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (root.get() >= 0) return root;
+  // O_PATH|O_NOFOLLOW opens a final link itself instead of failing.
+  if (flags & O_PATH) {
+    struct stat st {};
+    if (::fstat(current.get(), &st) == 0 && S_ISLNK(st.st_mode)) return fail(io_error_text(ELOOP));
   }
   return current;
+}
+
+Result<UniqueFd> open_directory_nofollow(const std::filesystem::path& dir) {
+  if (!dir.is_absolute()) return fail(io_error_text(EINVAL));
+  UniqueFd root(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (root.get() < 0) return fail(last_io_error_text());
+  auto opened = open_nofollow_at(root.get(), dir.relative_path(), O_RDONLY | O_DIRECTORY);
+  if (opened) return opened;
+  // Intermediate folders need only search permission; so may the last one.
+  auto searched = open_nofollow_at(root.get(), dir.relative_path(), O_PATH | O_DIRECTORY);
+  return searched ? std::move(searched) : std::move(opened);
 }
 
 Result<std::string> read_text_file_at(int dir_fd, const std::string& name) {

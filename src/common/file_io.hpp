@@ -22,6 +22,10 @@ Result<std::string> read_file(const std::filesystem::path& path);
 // The file's bytes, which must be UTF-8 ("stream did not contain valid UTF-8" otherwise).
 Result<std::string> read_text_file(const std::filesystem::path& path);
 
+// The text of an open file, refused as read_file refuses: a folder, FIFO, device or socket is
+// never read. Open it with O_NONBLOCK, so opening a FIFO did not wait for a writer.
+Result<std::string> read_text_from(const UniqueFd& fd);
+
 // Replaces (or creates) `name` inside the open folder `dir_fd`. The final name is never
 // followed: a symbolic link there is replaced by the new file, not written through. An existing
 // regular file's permission bits are kept, and its owner and group where the process may set
@@ -58,8 +62,20 @@ class StagedFile {
 Result<StagedFile> stage_file_at(int dir_fd, const std::string& name, std::string_view content,
                                  mode_t mode);
 
-// As above for a path. A final symbolic link is followed to its target first (the target's
-// folder receives the temporary file), so writing through a link updates what it points at.
+// An entry named inside its open folder, to act on it with the *at calls.
+struct FileInFolder {
+  UniqueFd folder;
+  std::string name;
+};
+
+// The folder holding `path`, opened for reading (or only for search where it may not be read),
+// and the name in it. A final symbolic link is followed to its target first (at most 40 hops),
+// so acting on the name reaches what the path points at. A path ending in no plain name ("",
+// "." or "..") fails with "Is a directory".
+Result<FileInFolder> open_folder_following(const std::filesystem::path& path);
+
+// As above for a path: write_file_atomic_at in open_folder_following's folder, so writing
+// through a link updates what it points at.
 Result<void> write_file_atomic(const std::filesystem::path& path, std::string_view content);
 
 
@@ -69,8 +85,17 @@ Result<void> write_file_atomic(const std::filesystem::path& path, std::string_vi
 // and never follow a final symbolic link, so such a swap makes them fail instead of reaching
 // somewhere else.
 
+// Opens `relative` below the open folder `dir_fd` one name at a time, never following a symbolic
+// link: each folder on the way as O_PATH, the last name with `flags` (O_NOFOLLOW and O_CLOEXEC
+// added). A link anywhere, the last name included, fails with the system's "Too many levels of
+// symbolic links" text; ".." or an absolute path with "Invalid argument". The empty path opens
+// the folder itself.
+Result<UniqueFd> open_nofollow_at(int dir_fd, const std::filesystem::path& relative, int flags,
+                                  mode_t mode = 0);
+
 // Opens the folder at the absolute path `dir` by walking its names from "/" without following
-// any symbolic link on the way; a link anywhere fails with the system's text.
+// any symbolic link on the way; a link anywhere fails with the system's text. Opened for reading
+// (so it can be listed and flushed), or as O_PATH where it may only be searched.
 Result<UniqueFd> open_directory_nofollow(const std::filesystem::path& dir);
 
 // The text of the regular file `name` in `dir_fd`, which must be UTF-8. A final symbolic link

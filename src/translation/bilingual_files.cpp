@@ -1,23 +1,16 @@
 #include "translation/bilingual_files.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <filesystem>
-#include <sys/stat.h>
 
 #include "common/file_io.hpp"
 #include "common/io_error.hpp"
 #include "translation/trace.hpp"
 
 namespace translation {
-
-common::Result<std::string> read_bilingual_file(std::string_view path, std::string_view engine,
-                                                std::string_view api_key,
-                                                const BlockTranslator& translate) {
-  trace("read_bilingual_file path: " + std::string(path));
-  auto english = common::read_text_file(std::filesystem::path(std::string(path)));
-  if (!english) return common::fail(english.error());
-  return convert_en_to_jp(*english, engine, api_key, translate);
-}
 
 namespace {
 
@@ -37,14 +30,14 @@ struct ReadState {
 
 // Only a file that is not there is new; overwriting one we could not read (no permission, not
 // UTF-8, a folder) would destroy what we failed to understand, so that fails.
-common::Result<ReadState> read_state(const std::filesystem::path& file) {
+common::Result<ReadState> read_state(int dir_fd, const std::string& name) {
   ReadState state;
   struct stat st {};
-  if (::stat(file.c_str(), &st) != 0) {
+  if (::fstatat(dir_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
     if (errno == ENOENT) return state;
     return common::fail(common::last_io_error_text());
   }
-  auto text = common::read_text_file(file);
+  auto text = common::read_text_file_at(dir_fd, name);
   if (!text) return common::fail(text.error());
   state.exists = true;
   state.size = st.st_size;
@@ -53,22 +46,62 @@ common::Result<ReadState> read_state(const std::filesystem::path& file) {
   return state;
 }
 
-}  // namespace
+common::Result<std::string> read_view(int dir_fd, const std::string& name,
+                                      std::string_view engine, std::string_view api_key,
+                                      const BlockTranslator& translate) {
+  auto english = common::read_text_file_at(dir_fd, name);
+  if (!english) return common::fail(english.error());
+  return convert_en_to_jp(*english, engine, api_key, translate);
+}
 
-common::Result<void> write_bilingual_file(std::string_view path, std::string_view japanese,
-                                          std::string_view engine, std::string_view api_key,
-                                          const BlockTranslator& translate) {
-  trace("write_bilingual_file path: " + std::string(path));
-  const std::filesystem::path file{std::string(path)};
-  auto before = read_state(file);
+common::Result<void> write_view(int dir_fd, const std::string& name, std::string_view japanese,
+                                std::string_view engine, std::string_view api_key,
+                                const BlockTranslator& translate) {
+  auto before = read_state(dir_fd, name);
   if (!before) return common::fail(before.error());
   auto english = convert_jp_to_en_checked(japanese, before->text, engine, api_key, translate);
   if (!english) return common::fail(english.error());
   // Engines can take minutes: a change made meanwhile (an editor, a sync, another save) is
   // not overwritten.
-  auto now = read_state(file);
+  auto now = read_state(dir_fd, name);
   if (!now || !(*now == *before)) return common::fail(std::string(kChangedDuringSaveText));
-  return common::write_file_atomic(file, *english);
+  return common::write_file_atomic_at(dir_fd, name, *english);
+}
+
+}  // namespace
+
+common::Result<std::string> read_bilingual_file(std::string_view path, std::string_view engine,
+                                                std::string_view api_key,
+                                                const BlockTranslator& translate) {
+  trace("read_bilingual_file path: " + std::string(path));
+  auto file = common::open_folder_following(std::filesystem::path(std::string(path)));
+  if (!file) return common::fail(file.error());
+  return read_view(file->folder.get(), file->name, engine, api_key, translate);
+}
+
+common::Result<std::string> read_bilingual_file_at(int dir_fd, const std::string& name,
+                                                   std::string_view path, std::string_view engine,
+                                                   std::string_view api_key,
+                                                   const BlockTranslator& translate) {
+  trace("read_bilingual_file path: " + std::string(path));
+  return read_view(dir_fd, name, engine, api_key, translate);
+}
+
+common::Result<void> write_bilingual_file(std::string_view path, std::string_view japanese,
+                                          std::string_view engine, std::string_view api_key,
+                                          const BlockTranslator& translate) {
+  trace("write_bilingual_file path: " + std::string(path));
+  auto file = common::open_folder_following(std::filesystem::path(std::string(path)));
+  if (!file) return common::fail(file.error());
+  return write_view(file->folder.get(), file->name, japanese, engine, api_key, translate);
+}
+
+common::Result<void> write_bilingual_file_at(int dir_fd, const std::string& name,
+                                             std::string_view path, std::string_view japanese,
+                                             std::string_view engine, std::string_view api_key,
+                                             const BlockTranslator& translate) {
+  trace("write_bilingual_file path: " + std::string(path));
+  return write_view(dir_fd, name, japanese, engine, api_key, translate);
 }
 
 }  // namespace translation
