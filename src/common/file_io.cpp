@@ -1,5 +1,6 @@
 #include "common/file_io.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -31,12 +32,23 @@ Result<void> write_all(int fd, std::string_view content) {
   return {};
 }
 
+constexpr std::string_view kTempAlphabet = "abcdefghijklmnopqrstuvwxyz0123456789";
+constexpr std::string_view kTempInfix = ".velmora-";
+constexpr std::string_view kTempSuffix = ".tmp";
+constexpr std::size_t kTempRandomChars = 10;
+
 std::string temp_name_for(const std::string& name) {
   static thread_local std::mt19937_64 rng{std::random_device{}()};
-  static const char kAlphabet[] = "abcdefghijklmnopqrstuvwxyz0123456789";
-  std::string suffix(10, 'x');
-  for (char& c : suffix) c = kAlphabet[rng() % (sizeof(kAlphabet) - 1)];
-  return "." + name + ".velmora-" + suffix + ".tmp";
+  std::string suffix(kTempRandomChars, 'x');
+  for (char& c : suffix) c = kTempAlphabet[rng() % kTempAlphabet.size()];
+  return "." + name + std::string(kTempInfix) + suffix + std::string(kTempSuffix);
+}
+
+// A save writes its temporary file right before renaming it, so its modification time is
+// the time of the save.
+bool older_than_stale_age(const struct stat& st) {
+  const auto modified = std::chrono::system_clock::time_point(std::chrono::seconds(st.st_mtim.tv_sec));
+  return modified < std::chrono::system_clock::now() - kStaleTempAge;
 }
 
 // Reads the whole of a file opened with O_NONBLOCK (opening a FIFO must not wait for a
@@ -63,8 +75,10 @@ Result<std::string> read_regular_file(const UniqueFd& fd) {
   return out;
 }
 
-// Creates a new temporary file beside `name` in `dir_fd`; its name goes to `temp`.
+// Creates a new temporary file beside `name` in `dir_fd`; its name goes to `temp`. Those a
+// killed save left in the folder go first.
 Result<UniqueFd> create_temp_beside(int dir_fd, const std::string& name, std::string& temp) {
+  remove_stale_temp_files(dir_fd);
   for (int attempt = 0; attempt < 16; ++attempt) {
     temp = temp_name_for(name);
     const int fd = ::openat(dir_fd, temp.c_str(),
@@ -94,6 +108,41 @@ Result<UniqueFd> write_temp_beside(int dir_fd, const std::string& name, std::str
 }
 
 }  // namespace
+
+bool is_temp_file_name(std::string_view name) {
+  const std::size_t tail = kTempInfix.size() + kTempRandomChars + kTempSuffix.size();
+  // A dot, the target's name (at least one byte), then the tail.
+  if (name.size() < 2 + tail || name.front() != '.' || !name.ends_with(kTempSuffix)) return false;
+  const std::string_view infix_and_random = name.substr(name.size() - tail, tail - kTempSuffix.size());
+  if (!infix_and_random.starts_with(kTempInfix)) return false;
+  return infix_and_random.substr(kTempInfix.size()).find_first_not_of(kTempAlphabet) ==
+         std::string_view::npos;
+}
+
+void remove_stale_temp_files(int dir_fd) {
+  const int copy = ::fcntl(dir_fd, F_DUPFD_CLOEXEC, 0);
+  if (copy < 0) return;
+  DIR* dir = ::fdopendir(copy);
+  if (!dir) {
+    ::close(copy);
+    return;
+  }
+  std::vector<std::string> stale;
+  while (const dirent* e = ::readdir(dir)) {
+    if (!is_temp_file_name(e->d_name)) continue;
+    struct stat st {};
+    if (::fstatat(dir_fd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) &&
+        older_than_stale_age(st))
+      stale.emplace_back(e->d_name);
+  }
+  ::closedir(dir);
+  for (const std::string& name : stale) ::unlinkat(dir_fd, name.c_str(), 0);
+}
+
+void remove_stale_temp_files(const std::filesystem::path& dir) {
+  const UniqueFd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (fd) remove_stale_temp_files(fd.get());
+}
 
 StagedFile::~StagedFile() {
   if (!temp_.empty()) ::unlinkat(dir_fd_, temp_.c_str(), 0);

@@ -5,6 +5,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -25,6 +26,21 @@ Result<std::string> read_text_file(const std::filesystem::path& path);
 // The text of an open file, refused as read_file refuses: a folder, FIFO, device or socket is
 // never read. Open it with O_NONBLOCK, so opening a FIFO did not wait for a writer.
 Result<std::string> read_text_from(const UniqueFd& fd);
+
+// Temporary files of whole-file writes are named ".<name>.velmora-<10 of a-z and 0-9>.tmp",
+// beside their target. A save that was killed leaves its temporary file behind; each later
+// write into that folder, and each index scan of it, removes those last modified longer than
+// kStaleTempAge ago (a save under way wrote its file moments before).
+inline constexpr std::chrono::minutes kStaleTempAge{10};
+
+// True for a name of that form.
+bool is_temp_file_name(std::string_view name);
+
+// Removes from the open folder `dir_fd` (or the folder at `dir`) every regular file with a
+// temporary name last modified longer than kStaleTempAge ago, never following a link. Best
+// effort: a folder that cannot be listed or written keeps them.
+void remove_stale_temp_files(int dir_fd);
+void remove_stale_temp_files(const std::filesystem::path& dir);
 
 // Replaces (or creates) `name` inside the open folder `dir_fd`. The final name is never
 // followed: a symbolic link there is replaced by the new file, not written through. An existing

@@ -443,6 +443,8 @@ Result<bool> SearchIndex::scan_in_transaction(ScanMode mode, WalkVisitor* observ
     Tee(Scanner& s, WalkVisitor* o) : scanner(s), observer(o) {}
     void entering_folder(const std::string& path) override {
       if (observer) observer->entering_folder(path);
+      // What killed saves left here goes; the walk never indexes it either way (a dot name).
+      common::remove_stale_temp_files(std::filesystem::path(path));
     }
     Result<void> entry(const WalkEntry& e) override { return scanner.entry(e); }
   } tee(scanner, observer);
