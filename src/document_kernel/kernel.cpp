@@ -81,6 +81,10 @@ Result<std::vector<KernelFileEntry>> DocumentKernel::recent_docs(std::uint64_t l
   return out;
 }
 
+bool DocumentKernel::index_read_only() const {
+  return search_index::answers_read_only(workspace_.root_display());
+}
+
 Result<void> DocumentKernel::check_query(std::string_view query) {
   if (common::char_count(query) > kMaxQueryChars)
     return fail("query is too long (at most " + std::to_string(kMaxQueryChars) + " characters)");
