@@ -2,9 +2,9 @@
 // requests run on every surface that reaches the workspace's files (remote file API, document
 // API, MCP): how many answers carried an outside file, and how many requests changed one.
 //
-//   bench_link_swap [--ms N] [--max N] [--walks]
-//     per surface: N ms (default 1000), at most N requests (default 3000); --walks adds the
-//     routes that walk a folder or answer from an index scanned from it
+//   bench_link_swap [--ms N] [--max N] [--rooted]
+//     per surface: N ms (default 1000), at most N requests (default 3000); --rooted adds the
+//     routes whose root folder the request names (root_dir)
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -16,9 +16,9 @@
 
 int main(int argc, char** argv) {
   int ms = 1000, max = 3000;
-  bool with_walks = false;
+  bool with_rooted = false;
   for (int i = 1; i < argc; ++i)
-    if (std::strcmp(argv[i], "--walks") == 0) with_walks = true;
+    if (std::strcmp(argv[i], "--rooted") == 0) with_rooted = true;
   for (int i = 1; i + 1 < argc; ++i) {
     if (std::strcmp(argv[i], "--ms") == 0) ms = std::max(1, std::atoi(argv[i + 1]));
     if (std::strcmp(argv[i], "--max") == 0) max = std::max(1, std::atoi(argv[i + 1]));
@@ -39,8 +39,8 @@ int main(int argc, char** argv) {
                "outside reads", "outside writes", "swaps");
   int reads = 0, writes = 0, requests = 0;
   auto all = surfaces.all();
-  if (with_walks)
-    for (auto& surface : surfaces.walks()) all.push_back(std::move(surface));
+  if (with_rooted)
+    for (auto& surface : surfaces.rooted()) all.push_back(std::move(surface));
   for (const auto& surface : all) {
     const auto before = swap.swaps();
     const auto tally = swap.run(surface, std::chrono::milliseconds(ms), max);

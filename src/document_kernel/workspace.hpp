@@ -27,7 +27,7 @@ namespace document_kernel::workspace {
 inline constexpr const char* kRootNotSetText = "Workspace directory not set";
 inline constexpr const char* kRootNotDirectoryText = "Workspace root is not a directory";
 inline constexpr const char* kNoParentText = "Path has no parent directory";
-inline constexpr const char* kExcludedText = "Access denied: excluded path";
+using sandbox::kExcludedText;
 using sandbox::kOutsideText;
 
 class Workspace {

@@ -67,6 +67,16 @@ Result<UniqueFd> RootFolder::open(const fs::path& path, int flags, mode_t mode) 
   return common::open_nofollow_at(fd_.get(), *below, flags, mode);
 }
 
+Result<UniqueFd> RootFolder::open_walked(const fs::path& path, int flags) const {
+  if (auto direct = open(path, flags)) return direct;
+  auto canonical = canonicalize_existing(path);
+  if (!canonical) return fail(canonical.error());
+  auto below = path_below(*canonical, path_);
+  if (!below) return fail(kOutsideText);
+  if (has_excluded_component(*below)) return fail(kExcludedText);
+  return open(*canonical, flags);
+}
+
 Result<common::FileInFolder> RootFolder::open_folder_of(const fs::path& path) const {
   const fs::path name = path.filename();
   if (!path.has_relative_path() || !is_plain_name(name))

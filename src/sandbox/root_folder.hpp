@@ -22,6 +22,7 @@
 namespace sandbox {
 
 inline constexpr const char* kOutsideText = "Access denied: outside workspace";
+inline constexpr const char* kExcludedText = "Access denied: excluded path";
 
 class RootFolder {
  public:
@@ -39,6 +40,11 @@ class RootFolder {
   // symbolic link ("Too many levels of symbolic links").
   common::Result<common::UniqueFd> open(const std::filesystem::path& path, int flags,
                                         mode_t mode = 0) const;
+
+  // Opens `path` as a walk below the root spelled it, through whatever links inside the root
+  // it followed: by that spelling when no link is on it, else by its canonical form when that
+  // lies below the root and passes through no excluded name ("Access denied: excluded path").
+  common::Result<common::UniqueFd> open_walked(const std::filesystem::path& path, int flags) const;
 
   // The folder holding `path`, opened as above (for reading, or only for search where it may
   // not be read), and the entry's name: the entry itself is acted on without following it.

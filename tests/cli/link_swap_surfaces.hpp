@@ -97,6 +97,13 @@ class SwapSurfaces {
            return approve(
                {{"operation", "rename"}, {"path", "sub/doc.md"}, {"new_path", "sub/moved.md"}});
          }},
+        // Answered from the index: what its scans read must come from inside.
+        {"GET /api/v1/search", [=, this] { return http("GET", "/api/v1/search?q=sentinel"); }},
+        {"POST /api/v1/context-pack",
+         [=, this] {
+           return http("POST", "/api/v1/context-pack", Value{{"query", "sentinel"}}.dump());
+         }},
+        {"MCP search_docs", [=, this] { return tool("search_docs", {{"query", "sentinel"}}); }},
         {"MCP fetch_doc", [=, this] { return tool("fetch_doc", {{"path", "sub/doc.md"}}); }},
         {"MCP fetch_chunk",
          [=, this] {
@@ -110,24 +117,17 @@ class SwapSurfaces {
     };
   }
 
-  // The routes that walk a folder or answer from the index a scan of it made.
-  std::vector<SwapSurface> walks() {
+  // The three routes that take their root folder from the request (root_dir): the folder is
+  // checked, then the walk or the index's scan starts from its text again, and the index walk
+  // lists folders by their paths. Measured by the benchmark; not yet held to zero.
+  std::vector<SwapSurface> rooted() {
     const std::string q_sub = testing_support::percent_encode(swap_.sub());
     return {
         {"GET /api/recent", [=, this] { return http("GET", "/api/recent?root_dir=" + q_sub); }},
         {"GET /api/search",
          [=, this] { return http("GET", "/api/search?query=outside&root_dir=" + q_sub); }},
         {"GET /api/context-pack",
-         [=, this] {
-           return http("GET", "/api/context-pack?query=OUTSIDE-SENTINEL&root_dir=" + q_sub);
-         }},
-        {"GET /api/v1/search", [=, this] { return http("GET", "/api/v1/search?q=OUTSIDE-SENTINEL"); }},
-        {"POST /api/v1/context-pack",
-         [=, this] {
-           return http("POST", "/api/v1/context-pack", Value{{"query", "OUTSIDE-SENTINEL"}}.dump());
-         }},
-        {"MCP search_docs",
-         [=, this] { return tool("search_docs", {{"query", "OUTSIDE-SENTINEL"}}); }},
+         [=, this] { return http("GET", "/api/context-pack?query=sentinel&root_dir=" + q_sub); }},
     };
   }
 

@@ -96,6 +96,19 @@ TEST_P(RootFolderTest, FolderOfAnEntryIsOpenedBeneathTheRoot) {
   EXPECT_EQ(error_of(w.open_folder_of(tmp / "outside/o.md")), sandbox::kOutsideText);
 }
 
+// A walk that followed a link inside the root reaches the file through the link's target.
+TEST_P(RootFolderTest, WalkedPathsOpenOnlyThroughLinksThatStayInsideAndAllowed) {
+  tmp.write("w/.git/x.md", "hidden");
+  fs::create_directory_symlink(root / ".git", root / "to_git");
+  const RootFolder w = open_root();
+  auto file = w.open_walked(root / "link_in/b.md", O_RDONLY | O_NONBLOCK);
+  ASSERT_TRUE(file) << file.error();
+  EXPECT_EQ(*common::read_text_from(*file), "b");
+  EXPECT_EQ(error_of(w.open_walked(root / "link_out/o.md", O_RDONLY)), sandbox::kOutsideText);
+  EXPECT_EQ(error_of(w.open_walked(root / "to_git/x.md", O_RDONLY)), sandbox::kExcludedText);
+  EXPECT_EQ(error_of(w.open_walked(root / "a/missing.md", O_RDONLY)), kMissing);
+}
+
 TEST_P(RootFolderTest, TheWholeMachineIsBeneathSlash) {
   auto slash = RootFolder::open("/");
   ASSERT_TRUE(slash) << slash.error();
