@@ -85,6 +85,10 @@ std::expected<sandbox::RootFolder, Refusal> open_served_root() {
   auto root = state->allow_all_files ? std::optional<fs::path>("/")
                                      : canonical_form(fs::path(state->workspace));
   if (!root) return std::unexpected(Refusal{403, sandbox::kOutsideText});
+  // A workspace that is a file lets only its own path through the boundary: it is acted on
+  // beneath its folder.
+  struct stat st {};
+  if (::stat(root->c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) root = root->parent_path();
   auto opened = sandbox::RootFolder::open(std::move(*root));
   if (!opened) return std::unexpected(Refusal{500, std::move(opened.error())});
   return std::move(*opened);

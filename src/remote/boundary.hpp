@@ -36,7 +36,8 @@ std::optional<Refusal> refuse_invalid_path_text(std::string_view path);
 std::expected<std::string, Refusal> check_path(std::string_view path);
 
 // The folder the file operations act beneath once their paths passed check_path: the canonical
-// workspace, or "/" in all-files mode, opened without following links. 500 "Server workspace
+// workspace (the folder holding it when it is a file), or "/" in all-files mode, opened without
+// following links. 500 "Server workspace
 // not set" without a state, 403 "Access denied: outside workspace" when the workspace no longer
 // resolves, 500 with the system's text when it cannot be opened.
 std::expected<sandbox::RootFolder, Refusal> open_served_root();

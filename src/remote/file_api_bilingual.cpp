@@ -1,7 +1,6 @@
 #include "remote/file_api.hpp"
 
 #include <cerrno>
-#include <memory>
 #include <string>
 
 #include "common/io_error.hpp"

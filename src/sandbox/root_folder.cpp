@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdint>
 
 #include "common/file_io.hpp"
 #include "common/io_error.hpp"
