@@ -307,8 +307,6 @@ Result<void> write_file_content(const sandbox::RootFolder& root, std::string_vie
   if (auto checked = sandbox::check_path_text(path); !checked) return fail(checked.error());
   auto target = sandbox::resolve_target(as_path(path));
   if (!target) return fail(target.error());
-  // The root is a folder, and has no folder of its own beneath itself.
-  if (*target == root.path()) return fail(common::io_error_text(EISDIR));
   auto file = root.open_folder_of(*target);
   if (!file) return fail(file.error());
   return common::write_file_atomic_at(file->folder.get(), file->name, content);

@@ -1,9 +1,7 @@
 #include "remote/file_api.hpp"
 
-#include <cerrno>
 #include <string>
 
-#include "common/io_error.hpp"
 #include "common/json.hpp"
 #include "common/runtime.hpp"
 #include "remote/auth.hpp"
@@ -25,8 +23,6 @@ common::Result<common::FileInFolder> open_checked_file(const sandbox::RootFolder
                                                        const std::string& path, bool for_save) {
   auto target = for_save ? sandbox::resolve_target(path) : sandbox::canonicalize_existing(path);
   if (!target) return common::fail(target.error());
-  // The root is a folder, and has no folder of its own beneath itself.
-  if (*target == root.path()) return common::fail(common::io_error_text(EISDIR));
   return root.open_folder_of(*target);
 }
 }  // namespace

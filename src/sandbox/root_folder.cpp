@@ -82,6 +82,8 @@ Result<common::FileInFolder> RootFolder::open_folder_of(const fs::path& path) co
   const fs::path name = path.filename();
   if (!path.has_relative_path() || !is_plain_name(name))
     return fail(common::io_error_text(EINVAL));
+  // The root is a folder, and has no folder of its own beneath itself.
+  if (path == path_) return fail(common::io_error_text(EISDIR));
   auto folder = open(path.parent_path(), O_RDONLY | O_DIRECTORY);
   // A folder that may be searched but not read still holds entries to act on.
   if (!folder) {

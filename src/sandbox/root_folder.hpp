@@ -48,7 +48,8 @@ class RootFolder {
 
   // The folder holding `path`, opened as above (for reading, or only for search where it may
   // not be read), and the entry's name: the entry itself is acted on without following it.
-  // `path` ends in a plain name ("Invalid argument" otherwise); the root has no folder here.
+  // `path` ends in a plain name ("Invalid argument" otherwise); the root itself, a folder with
+  // no folder beneath the root, fails with "Is a directory".
   common::Result<common::FileInFolder> open_folder_of(const std::filesystem::path& path) const;
 
  private:
