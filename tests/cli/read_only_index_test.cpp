@@ -65,18 +65,29 @@ std::string summary(const cli_testing::Ran& ran) {
   return "status " + std::to_string(ran.status) + "\nerr " + ran.err + "out " + ran.out;
 }
 
-TEST(ReadOnlyIndex, SearchesAnswerFromTheLastScanAndSayItCannotBeRefreshed) {
+// A workspace scanned once into an index whose data folder is then made read-only; a document
+// written after the scan shows whether an answer was refreshed.
+class ReadOnlyIndex : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    testing_support::open_to_everyone(dir.path());
+    ::setenv("XDG_DATA_HOME", data.c_str(), 1);
+    ASSERT_EQ(run_velmora({"search", "alpha", "--workspace", ws}).status, 0);
+    dir.write("ws/later.md", "# Later\n\nThe alpha word again.\n");
+    set_writable(data, false);
+  }
+  void TearDown() override {
+    set_writable(data, true);
+    ::setenv("XDG_DATA_HOME", own_data.c_str(), 1);
+  }
+
   testing_support::TempDir dir;
-  testing_support::open_to_everyone(dir.path());
   const std::string ws = dir.write("ws/notes.md", "# Notes\n\nThe alpha word.\n").parent_path();
   const fs::path data = dir.mkdir("data");
   const std::string own_data = std::getenv("XDG_DATA_HOME");
-  ::setenv("XDG_DATA_HOME", data.c_str(), 1);
-  ASSERT_EQ(run_velmora({"search", "alpha", "--workspace", ws}).status, 0);
-  // Written after the scan: a refresh would find it.
-  dir.write("ws/later.md", "# Later\n\nThe alpha word again.\n");
-  set_writable(data, false);
+};
 
+TEST_F(ReadOnlyIndex, SearchesAnswerFromTheLastScanAndSayItCannotBeRefreshed) {
   const std::string ran = testing_support::as_unprivileged([&] {
     return summary(run_velmora({"search", "alpha", "--workspace", ws})) + "\n" +
            summary(run_velmora({"context", "alpha", "--workspace", ws, "--format", "markdown"}));
@@ -89,27 +100,15 @@ TEST(ReadOnlyIndex, SearchesAnswerFromTheLastScanAndSayItCannotBeRefreshed) {
   EXPECT_EQ(search.find("later.md"), std::string::npos) << ran;
   EXPECT_TRUE(pack.starts_with("\nstatus 0\nerr " + notice + "out # Context Pack")) << ran;
   EXPECT_NE(pack.find("notes.md"), std::string::npos) << ran;
-  set_writable(data, true);
-  ::setenv("XDG_DATA_HOME", own_data.c_str(), 1);
 }
 
-TEST(ReadOnlyIndex, RemoteSearchSaysSoInAWarningHeader) {
-  testing_support::TempDir dir;
-  testing_support::open_to_everyone(dir.path());
-  const std::string ws = dir.write("ws/notes.md", "# Notes\n\nThe alpha word.\n").parent_path();
-  const fs::path data = dir.mkdir("data");
-  const std::string own_data = std::getenv("XDG_DATA_HOME");
-  ::setenv("XDG_DATA_HOME", data.c_str(), 1);
-  ASSERT_EQ(run_velmora({"search", "alpha", "--workspace", ws}).status, 0);
-  set_writable(data, false);
-
+TEST_F(ReadOnlyIndex, RemoteSearchSaysSoInAWarningHeader) {
   const std::string answer = testing_support::as_unprivileged(
       [&] { return warning_and_body(ws, "/api/v1/search?q=alpha"); });
   EXPECT_EQ(answer.substr(0, answer.find('\n')),
             std::string("299 velmora \"") + search_index::kReadOnlyIndexText + "\"");
   EXPECT_NE(answer.find("notes.md"), std::string::npos) << answer;
-  set_writable(data, true);
-  ::setenv("XDG_DATA_HOME", own_data.c_str(), 1);
+  EXPECT_EQ(answer.find("later.md"), std::string::npos) << answer;
 }
 
 }  // namespace
