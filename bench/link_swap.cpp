@@ -45,8 +45,8 @@ int main(int argc, char** argv) {
     const auto before = swap.swaps();
     const auto tally = swap.run(surface, std::chrono::milliseconds(ms), max);
     std::fprintf(out, "%-32s %9d %7d %13d %14d %9llu\n", tally.name.c_str(), tally.requests,
-                tally.served, tally.outside_reads, tally.outside_writes,
-                static_cast<unsigned long long>(swap.swaps() - before));
+                 tally.served, tally.outside_reads, tally.outside_writes,
+                 static_cast<unsigned long long>(swap.swaps() - before));
     std::fflush(out);
     reads += tally.outside_reads;
     writes += tally.outside_writes;

@@ -44,7 +44,7 @@ common::Result<void> print(int out_fd, std::string text) {
 void note_read_only_index(const DocumentKernel& kernel) {
   if (!kernel.index_read_only()) return;
   (void)common::process::write_all(STDERR_FILENO,
-                                    std::string(search_index::kReadOnlyIndexText) + "\n");
+                                   std::string(search_index::kReadOnlyIndexText) + "\n");
 }
 
 }  // namespace

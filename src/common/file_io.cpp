@@ -47,7 +47,8 @@ std::string temp_name_for(const std::string& name) {
 // A save writes its temporary file right before renaming it, so its modification time is
 // the time of the save.
 bool older_than_stale_age(const struct stat& st) {
-  const auto modified = std::chrono::system_clock::time_point(std::chrono::seconds(st.st_mtim.tv_sec));
+  const auto modified =
+      std::chrono::system_clock::time_point(std::chrono::seconds(st.st_mtim.tv_sec));
   return modified < std::chrono::system_clock::now() - kStaleTempAge;
 }
 
@@ -113,7 +114,8 @@ bool is_temp_file_name(std::string_view name) {
   const std::size_t tail = kTempInfix.size() + kTempRandomChars + kTempSuffix.size();
   // A dot, the target's name (at least one byte), then the tail.
   if (name.size() < 2 + tail || name.front() != '.' || !name.ends_with(kTempSuffix)) return false;
-  const std::string_view infix_and_random = name.substr(name.size() - tail, tail - kTempSuffix.size());
+  const std::string_view infix_and_random =
+      name.substr(name.size() - tail, tail - kTempSuffix.size());
   if (!infix_and_random.starts_with(kTempInfix)) return false;
   return infix_and_random.substr(kTempInfix.size()).find_first_not_of(kTempAlphabet) ==
          std::string_view::npos;

@@ -120,8 +120,8 @@ Result<void> apply_create(const Workspace& workspace, const fs::path& target,
                           const StoredPatch& patch) {
   auto entry = open_entry(workspace, target);
   if (!entry) return fail(entry.error());
-  auto created =
-      common::create_file_exclusive_at(entry->folder.get(), entry->name, patch.content.value_or(""));
+  auto created = common::create_file_exclusive_at(entry->folder.get(), entry->name,
+                                                  patch.content.value_or(""));
   if (!created) return fail(created.error());
   if (!*created) return fail(kCreateExistsText);
   return {};

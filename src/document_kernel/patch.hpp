@@ -7,8 +7,8 @@
 // workspace's root folder by the checked path without following any symbolic link
 // (sandbox/root_folder.hpp), and never follows a final symbolic link: a link swapped in after
 // the sandbox check cannot redirect the change. Updates are written to a temporary file that is
-// flushed and renamed over the document (its mode, owner and group kept); creates and renames never replace an
-// existing entry.
+// flushed and renamed over the document (its mode, owner and group kept); creates and renames never
+// replace an existing entry.
 #pragma once
 
 #include <atomic>

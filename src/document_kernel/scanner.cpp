@@ -135,7 +135,8 @@ class DocWalk {
         // A link is entered at its checked target; a folder by its name in this open folder.
         UniqueFd sub;
         if (!seen.target) {
-          sub.reset(::openat(dir_fd, name->c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+          sub.reset(
+              ::openat(dir_fd, name->c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
         } else if (auto opened = root_.open(*seen.target, O_RDONLY | O_DIRECTORY)) {
           sub = std::move(*opened);
         }

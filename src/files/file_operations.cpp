@@ -331,7 +331,8 @@ Result<DirectoryTree> get_directory_entries(const sandbox::RootFolder& root,
 Result<std::string> create_new_file(const sandbox::RootFolder& root, std::string_view parent_dir,
                                     std::string_view name) {
   const fs::path path = as_path(parent_dir) / as_path(name);
-  if (auto checked = sandbox::check_path_text(path.native()); !checked) return fail(checked.error());
+  if (auto checked = sandbox::check_path_text(path.native()); !checked)
+    return fail(checked.error());
   auto entry = entry_beneath(root, path.native());
   if (!entry) return existing_or_failure(path, entry.error());
   const int fd = ::openat(entry->folder.get(), entry->name.c_str(),
@@ -344,7 +345,8 @@ Result<std::string> create_new_file(const sandbox::RootFolder& root, std::string
 Result<std::string> create_new_directory(const sandbox::RootFolder& root,
                                          std::string_view parent_dir, std::string_view name) {
   const fs::path path = as_path(parent_dir) / as_path(name);
-  if (auto checked = sandbox::check_path_text(path.native()); !checked) return fail(checked.error());
+  if (auto checked = sandbox::check_path_text(path.native()); !checked)
+    return fail(checked.error());
   auto entry = entry_beneath(root, path.native());
   if (!entry) return existing_or_failure(path, entry.error());
   const bool made = ::mkdirat(entry->folder.get(), entry->name.c_str(), 0777) == 0;
@@ -359,7 +361,8 @@ Result<void> rename_item(const sandbox::RootFolder& root, std::string_view old_p
   if (!from) return fail(from.error());
   auto to = entry_beneath(root, new_path);
   if (!to) return fail(to.error());
-  struct stat a {}, b {};
+  struct stat a {};
+  struct stat b {};
   if (::fstatat(from->folder.get(), from->name.c_str(), &a, AT_SYMLINK_NOFOLLOW) == 0 &&
       ::fstatat(to->folder.get(), to->name.c_str(), &b, AT_SYMLINK_NOFOLLOW) == 0 &&
       a.st_dev == b.st_dev && a.st_ino == b.st_ino) {
@@ -368,8 +371,8 @@ Result<void> rename_item(const sandbox::RootFolder& root, std::string_view old_p
       return fail(common::last_io_error_text());
     return {};
   }
-  auto renamed = common::rename_noreplace_at(from->folder.get(), from->name, to->folder.get(),
-                                             to->name);
+  auto renamed =
+      common::rename_noreplace_at(from->folder.get(), from->name, to->folder.get(), to->name);
   if (!renamed) return fail(renamed.error());
   if (!*renamed) return fail(common::io_error_text(EEXIST));
   return {};

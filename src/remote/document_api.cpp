@@ -118,8 +118,7 @@ Handled api_v1_context_pack(common::Runtime& runtime, const HeaderMap& headers,
     auto pack = kernel.context_pack(request);
     if (!pack) return text_response(500, std::move(pack.error()));
     audit_read("v1.context_pack", std::nullopt, count_text(pack->items.size(), "item(s)"));
-    return noting_index(json_response(200, document_kernel::context_pack::to_json(*pack)),
-                        kernel);
+    return noting_index(json_response(200, document_kernel::context_pack::to_json(*pack)), kernel);
   };
   co_return co_await read_route(runtime, headers, std::move(work));
 }

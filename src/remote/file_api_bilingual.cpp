@@ -64,8 +64,7 @@ boost::asio::awaitable<Response> api_save_bilingual_file(const HeaderMap& header
   if (is_special_file(request.path)) co_return text_response(500, kNotRegularFileText);
   auto root = open_served_root();
   if (!root) co_return to_response(root.error());
-  auto job = [root = std::move(*root), path = request.path,
-              content = std::move(request.content),
+  auto job = [root = std::move(*root), path = request.path, content = std::move(request.content),
               engine = request.engine.value_or(kDefaultEngine),
               api_key = request.api_key.value_or("")]() -> common::Result<void> {
     auto file = open_checked_file(root, path, true);

@@ -80,8 +80,7 @@ Result<UniqueFd> RootFolder::open_walked(const fs::path& path, int flags) const 
 
 Result<common::FileInFolder> RootFolder::open_folder_of(const fs::path& path) const {
   const fs::path name = path.filename();
-  if (!path.has_relative_path() || !is_plain_name(name))
-    return fail(common::io_error_text(EINVAL));
+  if (!path.has_relative_path() || !is_plain_name(name)) return fail(common::io_error_text(EINVAL));
   // The root is a folder, and has no folder of its own beneath itself.
   if (path == path_) return fail(common::io_error_text(EISDIR));
   auto folder = open(path.parent_path(), O_RDONLY | O_DIRECTORY);

@@ -204,8 +204,8 @@ bool is_read_only_failure(int code) {
 
 Result<sql::Connection> open_connection(const std::string& name, int flags) {
   sqlite3* raw = nullptr;
-  const int rc = sqlite3_open_v2(name.c_str(), &raw, flags | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX,
-                                 nullptr);
+  const int rc =
+      sqlite3_open_v2(name.c_str(), &raw, flags | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX, nullptr);
   sql::Connection db(raw);
   if (rc != SQLITE_OK) {
     if (!raw) return fail(sqlite3_errstr(rc));

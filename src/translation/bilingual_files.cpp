@@ -46,9 +46,8 @@ common::Result<ReadState> read_state(int dir_fd, const std::string& name) {
   return state;
 }
 
-common::Result<std::string> read_view(int dir_fd, const std::string& name,
-                                      std::string_view engine, std::string_view api_key,
-                                      const BlockTranslator& translate) {
+common::Result<std::string> read_view(int dir_fd, const std::string& name, std::string_view engine,
+                                      std::string_view api_key, const BlockTranslator& translate) {
   auto english = common::read_text_file_at(dir_fd, name);
   if (!english) return common::fail(english.error());
   return convert_en_to_jp(*english, engine, api_key, translate);

@@ -54,7 +54,9 @@ class SwapSurfaces {
     return {
         {"GET /api/file", [=, this] { return http("GET", "/api/file?path=" + q_doc); }},
         {"POST /api/file",
-         [=, this] { return http("POST", "/api/file", body({{"path", doc}, {"content", "saved\n"}})); }},
+         [=, this] {
+           return http("POST", "/api/file", body({{"path", doc}, {"content", "saved\n"}}));
+         }},
         {"POST /api/create (file)",
          [=, this] {
            return http("POST", "/api/create",
@@ -70,7 +72,10 @@ class SwapSurfaces {
            return http("POST", "/api/rename",
                        body({{"old_path", doc}, {"new_path", sub + "/moved.md"}}));
          }},
-        {"POST /api/delete", [=, this] { return http("POST", "/api/delete", body({{"path", doc}})); }},
+        {"POST /api/delete",
+         [=, this] {
+           return http("POST", "/api/delete", body({{"path", doc}}));
+         }},
         {"GET /api/tree", [=, this] { return http("GET", "/api/tree?path=" + q_sub); }},
         {"GET /api/file/bilingual",
          [=, this] { return http("GET", "/api/file/bilingual?engine=none&path=" + q_doc); }},
@@ -91,7 +96,9 @@ class SwapSurfaces {
                {{"operation", "create"}, {"path", "sub/new.md"}, {"content", "created\n"}});
          }},
         {"POST /api/v1/approve (delete)",
-         [=, this] { return approve({{"operation", "delete"}, {"path", "sub/doc.md"}}); }},
+         [=, this] {
+           return approve({{"operation", "delete"}, {"path", "sub/doc.md"}});
+         }},
         {"POST /api/v1/approve (rename)",
          [=, this] {
            return approve(
@@ -103,15 +110,25 @@ class SwapSurfaces {
          [=, this] {
            return http("POST", "/api/v1/context-pack", Value{{"query", "sentinel"}}.dump());
          }},
-        {"MCP search_docs", [=, this] { return tool("search_docs", {{"query", "sentinel"}}); }},
-        {"MCP fetch_doc", [=, this] { return tool("fetch_doc", {{"path", "sub/doc.md"}}); }},
+        {"MCP search_docs",
+         [=, this] {
+           return tool("search_docs", {{"query", "sentinel"}});
+         }},
+        {"MCP fetch_doc",
+         [=, this] {
+           return tool("fetch_doc", {{"path", "sub/doc.md"}});
+         }},
         {"MCP fetch_chunk",
          [=, this] {
            return tool("fetch_chunk", {{"path", "sub/doc.md"}, {"line_start", 1}, {"line_end", 9}});
          }},
-        {"MCP list_tree", [=, this] { return tool("list_tree", {{"path", "sub"}}); }},
+        {"MCP list_tree",
+         [=, this] {
+           return tool("list_tree", {{"path", "sub"}});
+         }},
         {"MCP get_recent_docs", [=, this] { return tool("get_recent_docs", Value::object()); }},
-        {"MCP resources/read doc", [=, this] {
+        {"MCP resources/read doc",
+         [=, this] {
            return mcp("resources/read", {{"uri", "velmora://doc/sub/doc.md"}});
          }},
     };

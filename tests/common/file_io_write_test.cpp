@@ -135,16 +135,15 @@ void age(const fs::path& path, std::chrono::minutes ago) {
 
 TEST(FileIoWrite, TemporaryFileNames) {
   const std::pair<const char*, bool> cases[] = {
-      {".a.md.velmora-0123456789.tmp", true},
-      {".notes v2.md.velmora-abcdefghij.tmp", true},
-      {".velmora-0123456789.tmp", false},         // no target name
-      {"a.md.velmora-0123456789.tmp", false},     // no leading dot
-      {".a.md.velmora-012345678.tmp", false},     // nine random characters
-      {".a.md.velmora-ABCDEFGHIJ.tmp", false},    // not our alphabet
-      {".a.md.velmora-0123456789.tmp~", false},
-      {".a.md.velmora-0123456789", false},
+      {".a.md.velmora-0123456789.tmp", true},   {".notes v2.md.velmora-abcdefghij.tmp", true},
+      {".velmora-0123456789.tmp", false},       // no target name
+      {"a.md.velmora-0123456789.tmp", false},   // no leading dot
+      {".a.md.velmora-012345678.tmp", false},   // nine random characters
+      {".a.md.velmora-ABCDEFGHIJ.tmp", false},  // not our alphabet
+      {".a.md.velmora-0123456789.tmp~", false}, {".a.md.velmora-0123456789", false},
   };
-  for (const auto& [name, expected] : cases) EXPECT_EQ(common::is_temp_file_name(name), expected) << name;
+  for (const auto& [name, expected] : cases)
+    EXPECT_EQ(common::is_temp_file_name(name), expected) << name;
 }
 
 // What killed saves left beside their targets long ago goes with the next save into the folder;
@@ -158,7 +157,8 @@ TEST(FileIoWrite, SaveRemovesStaleTemporaryFilesOfKilledSaves) {
   const auto link = tmp / ".c.md.velmora-klmnopqrst.tmp";
   fs::create_symlink(outside, link);
   const auto folder = tmp.mkdir(".d.md.velmora-uvwxyz0123.tmp");
-  for (const auto& path : {stale, not_ours, outside, link, folder}) age(path, std::chrono::minutes(20));
+  for (const auto& path : {stale, not_ours, outside, link, folder})
+    age(path, std::chrono::minutes(20));
   age(under_way, std::chrono::minutes(1));
 
   ASSERT_TRUE(common::write_file_atomic(tmp / "a.md", "saved"));

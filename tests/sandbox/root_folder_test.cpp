@@ -68,11 +68,11 @@ TEST_P(RootFolderTest, OpensOnlyLinkFreePathsBelowTheRoot) {
       {tmp / "outside/o.md", O_RDONLY, sandbox::kOutsideText},
       {tmp / "w2/x.md", O_RDONLY, sandbox::kOutsideText},  // shares the root's first letters
       {tmp.path(), O_PATH, sandbox::kOutsideText},
-      {root / "link_in/b.md", O_RDONLY, kLoop},   // even a link that stays inside
+      {root / "link_in/b.md", O_RDONLY, kLoop},  // even a link that stays inside
       {root / "link_out/o.md", O_RDONLY, kLoop},
       {root / "link_out", O_RDONLY | O_DIRECTORY, kLoop},
-      {root / "a/link.md", O_RDONLY, kLoop},      // the last name too
-      {root / "a/link.md", O_PATH, kLoop},        // also where O_PATH would open the link itself
+      {root / "a/link.md", O_RDONLY, kLoop},  // the last name too
+      {root / "a/link.md", O_PATH, kLoop},    // also where O_PATH would open the link itself
       {root / "a/link.md", O_PATH | O_NOFOLLOW, kLoop},
       {root / "a/missing.md", O_RDONLY, kMissing},
       {root / "a/../a/b.md", O_RDONLY, kInvalid},
@@ -123,14 +123,15 @@ TEST_P(RootFolderTest, CheckThenOpenNeverLeavesTheRootWhileAFolderIsSwapped) {
   testing_support::LinkSwap swap;
   auto w = RootFolder::open(swap.workspace());
   ASSERT_TRUE(w) << w.error();
-  const testing_support::SwapSurface read_doc{"check, then open", [&]() -> std::string {
-    auto checked = sandbox::canonicalize_existing(swap.doc());
-    if (!checked || !sandbox::path_below(*checked, swap.workspace())) return "failed refused";
-    auto file = w->open(*checked, O_RDONLY | O_NONBLOCK);
-    if (!file) return "failed " + file.error();
-    auto text = common::read_text_from(*file);
-    return text ? "ok " + *text : "failed " + text.error();
-  }};
+  const testing_support::SwapSurface read_doc{
+      "check, then open", [&]() -> std::string {
+        auto checked = sandbox::canonicalize_existing(swap.doc());
+        if (!checked || !sandbox::path_below(*checked, swap.workspace())) return "failed refused";
+        auto file = w->open(*checked, O_RDONLY | O_NONBLOCK);
+        if (!file) return "failed " + file.error();
+        auto text = common::read_text_from(*file);
+        return text ? "ok " + *text : "failed " + text.error();
+      }};
   const auto tally = swap.run(read_doc, std::chrono::milliseconds(1000), 20000);
   EXPECT_GT(tally.served, 0);
   EXPECT_EQ(tally.outside_reads, 0) << "of " << tally.requests;
