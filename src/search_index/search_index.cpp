@@ -12,6 +12,7 @@
 #include "common/fnv.hpp"
 #include "common/io_error.hpp"
 #include "sandbox/sandbox.hpp"
+#include "search_index/rank.hpp"
 #include "search_index/snippet.hpp"
 
 namespace fs = std::filesystem;
@@ -31,8 +32,8 @@ constexpr std::chrono::milliseconds kBusyTimeout(5000);
 constexpr const char* kSchemaObjectsSql =
     "SELECT count(*) FROM sqlite_master WHERE name IN ('workspaces', 'files', 'idx_files_name', "
     "'idx_files_relative_path', 'file_search', 'chunks', 'idx_chunks_file_id', 'chunk_search', "
-    "'file_stamps', 'chunk_search_source')";
-constexpr int kSchemaObjectCount = 10;
+    "'file_stamps', 'chunk_search_source', 'idx_files_deleted')";
+constexpr int kSchemaObjectCount = 11;
 
 constexpr const char* kCreateSchemaSql = R"sql(
 CREATE TABLE IF NOT EXISTS workspaces (
@@ -55,6 +56,9 @@ CREATE TABLE IF NOT EXISTS files (
 );
 CREATE INDEX IF NOT EXISTS idx_files_name ON files(name);
 CREATE INDEX IF NOT EXISTS idx_files_relative_path ON files(relative_path);
+-- The status counts: all rows are counted from this small index's pages alone, the deleted
+-- ones from its short range (a count over the table read every row of it).
+CREATE INDEX IF NOT EXISTS idx_files_deleted ON files(deleted);
 CREATE VIRTUAL TABLE IF NOT EXISTS file_search USING fts5(name, relative_path);
 CREATE TABLE IF NOT EXISTS chunks (
   id INTEGER PRIMARY KEY,
@@ -225,6 +229,7 @@ Result<SearchIndex> SearchIndex::open_workspace(std::string_view root_text) {
 
   detail::register_functions(raw);
   if (auto snippets = detail::register_chunk_snippet(raw); !snippets) return fail(snippets.error());
+  if (auto rank = detail::register_chunk_rank(raw); !rank) return fail(rank.error());
   if (auto schema = run_schema_batch(raw); !schema) return fail(schema.error());
   // A database made before chunk texts were stored gains the column; on a current one this
   // fails (the column exists) and the failure means nothing.
@@ -262,15 +267,17 @@ Result<IndexStatus> SearchIndex::status() const {
     status.last_scan_time = static_cast<std::uint64_t>(value);
   }
 
-  auto count = sql::Statement::prepare(db_.get(), "SELECT count(*) FROM files WHERE deleted = ?1");
+  // Live rows are all rows less the others; `deleted` holds 0 or 1, and any other value is
+  // counted apart so that neither count takes it.
+  auto count = sql::Statement::prepare(
+      db_.get(),
+      "SELECT (SELECT count(*) FROM files), (SELECT count(*) FROM files WHERE deleted = 1), "
+      "(SELECT count(*) FROM files WHERE deleted < 0 OR deleted > 1)");
   if (!count) return fail(count.error());
-  for (int deleted : {0, 1}) {
-    count->bind(1, std::int64_t{deleted});
-    auto counted = count->step();
-    if (!counted) return fail(counted.error());
-    (deleted ? status.stale_count : status.file_count) = count->column_int64(0);
-    count->reset();
-  }
+  auto counted = count->step();
+  if (!counted) return fail(counted.error());
+  status.stale_count = count->column_int64(1);
+  status.file_count = count->column_int64(0) - status.stale_count - count->column_int64(2);
   return status;
 }
 
