@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdlib>
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
@@ -33,7 +34,18 @@ namespace {
 // Below this many stored rows the walk stays on the calling thread: starting threads would
 // cost more than they save.
 constexpr std::size_t kRowsForThreads = 512;
-constexpr unsigned kMaxThreads = 8;
+constexpr unsigned kMaxThreads = 4;
+
+// A few threads; two when the processors are busy already (measured with the machine's load
+// above its processor count: two walked 12 times the real corpus in 102 ms, one in 131 ms,
+// four in 139 ms and eight in 205 ms, as threads waited for processors and for each other).
+unsigned walk_threads() {
+  const unsigned processors = std::max(1u, std::thread::hardware_concurrency());
+  unsigned threads = std::min(processors, kMaxThreads);
+  double load = 0;
+  if (::getloadavg(&load, 1) == 1 && load >= processors) threads = std::min(threads, 2u);
+  return threads;
+}
 // Folders opened ahead by the walk of their parent and not yet listed; past this many a
 // folder is opened by its path when its turn comes, so a wide tree cannot run out of
 // descriptors.
@@ -143,7 +155,7 @@ class FreshWalker {
     unfinished_ = 1;
     std::vector<std::jthread> helpers;
     if (stored_.rows.size() >= kRowsForThreads) {
-      const unsigned threads = std::clamp(std::thread::hardware_concurrency(), 1u, kMaxThreads);
+      const unsigned threads = walk_threads();
       for (unsigned i = 1; i < threads; ++i) helpers.emplace_back([this] { work(); });
     }
     work();
