@@ -38,6 +38,7 @@
 #include "common/process.hpp"
 #include "corpus.hpp"
 #include "document_kernel/kernel.hpp"
+#include "search_index/walk.hpp"
 #include "support/loopback.hpp"
 #include "wrk.hpp"
 
@@ -89,7 +90,9 @@ class Churn {
       switch (i % 4) {
         case 0: fs::remove_all(tree, ec); break;
         case 1: fs::create_directories(tree / "a" / "b", ec); break;
-        case 2: std::ofstream(tree / "a" / "b" / "note.md") << "# Churn\nchurned " << i << "\n"; break;
+        case 2:
+          std::ofstream(tree / "a" / "b" / "note.md") << "# Churn\nchurned " << i << "\n";
+          break;
         case 3: std::ofstream(folder_ / "live.md") << "# Live\nedit " << i << "\n"; break;
       }
       ++changes_;
@@ -174,12 +177,18 @@ int main(int argc, char** argv) {
   if (!index) die("index: " + index.error());
   std::printf("index       first scan %.2f s\n", seconds_since(start));
 
-  // A document of middling size for the docs route.
+  // A document of middling size for the docs route, in no folder the workspace refuses to
+  // serve (".github", "build"...).
   std::string doc;
-  for (const auto& entry : fs::recursive_directory_iterator(corpus_dir)) {
-    if (entry.is_regular_file() && entry.path().extension() == ".md" && entry.file_size() > 10000 &&
-        entry.file_size() < 14000) {
-      doc = fs::relative(entry.path(), corpus_dir).string();
+  for (auto it = fs::recursive_directory_iterator(corpus_dir);
+       it != fs::recursive_directory_iterator(); ++it) {
+    if (search_index::walk_skips_name(it->path().filename().native())) {
+      if (it->is_directory()) it.disable_recursion_pending();
+      continue;
+    }
+    if (it->is_regular_file() && it->path().extension() == ".md" && it->file_size() > 10000 &&
+        it->file_size() < 14000) {
+      doc = fs::relative(it->path(), corpus_dir).string();
       break;
     }
   }

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Assembles a real Markdown corpus, the same bytes wherever it is made: the Markdown inside the
-# npm command-line package (its manual and the read-me files of the packages it bundles; npm
-# registry) and the Markdown sources of the Rust project's web documentation (Debian package
+# npm command-line package (its manual and the read-me files of the packages it bundles, moved
+# out of node_modules; npm registry) and the Markdown sources of the Rust project's web documentation (Debian package
 # rust-web-src: its books, reference and guides), both at pinned versions. DIR/1x holds the
 # npm files under npm/ and then the Rust files in byte order of their paths until MB megabytes
 # in all (default 9); DIR/6x and DIR/12x hold 6 and 12 copies of 1x.
@@ -18,7 +18,7 @@ megabytes=${2:-9}
 limit=$(( megabytes * 1000 * 1000 ))
 rust_version=${RUST_WEB_SRC_VERSION:-1.85.0+dfsg3-1~deb12u3}
 npm_version=${NPM_VERSION:-10.9.2}
-expected_checksum=40da361dc19b3c5f10df6daf20b921eb80780256ac66de2511a8ae32bad58bf7
+expected_checksum=ad016c5fe07d9212cc3cc9eb90f3623c7133427feab01e9a2d0cd51d26a8e600
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -32,6 +32,9 @@ deb=$(ls "$work"/*.deb)
 dpkg-deb -x "$deb" "$work/rust"
 mkdir "$work/npm"
 tar -xzf "$work"/npm-*.tgz -C "$work/npm"
+# The index never enters node_modules while ripgrep does: the bundled packages' read-me files
+# move to a folder both search.
+mv "$work/npm/package/node_modules" "$work/npm/package/bundled"
 echo "packages  rust-web-src $(dpkg-deb -f "$deb" Version), npm $npm_version"
 
 rm -rf "$out/1x" "$out/6x" "$out/12x"

@@ -157,8 +157,8 @@ int main(int argc, char** argv) {
     else if (arg == "--runs" && i + 1 < argc) runs = std::max(1, std::atoi(argv[++i]));
     else if (arg == "--rg-threads" && i + 1 < argc) rg_threads = std::atoi(argv[++i]);
     else if (arg == "--compare" && i + 1 < argc) compare = std::max(1, std::atoi(argv[++i]));
-    else die("usage: bench_search [--folder DIR] [--mb N] [--corpus DIR] [--runs N] [--rg-threads N] "
-             "[--compare N]");
+    else die("usage: bench_search [--folder DIR] [--mb N] [--corpus DIR] [--runs N] "
+             "[--rg-threads N] [--compare N]");
   }
   if (folder.empty()) {
     if (corpus_dir.empty())

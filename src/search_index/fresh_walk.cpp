@@ -7,8 +7,8 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cstdlib>
 #include <condition_variable>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -122,7 +122,8 @@ Result<Stored> load_rows(sqlite3* db) {
     }
     if (stored.rows[i].is_dir) open.push_back(i);
   }
-  for (std::uint32_t folder : open) stored.rows[folder].end = static_cast<std::uint32_t>(stored.rows.size());
+  for (std::uint32_t folder : open)
+    stored.rows[folder].end = static_cast<std::uint32_t>(stored.rows.size());
   return stored;
 }
 
@@ -150,8 +151,11 @@ class FreshWalker {
     if (!root_fd_) return fail(common::last_io_error_text());
     struct stat st {};
     if (::fstat(root_fd_.get(), &st) != 0) return fail(common::last_io_error_text());
-    tasks_.push_back(Task{"", 0, static_cast<std::uint32_t>(stored_.rows.size()),
-                          {FolderKey{st.st_dev, st.st_ino}}, {}});
+    tasks_.push_back(Task{"",
+                          0,
+                          static_cast<std::uint32_t>(stored_.rows.size()),
+                          {FolderKey{st.st_dev, st.st_ino}},
+                          {}});
     unfinished_ = 1;
     std::vector<std::jthread> helpers;
     if (stored_.rows.size() >= kRowsForThreads) {
@@ -193,7 +197,8 @@ class FreshWalker {
   void stop(FreshWalk outcome, std::string error = {}) {
     std::lock_guard lock(mutex_);
     int running = kRunning;
-    if (outcome_.compare_exchange_strong(running, static_cast<int>(outcome))) error_ = std::move(error);
+    if (outcome_.compare_exchange_strong(running, static_cast<int>(outcome)))
+      error_ = std::move(error);
     ready_.notify_all();
   }
 
@@ -243,9 +248,10 @@ class FreshWalker {
         if (entry.d_type == DT_DIR && open_ahead_.fetch_add(1) < kMaxOpenAhead) {
           // Opened here, relative to this folder, and looked at through the descriptor: the
           // sub-folder's walk then needs no lookup of its path.
-          Listed sub{std::string(name), {}, common::UniqueFd(::openat(
-                                                fd, name_at, O_RDONLY | O_DIRECTORY |
-                                                                 O_CLOEXEC | O_NOFOLLOW))};
+          Listed sub{std::string(name),
+                     {},
+                     common::UniqueFd(
+                         ::openat(fd, name_at, O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW))};
           if (!sub.fd || ::fstat(sub.fd.get(), &sub.look.st) != 0) {
             open_ahead_.fetch_sub(1);
             if (errno == ENOENT) continue;  // gone since the listing
@@ -253,8 +259,8 @@ class FreshWalker {
             return stop(FreshWalk::differs, common::last_io_error_text());
           }
           sub.look.kind = EntryLook::folder;
-          if (std::ranges::find(task.ancestors, FolderKey{sub.look.st.st_dev,
-                                                          sub.look.st.st_ino}) !=
+          if (std::ranges::find(task.ancestors,
+                                FolderKey{sub.look.st.st_dev, sub.look.st.st_ino}) !=
               task.ancestors.end()) {
             open_ahead_.fetch_sub(1);
             continue;
@@ -288,12 +294,12 @@ class FreshWalker {
       if (i >= task.end) return stop(FreshWalk::differs);
       const Row& row = stored_.rows[i];
       const std::string_view path = stored_.path(row);
-      const bool same_path =
-          task.relative.empty()
-              ? path == entry.name
-              : path.size() == task.relative.size() + 1 + entry.name.size() &&
-                    path.starts_with(task.relative) && path[task.relative.size()] == '/' &&
-                    path.ends_with(entry.name);
+      const bool same_path = task.relative.empty()
+                                 ? path == entry.name
+                                 : path.size() == task.relative.size() + 1 + entry.name.size() &&
+                                       path.starts_with(task.relative) &&
+                                       path[task.relative.size()] == '/' &&
+                                       path.ends_with(entry.name);
       const bool is_dir = entry.look.kind == EntryLook::folder;
       if (!same_path || row.is_dir != is_dir) return stop(FreshWalk::differs);
       if (is_dir) {

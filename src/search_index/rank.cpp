@@ -24,8 +24,8 @@ constexpr int kColumns = 3;  // chunk_text, heading, path_context
 
 // Every chunk's token count over all columns, as of one state of the full-text index.
 struct ColumnSizes {
-  std::string state;               // schema version and structure record they belong to
-  std::vector<std::int64_t> ids;   // ascending
+  std::string state;              // schema version and structure record they belong to
+  std::vector<std::int64_t> ids;  // ascending
   std::vector<int> tokens;
 };
 
@@ -42,8 +42,16 @@ bool kept_size(std::int64_t id, int* tokens) {
   const ColumnSizes* sizes = t_sizes;
   if (!sizes) return false;
   const auto& ids = sizes->ids;
-  const std::size_t from = t_at < ids.size() && ids[t_at] <= id ? t_at : 0;
-  const auto it = std::lower_bound(ids.begin() + static_cast<std::ptrdiff_t>(from), ids.end(), id);
+  // Galloping from the last position: the next match is usually a few rows on.
+  std::size_t from = t_at < ids.size() && ids[t_at] <= id ? t_at : 0;
+  std::size_t step = 1;
+  while (from + step < ids.size() && ids[from + step] < id) {
+    from += step;
+    step *= 2;
+  }
+  const auto last =
+      ids.begin() + static_cast<std::ptrdiff_t>(std::min(from + step + 1, ids.size()));
+  const auto it = std::lower_bound(ids.begin() + static_cast<std::ptrdiff_t>(from), last, id);
   t_at = static_cast<std::size_t>(it - ids.begin());
   if (it == ids.end() || *it != id) return false;
   *tokens = sizes->tokens[t_at];
@@ -86,7 +94,8 @@ Result<std::string> index_state(sqlite3* db) {
   if (!row) return fail(row.error());
   if (*row) {
     const auto* blob = static_cast<const char*>(sqlite3_column_blob(structure->handle(), 0));
-    state.append(blob ? blob : "", static_cast<std::size_t>(sqlite3_column_bytes(structure->handle(), 0)));
+    state.append(blob ? blob : "",
+                 static_cast<std::size_t>(sqlite3_column_bytes(structure->handle(), 0)));
   }
   return state;
 }
@@ -164,15 +173,16 @@ void chunk_rank(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_context* 
       if (rc != SQLITE_OK) figures = nullptr;
     }
   }
-  int instances = 0;
-  if (rc == SQLITE_OK) {
-    std::fill(figures->freq.begin(), figures->freq.end(), 0.0);
-    rc = api->xInstCount(fts, &instances);
-  }
-  for (int i = 0; rc == SQLITE_OK && i < instances; ++i) {
-    int phrase = 0, column = 0, offset = 0;
-    rc = api->xInst(fts, i, &phrase, &column, &offset);
-    if (rc == SQLITE_OK) figures->freq[static_cast<std::size_t>(phrase)] += 1.0;
+  // Each phrase's instances in the row, counted along its own position list (bm25 merges
+  // the lists of all phrases into one instance list first; the counts are the same).
+  for (std::size_t p = 0; rc == SQLITE_OK && p < figures->freq.size(); ++p) {
+    Fts5PhraseIter iter;
+    int column = 0, offset = 0;
+    rc = api->xPhraseFirst(fts, static_cast<int>(p), &iter, &column, &offset);
+    double count = 0.0;
+    for (; rc == SQLITE_OK && column >= 0; api->xPhraseNext(fts, &iter, &column, &offset))
+      count += 1.0;
+    figures->freq[p] = count;
   }
   double D = 0.0;
   if (rc == SQLITE_OK) {
@@ -225,8 +235,7 @@ Result<RankedMatches> RankedMatches::rank(sqlite3* db, std::string_view match) {
     auto more = scored->step();
     if (!more) return fail(more.error());
     if (!*more) break;
-    ranked.heap_.emplace_back(sqlite3_column_double(scored->handle(), 1),
-                              scored->column_int64(0));
+    ranked.heap_.emplace_back(sqlite3_column_double(scored->handle(), 1), scored->column_int64(0));
   }
   // Lowest score first, then lowest rowid: a min-heap of the pairs.
   std::make_heap(ranked.heap_.begin(), ranked.heap_.end(), std::greater<>());

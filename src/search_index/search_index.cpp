@@ -32,8 +32,13 @@ constexpr std::chrono::milliseconds kBusyTimeout(5000);
 constexpr const char* kSchemaObjectsSql =
     "SELECT count(*) FROM sqlite_master WHERE name IN ('workspaces', 'files', 'idx_files_name', "
     "'idx_files_relative_path', 'file_search', 'chunks', 'idx_chunks_file_id', 'chunk_search', "
-    "'file_stamps', 'chunk_search_source', 'idx_files_deleted')";
-constexpr int kSchemaObjectCount = 11;
+    "'file_stamps', 'chunk_search_source')";
+constexpr int kSchemaObjectCount = 10;
+
+// Added later, and only for speed: a database without it (made before it, or one that cannot
+// be written) still answers.
+constexpr const char* kDeletedIndexSql =
+    "CREATE INDEX IF NOT EXISTS idx_files_deleted ON files(deleted)";
 
 constexpr const char* kCreateSchemaSql = R"sql(
 CREATE TABLE IF NOT EXISTS workspaces (
@@ -56,9 +61,6 @@ CREATE TABLE IF NOT EXISTS files (
 );
 CREATE INDEX IF NOT EXISTS idx_files_name ON files(name);
 CREATE INDEX IF NOT EXISTS idx_files_relative_path ON files(relative_path);
--- The status counts: all rows are counted from this small index's pages alone, the deleted
--- ones from its short range (a count over the table read every row of it).
-CREATE INDEX IF NOT EXISTS idx_files_deleted ON files(deleted);
 CREATE VIRTUAL TABLE IF NOT EXISTS file_search USING fts5(name, relative_path);
 CREATE TABLE IF NOT EXISTS chunks (
   id INTEGER PRIMARY KEY,
@@ -119,6 +121,21 @@ Result<bool> schema_present(sqlite3* db) {
   return *row && present->column_int64(0) == kSchemaObjectCount;
 }
 
+// The status counts read this small index instead of the table: all rows are counted from its
+// few pages, the deleted ones from its short range. Made when missing, without waiting for a
+// scan that holds the write lock (the next open tries again).
+void add_deleted_index(sqlite3* db) {
+  auto present = sql::Statement::prepare(
+      db, "SELECT 1 FROM sqlite_master WHERE name = 'idx_files_deleted'");
+  if (!present) return;
+  auto row = present->step();
+  if (!row || *row) return;
+  present->reset();
+  sqlite3_busy_timeout(db, 0);
+  sqlite3_exec(db, kDeletedIndexSql, nullptr, nullptr, nullptr);
+  sqlite3_busy_timeout(db, static_cast<int>(kBusyTimeout.count()));
+}
+
 constexpr const char* kMigrationSql =
     "ALTER TABLE chunks ADD COLUMN chunk_text TEXT NOT NULL DEFAULT ''";
 
@@ -150,13 +167,17 @@ Result<void> run_schema_batch(sqlite3* db) {
   // without waiting in the busy handler.
   auto present = schema_present(db);
   if (!present) return fail(present.error());
-  if (*present) return {};
+  if (*present) {
+    add_deleted_index(db);
+    return {};
+  }
   // The write lock is taken up front (waiting for other connections that make the schema at
   // the same moment), so the batch never has to upgrade a read.
   auto transaction = sql::Transaction::begin(db, sql::Transaction::Immediate);
   if (!transaction) return fail(transaction.error());
   if (auto made = sql::exec(db, kCreateSchemaSql); !made) return made;
   if (auto made = sql::exec(db, kCreateChunkSearch); !made) return made;
+  if (auto made = sql::exec(db, kDeletedIndexSql); !made) return made;
   if (auto moved = move_text_out_of_full_text_table(db); !moved) return moved;
   return transaction->commit();
 }

@@ -28,8 +28,8 @@ std::string run_curl(std::vector<std::string> args) {
   command.stdin_mode = common::process::Stdio::Null;
   command.stdout_mode = common::process::Stdio::Pipe;
   command.stderr_mode = common::process::Stdio::Null;
-  auto ran = common::process::run(command, "", std::chrono::steady_clock::now() +
-                                                   std::chrono::seconds(120));
+  auto ran = common::process::run(command, "",
+                                  std::chrono::steady_clock::now() + std::chrono::seconds(120));
   return ran ? ran->stdout_bytes : "";
 }
 
@@ -60,14 +60,14 @@ TEST(GatewayChurn, SearchesAnswerWhileFoldersComeAndGo) {
   });
 
   // Four clients side by side, each with its own connection for 120 searches.
-  const std::string url = "http://127.0.0.1:" + std::to_string(gateway->port()) +
-                          "/api/v1/search?q=lantern&n=[1-120]";
+  const std::string url =
+      "http://127.0.0.1:" + std::to_string(gateway->port()) + "/api/v1/search?q=lantern&n=[1-120]";
   std::vector<std::string> outputs(4);
   std::vector<std::thread> clients;
   for (std::string& out : outputs)
     clients.emplace_back([&] {
       out = run_curl({"-s", "-o", "/dev/null", "-w", "%{http_code}\\n", "-H",
-                     "Authorization: Bearer " + token, url});
+                      "Authorization: Bearer " + token, url});
     });
   for (auto& client : clients) client.join();
   stop = true;
