@@ -46,6 +46,7 @@ unsigned walk_threads() {
   if (::getloadavg(&load, 1) == 1 && load >= processors) threads = std::min(threads, 2u);
   return threads;
 }
+
 // Folders opened ahead by the walk of their parent and not yet listed; past this many a
 // folder is opened by its path when its turn comes, so a wide tree cannot run out of
 // descriptors.
