@@ -201,6 +201,64 @@ void chunk_rank(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_context* 
     sqlite3_result_error_code(context, rc);
 }
 
+// Where chunk_rank_all leaves the scores of a query's matches (on the thread of the ranking).
+thread_local std::vector<std::pair<double, std::int64_t>>* t_scores = nullptr;
+
+struct Collected {
+  std::vector<std::int64_t> rowids;
+  std::vector<double> freq;
+  std::vector<int> tokens;
+  int rc = SQLITE_OK;
+};
+
+int collect_match(const Fts5ExtensionApi* api, Fts5Context* fts, void* context) {
+  auto* into = static_cast<Collected*>(context);
+  Fts5PhraseIter iter;
+  int column = 0, offset = 0;
+  int rc = api->xPhraseFirst(fts, 0, &iter, &column, &offset);
+  double count = 0.0;
+  for (; rc == SQLITE_OK && column >= 0; api->xPhraseNext(fts, &iter, &column, &offset))
+    count += 1.0;
+  const std::int64_t rowid = api->xRowid(fts);
+  int tokens = 0;
+  if (rc == SQLITE_OK && !kept_size(rowid, &tokens)) rc = api->xColumnSize(fts, -1, &tokens);
+  if (rc != SQLITE_OK) return into->rc = rc;
+  into->rowids.push_back(rowid);
+  into->freq.push_back(count);
+  into->tokens.push_back(tokens);
+  return SQLITE_OK;
+}
+
+// For a query of one phrase: scores every match in one pass of FTS5's own phrase query (which
+// bm25 runs anyway to count the matches for the IDF), instead of a statement step and a call
+// per match. Returns 1 with the scores in t_scores, or 0 for a query of several phrases.
+void chunk_rank_all(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_context* context, int,
+                    sqlite3_value**) {
+  constexpr double k1 = 1.2;
+  constexpr double b = 0.75;
+  if (!t_scores || api->xPhraseCount(fts) != 1) return sqlite3_result_int(context, 0);
+  sqlite3_int64 rows = 0, tokens = 0;
+  int rc = api->xRowCount(fts, &rows);
+  if (rc == SQLITE_OK) rc = api->xColumnTotalSize(fts, -1, &tokens);
+  Collected matches;
+  if (rc == SQLITE_OK) rc = api->xQueryPhrase(fts, 0, &matches, collect_match);
+  if (rc == SQLITE_OK) rc = matches.rc;
+  if (rc != SQLITE_OK) return sqlite3_result_error_code(context, rc);
+  const double avgdl = static_cast<double>(tokens) / static_cast<double>(rows);
+  const auto hits = static_cast<sqlite3_int64>(matches.rowids.size());
+  double idf = std::log((rows - hits + 0.5) / (hits + 0.5));
+  if (idf <= 0.0) idf = 1e-6;
+  t_scores->reserve(matches.rowids.size());
+  for (std::size_t i = 0; i < matches.rowids.size(); ++i) {
+    const double f = matches.freq[i];
+    const double D = static_cast<double>(matches.tokens[i]);
+    double score = 0.0;
+    score += idf * ((f * (k1 + 1.0)) / (f + k1 * (1 - b + b * D / avgdl)));
+    t_scores->emplace_back(-1.0 * score, matches.rowids[i]);
+  }
+  sqlite3_result_int(context, 1);
+}
+
 }  // namespace
 
 Result<void> register_chunk_rank(sqlite3* db) {
@@ -210,9 +268,10 @@ Result<void> register_chunk_rank(sqlite3* db) {
   sqlite3_bind_pointer(stmt->handle(), 1, &api, "fts5_api_ptr", nullptr);
   if (auto row = stmt->step(); !row) return fail(row.error());
   if (!api) return fail("FTS5 is not available");
-  if (int rc = api->xCreateFunction(api, "chunk_rank", nullptr, chunk_rank, nullptr);
-      rc != SQLITE_OK)
-    return fail(sqlite3_errstr(rc));
+  for (const auto& [name, function] :
+       {std::pair{"chunk_rank", &chunk_rank}, std::pair{"chunk_rank_all", &chunk_rank_all}})
+    if (int rc = api->xCreateFunction(api, name, nullptr, function, nullptr); rc != SQLITE_OK)
+      return fail(sqlite3_errstr(rc));
   return {};
 }
 
@@ -221,16 +280,36 @@ void keep_column_sizes() { g_keep.store(true); }
 Result<RankedMatches> RankedMatches::rank(sqlite3* db, std::string_view match) {
   auto sizes = column_sizes(db);
   if (!sizes) return fail(sizes.error());
+  RankedMatches ranked;
+  t_sizes = sizes->get();
+  t_at = 0;
+  t_scores = &ranked.heap_;
+  struct Unset {
+    ~Unset() {
+      t_sizes = nullptr;
+      t_scores = nullptr;
+    }
+  } unset;
+  {
+    auto all = sql::Statement::prepare(
+        db,
+        "SELECT chunk_rank_all(chunk_search) FROM chunk_search WHERE chunk_search MATCH ?1 "
+        "LIMIT 1");
+    if (!all) return fail(all.error());
+    all->bind(1, match);
+    auto row = all->step();
+    if (!row) return fail(row.error());
+    // No match at all, or every match scored in one pass.
+    if (!*row || all->column_int64(0) == 1) {
+      std::make_heap(ranked.heap_.begin(), ranked.heap_.end(), std::greater<>());
+      return ranked;
+    }
+  }
+  t_at = 0;
   auto scored = sql::Statement::prepare(
       db, "SELECT rowid, chunk_rank(chunk_search) FROM chunk_search WHERE chunk_search MATCH ?1");
   if (!scored) return fail(scored.error());
   scored->bind(1, match);
-  RankedMatches ranked;
-  t_sizes = sizes->get();
-  t_at = 0;
-  struct Unset {
-    ~Unset() { t_sizes = nullptr; }
-  } unset;
   while (true) {
     auto more = scored->step();
     if (!more) return fail(more.error());
