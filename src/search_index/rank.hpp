@@ -6,7 +6,9 @@
 // chunk_rank(chunk_search) (the same arithmetic on the same counts), the matches are heaped and
 // only as many are drawn as the caller takes. A process that lives on keeps every chunk's
 // column sizes in memory, read once per state of the full-text index (its structure record
-// changes with every write), so scoring a match costs no lookup.
+// changes with every write), so scoring a match costs no lookup. A query of one phrase is
+// scored in one pass of FTS5's phrase query (chunk_rank_all), without a statement step and a
+// function call per match.
 #pragma once
 
 #include <cstdint>
