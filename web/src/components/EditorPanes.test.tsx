@@ -53,6 +53,23 @@ describe("plain editor", () => {
     expect([editorText(page.container), editorSelection(page.container)]).toEqual([expected, caret]);
   });
 
+  it("types a key made before a click elsewhere into the editor, even when it arrives after the click", async () => {
+    const page = await openDocument(fixture.bridge, "draft");
+    const view = editorView(page.container);
+    selectInEditor(page.container, 5);
+    view.focus();
+    // Made while the editor had the focus, handed over after the click that took it away.
+    const late = new KeyboardEvent("keydown", { key: "s", bubbles: true, cancelable: true });
+    const after = () => new KeyboardEvent("keydown", { key: "x", bubbles: true, cancelable: true });
+    const row = page.container.querySelector<HTMLElement>(".toolbar")!;
+    await page.step(() => row.dispatchEvent(new MouseEvent("mousedown", { bubbles: true })));
+    view.contentDOM.blur();
+    await page.step(() => document.body.dispatchEvent(late));
+    const typedAfter = after();
+    await page.step(() => document.body.dispatchEvent(typedAfter));
+    expect([editorText(page.container), late.defaultPrevented, typedAfter.defaultPrevented]).toEqual(["drafts", true, false]);
+  });
+
   it.each([
     ["Enter confirming an input method's conversion", { key: "Enter", isComposing: true }],
     ["Enter ending a conversion in WebKit", { key: "Enter", keyCode: 229 }],
@@ -112,7 +129,7 @@ describe("preview", () => {
   it("follows typing", async () => {
     const page = await openDocument(fixture.bridge, "# One\n\npara");
     await page.step(() => setEditorText(page.container, "# One\n\npara\n\n## Two"));
-    await page.step(textDrawn);
+    await page.step(() => textDrawn(page.container));
     expect([...preview(page).querySelectorAll("h1, h2")].map((h) => h.textContent)).toEqual(["note", "One", "Two"]);
   });
 

@@ -117,7 +117,7 @@ describe("find and replace", () => {
     await search(page, "ab");
     selectInEditor(page.container, 5);
     await page.step(() => setEditorText(page.container, "ab ab ab"));
-    await page.step(textDrawn);
+    await page.step(() => textDrawn(page.container));
     await page.step(nextFrame);
     expect(count(page).textContent).toBe("1/3");
     expect(editorSelection(page.container)).toEqual([8, 8]);

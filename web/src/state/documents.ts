@@ -443,7 +443,8 @@ export function documentFlows(deps: DocumentDeps): DocumentFlows {
         return reloadFromDisk(path, { ...how, givenUp: null });
       }
       base = read;
-      ed.replaceText(shown);
+      // One undoable step after the document's own history: the person can step back to their text.
+      ed.replaceText(shown, { keepHistory: true });
       ed.setSaved(true);
       const { recent } = areasOf(areas);
       recent.markSeen(path, nowInSeconds());

@@ -45,16 +45,19 @@ export interface ReplaceOptions {
 /** The window's request to undo or redo ("undo" or "redo" as its detail); cancelled when taken. */
 export const HISTORY_EVENT = "velmora-history";
 
-/** The page draws the text again once typing paused this long... */
+/** The page draws the text again once typing paused this long, and 1 ms longer per KB of text. */
 export const DRAW_PAUSE_MS = 150;
-/** ...or, while someone types on without a pause, this long after the first key not drawn yet. */
-export const DRAW_AT_LEAST_EVERY_MS = 2000;
+
+/** How long typing must pause before the page draws a text of this length: the larger, the longer drawing takes. */
+export function drawPause(length: number): number {
+  return DRAW_PAUSE_MS + Math.round(length / 1024);
+}
 
 /**
  * The page's editing state: the open document, its working text and saved mark, the view mode and
  * split, and the editors' context menu. The text lives in the editor (`code`), not in React state:
  * `text` is what the page last drew from it (the preview, the hit count), and follows the editor
- * when typing pauses. Flows read `currentText()`, which holds every key received. Flows that
+ * when typing pauses (`drawPause`). Flows read `currentText()`, which holds every key received. Flows that
  * await commands read the refs when they resume, so they compare with the document open at that
  * moment.
  */
@@ -80,7 +83,7 @@ export function useEditor() {
   const listeners = useRef(new Set<() => void>());
   // Drawing the text (the preview, the hit count) waits for a pause in typing: in a large document it
   // takes longer than a key, and a key must never wait for it.
-  const draw = useRef<{ timer?: ReturnType<typeof setTimeout>; since: number | null }>({ since: null });
+  const drawTimer = useRef<ReturnType<typeof setTimeout> | undefined>(undefined);
   // What the plain editor's scroll and right-click do; set by the pane that draws it.
   const domHandlers = useRef({ scroll: (_: Event) => {}, contextMenu: (_: MouseEvent) => {} });
 
@@ -96,15 +99,8 @@ export function useEditor() {
           edited: () => setSaved(false),
           changed: () => {
             for (const listener of listeners.current) listener();
-            const pending = draw.current;
-            const now = performance.now();
-            pending.since ??= now;
-            clearTimeout(pending.timer);
-            const wait = Math.min(DRAW_PAUSE_MS, Math.max(0, pending.since + DRAW_AT_LEAST_EVERY_MS - now));
-            pending.timer = setTimeout(() => {
-              pending.since = null;
-              setTextState(code.text());
-            }, wait);
+            clearTimeout(drawTimer.current);
+            drawTimer.current = setTimeout(() => setTextState(code.text()), drawPause(code.length));
           },
         },
         {
@@ -174,12 +170,11 @@ export function useEditor() {
   );
 
   const drawNow = useCallback(() => {
-    clearTimeout(draw.current.timer);
-    draw.current.since = null;
+    clearTimeout(drawTimer.current);
     setTextState(code.text());
   }, [code]);
 
-  useEffect(() => () => clearTimeout(draw.current.timer), []);
+  useEffect(() => () => clearTimeout(drawTimer.current), []);
 
   /** The whole working text as of now, with every key the editor has received. */
   const currentText = useCallback(() => code.text(), [code]);

@@ -3,9 +3,6 @@
 import { Annotation, Compartment, EditorSelection, EditorState, Transaction, type Extension, type StateCommand, type Text, type TransactionSpec } from "@codemirror/state";
 import { EditorView, keymap, placeholder } from "@codemirror/view";
 import { deleteCharBackward, history, insertNewline, isolateHistory, redo, standardKeymap, undo } from "@codemirror/commands";
-import { markdownLanguage } from "@codemirror/lang-markdown";
-import { HighlightStyle, syntaxHighlighting } from "@codemirror/language";
-import { tags } from "@lezer/highlight";
 import { listEnter } from "../editing/listContinuation";
 import { isComposing } from "../keyboard";
 import { noteInput } from "./inputSettled";
@@ -55,16 +52,6 @@ export const enterKey: StateCommand = (target) => {
   target.dispatch(state.update({ changes: change, selection: { anchor: caret }, scrollIntoView: true, userEvent: "input" }));
   return true;
 };
-
-const markdownHighlight = HighlightStyle.define([
-  { tag: tags.heading, fontWeight: "600" },
-  { tag: tags.strong, fontWeight: "700" },
-  { tag: tags.emphasis, fontStyle: "italic" },
-  { tag: tags.strikethrough, textDecoration: "line-through" },
-  { tag: [tags.link, tags.url], color: "var(--accent-color)" },
-  { tag: tags.monospace, fontFamily: "var(--font-mono)", fontSize: "0.92em" },
-  { tag: [tags.processingInstruction, tags.quote, tags.meta], color: "var(--text-secondary)" },
-]);
 
 /** The diff of two texts as one change: the part between their common start and end. */
 function changeBetween(before: string, after: string) {
@@ -138,8 +125,6 @@ export class EditorText {
         { key: "Mod-Shift-z", run: redo, preventDefault: true },
         ...standardKeymap.filter((binding) => binding.key !== "Enter"),
       ]),
-      markdownLanguage,
-      syntaxHighlighting(markdownHighlight),
       EditorView.lineWrapping,
       placeholder(PLACEHOLDER),
       EditorView.contentAttributes.of({ class: "markdown-textarea", spellcheck: "false", "aria-label": PLACEHOLDER }),
