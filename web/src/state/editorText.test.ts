@@ -71,12 +71,6 @@ function editorText() {
 }
 
 describe("the working text", () => {
-  it("keeps a file's own line ends", () => {
-    const { text } = editorText();
-    text.load("one\r\ntwo\r\n", "/w/a.md");
-    expect(text.text()).toBe("one\r\ntwo\r\n");
-  });
-
   it("tells edits by the person from loaded texts", () => {
     const { text, events } = editorText();
     text.load("alpha", "/w/a.md");

@@ -108,8 +108,6 @@ export class EditorText {
     private readonly dom: EditorTextDom,
   ) {
     this.extensions = [
-      // The file's own line ends stay as they are: a CRLF file is saved with its CRLFs.
-      EditorState.lineSeparator.of("\n"),
       history(),
       EditorView.domEventObservers({
         keydown: (event) => {
