@@ -1,13 +1,17 @@
 // The plain editor in the window, typed into with real X key presses: every key reaches the disk
 // when the person switches documents or quits right after typing into a large document; undo and
-// redo on the keys and the menu's accelerators, each document with its own history; the column as
-// the page draws it.
+// redo on the keys, the menu's accelerators and its items, each document with its own history; the
+// column as the page draws it.
 import assert from 'node:assert/strict';
+import { execFile } from 'node:child_process';
 import { mkdir, readFile, writeFile } from 'node:fs/promises';
 import { join } from 'node:path';
 import { after, before, test } from 'node:test';
+import { promisify } from 'node:util';
 
 import { alive, makeHome, startWindow, waitFor } from './harness.mjs';
+
+const run = promisify(execFile);
 
 // About 300 KB of ordinary Markdown: headings, paragraphs and list items.
 function largeDocument(bytes) {
@@ -144,6 +148,31 @@ test('each document keeps its own history, across saving and switching', async (
   await w.press('ctrl+z');
   await waitFor('a.md undone', async () => (await w.editorText()) !== saved);
   assert.ok(saved.startsWith(await w.editorText()), await w.editorText());
+});
+
+test("the Edit menu's Undo and Redo, chosen with the mouse, act on the editor", async () => {
+  await waitFor('the earlier typing saved', async () => (await w.texts('.unsaved-indicator')).length === 0);
+  await open(w, ws, 'b.md');
+  await caretAtEnd(w);
+  await w.press({ text: 'menu' });
+  await waitFor('typed', async () => (await w.editorText()) === 'beta\nmenu');
+  const edit = (await w.dumpUi()).menus.find((menu) => menu.title === '編集').box;
+  const env = { ...process.env, DISPLAY: w.display };
+  const [windowId] = await w.windows();
+  // The menu opens below its title; its items are one line high each, Undo first, Redo second.
+  const choose = async (line) => {
+    await run('xdotool', ['mousemove', '--window', windowId, '--sync', String(edit[0] + edit[2] / 2), String(edit[1] + edit[3] / 2), 'click', '1'], { env });
+    await waitFor('the menu open', async () => (await w.windows()).length > 1);
+    const y = edit[1] + edit[3] + 4 + edit[3] * (line + 0.5);
+    await run('xdotool', ['mousemove', '--window', windowId, '--sync', String(edit[0] + 30), String(Math.round(y)), 'click', '1'], { env });
+    await waitFor('the menu closed', async () => (await w.windows()).length === 1);
+  };
+  await choose(0);
+  await waitFor('undone from the menu', async () => (await w.editorText()) === 'beta\n');
+  await choose(1);
+  await waitFor('redone from the menu', async () => (await w.editorText()) === 'beta\nmenu');
+  // A person clicks back into the text to type on.
+  await w.clickThroughX('.markdown-textarea');
 });
 
 test('the editor is the column the page names, styled under the page policy, and drives the preview', async () => {

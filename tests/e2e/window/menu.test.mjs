@@ -18,7 +18,7 @@ const item = (id, label, accelerators = [], enabled = true) => ({ id, label, acc
 
 test('the menu bar holds every label, id, accelerator and separator; the About panel its fields', async () => {
   const ui = await w.dumpUi();
-  assert.deepEqual(ui.menus, [
+  assert.deepEqual(ui.menus.map(({ box, ...menu }) => menu), [
     {
       title: 'Velmora',
       items: [

@@ -304,8 +304,9 @@ export class EditorText {
     this.view?.focus();
   }
 
+  /** The editor's element is the focused one (also while a menu of the window is open). */
   hasFocus(): boolean {
-    return this.view?.hasFocus ?? false;
+    return this.view !== null && this.view.contentDOM.ownerDocument.activeElement === this.view.contentDOM;
   }
 
   /**
