@@ -10,6 +10,8 @@ export default defineConfig({
     assetsInlineLimit: 0,
     cssCodeSplit: false,
     modulePreload: { polyfill: false },
+    // One script by design, read from the executable: the code editor takes it past Vite's 500 KB hint.
+    chunkSizeWarningLimit: 1000,
     rolldownOptions: {
       // One script even if a later import is dynamic.
       output: { codeSplitting: false },

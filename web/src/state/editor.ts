@@ -57,9 +57,9 @@ export function drawPause(length: number): number {
  * The page's editing state: the open document, its working text and saved mark, the view mode and
  * split, and the editors' context menu. The text lives in the editor (`code`), not in React state:
  * `text` is what the page last drew from it (the preview, the hit count), and follows the editor
- * when typing pauses (`drawPause`). Flows read `currentText()`, which holds every key received. Flows that
- * await commands read the refs when they resume, so they compare with the document open at that
- * moment.
+ * when typing pauses (`drawPause`). Flows read `currentText()`, which holds every key received.
+ * Flows that await commands read the refs when they resume, so they compare with the document open
+ * at that moment.
  */
 export function useEditor() {
   const [openDocument, setOpenDocumentState] = useState<OpenDocument | null>(null);
