@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { App } from "../App";
-import { typeText } from "../test/dom";
+import { editorLocked, editorText, setEditorText } from "../test/editor";
 import { answer as answerCall, listing, openRoot, setUpPage, toastText, treeRow, type PageFixture } from "../test/pageFixture";
 import type { RecordingBridge } from "../test/recordingBridge";
 import { keyDown, renderPage, unmountAll, type RenderedPage } from "../test/renderPage";
@@ -61,7 +61,8 @@ afterEach(async () => {
 
 const answer = (page: RenderedPage, cmd: string, value: unknown, args?: Record<string, unknown>) =>
   answerCall(page, bridge, cmd, value, args);
-const textarea = (page: RenderedPage) => page.container.querySelector<HTMLTextAreaElement>(".markdown-textarea")!;
+const shownText = (page: RenderedPage) => editorText(page.container);
+const locked = (page: RenderedPage) => editorLocked(page.container);
 const shownName = (page: RenderedPage) => page.container.querySelector(".breadcrumb-item.current")?.textContent ?? null;
 const unsaved = (page: RenderedPage) => page.container.querySelector(".unsaved-indicator") !== null;
 const overlay = (page: RenderedPage) => page.container.querySelector(".loading-text")?.textContent ?? null;
@@ -91,22 +92,22 @@ async function start(text?: string, settings: Record<string, string> = {}): Prom
 }
 
 const emit = (page: RenderedPage, name: string, payload: unknown) => page.step(() => bridge.emit(name, payload));
-const type = (page: RenderedPage, text: string) => page.step(() => typeText(textarea(page), text));
+const type = (page: RenderedPage, text: string) => page.step(() => setEditorText(page.container, text));
 const saveKey = (page: RenderedPage) => page.step(() => keyDown({ key: "s", ctrlKey: true }));
 
 describe("opening", () => {
   it("shows only the later of two opens whatever order their reads finish in", async () => {
     const page = await start("alpha");
     await emit(page, "open-file-event", "/w/b.md");
-    expect([shownName(page), overlay(page), textarea(page).value]).toEqual(["b.md", "ファイルを読み込んでいます...", "alpha"]);
+    expect([shownName(page), overlay(page), shownText(page)]).toEqual(["b.md", "ファイルを読み込んでいます...", "alpha"]);
     await emit(page, "open-file-event", "/w/docs/c.md");
     expect(shownName(page)).toBe("c.md");
 
     await finishOpen(page, "/w/docs/c.md", "gamma", "/w/docs", ["c.md"]);
-    expect([shownName(page), textarea(page).value, overlay(page), unsaved(page)]).toEqual(["c.md", "gamma", null, false]);
+    expect([shownName(page), shownText(page), overlay(page), unsaved(page)]).toEqual(["c.md", "gamma", null, false]);
     // The overtaken open's answer changes nothing and asks for nothing more.
     await page.step(() => bridge.next("read_file_content").resolve("beta"));
-    expect([shownName(page), textarea(page).value]).toEqual(["c.md", "gamma"]);
+    expect([shownName(page), shownText(page)]).toEqual(["c.md", "gamma"]);
     expect(bridge.pending()).toEqual([]);
     // Inside the root folder: the root stays, the file's folder is listed and expanded.
     expect(treeRow(page, "docs").getAttribute("aria-expanded")).toBe("true");
@@ -116,16 +117,16 @@ describe("opening", () => {
   it("takes no keystroke while loading and writes nothing under the new path when saved meanwhile", async () => {
     const page = await start("alpha");
     await emit(page, "open-file-event", "/w/b.md");
-    expect(textarea(page).readOnly).toBe(true);
+    expect(locked(page)).toBe(true);
     await type(page, "typed into the old text");
     await saveKey(page);
     await emit(page, "menu-save-file", null);
     await wait(page, 5000);
     expect(writes()).toEqual([]);
-    expect(textarea(page).value).toBe("alpha");
+    expect(shownText(page)).toBe("alpha");
 
     await finishOpen(page, "/w/b.md", "beta");
-    expect([textarea(page).value, textarea(page).readOnly]).toEqual(["beta", false]);
+    expect([shownText(page), locked(page)]).toEqual(["beta", false]);
     await saveKey(page);
     expect(bridge.next("write_file_content").args).toEqual({ path: "/w/b.md", content: "beta" });
   });
@@ -141,7 +142,7 @@ describe("opening", () => {
     ]);
     await page.step(() => bridge.next("read_file_content").reject("No such file or directory (os error 2)"));
     expect(fixture.alerts).toEqual(["ファイルの読み込みに失敗しました: No such file or directory (os error 2)"]);
-    expect([shownName(page), textarea(page).value, unsaved(page), overlay(page), textarea(page).readOnly]).toEqual([
+    expect([shownName(page), shownText(page), unsaved(page), overlay(page), locked(page)]).toEqual([
       "a.md",
       "alpha edited",
       true,
@@ -162,7 +163,7 @@ describe("opening", () => {
     await answer(page, "get_parent_path", "/");
     expect(bridge.pending()).toEqual([]);
     expect(toastText(page)).toBe("ファイルシステム全体は開けません。中のフォルダを選んでください");
-    expect([shownName(page), textarea(page).value]).toEqual(["notes.md", "top"]);
+    expect([shownName(page), shownText(page)]).toEqual(["notes.md", "top"]);
     expect(page.container.querySelector(".sidebar-breadcrumb-item.current")?.textContent).toBe("w");
   });
 
@@ -188,7 +189,7 @@ describe("unsaved edits before the text is replaced", () => {
     expect(bridge.pending().map((c) => c.cmd)).toEqual(["write_file_content"]);
     await answer(page, "write_file_content", null, { path: "/w/a.md", content: "alpha edited" });
     await finishOpen(page, "/w/b.md", "beta");
-    expect([shownName(page), textarea(page).value]).toEqual(["b.md", "beta"]);
+    expect([shownName(page), shownText(page)]).toEqual(["b.md", "beta"]);
 
     await type(page, "beta edited");
     confirmAnswers = [false];
@@ -196,7 +197,7 @@ describe("unsaved edits before the text is replaced", () => {
     await page.step(() => bridge.next("write_file_content").reject("Read-only file system (os error 30)"));
     expect(fixture.alerts).toEqual(["保存に失敗しました: Read-only file system (os error 30)"]);
     expect(fixture.confirmations).toEqual(["「b.md」の未保存の変更を破棄しますか？"]);
-    expect([shownName(page), textarea(page).value, unsaved(page)]).toEqual(["b.md", "beta edited", true]);
+    expect([shownName(page), shownText(page), unsaved(page)]).toEqual(["b.md", "beta edited", true]);
     expect(bridge.pending()).toEqual([]);
   });
 
@@ -205,13 +206,13 @@ describe("unsaved edits before the text is replaced", () => {
     await type(page, "alpha edited");
     confirmAnswers = [false, false];
     await emit(page, "open-file-event", "/w/b.md");
-    expect([shownName(page), textarea(page).value, bridge.pending()]).toEqual(["a.md", "alpha edited", []]);
+    expect([shownName(page), shownText(page), bridge.pending()]).toEqual(["a.md", "alpha edited", []]);
 
     confirmAnswers = [true];
     await emit(page, "open-file-event", "/w/b.md");
     await answer(page, "write_file_content", null, { path: "/w/a.md", content: "alpha edited" });
     await finishOpen(page, "/w/b.md", "beta");
-    expect([shownName(page), textarea(page).value]).toEqual(["b.md", "beta"]);
+    expect([shownName(page), shownText(page)]).toEqual(["b.md", "beta"]);
   });
 
   it("closing the settings dialog saves first, then reads the document again in the mode now set", async () => {
@@ -233,7 +234,7 @@ describe("unsaved edits before the text is replaced", () => {
     confirmAnswers = [false, false];
     await page.step(() => page.container.querySelector<HTMLElement>(".settings-close")!.click());
     expect(page.container.querySelector(".settings-close")).not.toBeNull();
-    expect([bridge.pending(), textarea(page).value]).toEqual([[], "alpha edited"]);
+    expect([bridge.pending(), shownText(page)]).toEqual([[], "alpha edited"]);
   });
 
   it("a restart saves first, and does not happen while the edits are kept", async () => {
@@ -279,7 +280,7 @@ describe("closing the window", () => {
     await type(page, "alpha edited");
     confirmAnswers = [false, false];
     expect(await closeRequest(page)).toBe(true);
-    expect([bridge.pending(), textarea(page).value, unsaved(page)]).toEqual([[], "alpha edited", true]);
+    expect([bridge.pending(), shownText(page), unsaved(page)]).toEqual([[], "alpha edited", true]);
 
     confirmAnswers = [false, true];
     expect(await closeRequest(page)).toBe(true);
@@ -389,7 +390,7 @@ describe("bilingual mode", () => {
 
   it("saves through the checked native save and converts against the English it wrote", async () => {
     const page = await startBilingual();
-    expect(textarea(page).value).toBe("こんにちは");
+    expect(shownText(page)).toBe("こんにちは");
     await type(page, "こんにちは世界");
     await saveKey(page);
     expect(overlay(page)).toBe("Appleオンデバイス翻訳エンジンでドキュメントを英語化して保存しています...");
@@ -414,7 +415,7 @@ describe("bilingual mode", () => {
       bridge.next("write_bilingual_file").reject("Block [0] could not be translated into English: engine unavailable"),
     );
     expect(fixture.alerts).toEqual(["保存に失敗しました: Block [0] could not be translated into English: engine unavailable"]);
-    expect([unsaved(page), textarea(page).value]).toEqual([true, "こんにちは世界"]);
+    expect([unsaved(page), shownText(page)]).toEqual([true, "こんにちは世界"]);
     expect(bridge.commands()).not.toContain("write_file_content");
     await page.step(() => page.container.querySelector<HTMLElement>(".bilingual-toggle-badge")!.click());
     expect(bridge.next("convert_jp_to_en").args.existingEnContent).toBe("Hello");
@@ -426,9 +427,9 @@ describe("bilingual mode", () => {
     const badge = () => page.container.querySelector<HTMLElement>(".bilingual-toggle-badge")!;
     expect([badge().textContent, badge().classList.contains("active")]).toEqual(["読み支援 ON", true]);
     await page.step(() => badge().click());
-    expect([overlay(page), toastText(page), textarea(page).readOnly]).toEqual(["表示を英語に翻訳しています...", "表示を英語に切り替え中...", true]);
+    expect([overlay(page), toastText(page), locked(page)]).toEqual(["表示を英語に翻訳しています...", "表示を英語に切り替え中...", true]);
     await answer(page, "convert_jp_to_en", "Hello!");
-    expect([textarea(page).value, badge().textContent, toastText(page), unsaved(page)]).toEqual([
+    expect([shownText(page), badge().textContent, toastText(page), unsaved(page)]).toEqual([
       "Hello!",
       "原文",
       "原文編集モードに切り替えました",
@@ -445,12 +446,12 @@ describe("bilingual mode", () => {
     await page.step(() => page.container.querySelector<HTMLElement>(".bilingual-toggle-badge")!.click());
     await emit(page, "open-file-event", "/w/b.md");
     await page.step(() => bridge.next("convert_jp_to_en").resolve("Hello"));
-    expect([textarea(page).value, localStorage.getItem("bilingualMode")]).toEqual(["こんにちは", "true"]);
+    expect([shownText(page), localStorage.getItem("bilingualMode")]).toEqual(["こんにちは", "true"]);
     await page.step(() => bridge.next("read_file_content").resolve("Bee"));
     await answer(page, "convert_en_to_jp", "ビー");
     await answer(page, "get_parent_path", "/w");
     await answer(page, "get_directory_entries", listing("/w", WORKSPACE));
-    expect([shownName(page), textarea(page).value, overlay(page), fixture.alerts]).toEqual(["b.md", "ビー", null, []]);
+    expect([shownName(page), shownText(page), overlay(page), fixture.alerts]).toEqual(["b.md", "ビー", null, []]);
   });
 
   it("a switch during an open drops the open and converts the document still shown", async () => {
@@ -461,7 +462,7 @@ describe("bilingual mode", () => {
     expect(shownName(page)).toBe("a.md");
     await page.step(() => bridge.next("read_file_content").resolve("Bee"));
     await answer(page, "convert_jp_to_en", "Hello", { jpContent: "こんにちは", existingEnContent: "Hello", ...ENGINE });
-    expect([shownName(page), textarea(page).value, overlay(page), bridge.pending()]).toEqual(["a.md", "Hello", null, []]);
+    expect([shownName(page), shownText(page), overlay(page), bridge.pending()]).toEqual(["a.md", "Hello", null, []]);
     await saveKey(page);
     expect(bridge.next("write_file_content").args).toEqual({ path: "/w/a.md", content: "Hello" });
   });
@@ -490,7 +491,7 @@ describe("outside changes", () => {
     await emit(page, "file-changed-externally", "/w/a.md");
     expect(overlay(page)).toBeNull();
     await answer(page, "read_file_content", "alpha from the phone", { path: "/w/a.md" });
-    expect([textarea(page).value, unsaved(page), toastText(page)]).toEqual([
+    expect([shownText(page), unsaved(page), toastText(page)]).toEqual([
       "alpha from the phone",
       false,
       "リモートで保存された変更を読み込みました",
@@ -503,7 +504,7 @@ describe("outside changes", () => {
     await type(page, "alpha edited");
     await emit(page, "file-changed-externally", "/w/a.md");
     await answer(page, "write_file_content", null, { path: "/w/a.md", content: "alpha edited" });
-    expect([textarea(page).value, unsaved(page), toastText(page)]).toEqual([
+    expect([shownText(page), unsaved(page), toastText(page)]).toEqual([
       "alpha edited",
       false,
       "未保存の変更を保存しました (外部で保存された内容は上書きされました)",
@@ -520,12 +521,12 @@ describe("outside changes", () => {
       "「a.md」が外部で保存されました。\n未保存の変更で上書き保存しますか？",
       "「a.md」の未保存の変更を破棄して、外部で保存された内容を読み込みますか？",
     ]);
-    expect([bridge.pending(), textarea(page).value, unsaved(page)]).toEqual([[], "alpha edited", true]);
+    expect([bridge.pending(), shownText(page), unsaved(page)]).toEqual([[], "alpha edited", true]);
 
     confirmAnswers = [false, true];
     await emit(page, "file-changed-externally", "/w/a.md");
     await answer(page, "read_file_content", "from the phone");
-    expect([textarea(page).value, unsaved(page)]).toEqual(["from the phone", false]);
+    expect([shownText(page), unsaved(page)]).toEqual(["from the phone", false]);
   });
 
   it("a keystroke while the changed file is read is not overwritten", async () => {
@@ -535,7 +536,7 @@ describe("outside changes", () => {
     confirmAnswers = [false, false];
     await page.step(() => bridge.next("read_file_content").resolve("from the phone"));
     expect(fixture.confirmations).toHaveLength(2);
-    expect([textarea(page).value, unsaved(page)]).toEqual(["alpha typed meanwhile", true]);
+    expect([shownText(page), unsaved(page)]).toEqual(["alpha typed meanwhile", true]);
   });
 });
 

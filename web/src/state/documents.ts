@@ -5,6 +5,7 @@ import { isFilesystemRoot, isInside, WHOLE_FILESYSTEM_REFUSED } from "../files/p
 import type { StoredSettings } from "../settings";
 import { areasOf, type AreasRef } from "./areas";
 import { documentAt, type Editor, type OpenDocument } from "./editor";
+import { inputPending } from "./inputSettled";
 import { nowInSeconds } from "./recentChanges";
 import type { UpdateSetting } from "./storedSettings";
 
@@ -174,10 +175,12 @@ export function documentFlows(deps: DocumentDeps): DocumentFlows {
 
   const runSave = async (document: OpenDocument, mode: SaveMode): Promise<SaveOutcome> => {
     const ed = editor();
+    // Keys still on their way belong in what is written (Ctrl+S overtakes them).
+    await ed.settleInput();
     // During an open the editor still shows the previous document's text: never written under the new path.
     if (ed.documentRef.current !== document || openUnderWay) return "skipped";
     if (mode !== "manual" && ed.savedRef.current) return "saved";
-    const text = ed.textRef.current;
+    const text = ed.currentText();
     const loads = ed.loadsRef.current;
     const bilingual = shownBilingual;
     const visible = mode === "manual";
@@ -198,7 +201,7 @@ export function documentFlows(deps: DocumentDeps): DocumentFlows {
       if (ed.documentRef.current !== document) return "skipped";
       if (english !== null) base = english;
       // Edits typed while the save ran are not in the file: they keep counting as unsaved.
-      if (ed.textRef.current === text && ed.loadsRef.current === loads) ed.setSaved(true);
+      if (ed.currentText() === text && ed.loadsRef.current === loads) ed.setSaved(true);
       const { recent, searchIndex } = areasOf(areas);
       recent.markSeen(document.path, nowInSeconds());
       void recent.reload(rootPath());
@@ -238,6 +241,7 @@ export function documentFlows(deps: DocumentDeps): DocumentFlows {
 
   const settleOnce = async (questions: (name: string) => Questions): Promise<Settled> => {
     const ed = editor();
+    await ed.settleInput();
     const document = ed.documentRef.current;
     if (!document || ed.savedRef.current || openUnderWay) return "clean";
     const asked = questions(document.name);
@@ -338,6 +342,7 @@ export function documentFlows(deps: DocumentDeps): DocumentFlows {
   // ---- switching bilingual mode in place ----
 
   const switchBilingual = async () => {
+    await editor().settleInput();
     // An open under way is dropped: what the editor shows is still the previous document.
     if (openUnderWay) {
       restore(openUnderWay.previous);
@@ -356,7 +361,7 @@ export function documentFlows(deps: DocumentDeps): DocumentFlows {
     const owner = () => ticket === translationTicket;
     const fresh = () => owner() && ed.documentRef.current === document;
     // Ownership is the ticket's: nobody else took over the overlay and the lock.
-    const text = ed.textRef.current;
+    const text = ed.currentText();
     const saved = ed.savedRef.current;
     ed.setLocked(true);
     setBusy(true, turningOn ? "表示を日本語に翻訳しています..." : "表示を英語に翻訳しています...");
@@ -408,7 +413,7 @@ export function documentFlows(deps: DocumentDeps): DocumentFlows {
       deferredReload = true;
       return;
     }
-    if (how.givenUp === null || ed.savedRef.current || ed.textRef.current !== how.givenUp) {
+    if (how.givenUp === null || ed.savedRef.current || ed.currentText() !== how.givenUp) {
       const settled = await settle(outsideChangeQuestions);
       if (settled === "keep") return;
       if (settled === "saved") {
@@ -418,7 +423,7 @@ export function documentFlows(deps: DocumentDeps): DocumentFlows {
     }
     const ticket = loadTicket;
     const stale = () => ed.documentRef.current !== document || ticket !== loadTicket;
-    const text = ed.textRef.current;
+    const text = ed.currentText();
     const loads = ed.loadsRef.current;
     const bilingual = shownBilingual;
     try {
@@ -433,12 +438,13 @@ export function documentFlows(deps: DocumentDeps): DocumentFlows {
         deferredReload = true;
         return;
       }
-      if (ed.textRef.current !== text || ed.loadsRef.current !== loads || bilingual !== shownBilingual) {
+      if (ed.currentText() !== text || ed.loadsRef.current !== loads || bilingual !== shownBilingual) {
         // Typed into (or converted) while the file was read: settle those edits first.
         return reloadFromDisk(path, { ...how, givenUp: null });
       }
       base = read;
-      ed.replaceText(shown);
+      // One undoable step after the document's own history: the person can step back to their text.
+      ed.replaceText(shown, { keepHistory: true });
       ed.setSaved(true);
       const { recent } = areasOf(areas);
       recent.markSeen(path, nowInSeconds());
@@ -551,13 +557,21 @@ export function useDocuments(areas: AreasRef, deps: Omit<DocumentDeps, "areas"> 
     }),
   );
 
-  const { text, openDocument, saved } = deps.editor;
+  const { openDocument, saved, onTextChange } = deps.editor;
   const autoSave = deps.settings.current.autoSave;
   useEffect(() => {
     if (!autoSave || !openDocument || saved) return;
-    const timer = setTimeout(() => flows.save(true), AUTO_SAVE_MS);
-    return () => clearTimeout(timer);
-  }, [flows, autoSave, openDocument, saved, text]);
+    let timer = setTimeout(() => flows.save(true), AUTO_SAVE_MS);
+    // Every key starts the wait anew, without drawing the page again.
+    const stop = onTextChange(() => {
+      clearTimeout(timer);
+      timer = setTimeout(() => flows.save(true), AUTO_SAVE_MS);
+    });
+    return () => {
+      stop();
+      clearTimeout(timer);
+    };
+  }, [flows, autoSave, openDocument, saved, onTextChange]);
 
   // Closing the window or quitting asks the page first: the shell sends a beforeunload event. With
   // unsaved edits the close is held back, the edits are saved or the person is asked as before an
@@ -565,7 +579,8 @@ export function useDocuments(areas: AreasRef, deps: Omit<DocumentDeps, "areas"> 
   useEffect(() => {
     if (!isInsideShell()) return;
     const onBeforeUnload = (event: BeforeUnloadEvent) => {
-      if (!flows.hasUnsavedEdits()) return;
+      // Keys still arriving may be edits: the quit waits for them.
+      if (!flows.hasUnsavedEdits() && !inputPending()) return;
       event.preventDefault();
       setTimeout(() => {
         flows.quit().catch((error: unknown) => console.error("Failed to quit:", error));
