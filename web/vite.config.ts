@@ -23,6 +23,7 @@ export default defineConfig({
   test: {
     environment: "jsdom",
     include: ["src/**/*.test.{ts,tsx}"],
+    setupFiles: ["src/test/setup.ts"],
     restoreMocks: true,
     // Flow tests draw the whole page in jsdom; on a busy machine one can take several seconds.
     testTimeout: 30_000,

@@ -1,4 +1,4 @@
-import { useCallback, useEffect, useMemo, useRef, useState, type MouseEvent } from "react";
+import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { isInsideShell } from "./bridge";
 import { AssistantPanel } from "./components/AssistantPanel";
 import { BusyOverlay } from "./components/BusyOverlay";
@@ -86,7 +86,7 @@ export function App({ storage = window.localStorage }: AppProps) {
   const searchIndex = useSearchIndex();
   const recent = useRecentChanges(settings.seenModifiedByPath, updateSetting, () => areasOf(areas).sources);
   const collections = usePathCollections(settings, updateSetting, showToast);
-  const copy = useCopy(showToast, editor.documentRef, editor.textRef);
+  const copy = useCopy(showToast, editor.documentRef, editor.currentText);
   const zen = useZenMode(editor, showToast);
   const findBar = useFindBar(editor, showToast);
   const update = useUpdateCheck(documents.restart, showToast);
@@ -155,13 +155,16 @@ export function App({ storage = window.localStorage }: AppProps) {
 
   const { closeItemMenu } = fileBrowser;
   const { openContextMenu } = editor;
+  const { code } = editor;
   const openPlainEditorMenu = useCallback(
-    (event: MouseEvent<HTMLTextAreaElement>) => {
+    (event: globalThis.MouseEvent) => {
+      const element = code.editorView?.contentDOM;
+      if (!element) return;
       event.preventDefault();
       closeItemMenu();
-      openContextMenu({ x: event.clientX, y: event.clientY, target: "plain" }, event.currentTarget);
+      openContextMenu({ x: event.clientX, y: event.clientY, target: "plain" }, element);
     },
-    [closeItemMenu, openContextMenu],
+    [code, closeItemMenu, openContextMenu],
   );
 
   // Unsaved edits are settled before the dialog goes and the open document is read again.

@@ -1,4 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { editorText, hasEditor } from "../test/editor";
 import { answer as answerCall, fileChangedOnDisk, listing, openRoot, setUpPage, stamped, toastText, treeRow, type PageFixture } from "../test/pageFixture";
 import type { RecordingBridge } from "../test/recordingBridge";
 import { keyDown, unmountAll, type RenderedPage } from "../test/renderPage";
@@ -30,7 +31,7 @@ const typeInSheet = (page: RenderedPage, html: string) =>
     sheet(page).innerHTML = html;
     sheet(page).dispatchEvent(new Event("input", { bubbles: true }));
   });
-const plainText = (page: RenderedPage) => page.container.querySelector<HTMLTextAreaElement>(".markdown-textarea")?.value;
+const plainText = (page: RenderedPage) => (hasEditor(page.container) ? editorText(page.container) : undefined);
 
 async function finishOpen(page: RenderedPage, path: string, text: string) {
   await page.step(() => bridge.pending("read_file_with_stamp").find((c) => c.args.path === path)!.resolve(stamped(text)));

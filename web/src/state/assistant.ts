@@ -209,7 +209,7 @@ export function useAssistant(areas: AreasRef, showToast: (message: string) => vo
         if (approve && document && touches(proposal.patch, document.path)) {
           // The editor's text must not be lost under the patch, nor be saved over it afterwards.
           if (!(await documents.flushOrAsk())) return;
-          if (editor.documentRef.current === document && !editor.savedRef.current) givenUp = editor.textRef.current;
+          if (editor.documentRef.current === document && !editor.savedRef.current) givenUp = editor.currentText();
         }
         const answer = await invoke<PatchApprovalResponse>("approve_document_patch", {
           rootDir: proposal.rootDir,

@@ -1,6 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { App } from "../App";
-import { oneWithText, typeText } from "../test/dom";
+import { oneWithText } from "../test/dom";
+import { editorLocked, editorText, setEditorText } from "../test/editor";
 import { answer as answerCall, listing, openRoot, setUpPage, stamped, toastText, treeRow, type PageFixture } from "../test/pageFixture";
 import type { RecordingBridge } from "../test/recordingBridge";
 import { keyDown, renderPage, unmountAll, type RenderedPage } from "../test/renderPage";
@@ -63,7 +64,8 @@ afterEach(async () => {
 
 const answer = (page: RenderedPage, cmd: string, value: unknown, args?: Record<string, unknown>) =>
   answerCall(page, bridge, cmd, value, args);
-const textarea = (page: RenderedPage) => page.container.querySelector<HTMLTextAreaElement>(".markdown-textarea")!;
+const shownText = (page: RenderedPage) => editorText(page.container);
+const locked = (page: RenderedPage) => editorLocked(page.container);
 const shownName = (page: RenderedPage) => page.container.querySelector(".breadcrumb-item.current")?.textContent ?? null;
 const unsaved = (page: RenderedPage) => page.container.querySelector(".unsaved-indicator") !== null;
 const overlay = (page: RenderedPage) => page.container.querySelector(".loading-text")?.textContent ?? null;
@@ -93,22 +95,22 @@ async function start(text?: string, settings: Record<string, string> = {}): Prom
 }
 
 const emit = (page: RenderedPage, name: string, payload: unknown) => page.step(() => bridge.emit(name, payload));
-const type = (page: RenderedPage, text: string) => page.step(() => typeText(textarea(page), text));
+const type = (page: RenderedPage, text: string) => page.step(() => setEditorText(page.container, text));
 const saveKey = (page: RenderedPage) => page.step(() => keyDown({ key: "s", ctrlKey: true }));
 
 describe("opening", () => {
   it("shows only the later of two opens whatever order their reads finish in", async () => {
     const page = await start("alpha");
     await emit(page, "open-file-event", "/w/b.md");
-    expect([shownName(page), overlay(page), textarea(page).value]).toEqual(["b.md", "ファイルを読み込んでいます...", "alpha"]);
+    expect([shownName(page), overlay(page), shownText(page)]).toEqual(["b.md", "ファイルを読み込んでいます...", "alpha"]);
     await emit(page, "open-file-event", "/w/docs/c.md");
     expect(shownName(page)).toBe("c.md");
 
     await finishOpen(page, "/w/docs/c.md", "gamma", "/w/docs", ["c.md"]);
-    expect([shownName(page), textarea(page).value, overlay(page), unsaved(page)]).toEqual(["c.md", "gamma", null, false]);
+    expect([shownName(page), shownText(page), overlay(page), unsaved(page)]).toEqual(["c.md", "gamma", null, false]);
     // The overtaken open's answer changes nothing and asks for nothing more.
     await page.step(() => bridge.next("read_file_with_stamp").resolve(stamped("beta")));
-    expect([shownName(page), textarea(page).value]).toEqual(["c.md", "gamma"]);
+    expect([shownName(page), shownText(page)]).toEqual(["c.md", "gamma"]);
     expect(bridge.pending()).toEqual([]);
     // Inside the root folder: the root stays, the file's folder is listed and expanded.
     expect(treeRow(page, "docs").getAttribute("aria-expanded")).toBe("true");
@@ -118,16 +120,16 @@ describe("opening", () => {
   it("takes no keystroke while loading and writes nothing under the new path when saved meanwhile", async () => {
     const page = await start("alpha");
     await emit(page, "open-file-event", "/w/b.md");
-    expect(textarea(page).readOnly).toBe(true);
+    expect(locked(page)).toBe(true);
     await type(page, "typed into the old text");
     await saveKey(page);
     await emit(page, "menu-save-file", null);
     await wait(page, 5000);
     expect(writes()).toEqual([]);
-    expect(textarea(page).value).toBe("alpha");
+    expect(shownText(page)).toBe("alpha");
 
     await finishOpen(page, "/w/b.md", "beta");
-    expect([textarea(page).value, textarea(page).readOnly]).toEqual(["beta", false]);
+    expect([shownText(page), locked(page)]).toEqual(["beta", false]);
     await saveKey(page);
     expect(bridge.next("write_file_content").args).toEqual({ path: "/w/b.md", content: "beta", expectedStamp: "stamp of beta" });
   });
@@ -143,7 +145,7 @@ describe("opening", () => {
     ]);
     await page.step(() => bridge.next("read_file_with_stamp").reject("No such file or directory (os error 2)"));
     expect(fixture.alerts).toEqual(["ファイルの読み込みに失敗しました: No such file or directory (os error 2)"]);
-    expect([shownName(page), textarea(page).value, unsaved(page), overlay(page), textarea(page).readOnly]).toEqual([
+    expect([shownName(page), shownText(page), unsaved(page), overlay(page), locked(page)]).toEqual([
       "a.md",
       "alpha edited",
       true,
@@ -164,7 +166,7 @@ describe("opening", () => {
     await answer(page, "get_parent_path", "/");
     expect(bridge.pending()).toEqual([]);
     expect(toastText(page)).toBe("ファイルシステム全体は開けません。中のフォルダを選んでください");
-    expect([shownName(page), textarea(page).value]).toEqual(["notes.md", "top"]);
+    expect([shownName(page), shownText(page)]).toEqual(["notes.md", "top"]);
     expect(page.container.querySelector(".sidebar-breadcrumb-item.current")?.textContent).toBe("w");
   });
 
@@ -190,7 +192,7 @@ describe("unsaved edits before the text is replaced", () => {
     expect(bridge.pending().map((c) => c.cmd)).toEqual(["write_file_content"]);
     await answer(page, "write_file_content", "s2", { path: "/w/a.md", content: "alpha edited", expectedStamp: "stamp of alpha" });
     await finishOpen(page, "/w/b.md", "beta");
-    expect([shownName(page), textarea(page).value]).toEqual(["b.md", "beta"]);
+    expect([shownName(page), shownText(page)]).toEqual(["b.md", "beta"]);
 
     await type(page, "beta edited");
     confirmAnswers = [false];
@@ -198,7 +200,7 @@ describe("unsaved edits before the text is replaced", () => {
     await page.step(() => bridge.next("write_file_content").reject("Read-only file system (os error 30)"));
     expect(fixture.alerts).toEqual(["保存に失敗しました: Read-only file system (os error 30)"]);
     expect(fixture.confirmations).toEqual(["「b.md」の未保存の変更を破棄しますか？"]);
-    expect([shownName(page), textarea(page).value, unsaved(page)]).toEqual(["b.md", "beta edited", true]);
+    expect([shownName(page), shownText(page), unsaved(page)]).toEqual(["b.md", "beta edited", true]);
     expect(bridge.pending()).toEqual([]);
   });
 
@@ -207,13 +209,13 @@ describe("unsaved edits before the text is replaced", () => {
     await type(page, "alpha edited");
     confirmAnswers = [false, false];
     await emit(page, "open-file-event", "/w/b.md");
-    expect([shownName(page), textarea(page).value, bridge.pending()]).toEqual(["a.md", "alpha edited", []]);
+    expect([shownName(page), shownText(page), bridge.pending()]).toEqual(["a.md", "alpha edited", []]);
 
     confirmAnswers = [true];
     await emit(page, "open-file-event", "/w/b.md");
     await answer(page, "write_file_content", "s2", { path: "/w/a.md", content: "alpha edited", expectedStamp: "stamp of alpha" });
     await finishOpen(page, "/w/b.md", "beta");
-    expect([shownName(page), textarea(page).value]).toEqual(["b.md", "beta"]);
+    expect([shownName(page), shownText(page)]).toEqual(["b.md", "beta"]);
   });
 
   it("closing the settings dialog saves first, then reads the document again in the mode now set", async () => {
@@ -235,7 +237,7 @@ describe("unsaved edits before the text is replaced", () => {
     confirmAnswers = [false, false];
     await page.step(() => page.container.querySelector<HTMLElement>(".settings-close")!.click());
     expect(page.container.querySelector(".settings-close")).not.toBeNull();
-    expect([bridge.pending(), textarea(page).value]).toEqual([[], "alpha edited"]);
+    expect([bridge.pending(), shownText(page)]).toEqual([[], "alpha edited"]);
   });
 
   it("a restart saves first, and does not happen while the edits are kept", async () => {
@@ -281,7 +283,7 @@ describe("closing the window", () => {
     await type(page, "alpha edited");
     confirmAnswers = [false, false];
     expect(await closeRequest(page)).toBe(true);
-    expect([bridge.pending(), textarea(page).value, unsaved(page)]).toEqual([[], "alpha edited", true]);
+    expect([bridge.pending(), shownText(page), unsaved(page)]).toEqual([[], "alpha edited", true]);
 
     confirmAnswers = [false, true];
     expect(await closeRequest(page)).toBe(true);
@@ -391,7 +393,7 @@ describe("bilingual mode", () => {
 
   it("saves through the checked native save and converts against the English it wrote", async () => {
     const page = await startBilingual();
-    expect(textarea(page).value).toBe("こんにちは");
+    expect(shownText(page)).toBe("こんにちは");
     await type(page, "こんにちは世界");
     await saveKey(page);
     expect(overlay(page)).toBe("Appleオンデバイス翻訳エンジンでドキュメントを英語化して保存しています...");
@@ -416,7 +418,7 @@ describe("bilingual mode", () => {
       bridge.next("write_bilingual_file").reject("Block [0] could not be translated into English: engine unavailable"),
     );
     expect(fixture.alerts).toEqual(["保存に失敗しました: Block [0] could not be translated into English: engine unavailable"]);
-    expect([unsaved(page), textarea(page).value]).toEqual([true, "こんにちは世界"]);
+    expect([unsaved(page), shownText(page)]).toEqual([true, "こんにちは世界"]);
     expect(bridge.commands()).not.toContain("write_file_content");
     await page.step(() => page.container.querySelector<HTMLElement>(".bilingual-toggle-badge")!.click());
     expect(bridge.next("convert_jp_to_en").args.existingEnContent).toBe("Hello");
@@ -428,9 +430,9 @@ describe("bilingual mode", () => {
     const badge = () => page.container.querySelector<HTMLElement>(".bilingual-toggle-badge")!;
     expect([badge().textContent, badge().classList.contains("active")]).toEqual(["読み支援 ON", true]);
     await page.step(() => badge().click());
-    expect([overlay(page), toastText(page), textarea(page).readOnly]).toEqual(["表示を英語に翻訳しています...", "表示を英語に切り替え中...", true]);
+    expect([overlay(page), toastText(page), locked(page)]).toEqual(["表示を英語に翻訳しています...", "表示を英語に切り替え中...", true]);
     await answer(page, "convert_jp_to_en", "Hello!");
-    expect([textarea(page).value, badge().textContent, toastText(page), unsaved(page)]).toEqual([
+    expect([shownText(page), badge().textContent, toastText(page), unsaved(page)]).toEqual([
       "Hello!",
       "原文",
       "原文編集モードに切り替えました",
@@ -447,12 +449,12 @@ describe("bilingual mode", () => {
     await page.step(() => page.container.querySelector<HTMLElement>(".bilingual-toggle-badge")!.click());
     await emit(page, "open-file-event", "/w/b.md");
     await page.step(() => bridge.next("convert_jp_to_en").resolve("Hello"));
-    expect([textarea(page).value, localStorage.getItem("bilingualMode")]).toEqual(["こんにちは", "true"]);
+    expect([shownText(page), localStorage.getItem("bilingualMode")]).toEqual(["こんにちは", "true"]);
     await page.step(() => bridge.next("read_file_with_stamp").resolve(stamped("Bee")));
     await answer(page, "convert_en_to_jp", "ビー");
     await answer(page, "get_parent_path", "/w");
     await answer(page, "get_directory_entries", listing("/w", WORKSPACE));
-    expect([shownName(page), textarea(page).value, overlay(page), fixture.alerts]).toEqual(["b.md", "ビー", null, []]);
+    expect([shownName(page), shownText(page), overlay(page), fixture.alerts]).toEqual(["b.md", "ビー", null, []]);
   });
 
   it("a switch during an open drops the open and converts the document still shown", async () => {
@@ -463,7 +465,7 @@ describe("bilingual mode", () => {
     expect(shownName(page)).toBe("a.md");
     await page.step(() => bridge.next("read_file_with_stamp").resolve(stamped("Bee")));
     await answer(page, "convert_jp_to_en", "Hello", { jpContent: "こんにちは", existingEnContent: "Hello", ...ENGINE });
-    expect([shownName(page), textarea(page).value, overlay(page), bridge.pending()]).toEqual(["a.md", "Hello", null, []]);
+    expect([shownName(page), shownText(page), overlay(page), bridge.pending()]).toEqual(["a.md", "Hello", null, []]);
     await saveKey(page);
     expect(bridge.next("write_file_content").args).toEqual({ path: "/w/a.md", content: "Hello", expectedStamp: "stamp of Hello" });
   });
@@ -528,7 +530,7 @@ describe("changes on disk", () => {
     await page.step(() => bridge.next("check_file_stamp").resolve(check("changed", "phone")));
     expect(overlay(page)).toBeNull();
     await answer(page, "read_file_with_stamp", stamped("alpha from the phone", "phone"), { path: "/w/a.md" });
-    expect([textarea(page).value, unsaved(page), toastText(page)]).toEqual(["alpha from the phone", false, REMOTE_CHANGE_LOADED]);
+    expect([shownText(page), unsaved(page), toastText(page)]).toEqual(["alpha from the phone", false, REMOTE_CHANGE_LOADED]);
     expect(JSON.parse(localStorage.getItem("seenModifiedByPath")!)).toEqual({ "/w/a.md": 1_800_000_000 });
     // Touched only: nothing is read.
     await page.step(() => vi.advanceTimersByTimeAsync(TOAST_MS));
@@ -541,7 +543,7 @@ describe("changes on disk", () => {
     expect(call.args.stamp).toBe("phone, touched");
     await page.step(() => call.resolve(check("changed", "agent")));
     await answer(page, "read_file_with_stamp", stamped("from an agent", "agent"));
-    expect([textarea(page).value, toastText(page)]).toEqual(["from an agent", OUTSIDE_CHANGE_LOADED]);
+    expect([shownText(page), toastText(page)]).toEqual(["from an agent", OUTSIDE_CHANGE_LOADED]);
     // The next save goes only over what was read.
     await type(page, "from an agent, edited");
     await saveKey(page);
@@ -553,7 +555,7 @@ describe("changes on disk", () => {
     let page = await conflictOver();
     await choose(page, "外部の変更を読み込む");
     await answer(page, "read_file_with_stamp", stamped("theirs", "theirs"), { path: "/w/a.md" });
-    expect([textarea(page).value, unsaved(page), dialog(page), toastText(page)]).toEqual(["theirs", false, null, OUTSIDE_CHANGE_LOADED]);
+    expect([shownText(page), unsaved(page), dialog(page), toastText(page)]).toEqual(["theirs", false, null, OUTSIDE_CHANGE_LOADED]);
     expect(writes()).toEqual([]);
     await page.unmount();
 
@@ -561,7 +563,7 @@ describe("changes on disk", () => {
     page = await conflictOver();
     await choose(page, "自分の変更で上書き保存");
     await answer(page, "write_file_content", "mine", { path: "/w/a.md", content: "alpha edited", expectedStamp: "theirs" });
-    expect([textarea(page).value, unsaved(page), dialog(page), toastText(page), marker(page)]).toEqual([
+    expect([shownText(page), unsaved(page), dialog(page), toastText(page), marker(page)]).toEqual([
       "alpha edited",
       false,
       null,
@@ -578,7 +580,7 @@ describe("changes on disk", () => {
     expect(copy.args).toEqual({ path: "/w/a (コピー 2).md", content: "alpha edited", expectedStamp: "absent" });
     await page.step(() => copy.resolve("copy"));
     expect(writes().slice(-2).map((c) => c.args.path)).toEqual(["/w/a (コピー).md", "/w/a (コピー 2).md"]);
-    expect([shownName(page), textarea(page).value, unsaved(page), toastText(page)]).toEqual([
+    expect([shownName(page), shownText(page), unsaved(page), toastText(page)]).toEqual([
       "a (コピー 2).md",
       "alpha edited",
       false,
@@ -600,7 +602,7 @@ describe("changes on disk", () => {
   it("deciding later keeps the edits unsaved, shows the change and writes nothing until the person chooses", async () => {
     const page = await conflictOver();
     await choose(page, "あとで決める");
-    expect([dialog(page), marker(page), textarea(page).value, unsaved(page)]).toEqual([null, ["外部で変更あり"], "alpha edited", true]);
+    expect([dialog(page), marker(page), shownText(page), unsaved(page)]).toEqual([null, ["外部で変更あり"], "alpha edited", true]);
     await type(page, "alpha edited more");
     await wait(page, 10_000);
     expect([writes(), bridge.pending()]).toEqual([[], []]);
@@ -626,7 +628,7 @@ describe("changes on disk", () => {
     expect(close.defaultPrevented).toBe(true);
     await choose(page, "あとで決める");
     expect(bridge.commands()).not.toContain("plugin:process|exit");
-    expect(textarea(page).value).toBe("alpha edited");
+    expect(shownText(page)).toBe("alpha edited");
   });
 
   it("a keystroke while the changed file is read is not overwritten: the person is asked", async () => {
@@ -635,13 +637,13 @@ describe("changes on disk", () => {
     await page.step(() => call.resolve(check("changed", "theirs")));
     await type(page, "alpha typed meanwhile");
     await answer(page, "read_file_with_stamp", stamped("theirs", "theirs"));
-    expect([textarea(page).value, unsaved(page), dialog(page) !== null]).toEqual(["alpha typed meanwhile", true, true]);
+    expect([shownText(page), unsaved(page), dialog(page) !== null]).toEqual(["alpha typed meanwhile", true, true]);
   });
 
   it("a file deleted while open is reported and kept; only the person's own save makes it again", async () => {
     const page = await startWatched();
     await page.step(async () => (await nextCheck(page)).resolve(check("missing", "absent")));
-    expect([toastText(page), marker(page), textarea(page).value]).toEqual([
+    expect([toastText(page), marker(page), shownText(page)]).toEqual([
       "「a.md」はディスク上から削除されました。内容はエディタに残っています",
       ["削除済み"],
       "alpha",
@@ -716,7 +718,7 @@ describe("changes on disk", () => {
     await page.step(async () => (await nextCheck(page)).resolve(check("changed", "theirs")));
     await answer(page, "read_file_with_stamp", stamped("Hello there", "theirs"));
     await answer(page, "convert_en_to_jp", "やあ", { enContent: "Hello there", engine: "sequoia", apiKey: API_KEY });
-    expect([textarea(page).value, unsaved(page)]).toEqual(["やあ", false]);
+    expect([shownText(page), unsaved(page)]).toEqual(["やあ", false]);
     await page.step(() => page.container.querySelector<HTMLElement>(".bilingual-toggle-badge")!.click());
     expect(bridge.next("convert_jp_to_en").args.existingEnContent).toBe("Hello there");
   });

@@ -6,6 +6,7 @@ import type { StoredSettings } from "../settings";
 import { areasOf, type AreasRef } from "./areas";
 import type { ConflictChoice, DiskStatus } from "./diskState";
 import { documentAt, type Editor, type OpenDocument } from "./editor";
+import { inputPending } from "./inputSettled";
 import { nowInSeconds } from "./recentChanges";
 import type { UpdateSetting } from "./storedSettings";
 
@@ -244,6 +245,8 @@ export function documentFlows(deps: DocumentDeps): DocumentFlows {
 
   const runSave = async (document: OpenDocument, mode: SaveMode): Promise<SaveOutcome> => {
     const ed = editor();
+    // Keys still on their way belong in what is written (Ctrl+S overtakes them).
+    await ed.settleInput();
     // During an open the editor still shows the previous document's text: never written under the new path.
     if (ed.documentRef.current !== document || openUnderWay) return "skipped";
     if (conflict !== null) return mode === "auto" ? "skipped" : resolveConflict(document);
@@ -256,7 +259,7 @@ export function documentFlows(deps: DocumentDeps): DocumentFlows {
 
   const writeOpenDocument = async (document: OpenDocument, mode: SaveMode, retried = false): Promise<SaveOutcome> => {
     const ed = editor();
-    const text = ed.textRef.current;
+    const text = ed.currentText();
     const loads = ed.loadsRef.current;
     const bilingual = shownBilingual;
     const expectedStamp = disk.stamp ?? undefined;
@@ -279,7 +282,7 @@ export function documentFlows(deps: DocumentDeps): DocumentFlows {
       adopt(stamp, false);
       if (english !== null) base = english;
       // Edits typed while the save ran are not in the file: they keep counting as unsaved.
-      if (ed.textRef.current === text && ed.loadsRef.current === loads) ed.setSaved(true);
+      if (ed.currentText() === text && ed.loadsRef.current === loads) ed.setSaved(true);
       autoSaveFailureShown = false;
       const { recent, searchIndex } = areasOf(areas);
       recent.markSeen(document.path, nowInSeconds());
@@ -367,7 +370,7 @@ export function documentFlows(deps: DocumentDeps): DocumentFlows {
   /** Writes the editor's text into a new file beside the document, which becomes the open document. */
   const saveCopy = async (document: OpenDocument): Promise<SaveOutcome> => {
     const ed = editor();
-    const text = ed.textRef.current;
+    const text = ed.currentText();
     const loads = ed.loadsRef.current;
     const bilingual = shownBilingual;
     setBusy(true, bilingual ? SAVING_BILINGUAL : SAVING);
@@ -391,7 +394,7 @@ export function documentFlows(deps: DocumentDeps): DocumentFlows {
         ed.setOpenDocument(copy);
         adopt(stamp, false);
         if (english !== null) base = english;
-        if (ed.textRef.current === text && ed.loadsRef.current === loads) ed.setSaved(true);
+        if (ed.currentText() === text && ed.loadsRef.current === loads) ed.setSaved(true);
         const { recent, fileBrowser } = areasOf(areas);
         recent.markSeen(path, nowInSeconds());
         void recent.reload(rootPath());
@@ -410,6 +413,7 @@ export function documentFlows(deps: DocumentDeps): DocumentFlows {
 
   const settleOnce = async (questions: (name: string) => Questions): Promise<Settled> => {
     const ed = editor();
+    await ed.settleInput();
     const document = ed.documentRef.current;
     if (!document || openUnderWay) return "clean";
     const unsettled = () => ed.documentRef.current === document && (!ed.savedRef.current || missing() || conflict !== null);
@@ -519,6 +523,7 @@ export function documentFlows(deps: DocumentDeps): DocumentFlows {
   // ---- switching bilingual mode in place ----
 
   const switchBilingual = async () => {
+    await editor().settleInput();
     // An open under way is dropped: what the editor shows is still the previous document.
     if (openUnderWay) {
       restore(openUnderWay.previous);
@@ -537,7 +542,7 @@ export function documentFlows(deps: DocumentDeps): DocumentFlows {
     const owner = () => ticket === translationTicket;
     const fresh = () => owner() && ed.documentRef.current === document;
     // Ownership is the ticket's: nobody else took over the overlay and the lock.
-    const text = ed.textRef.current;
+    const text = ed.currentText();
     const saved = ed.savedRef.current;
     ed.setLocked(true);
     setBusy(true, turningOn ? "表示を日本語に翻訳しています..." : "表示を英語に翻訳しています...");
@@ -614,6 +619,9 @@ export function documentFlows(deps: DocumentDeps): DocumentFlows {
     try {
       const seen = await inspect(document);
       if (seen?.state !== "changed") return;
+      // Keys still on their way decide whether there are edits to ask about.
+      await ed.settleInput();
+      if (ed.documentRef.current !== document || conflict !== null) return;
       if (ed.savedRef.current) {
         await reload(document, remoteChange ? REMOTE_CHANGE_LOADED : OUTSIDE_CHANGE_LOADED, reportFailedRead, false);
       } else {
@@ -641,7 +649,7 @@ export function documentFlows(deps: DocumentDeps): DocumentFlows {
     const ed = editor();
     const ticket = loadTicket;
     const stale = () => ed.documentRef.current !== document || ticket !== loadTicket;
-    const text = ed.textRef.current;
+    const text = ed.currentText();
     const loads = ed.loadsRef.current;
     const bilingual = shownBilingual;
     if (takeOver) {
@@ -661,7 +669,7 @@ export function documentFlows(deps: DocumentDeps): DocumentFlows {
           deferredCheck = true;
           return false;
         }
-        if (ed.textRef.current !== text || ed.loadsRef.current !== loads || bilingual !== shownBilingual) {
+        if (ed.currentText() !== text || ed.loadsRef.current !== loads || bilingual !== shownBilingual) {
           // Typed into (or converted) while the file was read.
           conflict = read.stamp;
           publish();
@@ -671,7 +679,8 @@ export function documentFlows(deps: DocumentDeps): DocumentFlows {
       }
       base = read.content;
       adopt(read.stamp, read.read_only);
-      ed.replaceText(shown);
+      // One undoable step: text given up for the file's can still be had back.
+      ed.replaceText(shown, { keepHistory: true });
       ed.setSaved(true);
       const { recent } = areasOf(areas);
       recent.markSeen(document.path, nowInSeconds());
@@ -774,7 +783,7 @@ export function documentFlows(deps: DocumentDeps): DocumentFlows {
       }
       // Edits other than those given up for the patch: the check once the patch is through puts the
       // choice to the person, as for any change on disk.
-      if (!ed.savedRef.current && ed.textRef.current !== givenUp) return;
+      if (!ed.savedRef.current && ed.currentText() !== givenUp) return;
       await reload(document, null, reportFailedRead, false);
     },
     handleStartupArgument: () => void handleStartupArgument(),
@@ -825,13 +834,21 @@ export function useDocuments(areas: AreasRef, deps: Omit<DocumentDeps, "areas"> 
     }),
   );
 
-  const { text, openDocument, saved } = deps.editor;
+  const { openDocument, saved, onTextChange } = deps.editor;
   const autoSave = deps.settings.current.autoSave;
   useEffect(() => {
     if (!autoSave || !openDocument || saved) return;
-    const timer = setTimeout(() => flows.save(true), AUTO_SAVE_MS);
-    return () => clearTimeout(timer);
-  }, [flows, autoSave, openDocument, saved, text]);
+    let timer = setTimeout(() => flows.save(true), AUTO_SAVE_MS);
+    // Every key starts the wait anew, without drawing the page again.
+    const stop = onTextChange(() => {
+      clearTimeout(timer);
+      timer = setTimeout(() => flows.save(true), AUTO_SAVE_MS);
+    });
+    return () => {
+      stop();
+      clearTimeout(timer);
+    };
+  }, [flows, autoSave, openDocument, saved, onTextChange]);
 
   // Another program may change the open document's file at any time: it is looked at every second
   // and whenever the window comes back to the front.
@@ -852,7 +869,8 @@ export function useDocuments(areas: AreasRef, deps: Omit<DocumentDeps, "areas"> 
   useEffect(() => {
     if (!isInsideShell()) return;
     const onBeforeUnload = (event: BeforeUnloadEvent) => {
-      if (!flows.hasUnsavedEdits()) return;
+      // Keys still arriving may be edits: the quit waits for them.
+      if (!flows.hasUnsavedEdits() && !inputPending()) return;
       event.preventDefault();
       setTimeout(() => {
         flows.quit().catch((error: unknown) => console.error("Failed to quit:", error));

@@ -1,5 +1,7 @@
 import { useCallback, useRef, useState, type RefObject } from "react";
 import { lastComponent } from "../files/paths";
+import { EditorText } from "./editorText";
+import { inputSettled } from "./inputSettled";
 
 export interface OpenDocument {
   path: string;
@@ -9,7 +11,7 @@ export interface OpenDocument {
 
 export type ViewMode = "edit" | "split" | "preview";
 
-/** Which editor a context menu acts on: the plain text area or the zen sheet. */
+/** Which editor a context menu acts on: the plain editor or the zen sheet. */
 export type EditorTarget = "plain" | "zen";
 
 export interface EditorContextMenu {
@@ -31,10 +33,28 @@ export function documentAt(path: string): OpenDocument {
   return { path, name: lastComponent(path) };
 }
 
+export interface ReplaceOptions {
+  /**
+   * The new text is one undoable step after the document's own history (a reload of the document
+   * already shown, in the same rendering). Without it the document gets the history it had when it
+   * last showed exactly this text (switching back to it), or a fresh one.
+   */
+  keepHistory?: boolean;
+}
+
+/** Runs after the frame that shows a key, when the page has time. */
+function afterPaint(run: () => void) {
+  if (typeof window.requestIdleCallback === "function") window.requestIdleCallback(run, { timeout: 200 });
+  else requestAnimationFrame(() => setTimeout(run, 0));
+}
+
 /**
  * The page's editing state: the open document, its working text and saved mark, the view mode and
- * split, and the editors' context menu. Flows that await commands read the refs when they resume, so
- * they compare with the document open at that moment.
+ * split, and the editors' context menu. The text lives in the editor (`code`), not in React state:
+ * `text` is what the page last drew from it (the preview, the hit count), and follows the editor
+ * after each key's frame. Flows read `currentText()`, which holds every key received. Flows that
+ * await commands read the refs when they resume, so they compare with the document open at that
+ * moment.
  */
 export function useEditor() {
   const [openDocument, setOpenDocumentState] = useState<OpenDocument | null>(null);
@@ -51,45 +71,96 @@ export function useEditor() {
   const lockedRef = useRef(false);
 
   const documentRef = useRef<OpenDocument | null>(null);
-  const textRef = useRef("");
   const savedRef = useRef(true);
   const loadsRef = useRef(0);
-  const plainEditorRef = useRef<HTMLTextAreaElement | null>(null);
   // The element a context menu was opened on; its action gives the focus back to it.
   const contextElementRef = useRef<HTMLElement | null>(null);
-
-  const setOpenDocument = useCallback((document: OpenDocument | null) => {
-    documentRef.current = document;
-    setOpenDocumentState(document);
-  }, []);
+  const listeners = useRef(new Set<() => void>());
+  const drawPending = useRef(false);
+  // What the plain editor's scroll and right-click do; set by the pane that draws it.
+  const domHandlers = useRef({ scroll: (_: Event) => {}, contextMenu: (_: MouseEvent) => {} });
 
   const setSaved = useCallback((value: boolean) => {
     savedRef.current = value;
     setSavedState(value);
   }, []);
 
-  const setLocked = useCallback((value: boolean) => {
-    lockedRef.current = value;
-    setLockedState(value);
+  const [code] = useState(
+    () =>
+      new EditorText(
+        {
+          edited: () => setSaved(false),
+          changed: () => {
+            for (const listener of listeners.current) listener();
+            if (drawPending.current) return;
+            drawPending.current = true;
+            afterPaint(() => {
+              drawPending.current = false;
+              setTextState(code.text());
+            });
+          },
+        },
+        {
+          scroll: (event) => domHandlers.current.scroll(event),
+          contextMenu: (event) => domHandlers.current.contextMenu(event),
+        },
+      ),
+  );
+
+  const setOpenDocument = useCallback((document: OpenDocument | null) => {
+    documentRef.current = document;
+    setOpenDocumentState(document);
   }, []);
 
-  /** A change made by the user: the text counts as unsaved. Refused while the editors are locked. */
+  const setLocked = useCallback(
+    (value: boolean) => {
+      lockedRef.current = value;
+      setLockedState(value);
+      code.setLocked(value);
+    },
+    [code],
+  );
+
+  /** The whole working text as of now, with every key the editor has received. */
+  const currentText = useCallback(() => code.text(), [code]);
+
+  /**
+   * Waits until the keys the window still has on their way have arrived (nothing came in for a
+   * moment), so that a flow that replaces or leaves the document takes everything typed.
+   */
+  const settleInput = useCallback(async () => {
+    await inputSettled();
+    code.flush();
+  }, [code]);
+
+  /**
+   * A change of the whole text made by the user elsewhere than in the plain editor (zen mode, replace
+   * all): it counts as unsaved, and the page draws it at once. Refused while the editors are locked.
+   */
   const edit = useCallback(
     (next: string) => {
       if (lockedRef.current) return;
-      textRef.current = next;
-      setTextState(next);
-      setSaved(false);
+      code.edit(next);
+      setTextState(code.text());
     },
-    [setSaved],
+    [code],
   );
 
   /** Puts in a text from elsewhere (opening, reloading, zen mode...); the caller sets the saved mark. */
-  const replaceText = useCallback((next: string) => {
-    textRef.current = next;
-    setTextState(next);
-    loadsRef.current++;
-    setLoads(loadsRef.current);
+  const replaceText = useCallback(
+    (next: string, options: ReplaceOptions = {}) => {
+      code.load(next, documentRef.current?.path ?? null, options.keepHistory ?? false);
+      setTextState(code.text());
+      loadsRef.current++;
+      setLoads(loadsRef.current);
+    },
+    [code],
+  );
+
+  /** Calls listener on every change of the text (typing or loading), at once; returns its removal. */
+  const onTextChange = useCallback((listener: () => void) => {
+    listeners.current.add(listener);
+    return () => void listeners.current.delete(listener);
   }, []);
 
   /** No open document any more: no path, no name, no text. */
@@ -108,10 +179,15 @@ export function useEditor() {
     openDocument,
     setOpenDocument,
     text,
+    currentText,
+    settleInput,
     edit,
     replaceText,
+    onTextChange,
     saved,
     setSaved,
+    /** The open document has edits that are not on disk. */
+    isDirty: useCallback(() => documentRef.current !== null && !savedRef.current, []),
     closeDocument,
     loads,
     locked,
@@ -124,12 +200,13 @@ export function useEditor() {
     openContextMenu,
     closeContextMenu,
     documentRef: documentRef as RefObject<OpenDocument | null>,
-    textRef: textRef as RefObject<string>,
     savedRef: savedRef as RefObject<boolean>,
     /** The count of loaded texts as of now, for a flow that must know whether a load came in between. */
     loadsRef: loadsRef as RefObject<number>,
     lockedRef: lockedRef as RefObject<boolean>,
-    plainEditorRef,
+    /** The code editor that holds the text: the plain editor draws it, the find bar and menus act on it. */
+    code,
+    domHandlers,
     contextElementRef,
   };
 }
