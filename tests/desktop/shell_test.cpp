@@ -173,6 +173,7 @@ TEST(PageBridgeTest, PluginCallsAreTheGrantedOnes) {
             R"({"err":"invalid args `code` for command `exit`: invalid value: integer `2147483648`, expected i32"})");
   EXPECT_EQ(page.process.exits, (std::vector<int>{3, 0, -1}));
   EXPECT_EQ(page.send(R"({"cmd":"plugin:process|restart","args":{}})"), R"({"ok":null})");
+  EXPECT_EQ(page.send(R"({"cmd":"plugin:process|sync","args":{}})"), R"({"ok":null})");
   EXPECT_EQ(page.process.restarts, 1);
 
   // The updater's calls are granted; what they answer is UpdaterPlugin's.

@@ -88,6 +88,10 @@ export async function giveToUser(path) {
 
 class WebDriverError extends Error {}
 
+// A script prelude: the code editor's view of its content element (CodeMirror 6 keeps it on the
+// element's tile), or null for any other element.
+const EDITOR_VIEW = `const editorView = (e) => (e && e.classList.contains('cm-content') ? e.cmTile?.root?.view ?? null : null);`;
+
 // WebDriver's codes for keys without a character.
 export const Key = {
   null: '\uE000', backspace: '\uE003', tab: '\uE004', enter: '\uE007', shift: '\uE008', control: '\uE009',
@@ -152,6 +156,23 @@ class Window {
     await this.request('POST', `/element/${elementId(element)}/click`, {});
   }
 
+  // A click through the X server, as a person's: it reaches the window behind every key pressed
+  // before it (a WebDriver click can overtake keys still queued there). The element is scrolled to
+  // the middle of its scrolling boxes first.
+  async clickThroughX(selector, text = null) {
+    const element = await this.find(selector, text);
+    const [x, y] = await this.exec(
+      `arguments[0].scrollIntoView({ block: 'center', inline: 'nearest' });
+       const r = arguments[0].getBoundingClientRect();
+       // The view sits under the menu bar, at the window's left edge.
+       return [Math.round(r.left + r.width / 2), Math.round(r.top + r.height / 2 + window.outerHeight - window.innerHeight)];`,
+      element,
+    );
+    const env = { ...process.env, DISPLAY: this.display };
+    const windows = await this.windows();
+    await run('xdotool', ['mousemove', '--window', windows[0], '--sync', String(x), String(y), 'click', '1'], { env });
+  }
+
   // The mouse moved onto the element's centre, then the given pointer actions.
   async pointerAt(selector, text, actions = []) {
     const origin = await this.find(selector, text);
@@ -178,7 +199,16 @@ class Window {
   // end unless it had the focus). Key.enter, Key.tab... stand for keys without a character; a
   // modifier (Key.control) is held to the end of the call, so a shortcut goes in a call of its own.
   async type(selector, keys) {
-    await this.request('POST', `/element/${elementId(await this.find(selector))}/value`, { text: keys });
+    const element = await this.find(selector);
+    // The code editor keeps its own selection: without the focus, its caret is put at the end, as
+    // WebDriver does for other elements.
+    await this.exec(`${EDITOR_VIEW}
+      const view = editorView(arguments[0]);
+      if (view && !view.hasFocus) {
+        view.focus();
+        view.dispatch({ selection: { anchor: view.state.doc.length } });
+      }`, element);
+    await this.request('POST', `/element/${elementId(element)}/value`, { text: keys });
   }
 
   // Types into a field as the page sees typing: focused, its value set, an input event.
@@ -200,13 +230,36 @@ class Window {
     return waitFor(what, () => this.exec(script, ...args));
   }
 
-  // The text of every element matching selector, in order (a field's value for fields).
+  // The text of every element matching selector, in order (a field's value for fields, the whole
+  // text for the plain editor, which draws only the lines in sight).
   texts(selector) {
     return this.exec(
-      `return [...document.querySelectorAll(arguments[0])]
-         .map((e) => (e instanceof HTMLInputElement || e instanceof HTMLTextAreaElement ? e.value : e.textContent));`,
+      `${EDITOR_VIEW}
+       return [...document.querySelectorAll(arguments[0])]
+         .map((e) => (e instanceof HTMLInputElement || e instanceof HTMLTextAreaElement ? e.value
+                      : editorView(e)?.state.doc.toString() ?? e.textContent));`,
       selector,
     );
+  }
+
+  // The plain editor's whole text, or null when it is not drawn.
+  async editorText() {
+    return this.exec(`${EDITOR_VIEW} return editorView(document.querySelector('.cm-content'))?.state.doc.toString() ?? null;`);
+  }
+
+  // The plain editor's selection as [from, to].
+  editorSelection() {
+    return this.exec(`${EDITOR_VIEW}
+      const { from, to } = editorView(document.querySelector('.cm-content')).state.selection.main;
+      return [from, to];`);
+  }
+
+  // Puts the plain editor's caret (or selection) where a person's click would, and gives it the focus.
+  selectInEditor(from, to = from) {
+    return this.exec(`${EDITOR_VIEW}
+      const view = editorView(document.querySelector('.cm-content'));
+      view.focus();
+      view.dispatch({ selection: { anchor: arguments[0], head: arguments[1] }, scrollIntoView: true });`, from, to);
   }
 
   // What the window process wrote to standard error so far (with `captureStderr`).

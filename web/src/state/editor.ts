@@ -1,7 +1,7 @@
-import { useCallback, useRef, useState, type RefObject } from "react";
+import { useCallback, useEffect, useRef, useState, type RefObject } from "react";
 import { lastComponent } from "../files/paths";
 import { EditorText } from "./editorText";
-import { inputSettled } from "./inputSettled";
+import { countKeyEvents, inputSettled, noteInput } from "./inputSettled";
 
 export interface OpenDocument {
   path: string;
@@ -42,17 +42,19 @@ export interface ReplaceOptions {
   keepHistory?: boolean;
 }
 
-/** Runs after the frame that shows a key, when the page has time. */
-function afterPaint(run: () => void) {
-  if (typeof window.requestIdleCallback === "function") window.requestIdleCallback(run, { timeout: 200 });
-  else requestAnimationFrame(() => setTimeout(run, 0));
-}
+/** The window's request to undo or redo ("undo" or "redo" as its detail); cancelled when taken. */
+export const HISTORY_EVENT = "velmora-history";
+
+/** The page draws the text again once typing paused this long... */
+export const DRAW_PAUSE_MS = 150;
+/** ...or, while someone types on without a pause, this long after the first key not drawn yet. */
+export const DRAW_AT_LEAST_EVERY_MS = 2000;
 
 /**
  * The page's editing state: the open document, its working text and saved mark, the view mode and
  * split, and the editors' context menu. The text lives in the editor (`code`), not in React state:
  * `text` is what the page last drew from it (the preview, the hit count), and follows the editor
- * after each key's frame. Flows read `currentText()`, which holds every key received. Flows that
+ * when typing pauses. Flows read `currentText()`, which holds every key received. Flows that
  * await commands read the refs when they resume, so they compare with the document open at that
  * moment.
  */
@@ -76,7 +78,9 @@ export function useEditor() {
   // The element a context menu was opened on; its action gives the focus back to it.
   const contextElementRef = useRef<HTMLElement | null>(null);
   const listeners = useRef(new Set<() => void>());
-  const drawPending = useRef(false);
+  // Drawing the text (the preview, the hit count) waits for a pause in typing: in a large document it
+  // takes longer than a key, and a key must never wait for it.
+  const draw = useRef<{ timer?: ReturnType<typeof setTimeout>; since: number | null }>({ since: null });
   // What the plain editor's scroll and right-click do; set by the pane that draws it.
   const domHandlers = useRef({ scroll: (_: Event) => {}, contextMenu: (_: MouseEvent) => {} });
 
@@ -92,12 +96,15 @@ export function useEditor() {
           edited: () => setSaved(false),
           changed: () => {
             for (const listener of listeners.current) listener();
-            if (drawPending.current) return;
-            drawPending.current = true;
-            afterPaint(() => {
-              drawPending.current = false;
+            const pending = draw.current;
+            const now = performance.now();
+            pending.since ??= now;
+            clearTimeout(pending.timer);
+            const wait = Math.min(DRAW_PAUSE_MS, Math.max(0, pending.since + DRAW_AT_LEAST_EVERY_MS - now));
+            pending.timer = setTimeout(() => {
+              pending.since = null;
               setTextState(code.text());
-            });
+            }, wait);
           },
         },
         {
@@ -106,6 +113,51 @@ export function useEditor() {
         },
       ),
   );
+
+  // The menu's undo and redo (and their accelerators, which the window handles before the page sees
+  // the key) are offered to the page first: the editor keeps its own history. Anywhere else the web
+  // view's own command runs.
+  useEffect(() => {
+    const onHistory = (event: Event) => {
+      if (!code.hasFocus()) return;
+      event.preventDefault();
+      if ((event as CustomEvent<string>).detail === "redo") code.redo();
+      else code.undo();
+    };
+    window.addEventListener(HISTORY_EVENT, onHistory);
+    return () => window.removeEventListener(HISTORY_EVENT, onHistory);
+  }, [code]);
+
+  // Keys typed into the editor just before a click elsewhere can reach the page after the click
+  // (it overtakes them on their way): a key made before the click that took the focus away is
+  // typed into the editor still.
+  useEffect(() => {
+    // When the focus left, and which loaded text the editor showed then: a late key never goes into
+    // another document.
+    let focusLeft: { at: number; loads: number } | null = null;
+    const onPointerDown = (event: MouseEvent) => {
+      focusLeft = code.hasFocus() ? { at: event.timeStamp, loads: loadsRef.current } : null;
+    };
+    const onKeyDown = (event: KeyboardEvent) => {
+      if (focusLeft === null || code.hasFocus()) return;
+      if (event.timeStamp > focusLeft.at || focusLeft.loads !== loadsRef.current) {
+        focusLeft = null;
+        return;
+      }
+      if (!code.typeLate(event)) return;
+      event.preventDefault();
+      event.stopImmediatePropagation();
+      noteInput();
+    };
+    window.addEventListener("mousedown", onPointerDown, true);
+    window.addEventListener("keydown", onKeyDown, true);
+    const stopCounting = countKeyEvents(window);
+    return () => {
+      window.removeEventListener("mousedown", onPointerDown, true);
+      window.removeEventListener("keydown", onKeyDown, true);
+      stopCounting();
+    };
+  }, [code]);
 
   const setOpenDocument = useCallback((document: OpenDocument | null) => {
     documentRef.current = document;
@@ -121,12 +173,20 @@ export function useEditor() {
     [code],
   );
 
+  const drawNow = useCallback(() => {
+    clearTimeout(draw.current.timer);
+    draw.current.since = null;
+    setTextState(code.text());
+  }, [code]);
+
+  useEffect(() => () => clearTimeout(draw.current.timer), []);
+
   /** The whole working text as of now, with every key the editor has received. */
   const currentText = useCallback(() => code.text(), [code]);
 
   /**
-   * Waits until the keys the window still has on their way have arrived (nothing came in for a
-   * moment), so that a flow that replaces or leaves the document takes everything typed.
+   * Waits until the keys the window still holds back have arrived, so that a flow that replaces or
+   * leaves the document takes everything typed.
    */
   const settleInput = useCallback(async () => {
     await inputSettled();
@@ -141,20 +201,20 @@ export function useEditor() {
     (next: string) => {
       if (lockedRef.current) return;
       code.edit(next);
-      setTextState(code.text());
+      drawNow();
     },
-    [code],
+    [code, drawNow],
   );
 
   /** Puts in a text from elsewhere (opening, reloading, zen mode...); the caller sets the saved mark. */
   const replaceText = useCallback(
     (next: string, options: ReplaceOptions = {}) => {
       code.load(next, documentRef.current?.path ?? null, options.keepHistory ?? false);
-      setTextState(code.text());
+      drawNow();
       loadsRef.current++;
       setLoads(loadsRef.current);
     },
-    [code],
+    [code, drawNow],
   );
 
   /** Calls listener on every change of the text (typing or loading), at once; returns its removal. */

@@ -2,7 +2,7 @@
 // only draws the lines in sight, so a key costs the same in a 2 KB and a 1 MB document.
 import { Annotation, Compartment, EditorSelection, EditorState, Transaction, type Extension, type StateCommand, type Text, type TransactionSpec } from "@codemirror/state";
 import { EditorView, keymap, placeholder } from "@codemirror/view";
-import { history, insertNewline, isolateHistory, redo, standardKeymap, undo } from "@codemirror/commands";
+import { deleteCharBackward, history, insertNewline, isolateHistory, redo, standardKeymap, undo } from "@codemirror/commands";
 import { markdownLanguage } from "@codemirror/lang-markdown";
 import { HighlightStyle, syntaxHighlighting } from "@codemirror/language";
 import { tags } from "@lezer/highlight";
@@ -323,6 +323,21 @@ export class EditorText {
 
   hasFocus(): boolean {
     return this.view?.hasFocus ?? false;
+  }
+
+  /**
+   * A key typed while the editor had the focus that reached the page after a click had taken the
+   * focus away (the click overtook it on its way): it is typed into the editor still. Characters,
+   * Enter and Backspace; false for any other key.
+   */
+  typeLate(event: KeyboardEvent): boolean {
+    if (this.locked || event.ctrlKey || event.metaKey || event.altKey || isComposing(event)) return false;
+    const target = { state: this.current(), dispatch: (tr: Transaction) => this.dispatch(tr) };
+    if (event.key === "Enter") return enterKey(target);
+    if (event.key === "Backspace") return this.view ? deleteCharBackward(this.view) : false;
+    if ([...event.key].length !== 1) return false;
+    this.dispatch(target.state.update(target.state.replaceSelection(event.key), { userEvent: "input.type", scrollIntoView: true }));
+    return true;
   }
 
   undo(): boolean {

@@ -1,6 +1,7 @@
 // The plain editor as tests use it: through the code editor's own interface, as typing reaches it.
 import { EditorSelection } from "@codemirror/state";
 import { EditorView } from "@codemirror/view";
+import { DRAW_PAUSE_MS } from "../state/editor";
 
 /** The plain editor drawn in root; throws when there is none. */
 export function editorView(root: ParentNode): EditorView {
@@ -53,7 +54,7 @@ export function pressInEditor(root: ParentNode, init: KeyboardEventInit): Keyboa
   return event;
 }
 
-/** Waits until the page has drawn the text again (it follows the editor after the key's frame). */
+/** Waits until the page has drawn the text again (it follows the editor once typing pauses). */
 export function textDrawn(): Promise<void> {
-  return new Promise((done) => requestAnimationFrame(() => setTimeout(done, 0)));
+  return new Promise((done) => setTimeout(done, DRAW_PAUSE_MS + 10));
 }
