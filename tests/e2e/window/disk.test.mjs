@@ -35,8 +35,7 @@ after(async () => {
 const disk = (name) => readFile(join(ws, name), 'utf8');
 // Another program writes the file (as the file's owner would, in place).
 const outside = (name, text) => writeFile(join(ws, name), text);
-const editorText = () =>
-  w.exec("return document.querySelector('.cm-content').cmTile.root.view.state.doc.toString();");
+const editorText = () => w.editorText();
 const shownName = async () => (await w.texts('.breadcrumb-item.current'))[0];
 const toasts = () => w.texts('.toast-notification.visible');
 const markers = () => w.texts('.disk-indicator');
