@@ -237,7 +237,6 @@ export function documentFlows(deps: DocumentDeps): DocumentFlows {
   const adopt = (stamp: string, readOnly: boolean) => {
     disk = { stamp, readOnly };
     conflict = null;
-    remoteChange = false;
     publish();
   };
 
@@ -503,10 +502,7 @@ export function documentFlows(deps: DocumentDeps): DocumentFlows {
       ed.replaceText(text);
       ed.setSaved(true);
       areasOf(areas).recent.markSeen(path);
-      if (under.changedOutside) {
-        deferredCheck = true;
-        remoteChange = true;
-      }
+      if (under.changedOutside) deferredCheck = true;
       return true;
     } catch (error) {
       if (latest()) {
@@ -616,6 +612,9 @@ export function documentFlows(deps: DocumentDeps): DocumentFlows {
       return;
     }
     checking = true;
+    // A remote save announced before this check began is what it finds, if anything.
+    const remote = remoteChange;
+    remoteChange = false;
     try {
       const seen = await inspect(document);
       if (seen?.state !== "changed") return;
@@ -623,7 +622,7 @@ export function documentFlows(deps: DocumentDeps): DocumentFlows {
       await ed.settleInput();
       if (ed.documentRef.current !== document || conflict !== null) return;
       if (ed.savedRef.current) {
-        await reload(document, remoteChange ? REMOTE_CHANGE_LOADED : OUTSIDE_CHANGE_LOADED, reportFailedRead, false);
+        await reload(document, remote ? REMOTE_CHANGE_LOADED : OUTSIDE_CHANGE_LOADED, reportFailedRead, false);
       } else {
         // Neither side is dropped unasked.
         conflict = seen.stamp;
