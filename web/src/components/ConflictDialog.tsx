@@ -19,9 +19,10 @@ export function ConflictDialog({ question }: { question: ConflictQuestion | null
           {`「${question.name}」がディスク上で変更されました。エディタには未保存の変更があります。どちらを残しますか？`}
         </p>
         <div className="conflict-choices">
-          {CHOICES.map(([choice, label, note], i) => (
-            // The first choice loses nothing on either side: Enter takes it.
-            <button key={choice} type="button" className="btn conflict-choice" autoFocus={i === 0} onClick={() => question.answer(choice)}>
+          {/* No choice takes the focus: the question can come up while the person types, and a key
+              meant for the text must not choose. */}
+          {CHOICES.map(([choice, label, note]) => (
+            <button key={choice} type="button" className="btn conflict-choice" onClick={() => question.answer(choice)}>
               <span className="conflict-choice-label">{label}</span>
               <span className="conflict-choice-note">{note}</span>
             </button>

@@ -572,10 +572,13 @@ export function documentFlows(deps: DocumentDeps): DocumentFlows {
 
   // ---- changes on disk ----
 
+  // The person asked for the file's text: a failure is said. A reload of their own accord only goes
+  // to the console, as the next check tries again.
   const reportFailedRead = (error: unknown) => {
     console.error("Failed to reload the changed file:", error);
     toast(`ファイルの読み込みに失敗しました: ${error}`);
   };
+  const logFailedReload = (error: unknown) => console.error("Failed to reload file after remote edit:", error);
 
   /**
    * Compares the file with the stamp the editor holds. Its read-only state is taken over, a deletion
@@ -622,7 +625,7 @@ export function documentFlows(deps: DocumentDeps): DocumentFlows {
       await ed.settleInput();
       if (ed.documentRef.current !== document || conflict !== null) return;
       if (ed.savedRef.current) {
-        await reload(document, remote ? REMOTE_CHANGE_LOADED : OUTSIDE_CHANGE_LOADED, reportFailedRead, false);
+        await reload(document, remote ? REMOTE_CHANGE_LOADED : OUTSIDE_CHANGE_LOADED, logFailedReload, false);
       } else {
         // Neither side is dropped unasked.
         conflict = seen.stamp;
