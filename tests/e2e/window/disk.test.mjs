@@ -136,12 +136,13 @@ test('a remote save over unsaved edits asks too; deciding later writes nothing u
   await waitFor('the question again', dialogShown);
   await choose('自分の変更で上書き保存');
   await untilDisk('b.md', '# B\ntyped here');
-  assert.deepEqual(await markers(), []);
+  await waitFor('the mark gone', async () => (await markers()).length === 0);
 });
 
 test('a read-only file is shown so, and never saved: the failed write says why', async () => {
   await open('locked.md');
-  assert.deepEqual(await markers(), ['読み取り専用']);
+  // The editor's text is in before the page draws the toolbar again.
+  await waitFor('the read-only mark', async () => (await markers())[0] === '読み取り専用');
   await typeAtEnd('typed');
   // Auto-save tells once why it cannot save.
   await waitFor('the toast', async () => (await toasts())[0] === '自動保存に失敗しました: Permission denied (os error 13)');
