@@ -2,6 +2,7 @@ import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { isInsideShell } from "./bridge";
 import { AssistantPanel } from "./components/AssistantPanel";
 import { BusyOverlay } from "./components/BusyOverlay";
+import { ConflictDialog } from "./components/ConflictDialog";
 import { DocumentControls } from "./components/DocumentControls";
 import { EditorContextMenu } from "./components/EditorContextMenu";
 import { EditorPanes } from "./components/EditorPanes";
@@ -22,6 +23,7 @@ import { areasOf, type PageAreas } from "./state/areas";
 import { useAssistant } from "./state/assistant";
 import { useBusyOverlay } from "./state/busy";
 import { useCopy } from "./state/copy";
+import { useDiskState } from "./state/diskState";
 import { useDocuments } from "./state/documents";
 import { useEditor } from "./state/editor";
 import { useFileBrowser } from "./state/fileBrowser";
@@ -66,7 +68,17 @@ export function App({ storage = window.localStorage }: AppProps) {
   geminiApiKey.current = secrets.geminiApiKey;
   const toastRef = useRef(showToast);
   toastRef.current = showToast;
-  const documents = useDocuments(areas, { editor, settings: settingsRef, updateSetting, geminiApiKey, showToast: toastRef, setBusy });
+  const disk = useDiskState();
+  const documents = useDocuments(areas, {
+    editor,
+    settings: settingsRef,
+    updateSetting,
+    geminiApiKey,
+    showToast: toastRef,
+    setBusy,
+    setDiskStatus: disk.setStatus,
+    askConflict: disk.askConflict,
+  });
   const fileBrowser = useFileBrowser(showToast, areas);
   const rootPath = fileBrowser.rootFolder?.path ?? null;
   const openDocument = editor.openDocument;
@@ -185,6 +197,7 @@ export function App({ storage = window.localStorage }: AppProps) {
         <>
           <ZenLayout zen={zen} editor={editor} />
           <Toast toast={toast} />
+          <ConflictDialog question={disk.question} />
           <EditorContextMenu editor={editor} onZenEdited={zen.convertBack} />
         </>
       ) : (
@@ -219,6 +232,7 @@ export function App({ storage = window.localStorage }: AppProps) {
                     <DocumentControls
                       document={openDocument}
                       saved={editor.saved}
+                      disk={disk.status}
                       bilingualMode={settings.bilingualMode}
                       onToggleBilingual={documents.switchBilingual}
                       viewMode={editor.viewMode}
@@ -248,6 +262,7 @@ export function App({ storage = window.localStorage }: AppProps) {
           <ItemMenu browser={fileBrowser} collections={collections} onCopyPath={copy.copyPath} />
           <EditorContextMenu editor={editor} onZenEdited={zen.convertBack} />
           <NameDialog browser={fileBrowser} />
+          <ConflictDialog question={disk.question} />
           <SettingsDialog open={settingsOpen} onClose={closeSettings} remote={remote} />
         </div>
       )}

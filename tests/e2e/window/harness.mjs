@@ -9,11 +9,13 @@
 //   await w.close();
 //
 // WebKit runs without its bubblewrap sandbox here (WebKitGTK 4.1 enables it only on request),
-// so nothing needs relaxing when the tests run as root.
+// so nothing needs relaxing when the tests run as root. Where file permissions matter a test
+// starts the window as an ordinary user (`asUser`): as root that is the user nobody, who owns
+// the test's folders.
 import { spawn, execFile } from 'node:child_process';
 import { once } from 'node:events';
 import { existsSync } from 'node:fs';
-import { mkdtemp, mkdir, readFile, rm, stat, chmod } from 'node:fs/promises';
+import { mkdtemp, mkdir, readFile, readdir, rm, stat, chmod, chown, lstat } from 'node:fs/promises';
 import net from 'node:net';
 import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
@@ -70,6 +72,18 @@ export async function makeHome() {
   const home = join(root, 'home');
   await mkdir(home, { recursive: true });
   return { root, home };
+}
+
+// The user an `asUser` window runs as: nobody when the tests run as root (CI), else the user
+// running them, whom file modes already bind.
+export const ordinaryUser = process.getuid() === 0 ? { uid: 65534, gid: 65534 } : null;
+
+// Gives a folder and everything below it to the ordinary user (nothing to do unless root).
+export async function giveToUser(path) {
+  if (!ordinaryUser) return;
+  await chown(path, ordinaryUser.uid, ordinaryUser.gid);
+  if (!(await lstat(path)).isDirectory()) return;
+  for (const name of await readdir(path)) await giveToUser(join(path, name));
 }
 
 class WebDriverError extends Error {}
@@ -355,6 +369,7 @@ class Window {
       // A dump folder of its own, so its process id does not replace the window's.
       env: { ...this.env, DBUS_SESSION_BUS_ADDRESS: bus, VELMORA_TEST_DUMP_DIR: join(this.root, 'dump-again') },
       stdio: ['ignore', 'ignore', 'pipe'],
+      ...(this.user ?? {}),
     });
     let stderr = '';
     child.stderr.on('data', (d) => (stderr += d));
@@ -406,11 +421,14 @@ export function alive(pid) {
 
 // Starts a window. `home` (from makeHome) keeps HOME across two windows; `secretService: false`
 // runs the session bus without one; `args` follow "--automation"; `binary` runs another copy of
-// the program; `captureStderr` keeps what the processes write to standard error for `stderr()`.
+// the program; `captureStderr` keeps what the processes write to standard error for `stderr()`;
+// `asUser` runs the session, the driver and the window as the ordinary user (`ordinaryUser`),
+// giving them the test's folders: files the test writes there later are given with `giveToUser`.
 export async function startWindow({
-  args = [], env = {}, home, secretService = true, binary: program = binary, captureStderr = false,
+  args = [], env = {}, home, secretService = true, binary: program = binary, captureStderr = false, asUser = false,
 } = {}) {
   const { root, home: homeDir } = home ?? (await makeHome());
+  const user = asUser ? ordinaryUser : null;
   const runtimeDir = join(root, 'run');
   const dumpDir = join(root, 'dump');
   await rm(dumpDir, { recursive: true, force: true });
@@ -420,6 +438,7 @@ export async function startWindow({
   await rm(busFile, { force: true });
   const xdgOpenLog = join(root, 'xdg-open.log');
 
+  if (user) await giveToUser(root);
   const xvfb = await startXvfb();
   const port = await freePort();
   const windowEnv = {
@@ -444,7 +463,7 @@ export async function startWindow({
     'dbus-run-session',
     [`--config-file=${join(here, 'session-bus.conf')}`, '--', join(here, 'session.sh'), 'WebKitWebDriver', `--port=${port}`],
     // A process group of its own: the bus, the driver and the window end together.
-    { env: windowEnv, stdio: ['ignore', 'ignore', captureStderr ? 'pipe' : 'inherit'], detached: true },
+    { env: windowEnv, stdio: ['ignore', 'ignore', captureStderr ? 'pipe' : 'inherit'], detached: true, ...(user ?? {}) },
   );
   let stderrText = '';
   if (captureStderr) driver.stderr.on('data', (chunk) => (stderrText += chunk));
@@ -475,7 +494,7 @@ export async function startWindow({
     if (!created.value?.sessionId) throw new Error(`no session: ${JSON.stringify(created)}`);
     const window = new Window({
       root, home: homeDir, dumpDir, busFile, xdgOpenLog, env: windowEnv, display: xvfb.display,
-      xvfb: xvfb.process, driver, driverUrl, sessionId: created.value.sessionId,
+      xvfb: xvfb.process, driver, driverUrl, sessionId: created.value.sessionId, user,
       stderrText: () => stderrText,
     });
     await waitFor('the page to listen', async () =>

@@ -3,8 +3,9 @@ import type { PendingPatch } from "../assistant/patchProposal";
 import { App } from "../App";
 import type { CodexAssistantRunResponse } from "../state/assistant";
 import { typeText, withText } from "../test/dom";
+import { DISK_CHECK_MS } from "../state/documents";
 import { editorText, hasEditor, setEditorText } from "../test/editor";
-import { answer as answerCall, listing, openRoot, setUpPage, toastText, treeRow, type PageFixture } from "../test/pageFixture";
+import { answer as answerCall, listing, openRoot, setUpPage, stamped, toastText, treeRow, type PageFixture } from "../test/pageFixture";
 import type { RecordingBridge } from "../test/recordingBridge";
 import { renderPage, unmountAll, type RenderedPage } from "../test/renderPage";
 
@@ -66,7 +67,7 @@ const toggleAssistant = (page: RenderedPage) => page.step(() => page.byTitle("As
 
 /** Answers the read of path and the listing of its folder. */
 async function finishOpen(page: RenderedPage, path: string, text: string, folder = "/w", names = WORKSPACE) {
-  await answer(page, "read_file_content", text, { path });
+  await answer(page, "read_file_with_stamp", stamped(text), { path });
   await answer(page, "get_parent_path", folder, { filePath: path });
   await answer(page, "get_directory_entries", listing(folder, names), { dirPath: folder });
 }
@@ -141,7 +142,7 @@ describe("context pack", () => {
     const page = await renderPage(<App />);
     // A file directly under the filesystem root opens without becoming a root folder.
     await page.step(() => bridge.emit("open-file-event", "/notes.md"));
-    await answer(page, "read_file_content", "top");
+    await answer(page, "read_file_with_stamp", stamped("top"));
     await answer(page, "get_parent_path", "/");
     await toggleAssistant(page);
     await setOutput(page, JSON.stringify(UPDATE_A));
@@ -315,7 +316,7 @@ describe("a patch on the open document", () => {
     await propose(page, UPDATE_A, pending());
     await press(page, "適用");
     await answer(page, "approve_document_patch", applied(pending()));
-    await answer(page, "read_file_content", "alpha patched", { path: "/w/a.md" });
+    await answer(page, "read_file_with_stamp", stamped("alpha patched"), { path: "/w/a.md" });
     expect(editor(page)).toBe("alpha patched");
     expect(page.container.querySelector(".unsaved-indicator")).toBeNull();
   });
@@ -325,7 +326,7 @@ describe("a patch on the open document", () => {
     localStorage.setItem("translationEngine", "gemini");
     const page = await openRoot(bridge, WORKSPACE);
     await page.step(() => treeRow(page, "a.md").click());
-    await answer(page, "read_file_content", "Hello");
+    await answer(page, "read_file_with_stamp", stamped("Hello"));
     await answer(page, "convert_en_to_jp", "こんにちは");
     await answer(page, "get_parent_path", "/w");
     await answer(page, "get_directory_entries", listing("/w", WORKSPACE));
@@ -334,7 +335,7 @@ describe("a patch on the open document", () => {
     await propose(page, UPDATE_A, pending());
     await press(page, "適用");
     await answer(page, "approve_document_patch", applied(pending()));
-    await answer(page, "read_file_content", "Hello again", { path: "/w/a.md" });
+    await answer(page, "read_file_with_stamp", stamped("Hello again"), { path: "/w/a.md" });
     await answer(page, "convert_en_to_jp", "またこんにちは", { enContent: "Hello again", engine: "gemini", apiKey: "AIza-test" });
     expect(editor(page)).toBe("またこんにちは");
     // The English base is the patched file: switching back converts against it.
@@ -348,9 +349,9 @@ describe("a patch on the open document", () => {
     await propose(page, UPDATE_A, pending());
     await press(page, "適用");
     expect(bridge.pending().map((c) => c.cmd)).toEqual(["write_file_content"]);
-    await answer(page, "write_file_content", null, { path: "/w/a.md", content: "alpha edited" });
+    await answer(page, "write_file_content", "s2", { path: "/w/a.md", content: "alpha edited", expectedStamp: "stamp of alpha" });
     await answer(page, "approve_document_patch", applied(pending()));
-    await answer(page, "read_file_content", "alpha patched");
+    await answer(page, "read_file_with_stamp", stamped("alpha patched"));
     expect(editor(page)).toBe("alpha patched");
   });
 
@@ -369,10 +370,15 @@ describe("a patch on the open document", () => {
       expect([editor(page), review(page) !== null, panelButton(page, "適用").disabled]).toEqual(["alpha edited", true, false]);
       return;
     }
+    // The patch is the page's own change: no check looks at the file while it is applied.
+    const checks = bridge.commands().filter((c) => c === "check_file_stamp").length;
+    await page.step(() => vi.advanceTimersByTimeAsync(DISK_CHECK_MS * 3));
+    expect(bridge.commands().filter((c) => c === "check_file_stamp")).toHaveLength(checks);
     await answer(page, "approve_document_patch", applied(pending()));
-    await answer(page, "read_file_content", "alpha patched");
+    await answer(page, "read_file_with_stamp", stamped("alpha patched"));
     expect(editor(page)).toBe("alpha patched");
     expect(fixture.confirmations).toHaveLength(2);
+    expect(page.container.querySelector(".conflict-modal")).toBeNull();
   });
 
   it("closes the document the patch deleted", async () => {
@@ -403,13 +409,13 @@ describe("a patch on the open document", () => {
     await page.step(() => setEditorText(page.container, "alpha edited"));
     confirmAnswers = [true];
     await press(page, "適用");
-    await answer(page, "write_file_content", null, { path: "/w/sub/a.md", content: "alpha edited" });
+    await answer(page, "write_file_content", "s2", { path: "/w/sub/a.md", content: "alpha edited", expectedStamp: "stamp of alpha" });
     await answer(page, "approve_document_patch", applied(patch));
     expect(bridge.pending()).toEqual([]);
     expect([shownName(page), editor(page)]).toEqual([now.slice(now.lastIndexOf("/") + 1), "alpha edited"]);
     // A save now writes under the new path.
     await page.step(() => setEditorText(page.container, "alpha edited twice"));
     await page.step(() => page.byTitle("ファイルを保存 (Cmd+S)").click());
-    expect(bridge.next("write_file_content").args).toEqual({ path: now, content: "alpha edited twice" });
+    expect(bridge.next("write_file_content").args).toEqual({ path: now, content: "alpha edited twice", expectedStamp: "s2" });
   });
 });

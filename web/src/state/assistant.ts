@@ -201,6 +201,8 @@ export function useAssistant(areas: AreasRef, showToast: (message: string) => vo
       if (!proposal || decidingRef.current) return;
       const { editor, documents } = areasOf(areas);
       setDeciding(true);
+      // The patch changes files on disk: the open document's is looked at once the patch is through.
+      const resumeChecks = documents.holdDiskChecks();
       try {
         let givenUp: string | null = null;
         const document = editor.documentRef.current;
@@ -220,6 +222,7 @@ export function useAssistant(areas: AreasRef, showToast: (message: string) => vo
         console.error("Failed to resolve assistant patch:", error);
         toast("Patch処理に失敗しました: " + String(error));
       } finally {
+        resumeChecks();
         setDeciding(false);
       }
     };
