@@ -88,6 +88,25 @@ TEST(Navigation, OnlyTheAppPageStaysAndClickedLinksGoToTheOpener) {
   for (const auto& c : cases) EXPECT_EQ(judge_navigation(c.url, c.gesture), c.want) << c.url;
 }
 
+TEST(Navigation, AfterTheFirstLoadNothingInsideTheAppSchemeReplacesThePage) {
+  using V = NavigationVerdict;
+  NavigationGuard guard;
+  // Refusals before the page has loaded do not count as its load.
+  EXPECT_EQ(guard.judge("velmora://other/index.html", false), V::refuse);
+  EXPECT_EQ(guard.judge("velmora://app/index.html", false), V::allow);
+  const std::pair<const char*, bool> after_load[] = {
+      {"velmora://app/index.html", false},  // a reload
+      {"velmora://app/other.md", true},     // a relative link, clicked
+      {"VELMORA://APP/index.html?x", true},
+      {"velmora://app/", false},
+  };
+  for (const auto& [url, gesture] : after_load)
+    EXPECT_EQ(guard.judge(url, gesture), V::refuse) << url;
+  // Links out keep going to the opener.
+  EXPECT_EQ(guard.judge("https://example.com/", true), V::open_externally);
+  EXPECT_EQ(guard.judge("https://example.com/", false), V::refuse);
+}
+
 class RecordingProcess : public ProcessControl {
  public:
   void exit(int code) override { exits.push_back(code); }
