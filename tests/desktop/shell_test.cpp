@@ -213,7 +213,8 @@ TEST(PageBridgeTest, UpdaterPluginReadsTheConfiguredManifest) {
       {"version", "0.2.0"},
       {"platforms",
        {{updater::current_platform(),
-         {{"url", server.url("/velmora.tar")}, {"signature", common::base64_encode(keys.sign(package))}}}}}};
+         {{"url", server.url("/velmora.tar")},
+          {"signature", common::base64_encode(keys.sign_release(package, "0.2.0"))}}}}}};
   server.serve("/releases/latest.json", common::json::compact(manifest));
   // Another package than the one signed: it must never be installed beside the test program.
   server.serve("/velmora.tar", testing_support::make_package("other", "module"));
