@@ -182,10 +182,13 @@ int main(int argc, char** argv) {
   if (!listener) return 1;
   const std::uint16_t port = listener->local_endpoint().port();
   auto [tx, rx] = remote::make_shutdown_channel();
-  auto done = boost::asio::co_spawn(boost::asio::make_strand(runtime.executor()),
-                                    remote::serve(std::move(*listener), std::move(router),
-                                                  std::move(rx)),
-                                    boost::asio::use_future);
+  // The idle connections all come from 127.0.0.1, and more of them than one peer may hold.
+  remote::ServerOptions options;
+  options.max_connections = options.max_connections_per_peer = static_cast<std::size_t>(idle) + 128;
+  auto done = boost::asio::co_spawn(
+      boost::asio::make_strand(runtime.executor()),
+      remote::serve(std::move(*listener), std::move(router), std::move(rx), options),
+      boost::asio::use_future);
   const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/bench";
 
   std::printf("authenticated GET /bench on loopback, %d s per run, %u hardware threads\n",
