@@ -35,6 +35,7 @@
 #include "support/h2_frames.hpp"
 #include "support/loopback.hpp"
 #include "support/percent_encode.hpp"
+#include "support/process_state.hpp"
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;

@@ -32,7 +32,7 @@ struct ServerOptions {
   // A keep-alive connection (HTTP/1.1) or a connection without open streams (HTTP/2) waiting
   // for its next request, once it has made one.
   std::chrono::milliseconds idle_timeout{120'000};
-  // Reading a request body, and writing an answer: how long a transfer may make no progress.
+  // Reading a request body, and writing an answer (HTTP/2: streams making no progress).
   std::chrono::milliseconds transfer_timeout{120'000};
   // After the shutdown signal, how long open connections get before they are closed.
   std::chrono::milliseconds drain_timeout{10'000};

@@ -8,8 +8,6 @@
 #include <unistd.h>
 
 #include <cstdint>
-#include <cstdlib>
-#include <fstream>
 #include <set>
 #include <string>
 #include <utility>
@@ -21,7 +19,7 @@ namespace testing_support {
 
 inline constexpr std::string_view kH2Preface = "PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n";
 
-enum H2Type : std::uint8_t { kH2Data = 0x0, kH2Headers = 0x1, kH2Settings = 0x4, kH2Goaway = 0x7 };
+enum H2Type : std::uint8_t { kH2Data = 0x0, kH2Headers = 0x1, kH2Settings = 0x4 };
 enum H2Flag : std::uint8_t { kH2EndStream = 0x1, kH2EndHeaders = 0x4 };
 
 inline std::string h2_frame(std::uint8_t type, std::uint8_t flags, std::uint32_t stream,
@@ -158,14 +156,5 @@ class ZeroWindowFlood {
   std::set<std::uint32_t> answered_;
   std::size_t body_bytes_ = 0;
 };
-
-// A process's resident memory in KiB, from /proc.
-inline long resident_kib(pid_t pid) {
-  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-  std::string line;
-  while (std::getline(status, line))
-    if (line.starts_with("VmRSS:")) return std::atol(line.c_str() + 6);
-  return 0;
-}
 
 }  // namespace testing_support

@@ -13,6 +13,7 @@
 #include "support/eventually.hpp"
 #include "support/h2_frames.hpp"
 #include "support/percent_encode.hpp"
+#include "support/process_state.hpp"
 #include "support/temp_dir.hpp"
 
 namespace {
