@@ -461,10 +461,14 @@ gboolean Shell::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
       webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
   const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
   const bool gesture = webkit_navigation_action_is_user_gesture(action);
-  switch (desktop::judge_navigation(uri ? uri : "", gesture)) {
+  // The page opens no second window, not even of its own.
+  const bool new_window = type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION;
+  const desktop::NavigationVerdict verdict =
+      new_window ? desktop::judge_navigation(uri ? uri : "", gesture)
+                 : self->navigation_.judge(uri ? uri : "", gesture);
+  switch (verdict) {
     case desktop::NavigationVerdict::allow:
-      // The page opens no second window, not even of its own.
-      if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) webkit_policy_decision_ignore(decision);
+      if (new_window) webkit_policy_decision_ignore(decision);
       else webkit_policy_decision_use(decision);
       break;
     case desktop::NavigationVerdict::open_externally:

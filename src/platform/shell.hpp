@@ -21,6 +21,7 @@
 #include "desktop/bridge.hpp"
 #include "desktop/command_table.hpp"
 #include "desktop/event_gate.hpp"
+#include "desktop/navigation.hpp"
 #include "desktop/platform.hpp"
 
 namespace platform {
@@ -139,6 +140,7 @@ class Shell final : public desktop::Platform, public desktop::ProcessControl {
   GtkAccelGroup* accel_group_ = nullptr;
 
   desktop::EventGate gate_;
+  desktop::NavigationGuard navigation_;
   unsigned load_generation_ = 0;
   std::vector<std::string> pending_urls_;  // documents of our own start, until the window exists
   int exit_code_ = 0;

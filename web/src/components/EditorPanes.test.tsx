@@ -145,6 +145,23 @@ describe("preview", () => {
     expect([click("site"), click("mail"), click("local"), click("x")]).toEqual([true, true, true, true]);
     expect(opened()).toEqual([{ url: "https://example.test/a" }, { url: "mailto:ann@example.test" }]);
   });
+
+  it("keeps any element carrying a link from moving the page", async () => {
+    const page = await openDocument(fixture.bridge, "text");
+    // The sanitiser leaves no such element; the guard does not count on it.
+    const block = preview(page).querySelector(".preview-block")!;
+    block.insertAdjacentHTML(
+      "beforeend",
+      '<math href="other.md"><mi id="formula">x</mi></math><svg><g><text id="shape" xlink:href="other.md">y</text></g></svg><p id="plain">z</p>',
+    );
+    const click = (id: string, type = "click") => {
+      const event = new MouseEvent(type, { bubbles: true, cancelable: true, button: type === "auxclick" ? 1 : 0 });
+      block.querySelector(`#${id}`)!.dispatchEvent(event);
+      return event.defaultPrevented;
+    };
+    expect([click("formula"), click("shape"), click("formula", "auxclick"), click("plain")]).toEqual([true, true, true, false]);
+    expect(fixture.bridge.calls.filter((c) => c.cmd === "plugin:opener|open_url")).toEqual([]);
+  });
 });
 
 describe("toolbar", () => {
