@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "common/file_stamp.hpp"
 #include "common/result.hpp"
 #include "common/unique_fd.hpp"
 
@@ -26,6 +27,21 @@ Result<std::string> read_text_file(const std::filesystem::path& path);
 // The text of an open file, refused as read_file refuses: a folder, FIFO, device or socket is
 // never read. Open it with O_NONBLOCK, so opening a FIFO did not wait for a writer.
 Result<std::string> read_text_from(const UniqueFd& fd);
+
+// A file's text and the stamp of exactly those bytes.
+struct StampedText {
+  std::string text;
+  FileStamp stamp;
+};
+
+// As read_text_file, with the stamp of what was read.
+Result<StampedText> read_text_file_stamped(const std::filesystem::path& path);
+// The same for `name` in the open folder `dir_fd`, never following it when it is a link.
+Result<StampedText> read_text_file_stamped_at(int dir_fd, const std::string& name);
+
+// The stamp of what the file holds now (links followed); a missing file has the absent stamp.
+// When the file is untouched since `known` was taken, `known` itself, without a read.
+Result<FileStamp> stamp_file(const std::filesystem::path& path, const FileStamp* known = nullptr);
 
 // Temporary files of whole-file writes are named ".<name>.velmora-<10 of a-z and 0-9>.tmp",
 // beside their target. A save that was killed leaves its temporary file behind; each later
@@ -46,7 +62,9 @@ void remove_stale_temp_files(const std::filesystem::path& dir);
 // followed: a symbolic link there is replaced by the new file, not written through. An existing
 // regular file's permission bits are kept, and its owner and group where the process may set
 // them; a new file gets 0666 less the umask. A device, pipe or socket is never replaced: it is
-// refused with the system's "Invalid argument" text, a folder with "Is a directory".
+// refused with the system's "Invalid argument" text, a folder with "Is a directory". A file the
+// process may not write is refused with the text of that failure ("Permission denied (os error
+// 13)"), although the rename would need only the folder's permission.
 Result<void> write_file_atomic_at(int dir_fd, const std::string& name, std::string_view content);
 
 // A file written and flushed under a temporary name beside `name` in a folder, not yet in
@@ -93,6 +111,17 @@ Result<FileInFolder> open_folder_following(const std::filesystem::path& path);
 // As above for a path: write_file_atomic_at in open_folder_following's folder, so writing
 // through a link updates what it points at.
 Result<void> write_file_atomic(const std::filesystem::path& path, std::string_view content);
+
+// As above, only while the file holds what `expected` stamps (an absent stamp: while there is no
+// file, which is then made without replacing one that appears meanwhile); otherwise nothing is
+// written and the write fails with kChangedOnDiskText. The file is compared before the
+// temporary file is written and looked at again just before the rename. Answers the stamp of
+// what it wrote.
+Result<FileStamp> write_file_atomic(const std::filesystem::path& path, std::string_view content,
+                                    const FileStamp& expected);
+// The same for `name` in the open folder `dir_fd`.
+Result<FileStamp> write_file_atomic_at(int dir_fd, const std::string& name,
+                                       std::string_view content, const FileStamp& expected);
 
 
 // ---------------------------------------------------------------------------------------------

@@ -60,8 +60,10 @@ TEST(CommandTable, EveryBuiltCommandHasItsKind) {
       {"codex_assistant_status", K::Task},       {"codex_assistant_run", K::Job},
       // The credential store's two operations, beside the 35.
       {"read_secret", K::Job},                   {"write_secret", K::Job},
+      // The open document's stamp, so a save never goes over a change the editor has not seen.
+      {"read_file_with_stamp", K::MainThread},   {"check_file_stamp", K::MainThread},
   };
-  ASSERT_EQ(all.size(), 37u);
+  ASSERT_EQ(all.size(), 39u);
   Bridge bridge;
   for (const auto& name : bridge.table.names()) {
     ASSERT_TRUE(all.count(name)) << "not a command: " << name;

@@ -84,9 +84,8 @@ test('find and replace across a Japanese line and dotted capitals leaves every o
   await w.type('.file-find-input', `istanbul${Key.enter}`);
   await waitFor('two hits', async () => (await w.texts('.file-find-count'))[0] === '1/2');
   // The first hit is selected in the editor at its place in the original text.
-  const selected = await w.exec(`const t = document.querySelector('.markdown-textarea');
-    return t.value.slice(t.selectionStart, t.selectionEnd) + '@' + t.selectionStart;`);
-  assert.equal(selected, `istanbul@${original.indexOf('istanbul')}`);
+  const [from, to] = await w.editorSelection();
+  assert.equal(`${(await editorText()).slice(from, to)}@${from}`, `istanbul@${original.indexOf('istanbul')}`);
 
   await w.type('.file-replace-input', 'X');
   await w.click('.file-find-bar button', 'すべて置換');

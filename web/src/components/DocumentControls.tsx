@@ -1,12 +1,30 @@
-import { Bot, Check, Columns2, Copy, Eye, FileCode, FolderOpen, Focus, MessageSquareText, Save, Terminal, Type } from "lucide-react";
+import {
+  Bot,
+  Check,
+  Columns2,
+  Copy,
+  Eye,
+  FileCode,
+  FileWarning,
+  FileX,
+  FolderOpen,
+  Focus,
+  Lock,
+  MessageSquareText,
+  Save,
+  Terminal,
+  Type,
+} from "lucide-react";
 import { Fragment, memo, type ReactNode } from "react";
 import type { CopyFormat } from "../editing/copyFormats";
 import { beforeLastSlash, documentCrumbs } from "../files/paths";
+import type { DiskStatus } from "../state/diskState";
 import type { OpenDocument, ViewMode } from "../state/editor";
 
 export interface DocumentControlsProps {
   document: OpenDocument;
   saved: boolean;
+  disk: DiskStatus;
   bilingualMode: boolean;
   onToggleBilingual(): void;
   viewMode: ViewMode;
@@ -30,7 +48,7 @@ const VIEW_MODES: [ViewMode, string, ReactNode][] = [
 
 /** The toolbar's controls for the open document; typing in the editor does not draw them again. */
 export const DocumentControls = memo(function DocumentControls(props: DocumentControlsProps) {
-  const { document, saved, viewMode, pathCopied } = props;
+  const { document, saved, disk, viewMode, pathCopied } = props;
   const crumbs = documentCrumbs(document.path);
   const folder = beforeLastSlash(document.path);
   return (
@@ -62,6 +80,30 @@ export const DocumentControls = memo(function DocumentControls(props: DocumentCo
           <span className="unsaved-indicator" title="未保存の変更があります">
             <span className="unsaved-dot" />
             未保存
+          </span>
+        )}
+        {disk.conflict && (
+          // Saving puts the question again.
+          <button
+            type="button"
+            className="disk-indicator conflict"
+            title="ディスク上のファイルが外部で変更されています。クリックして残す内容を選びます"
+            onClick={props.onSave}
+          >
+            <FileWarning size={12} />
+            外部で変更あり
+          </button>
+        )}
+        {disk.missing && (
+          <span className="disk-indicator missing" title="ディスク上のファイルは削除されています。保存すると作り直します">
+            <FileX size={12} />
+            削除済み
+          </span>
+        )}
+        {disk.readOnly && (
+          <span className="disk-indicator read-only" title="このファイルには書き込めません。保存はできません">
+            <Lock size={12} />
+            読み取り専用
           </span>
         )}
         <div className="document-actions">

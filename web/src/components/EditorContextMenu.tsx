@@ -1,3 +1,4 @@
+import { readClipboard, writeClipboard } from "../state/copy";
 import type { Editor } from "../state/editor";
 import { MenuButton } from "./ItemMenu";
 
@@ -7,31 +8,30 @@ type Action = "cut" | "copy" | "paste" | "selectAll";
  * The plain editor's own cut, copy and paste: the text changes only after the clipboard answered, so
  * a failing clipboard leaves the text as it was.
  */
-async function runInPlainEditor(editor: Editor, element: HTMLTextAreaElement, action: Action) {
-  const { selectionStart: start, selectionEnd: end, value } = element;
-  const selected = value.slice(start, end);
-  const placeCaret = (at: number) => requestAnimationFrame(() => element.setSelectionRange(at, at));
+async function runInPlainEditor(editor: Editor, action: Action) {
+  const { code } = editor;
+  const selection = code.selection();
+  const selected = code.slice(selection);
+  const before = code.text();
   try {
     switch (action) {
       case "cut":
         if (!selected) return;
-        await navigator.clipboard.writeText(selected);
-        if (editor.textRef.current !== value) return;
-        editor.edit(value.slice(0, start) + value.slice(end));
-        placeCaret(start);
+        await writeClipboard(selected);
+        if (editor.lockedRef.current || code.text() !== before) return;
+        code.replaceRange(selection, "", selection.from);
         return;
       case "copy":
-        if (selected) await navigator.clipboard.writeText(selected);
+        if (selected) await writeClipboard(selected);
         return;
       case "paste": {
-        const pasted = await navigator.clipboard.readText();
-        if (editor.textRef.current !== value) return;
-        editor.edit(value.slice(0, start) + pasted + value.slice(end));
-        placeCaret(start + pasted.length);
+        const pasted = await readClipboard();
+        if (editor.lockedRef.current || code.text() !== before) return;
+        code.replaceRange(selection, pasted, selection.from + pasted.length);
         return;
       }
       case "selectAll":
-        element.select();
+        code.selectAll();
         return;
     }
   } catch {
@@ -43,7 +43,7 @@ async function runInPlainEditor(editor: Editor, element: HTMLTextAreaElement, ac
 async function runInZenSheet(action: Action, onZenEdited: () => void) {
   try {
     if (action === "paste") {
-      document.execCommand("insertText", false, await navigator.clipboard.readText());
+      document.execCommand("insertText", false, await readClipboard());
     } else {
       document.execCommand(action);
     }
@@ -68,7 +68,7 @@ export function EditorContextMenu({ editor, onZenEdited }: EditorContextMenuProp
     const element = editor.contextElementRef.current;
     element?.focus();
     if (menu.target === "zen") void runInZenSheet(action, onZenEdited);
-    else if (element instanceof HTMLTextAreaElement) void runInPlainEditor(editor, element, action);
+    else void runInPlainEditor(editor, action);
   };
   return (
     <div

@@ -15,11 +15,17 @@ export function writeClipboard(text: string): Promise<void> {
   return navigator.clipboard.writeText(text);
 }
 
+/** The clipboard's text, for the editors' paste: the one place that reads it. */
+export function readClipboard(): Promise<string> {
+  if (!navigator.clipboard) return Promise.reject(new Error("the clipboard is not available"));
+  return navigator.clipboard.readText();
+}
+
 /** The copy buttons: a path, or the open document's text as Markdown, plain text or post text. */
 export function useCopy(
   showToast: (message: string) => void,
   documentRef: RefObject<OpenDocument | null>,
-  textRef: RefObject<string>,
+  currentText: () => string,
 ) {
   const [pathCopied, setPathCopied] = useState(false);
   const timer = useRef<ReturnType<typeof setTimeout> | undefined>(undefined);
@@ -49,14 +55,14 @@ export function useCopy(
         return;
       }
       try {
-        await writeClipboard(convertForCopy(textRef.current, format));
+        await writeClipboard(convertForCopy(currentText(), format));
         showToast(COPIED_TOASTS[format]);
       } catch (error) {
         console.error("Failed to copy content:", error);
         showToast("本文コピーに失敗しました");
       }
     },
-    [documentRef, textRef, showToast],
+    [documentRef, currentText, showToast],
   );
 
   return { pathCopied, copyPath, copyText };
