@@ -1,5 +1,5 @@
 import { PanelLeftClose } from "lucide-react";
-import { memo, type ReactNode } from "react";
+import { memo, useState, type ReactNode } from "react";
 import type { EntrySources } from "../files/collections";
 import { searchTerm } from "../files/entries";
 import type { FileBrowser } from "../state/fileBrowser";
@@ -40,6 +40,8 @@ export const Sidebar = memo(function Sidebar(props: SidebarProps) {
   const { open, width, onClose, footer, browser, searchBox, collections, activePath, sources } = props;
   const rootPath = browser.rootFolder?.path ?? null;
   const hasRootFolder = rootPath !== null;
+  // The tree draws only the rows in this container's view.
+  const [treeContainer, setTreeContainer] = useState<HTMLDivElement | null>(null);
   return (
     <aside className={open ? "sidebar" : "sidebar closed"} style={{ width: open ? width : 0 }}>
       <div className="sidebar-header">
@@ -63,7 +65,7 @@ export const Sidebar = memo(function Sidebar(props: SidebarProps) {
         <PathPins collections={collections} sources={sources} rootPath={rootPath} onCopyPath={props.onCopyPath} />
         <RootFolderHeader browser={browser} />
       </div>
-      <div className="tree-container">
+      <div className="tree-container" ref={setTreeContainer}>
         {hasRootFolder ? (
           <>
             <WorkBoard
@@ -79,6 +81,7 @@ export const Sidebar = memo(function Sidebar(props: SidebarProps) {
               activePath={activePath}
               collections={collections}
               onOpenDocument={props.onOpenDocument}
+              scrollElement={treeContainer}
             />
           </>
         ) : (
