@@ -227,11 +227,11 @@ describe("frame", () => {
     Object.defineProperty(navigator, "platform", { value: "Linux x86_64", configurable: true });
     const page = await renderPage(<App />);
     const sidebar = () => page.container.querySelector("aside")!;
-    await page.step(() => page.byTitle("サイドバーを閉じる (Cmd+\\)").click());
+    await page.step(() => page.byTitle("サイドバーを閉じる (Ctrl+\\)").click());
     expect(sidebar().className).toBe("sidebar closed");
     expect(page.container.querySelector(".sidebar-resizer")).toBeNull();
     expect(page.container.querySelector(".toolbar")!.classList.contains("sidebar-closed")).toBe(true);
-    await page.step(() => page.byTitle("サイドバーを開く (Cmd+\\)").click());
+    await page.step(() => page.byTitle("サイドバーを開く (Ctrl+\\)").click());
     expect(sidebar().className).toBe("sidebar");
 
     let event: KeyboardEvent | null = null;

@@ -278,7 +278,7 @@ describe("patch review", () => {
     const page = await start();
     const patch = pending({ operation: "create", path: "/w/new.md", summary: "Create new.md", preview: { before: null, after: "x" } });
     await propose(page, { operation: "create", path: "new.md", content: "x" }, patch);
-    await page.step(() => page.byTitle("フォルダをルートとして開く (Cmd+Shift+O)").click());
+    await page.step(() => page.byTitle("フォルダをルートとして開く (Ctrl+Shift+O)").click());
     await answer(page, "select_folder_dialog", "/v");
     await answer(page, "get_directory_entries", listing("/v", ["c.md"]), { dirPath: "/v" });
 
@@ -417,7 +417,7 @@ describe("a patch on the open document", () => {
     expect([shownName(page), editor(page)!.value]).toEqual([now.slice(now.lastIndexOf("/") + 1), "alpha edited"]);
     // A save now writes under the new path.
     await page.step(() => typeText(editor(page)!, "alpha edited twice"));
-    await page.step(() => page.byTitle("ファイルを保存 (Cmd+S)").click());
+    await page.step(() => page.byTitle("ファイルを保存 (Ctrl+S)").click());
     expect(bridge.next("write_file_content").args).toEqual({ path: now, content: "alpha edited twice" });
   });
 });

@@ -3,6 +3,7 @@ import { Fragment, memo, type ReactNode } from "react";
 import type { CopyFormat } from "../editing/copyFormats";
 import { beforeLastSlash, documentCrumbs } from "../files/paths";
 import type { OpenDocument, ViewMode } from "../state/editor";
+import { withShortcut } from "../keyboard";
 
 export interface DocumentControlsProps {
   document: OpenDocument;
@@ -116,7 +117,7 @@ export const DocumentControls = memo(function DocumentControls(props: DocumentCo
           <Focus size={14} />
           集中モード
         </button>
-        <button type="button" className="btn toolbar-btn" title="ファイルを保存 (Cmd+S)" onClick={props.onSave}>
+        <button type="button" className="btn toolbar-btn" title={withShortcut("ファイルを保存", "S")} onClick={props.onSave}>
           <Save size={14} />
           保存
         </button>

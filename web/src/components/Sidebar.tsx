@@ -14,6 +14,7 @@ import { PathEntry } from "./PathEntry";
 import { PathPins } from "./PathPins";
 import { RootFolderHeader } from "./RootFolderHeader";
 import { WorkBoard } from "./WorkBoard";
+import { withShortcut } from "../keyboard";
 
 export interface SidebarProps {
   open: boolean;
@@ -45,7 +46,7 @@ export const Sidebar = memo(function Sidebar(props: SidebarProps) {
   return (
     <aside className={open ? "sidebar" : "sidebar closed"} style={{ width: open ? width : 0 }}>
       <div className="sidebar-header">
-        <button type="button" className="icon-btn" title="サイドバーを閉じる (Cmd+\)" onClick={onClose}>
+        <button type="button" className="icon-btn" title={withShortcut("サイドバーを閉じる", "\\")} onClick={onClose}>
           <PanelLeftClose size={16} />
         </button>
       </div>
