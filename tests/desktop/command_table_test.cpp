@@ -58,10 +58,11 @@ TEST(CommandTable, EveryBuiltCommandHasItsKind) {
       {"start_remote_server", K::MainThread},    {"stop_remote_server", K::MainThread},
       {"update_remote_workspace", K::MainThread}, {"get_remote_server_status", K::MainThread},
       {"codex_assistant_status", K::Task},       {"codex_assistant_run", K::Job},
-      // The credential store's two operations, beside the 35.
+      // The credential store's two operations and the clipboard's text, beside the 35.
       {"read_secret", K::Job},                   {"write_secret", K::Job},
+      {"read_clipboard_text", K::MainThread},
   };
-  ASSERT_EQ(all.size(), 37u);
+  ASSERT_EQ(all.size(), 38u);
   Bridge bridge;
   for (const auto& name : bridge.table.names()) {
     ASSERT_TRUE(all.count(name)) << "not a command: " << name;

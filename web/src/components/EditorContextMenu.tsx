@@ -1,4 +1,6 @@
+import { readClipboard } from "../state/copy";
 import type { Editor } from "../state/editor";
+import { useShell } from "../state/shell";
 import { MenuButton } from "./ItemMenu";
 
 type Action = "cut" | "copy" | "paste" | "selectAll";
@@ -39,16 +41,25 @@ async function runInPlainEditor(editor: Editor, element: HTMLTextAreaElement, ac
   }
 }
 
-/** The zen sheet is rich text: the web view's own editing commands act on it. */
-async function runInZenSheet(action: Action, onZenEdited: () => void) {
-  try {
-    if (action === "paste") {
-      document.execCommand("insertText", false, await navigator.clipboard.readText());
-    } else {
-      document.execCommand(action);
+export const PASTE_FAILED = "クリップボードを読み取れませんでした: ";
+
+/**
+ * The zen sheet is rich text: the web view's own editing commands act on it. Its paste inserts the
+ * clipboard's text as plain text; a clipboard that cannot be read is said so.
+ */
+async function runInZenSheet(action: Action, onZenEdited: () => void, report: (message: string) => void) {
+  if (action === "paste") {
+    let text: string | null;
+    try {
+      text = await readClipboard();
+    } catch (error) {
+      report(PASTE_FAILED + String(error));
+      return;
     }
-  } catch {
-    return;
+    if (text === null) return;
+    document.execCommand("insertText", false, text);
+  } else {
+    document.execCommand(action);
   }
   onZenEdited();
 }
@@ -61,13 +72,14 @@ export interface EditorContextMenuProps {
 
 /** The context menu of the plain editor and the zen sheet. */
 export function EditorContextMenu({ editor, onZenEdited }: EditorContextMenuProps) {
+  const { showToast } = useShell();
   const menu = editor.contextMenu;
   if (!menu) return null;
   const choose = (action: Action) => () => {
     editor.closeContextMenu();
     const element = editor.contextElementRef.current;
     element?.focus();
-    if (menu.target === "zen") void runInZenSheet(action, onZenEdited);
+    if (menu.target === "zen") void runInZenSheet(action, onZenEdited, showToast);
     else if (element instanceof HTMLTextAreaElement) void runInPlainEditor(editor, element, action);
   };
   return (

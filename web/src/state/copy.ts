@@ -1,4 +1,5 @@
 import { useCallback, useEffect, useRef, useState, type RefObject } from "react";
+import { invoke } from "../bridge";
 import { convertForCopy, type CopyFormat } from "../editing/copyFormats";
 import type { OpenDocument } from "./editor";
 
@@ -9,6 +10,11 @@ const COPIED_TOASTS: Record<CopyFormat, string> = {
   plain: "本文をプレーンテキストでコピーしました",
   readable: "本文を投稿向けテキストでコピーしました",
 };
+
+/** The system clipboard's text, read by the native side (the web view refuses the page's own reads); null when it holds none. */
+export function readClipboard(): Promise<string | null> {
+  return invoke<string | null>("read_clipboard_text");
+}
 
 export function writeClipboard(text: string): Promise<void> {
   if (!navigator.clipboard) return Promise.reject(new Error("the clipboard is not available"));
