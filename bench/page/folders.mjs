@@ -2,7 +2,8 @@
 // small one: folders of 20, 3,000 and 20,000 entries, each made the root folder (listed and drawn),
 // a document in it opened (read, its folder listed again, its text in the editor), and keys typed
 // into the search box (real X key presses; the tree, then the flat list of files-only mode, filtered
-// and drawn). Times run from the action in the page to the frame that shows its result; each figure
+// and drawn; the flat list holds at most the 4,000 entries of one bounded walk). Times run from the
+// action in the page to the frame that shows its result; each figure
 // is a median, with its ratio to the 20-entry folder's figure measured in the same run. Prints
 // figures; asserts nothing.
 //
@@ -70,7 +71,12 @@ async function timed(action, { name = null, gone = false, text = null } = {}) {
     gone,
     text,
   );
-  if (typeof took !== 'number') throw new Error(`${JSON.stringify(action)}: ${JSON.stringify(took)}`);
+  if (typeof took !== 'number') {
+    const alert = await w.request('GET', '/alert/text').catch(() => null);
+    if (alert) console.log('alert:', alert);
+    const state = await w.exec(`return [[...document.querySelectorAll('.sidebar-breadcrumb-item')].map(e=>e.textContent), [...document.querySelectorAll('.file-tree .tree-item-name')].map(e=>e.textContent).slice(0,5), document.querySelector('button[title="戻る"]')?.disabled]`);
+    throw new Error(`${JSON.stringify(action)}: ${JSON.stringify(took)} ${JSON.stringify(state)}`);
+  }
   return took;
 }
 
@@ -81,8 +87,11 @@ async function makeRoot(size) {
   return timed({ kind: 'menu', label: '最上位（ルート）に設定' }, { name: entryName(1) });
 }
 
-async function backToWorkspace() {
-  await timed({ kind: 'button', title: '戻る' }, { name: `folder-${SIZES[0]}` });
+/** Back to the folder that holds the others, with this one closed again. */
+async function backToWorkspace(size) {
+  await timed({ kind: 'button', title: '戻る' }, { name: `folder-${size}` });
+  if (await w.exec(`return [...document.querySelectorAll('.file-tree .tree-item')].some((r) => r.querySelector('.tree-item-name')?.textContent === arguments[0] && r.getAttribute('aria-expanded') === 'true')`, `folder-${size}`))
+    await timed({ kind: 'click', row: `folder-${size}` }, { name: entryName(1), gone: true });
 }
 
 /** Keys typed into the search box, one every 150 ms: each key's time to the frame that shows its filtering. */
@@ -92,7 +101,8 @@ async function typeIntoSearch(text) {
     field.focus();
     window.__keys = { downs: [], shown: [] };
     const keys = window.__keys;
-    field.addEventListener('keydown', (event) => keys.downs.push(event.timeStamp), true);
+    // When the page takes the key: WebKit's event times come from the X server's clock.
+    field.addEventListener('keydown', () => keys.downs.push(performance.now()), true);
     field.addEventListener('input', () => {
       const down = keys.downs[keys.downs.length - 1];
       requestAnimationFrame(() => {
@@ -121,7 +131,7 @@ try {
     const drawn = [];
     for (let round = 0; round < ROUNDS; round++) {
       drawn.push(await makeRoot(size));
-      if (round < ROUNDS - 1) await backToWorkspace();
+      if (round < ROUNDS - 1) await backToWorkspace(size);
     }
     const opened = [];
     for (let round = 0; round < ROUNDS; round++) {
@@ -131,10 +141,11 @@ try {
     await waitFor('the overlay gone', async () => (await w.texts('.loading-overlay')).length === 0);
     const treeKeys = [...(await typeIntoSearch(QUERY)), ...(await typeIntoSearch(QUERY))];
     await w.click('button[title="フォルダを非表示にしてファイルのみ表示する"]');
-    await w.find('.file-tree .tree-item-name', entryName(1));
+    // The flat list comes from a bounded walk (at most 4,000 entries, in the folder's own order).
+    await w.until('the flat list', `return document.querySelectorAll('.file-tree .tree-item').length > 0;`);
     const flatKeys = [...(await typeIntoSearch(QUERY)), ...(await typeIntoSearch(QUERY))];
     await w.click('button[title="フォルダを表示する"]');
-    await backToWorkspace();
+    await backToWorkspace(size);
     figures.set(size, {
       draw: median(drawn),
       open: median(opened),

@@ -160,16 +160,15 @@ Result<DirectoryTree> get_directory_entries(std::string_view dir_path) {
 
   const fs::path dir = as_path(dir_path);
   if (DIR* listing = ::opendir(dir.c_str())) {
+    // Each entry is looked at relative to the folder, not through its whole path again: a large
+    // folder is listed each time a document in it is opened.
+    const int fd = ::dirfd(listing);
     for (;;) {
       errno = 0;
       const dirent* e = ::readdir(listing);
       if (!e) break;  // the end, or an entry that cannot be read: the rest is skipped too
       if (e->d_name[0] == '.') continue;
-      const fs::path path = dir / e->d_name;
-      FileEntry entry = file_entry_for(path, common::lossy_utf8(e->d_name));
-      struct stat st {};
-      entry.is_dir = ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-      tree.entries.push_back(std::move(entry));
+      tree.entries.push_back(file_entry_at(fd, e->d_name, dir));
     }
     ::closedir(listing);
   }

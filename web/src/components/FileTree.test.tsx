@@ -67,12 +67,14 @@ describe("a large folder", () => {
     expect(rowNames(page)[0]).toBe("big");
   });
 
-  it("draws no row again when an open lists the document's folder again unchanged", async () => {
+  it("opens a document without waiting for its folder's listing, and draws no row again when it comes unchanged", async () => {
     const page = await openRoot(bridge, names(3000));
     const before = drawnRows();
     await page.step(() => treeRow(page, "note-00003.md").click());
     await answer(page, "read_file_content", "text", { path: "/w/note-00003.md" });
     await answer(page, "get_parent_path", "/w", { filePath: "/w/note-00003.md" });
+    // The folder is listed already: the text is shown without waiting for the listing again.
+    expect(page.container.querySelector<HTMLTextAreaElement>(".markdown-textarea")!.value).toBe("text");
     const drawnBeforeListing = drawnRows();
     await answer(page, "get_directory_entries", listing("/w", names(3000)), { dirPath: "/w" });
     // At most the opened row draws again: it is seen now, so its unconfirmed mark goes.

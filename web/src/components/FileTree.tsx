@@ -179,6 +179,11 @@ export const FileTree = memo(function FileTree(props: FileTreeProps) {
     }),
     [onOpenDocument, toggleFolder, openItemMenu, openNameDialog, togglePin, toggleBoard],
   );
+  // Another root folder is shown from its top, not from where the last one was scrolled to.
+  const rootPath = rootFolder?.path ?? null;
+  useLayoutEffect(() => {
+    if (scrollElement) scrollElement.scrollTop = 0;
+  }, [rootPath, scrollElement]);
   if (!rootFolder) return null;
 
   const list: ListProps & { rootPath: string } = {

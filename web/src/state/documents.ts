@@ -1,7 +1,7 @@
 import { useEffect, useRef, useState, type RefObject } from "react";
 import { exitApp, invoke, isInsideShell, restartApp } from "../bridge";
 import type { DirectoryTree } from "../files/entries";
-import { isFilesystemRoot, isInside, WHOLE_FILESYSTEM_REFUSED } from "../files/paths";
+import { beforeLastSlash, isFilesystemRoot, isInside, WHOLE_FILESYSTEM_REFUSED } from "../files/paths";
 import type { StoredSettings } from "../settings";
 import { areasOf, type AreasRef } from "./areas";
 import { documentAt, type Editor, type OpenDocument } from "./editor";
@@ -314,7 +314,15 @@ export function documentFlows(deps: DocumentDeps): DocumentFlows {
         text = await invoke<string>("convert_en_to_jp", { enContent: read, ...engine() });
         if (!latest()) return false;
       }
-      if (!(await showParentFolder(path, latest))) return false;
+      // In a folder the tree lists already, inside the root folder, the listing asked again cannot
+      // move the root folder: the text is shown at once and the listing merges in when it comes.
+      const { fileBrowser } = areasOf(areas);
+      const root = rootPath();
+      if (root && isInside(path, root) && fileBrowser.listings.has(beforeLastSlash(path))) {
+        showParentFolder(path, latest).catch((error: unknown) => console.error("Failed to list the document's folder:", error));
+      } else if (!(await showParentFolder(path, latest))) {
+        return false;
+      }
       openUnderWay = null;
       base = read;
       shownBilingual = bilingual;
