@@ -126,6 +126,10 @@ async function typeIntoSearch(text) {
 
 const figures = new Map();
 try {
+  // Not measured: the page's first root change and first open (its code still warming up).
+  await makeRoot(SIZES[0]);
+  await timed({ kind: 'click', row: entryName(1) }, { text: 'The end of note 1.' });
+  await backToWorkspace(SIZES[0]);
   console.log(`folders of ${SIZES.join(', ')} entries; ${ROUNDS} rounds, "${QUERY}" typed twice per list; window ${w.display}`);
   for (const size of SIZES) {
     const drawn = [];

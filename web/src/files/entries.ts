@@ -66,8 +66,18 @@ export function searchTerm(text: string): string | null {
   return text.toLowerCase();
 }
 
+// Each entry's name and path lower-cased once, not again for every key typed into the search box
+// (a listing keeps its entries' objects while they do not change).
+const loweredEntries = new WeakMap<FileEntry, string>();
+
 export function entryMatches(entry: FileEntry, term: string): boolean {
-  return entry.name.toLowerCase().includes(term) || entry.path.toLowerCase().includes(term);
+  let lowered = loweredEntries.get(entry);
+  if (lowered === undefined) {
+    // A term holds no NUL, so no match spans the two.
+    lowered = `${entry.name.toLowerCase()}\u0000${entry.path.toLowerCase()}`;
+    loweredEntries.set(entry, lowered);
+  }
+  return lowered.includes(term);
 }
 
 /**
