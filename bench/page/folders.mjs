@@ -53,7 +53,7 @@ async function timed(action, { name = null, gone = false, text = null } = {}) {
     `const [action, name, gone, text] = args;
      const rowNamed = (n) => [...document.querySelectorAll('.file-tree .tree-item')].find((r) => r.querySelector('.tree-item-name')?.textContent === n);
      const holds = () => {
-       if (text !== null) return document.querySelector('.markdown-textarea')?.value.trimEnd().endsWith(text);
+       if (text !== null) return document.querySelector('.cm-content')?.cmTile?.root?.view?.state.doc.toString().trimEnd().endsWith(text);
        return gone ? !rowNamed(name) : !!rowNamed(name);
      };
      const start = performance.now();

@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "common/file_stamp.hpp"
 #include "common/result.hpp"
 #include "common/unique_fd.hpp"
 
@@ -22,11 +23,26 @@ Result<std::string> read_file(const std::filesystem::path& path);
 // The file's bytes, which must be UTF-8 ("stream did not contain valid UTF-8" otherwise).
 Result<std::string> read_text_file(const std::filesystem::path& path);
 
+// A file's text and the stamp of exactly those bytes.
+struct StampedText {
+  std::string text;
+  FileStamp stamp;
+};
+
+// As read_text_file, with the stamp of what was read.
+Result<StampedText> read_text_file_stamped(const std::filesystem::path& path);
+
+// The stamp of what the file holds now (links followed); a missing file has the absent stamp.
+// When the file is untouched since `known` was taken, `known` itself, without a read.
+Result<FileStamp> stamp_file(const std::filesystem::path& path, const FileStamp* known = nullptr);
+
 // Replaces (or creates) `name` inside the open folder `dir_fd`. The final name is never
 // followed: a symbolic link there is replaced by the new file, not written through. An existing
 // regular file's permission bits are kept, and its owner and group where the process may set
 // them; a new file gets 0666 less the umask. A device, pipe or socket is never replaced: it is
-// refused with the system's "Invalid argument" text, a folder with "Is a directory".
+// refused with the system's "Invalid argument" text, a folder with "Is a directory". A file the
+// process may not write is refused with the text of that failure ("Permission denied (os error
+// 13)"), although the rename would need only the folder's permission.
 Result<void> write_file_atomic_at(int dir_fd, const std::string& name, std::string_view content);
 
 // A file written and flushed under a temporary name beside `name` in a folder, not yet in
@@ -61,6 +77,14 @@ Result<StagedFile> stage_file_at(int dir_fd, const std::string& name, std::strin
 // As above for a path. A final symbolic link is followed to its target first (the target's
 // folder receives the temporary file), so writing through a link updates what it points at.
 Result<void> write_file_atomic(const std::filesystem::path& path, std::string_view content);
+
+// As above, only while the file holds what `expected` stamps (an absent stamp: while there is no
+// file, which is then made without replacing one that appears meanwhile); otherwise nothing is
+// written and the write fails with kChangedOnDiskText. The file is compared before the
+// temporary file is written and looked at again just before the rename. Answers the stamp of
+// what it wrote.
+Result<FileStamp> write_file_atomic(const std::filesystem::path& path, std::string_view content,
+                                    const FileStamp& expected);
 
 
 // ---------------------------------------------------------------------------------------------

@@ -110,21 +110,66 @@ bool is_existing_folder(std::string_view path) {
   return ::stat(std::string(path).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-Result<std::string> read_file_content(std::string_view path_text) {
+namespace {
+
+// A pipe or device is refused with the system's "Invalid argument" text before it is opened;
+// the readers refuse one swapped in after this check without blocking on it.
+Result<void> check_readable_file(std::string_view path_text) {
   if (auto checked = sandbox::check_path_text(path_text); !checked) return fail(checked.error());
-  const std::string path(path_text);
-  // A pipe or device is refused with the system's "Invalid argument" text before it is opened;
-  // the reader refuses one swapped in after this check without blocking on it.
   struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return fail(common::last_io_error_text());
+  if (::stat(std::string(path_text).c_str(), &st) != 0) return fail(common::last_io_error_text());
   if (S_ISDIR(st.st_mode)) return fail(common::io_error_text(EISDIR));
   if (!S_ISREG(st.st_mode)) return fail(common::io_error_text(EINVAL));
-  return common::read_text_file(path);
+  return {};
+}
+
+// Whether writing the file would be refused (its mode, its file system, an immutable file).
+bool is_read_only(const std::string& path) {
+  if (::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) == 0) return false;
+  return errno == EACCES || errno == EROFS || errno == EPERM;
+}
+
+}  // namespace
+
+Result<std::string> read_file_content(std::string_view path) {
+  if (auto readable = check_readable_file(path); !readable) return fail(readable.error());
+  return common::read_text_file(as_path(path));
+}
+
+Result<StampedFile> read_file_with_stamp(std::string_view path) {
+  if (auto readable = check_readable_file(path); !readable) return fail(readable.error());
+  auto read = common::read_text_file_stamped(as_path(path));
+  if (!read) return fail(read.error());
+  return StampedFile{std::move(read->text), read->stamp.text(), is_read_only(std::string(path))};
 }
 
 Result<void> write_file_content(std::string_view path, std::string_view content) {
   if (auto checked = sandbox::check_path_text(path); !checked) return fail(checked.error());
   return common::write_file_atomic(as_path(path), content);
+}
+
+Result<std::string> write_file_content(std::string_view path, std::string_view content,
+                                       std::string_view expected_stamp) {
+  if (auto checked = sandbox::check_path_text(path); !checked) return fail(checked.error());
+  auto expected = common::FileStamp::parse(expected_stamp);
+  if (!expected) return fail(expected.error());
+  auto written = common::write_file_atomic(as_path(path), content, *expected);
+  if (!written) return fail(written.error());
+  return written->text();
+}
+
+Result<FileStampCheck> check_file_stamp(std::string_view path, std::string_view stamp) {
+  if (auto checked = sandbox::check_path_text(path); !checked) return fail(checked.error());
+  auto known = common::FileStamp::parse(stamp);
+  if (!known) return fail(known.error());
+  auto now = common::stamp_file(as_path(path), &*known);
+  if (!now) return fail(now.error());
+  FileStampCheck check;
+  if (!now->exists && known->exists) check.state = "missing";
+  else check.state = now->same_content(*known) ? "unchanged" : "changed";
+  check.stamp = now->text();
+  check.read_only = now->exists && is_read_only(std::string(path));
+  return check;
 }
 
 std::optional<std::string> get_parent_path(std::string_view file_path) {

@@ -25,11 +25,24 @@ bool is_existing_folder(std::string_view path);
 // is refused ("Invalid argument (os error 22)") without a read that could block.
 common::Result<std::string> read_file_content(std::string_view path);
 
+// As read_file_content, with the stamp of the text read and whether the file may be written.
+common::Result<StampedFile> read_file_with_stamp(std::string_view path);
+
 // Replaces the whole file through a temporary file in the same folder (flushed, renamed over
 // the target, its mode, owner and group kept); a symbolic link is written through to its
 // target's folder. A device, pipe or socket is refused ("Invalid argument (os error 22)"), never
-// replaced by a regular file.
+// replaced by a regular file; a file the process may not write, with the text of that failure.
 common::Result<void> write_file_content(std::string_view path, std::string_view content);
+
+// As above, only while the file still holds what `expected_stamp` stamps (the text of a stamp
+// from read_file_with_stamp, check_file_stamp or an earlier checked write; "absent" for a file
+// to be made anew). Otherwise nothing is written and the save fails with
+// common::kChangedOnDiskText. Answers the text of the written file's stamp.
+common::Result<std::string> write_file_content(std::string_view path, std::string_view content,
+                                               std::string_view expected_stamp);
+
+// Whether the file still holds what `stamp` stamps; reads it only when it was touched since.
+common::Result<FileStampCheck> check_file_stamp(std::string_view path, std::string_view stamp);
 
 std::optional<std::string> get_parent_path(std::string_view file_path);
 

@@ -297,6 +297,7 @@ void Shell::create_main_window() {
   // request the page let through.
   g_signal_connect(view, "close", G_CALLBACK(on_view_close), this);
   g_signal_connect(window_, "delete-event", G_CALLBACK(on_delete_event), this);
+  g_signal_connect(window_, "key-press-event", G_CALLBACK(on_key_press), this);
 
   GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
   if (menu_bar_) gtk_box_pack_start(GTK_BOX(box), menu_bar_, FALSE, FALSE, 0);
@@ -319,6 +320,12 @@ constexpr const char* kCloseRequestScript =
     "(() => { const e = new Event('beforeunload', { cancelable: true }); dispatchEvent(e); "
     "return e.defaultPrevented; })()";
 
+// The page's answer to the menu's undo or redo: true when its editor took the command.
+std::string history_request_script(bool redo) {
+  return std::string("(() => { const e = new CustomEvent('velmora-history', { cancelable: true, detail: '") +
+         (redo ? "redo" : "undo") + "' }); dispatchEvent(e); return e.defaultPrevented; })()";
+}
+
 }  // namespace
 
 gboolean Shell::on_delete_event(GtkWidget*, GdkEvent*, gpointer data) {
@@ -337,6 +344,34 @@ gboolean Shell::on_delete_event(GtkWidget*, GdkEvent*, gpointer data) {
       },
       self);
   return TRUE;
+}
+
+gboolean Shell::on_key_press(GtkWidget* window, GdkEventKey* event, gpointer) {
+  // Runs before GTK's own handling, which tries the accelerators before the focused view. A key the
+  // page leaves comes back from the view (WebKit hands it to GTK again), passes the view this time
+  // and reaches the accelerator.
+  GtkWidget* focus = gtk_window_get_focus(GTK_WINDOW(window));
+  if (!focus || !WEBKIT_IS_WEB_VIEW(focus) || !page_sees_key_first(*event)) return FALSE;
+  return gtk_window_propagate_key_event(GTK_WINDOW(window), event);
+}
+
+void Shell::undo_or_redo(bool redo) {
+  if (!view_) return;
+  const char* command = redo ? WEBKIT_EDITING_COMMAND_REDO : WEBKIT_EDITING_COMMAND_UNDO;
+  if (!gate_.is_open() || !webkit_web_view_get_is_web_process_responsive(view_)) {
+    webkit_web_view_execute_editing_command(view_, command);
+    return;
+  }
+  const std::string script = history_request_script(redo);
+  webkit_web_view_evaluate_javascript(
+      view_, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr, nullptr,
+      +[](GObject* view, GAsyncResult* result, gpointer data) {
+        JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, nullptr);
+        const bool taken = value && jsc_value_to_boolean(value);
+        if (value) g_object_unref(value);
+        if (!taken) webkit_web_view_execute_editing_command(WEBKIT_WEB_VIEW(view), static_cast<const char*>(data));
+      },
+      const_cast<char*>(command));
 }
 
 void Shell::close_now() {
@@ -426,10 +461,14 @@ gboolean Shell::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
       webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
   const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
   const bool gesture = webkit_navigation_action_is_user_gesture(action);
-  switch (desktop::judge_navigation(uri ? uri : "", gesture)) {
+  // The page opens no second window, not even of its own.
+  const bool new_window = type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION;
+  const desktop::NavigationVerdict verdict =
+      new_window ? desktop::judge_navigation(uri ? uri : "", gesture)
+                 : self->navigation_.judge(uri ? uri : "", gesture);
+  switch (verdict) {
     case desktop::NavigationVerdict::allow:
-      // The page opens no second window, not even of its own.
-      if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) webkit_policy_decision_ignore(decision);
+      if (new_window) webkit_policy_decision_ignore(decision);
       else webkit_policy_decision_use(decision);
       break;
     case desktop::NavigationVerdict::open_externally:

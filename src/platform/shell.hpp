@@ -21,6 +21,7 @@
 #include "desktop/bridge.hpp"
 #include "desktop/command_table.hpp"
 #include "desktop/event_gate.hpp"
+#include "desktop/navigation.hpp"
 #include "desktop/platform.hpp"
 
 namespace platform {
@@ -90,6 +91,10 @@ class Shell final : public desktop::Platform, public desktop::ProcessControl {
   // and ends the application itself once they are settled. A page that is not listening or not
   // responding is not asked.
   void request_close();
+  // Undo and redo from the menu or its accelerators (which GTK handles before the view sees the
+  // key). The page's editor keeps its own history, so the page is offered the command first; when
+  // it does not take it (the focus is in another field), the web view's editing command runs.
+  void undo_or_redo(bool redo);
   bool on_main_thread() const { return std::this_thread::get_id() == main_thread_; }
 
  private:
@@ -114,6 +119,7 @@ class Shell final : public desktop::Platform, public desktop::ProcessControl {
                                     gpointer self);
   static void on_window_destroyed(GtkWidget* window, gpointer self);
   static gboolean on_delete_event(GtkWidget* window, GdkEvent* event, gpointer self);
+  static gboolean on_key_press(GtkWidget* window, GdkEventKey* event, gpointer self);
   static void on_view_close(WebKitWebView* view, gpointer self);
 
   ShellBuilder builder_;
@@ -135,6 +141,7 @@ class Shell final : public desktop::Platform, public desktop::ProcessControl {
   GtkAccelGroup* accel_group_ = nullptr;
 
   desktop::EventGate gate_;
+  desktop::NavigationGuard navigation_;
   unsigned load_generation_ = 0;
   std::vector<std::string> pending_urls_;  // documents of our own start, until the window exists
   int exit_code_ = 0;
@@ -144,6 +151,10 @@ class Shell final : public desktop::Platform, public desktop::ProcessControl {
 
 // The menu factory and the menu-event handler (app_menu_gtk.cpp).
 common::Result<GtkWidget*> build_app_menu(Shell& shell);
+// The menu accelerators whose keys go to the page first (Quit, Close Window, Undo, Redo): in the
+// page's key queue they come after every key typed before them, where GTK would act on them at
+// once. The menu acts on them only when the page leaves them (its editor takes undo itself).
+bool page_sees_key_first(const GdkEventKey& event);
 void handle_menu_event(Shell& shell, std::string_view item_id);
 
 // The credential store over the Secret Service (secret_store.cpp).

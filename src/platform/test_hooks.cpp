@@ -62,6 +62,12 @@ Json describe_menu(GtkWidget* bar) {
     GtkMenuItem* top = GTK_MENU_ITEM(t->data);
     Json menu;
     menu["title"] = gtk_menu_item_get_label(top);
+    // Where the title sits in the window, for a click on it.
+    GtkAllocation box;
+    gtk_widget_get_allocation(GTK_WIDGET(top), &box);
+    int x = 0, y = 0;
+    gtk_widget_translate_coordinates(GTK_WIDGET(top), gtk_widget_get_toplevel(GTK_WIDGET(top)), 0, 0, &x, &y);
+    menu["box"] = Json::array({x, y, box.width, box.height});
     menu["items"] = Json::array();
     GtkWidget* submenu = gtk_menu_item_get_submenu(top);
     GList* items = submenu ? gtk_container_get_children(GTK_CONTAINER(submenu)) : nullptr;

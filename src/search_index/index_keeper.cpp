@@ -1,12 +1,14 @@
 #include "search_index/index_keeper.hpp"
 
 #include <atomic>
+#include <condition_variable>
 #include <mutex>
 #include <string>
 #include <unordered_map>
 #include <vector>
 
 #include "search_index/folder_watcher.hpp"
+#include "search_index/rank.hpp"
 
 namespace search_index {
 
@@ -64,7 +66,35 @@ class IndexKeeper : public std::enable_shared_from_this<IndexKeeper> {
     if (idle_.size() < kMaxIdleConnections) idle_.push_back(std::move(index));
   }
 
+  // A request that arrives while a check (and the scan it calls for) is under way waits for
+  // it and answers from it, rather than walking the workspace again after it: under a steady
+  // stream of changes every request would otherwise queue for a scan of its own.
   Result<void> bring_in_line(SearchIndex& index, Freshness fresh) {
+    std::shared_ptr<Round> round;
+    {
+      std::unique_lock lock(round_mutex_);
+      // A round that may end without scanning a never-scanned index cannot stand in for one
+      // that must scan it.
+      round_ended_.wait(lock, [&] { return !round_ || covers(round_->fresh, fresh); });
+      if (round_) {
+        round = round_;
+        round_ended_.wait(lock, [&] { return round->done; });
+        return round->result;
+      }
+      round = round_ = std::make_shared<Round>(fresh);
+    }
+    auto result = check_and_scan(index, fresh);
+    {
+      std::lock_guard lock(round_mutex_);
+      round->result = result;
+      round->done = true;
+      round_.reset();
+    }
+    round_ended_.notify_all();
+    return result;
+  }
+
+  Result<void> check_and_scan(SearchIndex& index, Freshness fresh) {
     std::lock_guard lock(scan_mutex_);
     auto scanned = index.has_been_scanned();
     // A failed question counts as "never scanned", which a scan answers.
@@ -103,6 +133,21 @@ class IndexKeeper : public std::enable_shared_from_this<IndexKeeper> {
   }
 
  private:
+  // One check of the disk (and the scan it called for) and its outcome, shared by the requests
+  // that arrive while it runs.
+  struct Round {
+    explicit Round(Freshness f) : fresh(f) {}
+    Freshness fresh;
+    bool done = false;
+    Result<void> result;
+  };
+  static bool covers(Freshness running, Freshness asked) {
+    return running == asked || running == Freshness::current;
+  }
+
+  std::mutex round_mutex_;
+  std::condition_variable round_ended_;
+  std::shared_ptr<Round> round_;  // the round under way
   std::mutex scan_mutex_;  // held for a whole check or scan
   std::unique_ptr<FolderWatcher> watcher_;
   bool watcher_failed_ = false;
@@ -147,6 +192,9 @@ Result<IndexLease> rebuild_index(std::string_view root_text) {
   return lease;
 }
 
-void watch_workspaces() { g_watching.store(true); }
+void watch_workspaces() {
+  g_watching.store(true);
+  detail::keep_column_sizes();
+}
 
 }  // namespace search_index

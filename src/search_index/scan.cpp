@@ -27,6 +27,7 @@
 #include "common/fnv.hpp"
 #include "common/text.hpp"
 #include "search_index/chunker.hpp"
+#include "search_index/fresh_walk.hpp"
 #include "search_index/gram_filter.hpp"
 #include "search_index/path_filter.hpp"
 #include "search_index/search_index.hpp"
@@ -61,16 +62,6 @@ std::int64_t file_clock_nanos() {
   struct timespec now {};
   clock_gettime(CLOCK_REALTIME_COARSE, &now);
   return nanos(now);
-}
-
-struct Stamp {
-  std::int64_t size = 0, mtime_ns = 0, ctime_ns = 0, inode = 0;
-  bool operator==(const Stamp&) const = default;
-};
-
-Stamp stamp_of(const struct stat& st) {
-  return {static_cast<std::int64_t>(st.st_size), nanos(st.st_mtim), nanos(st.st_ctim),
-          static_cast<std::int64_t>(st.st_ino)};
 }
 
 // A `files` row with the stamp of its document.
@@ -412,6 +403,9 @@ Result<bool> SearchIndex::matches_disk() const {
   auto scanned = has_been_scanned();
   if (!scanned) return fail(scanned.error());
   if (!*scanned) return false;
+  auto quick = fresh_walk(db_.get(), root_);
+  if (!quick) return fail(quick.error());
+  if (*quick != FreshWalk::undecided) return *quick == FreshWalk::matches;
   auto stored = load_stored(db_.get(), true);
   if (!stored) return fail(stored.error());
   ChangeFinder finder(*stored);

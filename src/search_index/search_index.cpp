@@ -12,6 +12,7 @@
 #include "common/fnv.hpp"
 #include "common/io_error.hpp"
 #include "sandbox/sandbox.hpp"
+#include "search_index/rank.hpp"
 #include "search_index/snippet.hpp"
 
 namespace fs = std::filesystem;
@@ -33,6 +34,11 @@ constexpr const char* kSchemaObjectsSql =
     "'idx_files_relative_path', 'file_search', 'chunks', 'idx_chunks_file_id', 'chunk_search', "
     "'file_stamps', 'chunk_search_source')";
 constexpr int kSchemaObjectCount = 10;
+
+// Added later, and only for speed: a database without it (made before it, or one that cannot
+// be written) still answers.
+constexpr const char* kDeletedIndexSql =
+    "CREATE INDEX IF NOT EXISTS idx_files_deleted ON files(deleted)";
 
 constexpr const char* kCreateSchemaSql = R"sql(
 CREATE TABLE IF NOT EXISTS workspaces (
@@ -115,6 +121,21 @@ Result<bool> schema_present(sqlite3* db) {
   return *row && present->column_int64(0) == kSchemaObjectCount;
 }
 
+// The status counts read this small index instead of the table: all rows are counted from its
+// few pages, the deleted ones from its short range. Made when missing, without waiting for a
+// scan that holds the write lock (the next open tries again).
+void add_deleted_index(sqlite3* db) {
+  auto present = sql::Statement::prepare(
+      db, "SELECT 1 FROM sqlite_master WHERE name = 'idx_files_deleted'");
+  if (!present) return;
+  auto row = present->step();
+  if (!row || *row) return;
+  present->reset();
+  sqlite3_busy_timeout(db, 0);
+  sqlite3_exec(db, kDeletedIndexSql, nullptr, nullptr, nullptr);
+  sqlite3_busy_timeout(db, static_cast<int>(kBusyTimeout.count()));
+}
+
 constexpr const char* kMigrationSql =
     "ALTER TABLE chunks ADD COLUMN chunk_text TEXT NOT NULL DEFAULT ''";
 
@@ -146,13 +167,17 @@ Result<void> run_schema_batch(sqlite3* db) {
   // without waiting in the busy handler.
   auto present = schema_present(db);
   if (!present) return fail(present.error());
-  if (*present) return {};
+  if (*present) {
+    add_deleted_index(db);
+    return {};
+  }
   // The write lock is taken up front (waiting for other connections that make the schema at
   // the same moment), so the batch never has to upgrade a read.
   auto transaction = sql::Transaction::begin(db, sql::Transaction::Immediate);
   if (!transaction) return fail(transaction.error());
   if (auto made = sql::exec(db, kCreateSchemaSql); !made) return made;
   if (auto made = sql::exec(db, kCreateChunkSearch); !made) return made;
+  if (auto made = sql::exec(db, kDeletedIndexSql); !made) return made;
   if (auto moved = move_text_out_of_full_text_table(db); !moved) return moved;
   return transaction->commit();
 }
@@ -225,6 +250,7 @@ Result<SearchIndex> SearchIndex::open_workspace(std::string_view root_text) {
 
   detail::register_functions(raw);
   if (auto snippets = detail::register_chunk_snippet(raw); !snippets) return fail(snippets.error());
+  if (auto rank = detail::register_chunk_rank(raw); !rank) return fail(rank.error());
   if (auto schema = run_schema_batch(raw); !schema) return fail(schema.error());
   // A database made before chunk texts were stored gains the column; on a current one this
   // fails (the column exists) and the failure means nothing.
@@ -262,15 +288,17 @@ Result<IndexStatus> SearchIndex::status() const {
     status.last_scan_time = static_cast<std::uint64_t>(value);
   }
 
-  auto count = sql::Statement::prepare(db_.get(), "SELECT count(*) FROM files WHERE deleted = ?1");
+  // Live rows are all rows less the others; `deleted` holds 0 or 1, and any other value is
+  // counted apart so that neither count takes it.
+  auto count = sql::Statement::prepare(
+      db_.get(),
+      "SELECT (SELECT count(*) FROM files), (SELECT count(*) FROM files WHERE deleted = 1), "
+      "(SELECT count(*) FROM files WHERE deleted < 0 OR deleted > 1)");
   if (!count) return fail(count.error());
-  for (int deleted : {0, 1}) {
-    count->bind(1, std::int64_t{deleted});
-    auto counted = count->step();
-    if (!counted) return fail(counted.error());
-    (deleted ? status.stale_count : status.file_count) = count->column_int64(0);
-    count->reset();
-  }
+  auto counted = count->step();
+  if (!counted) return fail(counted.error());
+  status.stale_count = count->column_int64(1);
+  status.file_count = count->column_int64(0) - status.stale_count - count->column_int64(2);
   return status;
 }
 

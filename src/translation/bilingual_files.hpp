@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "common/file_stamp.hpp"
 #include "common/result.hpp"
 #include "translation/block_translation.hpp"
 #include "translation/bilingual.hpp"
@@ -32,5 +33,13 @@ inline constexpr std::string_view kChangedDuringSaveText =
 common::Result<void> write_bilingual_file(
     std::string_view path, std::string_view japanese, std::string_view engine,
     std::string_view api_key, const BlockTranslator& translate = default_block_translator());
+
+// As above, for an editor that holds what it read or last wrote: the file must still hold what
+// `expected` stamps when the save starts (an absent stamp: no file). Any change before the
+// write fails the save with common::kChangedOnDiskText. Answers the stamp of what it wrote.
+common::Result<common::FileStamp> write_bilingual_file(
+    std::string_view path, std::string_view japanese, std::string_view engine,
+    std::string_view api_key, const common::FileStamp& expected,
+    const BlockTranslator& translate = default_block_translator());
 
 }  // namespace translation

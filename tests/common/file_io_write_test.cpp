@@ -120,4 +120,34 @@ TEST(FileIoWrite, OwnerThatCannotBeKeptDoesNotFailTheSave) {
   EXPECT_EQ(st.st_mode & 07777, 0666u);
 }
 
+// Replacing a file by rename needs only the folder's permission: a file the user may not write
+// is refused as a write to it would be, by every whole-file save, and stays as it was.
+TEST(FileIoWrite, RefusesAFileTheUserMayNotWrite) {
+  TempDir dir;
+  // The folder lets anyone make the temporary file: only the file's own mode can refuse.
+  ::chmod(dir.path().c_str(), 0777);
+  const fs::path file = dir.write("locked.md", "locked");
+  if (::geteuid() == 0) {
+    ASSERT_EQ(::chown(file.c_str(), kNobody, kNobody), 0);
+  }
+  ASSERT_EQ(::chmod(file.c_str(), 0444), 0);
+  const std::string results = testing_support::as_unprivileged([&] {
+    auto read = common::read_text_file_stamped(file);
+    if (!read) return read.error();
+    auto folder = common::open_directory_nofollow(dir.path());
+    if (!folder) return folder.error();
+    auto plain = common::write_file_atomic(file, "x");
+    auto at = common::write_file_atomic_at(folder->get(), "locked.md", "x");
+    auto checked = common::write_file_atomic(file, "x", read->stamp);
+    return (plain ? "saved" : plain.error()) + "|" + (at ? "saved" : at.error()) + "|" +
+           (checked ? "saved" : checked.error());
+  });
+  const std::string denied = "Permission denied (os error 13)";
+  EXPECT_EQ(results, denied + "|" + denied + "|" + denied);
+  EXPECT_EQ(read_all(file), "locked");
+  struct stat st {};
+  ASSERT_EQ(::stat(file.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0444u);
+}
+
 }  // namespace

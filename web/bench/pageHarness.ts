@@ -1,6 +1,8 @@
 // What the page benchmarks share: the page rendered into jsdom with React's production build and a
 // bridge that answers at once, waiting for it, and the figures' arithmetic.
 
+import type { EditorView } from "@codemirror/view";
+import { editorView, hasEditor } from "../src/test/editor";
 import { createElement } from "react";
 import { createRoot, type Root } from "react-dom/client";
 import { App } from "../src/App";
@@ -37,7 +39,10 @@ export interface Page {
   bridge: RecordingBridge;
   container: HTMLElement;
   root: Root;
-  textarea(): HTMLTextAreaElement | null;
+  /** The plain editor's view, when it is drawn. */
+  editor(): EditorView | null;
+  /** The plain editor's whole text, when it is drawn. */
+  editorText(): string | null;
   preview(): HTMLElement | null;
   close(): void;
 }
@@ -73,7 +78,8 @@ export async function startPage(
     bridge,
     container,
     root,
-    textarea: () => container.querySelector<HTMLTextAreaElement>(".markdown-textarea"),
+    editor: () => (hasEditor(container) ? editorView(container) : null),
+    editorText: () => (hasEditor(container) ? editorView(container).state.doc.toString() : null),
     preview: () => container.querySelector<HTMLElement>(".preview-wrapper"),
     close() {
       root.unmount();

@@ -128,6 +128,14 @@ export function exitApp(code = 0): Promise<null> {
   return invoke<null>("plugin:process|exit", { code });
 }
 
+/**
+ * A round trip through the window's event loop: when it returns, the window has handed the page
+ * the next key it was holding back, if there was one.
+ */
+export function windowSync(): Promise<null> {
+  return invoke<null>("plugin:process|sync", {});
+}
+
 export function restartApp(): Promise<null> {
   return invoke<null>("plugin:process|restart", {});
 }

@@ -79,7 +79,7 @@ before(async () => {
   await waitFor('the root folder', async () => (await w.texts('.tree-item-name')).includes('notes.md'));
   await w.click('.tree-item-name', 'notes.md');
   await waitFor('the document', async () => (await w.texts('.markdown-textarea'))[0]?.includes('launch checklist'));
-  await w.click('[title="AssistantでCodex用コンテキストを作る"]');
+  await w.toolbarButton('AssistantでCodex用コンテキストを作る');
 });
 
 after(async () => {

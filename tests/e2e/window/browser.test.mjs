@@ -6,7 +6,7 @@ import { mkdir, readFile, writeFile } from 'node:fs/promises';
 import { join } from 'node:path';
 import { after, before, test } from 'node:test';
 
-import { Key, makeHome, startWindow } from './harness.mjs';
+import { Key, makeHome, startWindow, waitFor } from './harness.mjs';
 
 let w;
 let ws;
@@ -180,7 +180,7 @@ test('a folder of 3,000 entries: only the rows in view are drawn; scrolling, ope
   assert.ok(!(await drawn()).includes('n-0000.md'));
   await w.click(ROW, 'n-2503.md');
   await w.until('n-2503.md open', `return document.querySelector('.breadcrumb-item.current')?.textContent === 'n-2503.md';`);
-  await w.until('its text', `return document.querySelector('.markdown-textarea')?.value === '# 2503\\n';`);
+  await waitFor('its text', async () => (await w.editorText()) === '# 2503\n');
   // The open listed the folder again: the row stays drawn where it was, marked open.
   await w.until('the open row', `return [...document.querySelectorAll('.file-tree .tree-item.active')].map((r) => r.textContent).join() .includes('n-2503.md');`);
 

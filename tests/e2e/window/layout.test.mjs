@@ -5,7 +5,7 @@ import { mkdir, writeFile } from 'node:fs/promises';
 import { join } from 'node:path';
 import { after, before, test } from 'node:test';
 
-import { makeHome, startWindow } from './harness.mjs';
+import { makeHome, startWindow, waitFor } from './harness.mjs';
 
 let w;
 let folder;
@@ -15,7 +15,7 @@ before(async () => {
   await mkdir(folder, { recursive: true });
   await writeFile(join(folder, 'meeting-notes.md'), '# Notes\n');
   w = await startWindow({ home, args: [join(folder, 'meeting-notes.md')] });
-  await w.until('the document', `return document.querySelector('.markdown-textarea')?.value === '# Notes\\n';`);
+  await waitFor('the document', async () => (await w.editorText()) === '# Notes\n');
 });
 after(async () => {
   await w?.close();

@@ -47,12 +47,15 @@ before(async () => {
   const workspace = join(home.root, 'work');
   await mkdir(workspace, { recursive: true });
   await writeFile(join(workspace, 'a.md'), '# A\n');
-  w = await startWindow({ home, args: [workspace] });
-  // The stored port, read when the page starts: one no other test uses.
+  // The stored port, read when the page starts: one no other test uses. The page is never
+  // reloaded in place, so it is stored in one window and read by the next.
   port = await freePort();
-  await w.exec(`localStorage.setItem('remotePort', arguments[0]); window.__old_page = true; location.reload();`, String(port));
-  await waitFor('the page again', async () =>
-    (await w.exec("return !window.__old_page && document.querySelector('.sidebar-footer') !== null").catch(() => false)) === true);
+  w = await startWindow({ home, args: [workspace] });
+  await w.exec(`localStorage.setItem('remotePort', arguments[0]);`, String(port));
+  await w.close({ keepHome: true });
+  w = await startWindow({ home, args: [workspace] });
+  await waitFor('the page', async () =>
+    (await w.exec("return document.querySelector('.sidebar-footer') !== null").catch(() => false)) === true);
   await w.click('[title="翻訳読み支援設定"]');
 });
 

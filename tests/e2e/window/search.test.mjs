@@ -41,8 +41,10 @@ test('a word in a document finds it; the hit opens it with the find bar on the w
   await waitFor('the find bar on the word', async () => (await w.texts('.file-find-input'))[0] === 'zephyr');
   await waitFor('the hit counted', async () => (await w.texts('.file-find-count'))[0] === '1/1');
   const text = await editorText();
-  const selected = await w.exec(`const t = document.querySelector('.markdown-textarea');
-    return [t.selectionStart, t.selectionEnd];`);
+  const selected = await waitFor('the hit selected', async () => {
+    const [from, to] = await w.editorSelection();
+    return from !== to && [from, to];
+  });
   assert.deepEqual(selected, [text.indexOf('zephyr'), text.indexOf('zephyr') + 'zephyr'.length]);
   assert.equal((await w.texts('.sidebar-search-input'))[0], '');
   await w.click('button[title="検索を閉じる"]');

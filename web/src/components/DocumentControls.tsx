@@ -1,7 +1,24 @@
-import { Bot, Check, Columns2, Copy, Eye, FileCode, FolderOpen, Focus, MessageSquareText, Save, Terminal, Type } from "lucide-react";
+import {
+  Bot,
+  Check,
+  Columns2,
+  Copy,
+  Eye,
+  FileCode,
+  FileWarning,
+  FileX,
+  FolderOpen,
+  Focus,
+  Lock,
+  MessageSquareText,
+  Save,
+  Terminal,
+  Type,
+} from "lucide-react";
 import { Fragment, memo, useRef, type ReactNode } from "react";
 import type { CopyFormat } from "../editing/copyFormats";
 import { beforeLastSlash, documentCrumbs } from "../files/paths";
+import type { DiskStatus } from "../state/diskState";
 import type { OpenDocument, ViewMode } from "../state/editor";
 import { withShortcut } from "../keyboard";
 import { ToolbarOverflow, useToolbarFit, type ToolbarAction } from "./ToolbarOverflow";
@@ -9,6 +26,7 @@ import { ToolbarOverflow, useToolbarFit, type ToolbarAction } from "./ToolbarOve
 export interface DocumentControlsProps {
   document: OpenDocument;
   saved: boolean;
+  disk: DiskStatus;
   bilingualMode: boolean;
   onToggleBilingual(): void;
   viewMode: ViewMode;
@@ -37,7 +55,7 @@ const VIEW_MODES: [ViewMode, string, ReactNode][] = [
  * thing to shrink.
  */
 export const DocumentControls = memo(function DocumentControls(props: DocumentControlsProps) {
-  const { document, saved, viewMode, pathCopied } = props;
+  const { document, saved, disk, viewMode, pathCopied } = props;
   const crumbs = documentCrumbs(document.path);
   const folder = beforeLastSlash(document.path);
   const left = useRef<HTMLDivElement>(null);
@@ -73,7 +91,9 @@ export const DocumentControls = memo(function DocumentControls(props: DocumentCo
   // In the order they move into the menu.
   const overflowable: ToolbarAction[] = [...documentActions].reverse();
   overflowable.push(zen, assistant);
-  const hiddenCount = useToolbarFit(overflowable.length, `${document.path} ${saved} ${props.bilingualMode}`, left);
+  // What changes the widths of the toolbar's other parts.
+  const widths = `${document.path} ${saved} ${props.bilingualMode} ${disk.conflict} ${disk.missing} ${disk.readOnly}`;
+  const hiddenCount = useToolbarFit(overflowable.length, widths, left);
   const hidden = new Set(overflowable.slice(0, hiddenCount).map((action) => action.key));
   const menu = overflowable.slice(0, hiddenCount).reverse();
 
@@ -106,6 +126,30 @@ export const DocumentControls = memo(function DocumentControls(props: DocumentCo
           <span className="unsaved-indicator" title="未保存の変更があります">
             <span className="unsaved-dot" />
             未保存
+          </span>
+        )}
+        {disk.conflict && (
+          // Saving puts the question again.
+          <button
+            type="button"
+            className="disk-indicator conflict"
+            title="ディスク上のファイルが外部で変更されています。クリックして残す内容を選びます"
+            onClick={props.onSave}
+          >
+            <FileWarning size={12} />
+            外部で変更あり
+          </button>
+        )}
+        {disk.missing && (
+          <span className="disk-indicator missing" title="ディスク上のファイルは削除されています。保存すると作り直します">
+            <FileX size={12} />
+            削除済み
+          </span>
+        )}
+        {disk.readOnly && (
+          <span className="disk-indicator read-only" title="このファイルには書き込めません。保存はできません">
+            <Lock size={12} />
+            読み取り専用
           </span>
         )}
         <div className="document-actions">

@@ -2,7 +2,8 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import * as format from "../format";
 import { ROW_PITCH } from "../files/treeRows";
 import { typeText } from "../test/dom";
-import { answer as answerCall, listing, openRoot, setUpPage, treeRow } from "../test/pageFixture";
+import { editorText } from "../test/editor";
+import { answer as answerCall, listing, openRoot, setUpPage, stamped, treeRow } from "../test/pageFixture";
 import type { RecordingBridge } from "../test/recordingBridge";
 import { unmountAll, type RenderedPage } from "../test/renderPage";
 
@@ -71,10 +72,10 @@ describe("a large folder", () => {
     const page = await openRoot(bridge, names(3000));
     const before = drawnRows();
     await page.step(() => treeRow(page, "note-00003.md").click());
-    await answer(page, "read_file_content", "text", { path: "/w/note-00003.md" });
+    await answer(page, "read_file_with_stamp", stamped("text"), { path: "/w/note-00003.md" });
     await answer(page, "get_parent_path", "/w", { filePath: "/w/note-00003.md" });
     // The folder is listed already: the text is shown without waiting for the listing again.
-    expect(page.container.querySelector<HTMLTextAreaElement>(".markdown-textarea")!.value).toBe("text");
+    expect(editorText(page.container)).toBe("text");
     const drawnBeforeListing = drawnRows();
     await answer(page, "get_directory_entries", listing("/w", names(3000)), { dirPath: "/w" });
     // At most the opened row draws again: it is seen now, so its unconfirmed mark goes.

@@ -1,6 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { oneWithText, rightClick } from "../test/dom";
-import { answer as answerCall, listing, openRoot, setUpPage, toastText, treeRow, type PageFixture } from "../test/pageFixture";
+import { editorText, hasEditor } from "../test/editor";
+import { answer as answerCall, fileChangedOnDisk, listing, openRoot, setUpPage, stamped, toastText, treeRow, type PageFixture } from "../test/pageFixture";
 import type { RecordingBridge } from "../test/recordingBridge";
 import { keyDown, unmountAll, type RenderedPage } from "../test/renderPage";
 
@@ -31,10 +32,10 @@ const typeInSheet = (page: RenderedPage, html: string) =>
     sheet(page).innerHTML = html;
     sheet(page).dispatchEvent(new Event("input", { bubbles: true }));
   });
-const plainText = (page: RenderedPage) => page.container.querySelector<HTMLTextAreaElement>(".markdown-textarea")?.value;
+const plainText = (page: RenderedPage) => (hasEditor(page.container) ? editorText(page.container) : undefined);
 
 async function finishOpen(page: RenderedPage, path: string, text: string) {
-  await page.step(() => bridge.pending("read_file_content").find((c) => c.args.path === path)!.resolve(text));
+  await page.step(() => bridge.pending("read_file_with_stamp").find((c) => c.args.path === path)!.resolve(stamped(text)));
   await answer(page, "get_parent_path", "/w");
   await answer(page, "get_directory_entries", listing("/w", ["a.md", "b.md"]));
 }
@@ -115,8 +116,9 @@ describe("zen mode", () => {
   it("reloads the sheet after an outside change of the open document", async () => {
     const page = await withDocument("alpha");
     await page.step(() => keyDown({ key: "F10" }));
+    fileChangedOnDisk(bridge, "phone");
     await page.step(() => bridge.emit("file-changed-externally", "/w/a.md"));
-    await answer(page, "read_file_content", "**from the phone**");
+    await answer(page, "read_file_with_stamp", stamped("**from the phone**", "phone"));
     expect(sheet(page).innerHTML).toBe("<p><strong>from the phone</strong></p>\n");
   });
 
@@ -126,7 +128,7 @@ describe("zen mode", () => {
     await typeInSheet(page, "<p>alpha <em>zen</em></p>");
     await page.step(() => keyDown({ key: "s", ctrlKey: true }));
     expect(page.container.querySelector(".loading-overlay")).toBeNull();
-    await answer(page, "write_file_content", null, { path: "/w/a.md", content: "alpha _zen_" });
+    await answer(page, "write_file_content", "s2", { path: "/w/a.md", content: "alpha _zen_", expectedStamp: "stamp of alpha" });
     expect(toastText(page)).toBe("ファイルを保存しました");
   });
 

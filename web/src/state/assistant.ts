@@ -213,13 +213,15 @@ export function useAssistant(areas: AreasRef, showToast: (message: string) => vo
       if (!proposal || decidingRef.current) return;
       const { editor, documents } = areasOf(areas);
       setDeciding(true);
+      // The patch changes files on disk: the open document's is looked at once the patch is through.
+      const resumeChecks = documents.holdDiskChecks();
       try {
         let givenUp: string | null = null;
         const document = editor.documentRef.current;
         if (approve && document && touches(proposal.patch, document.path)) {
           // The editor's text must not be lost under the patch, nor be saved over it afterwards.
           if (!(await documents.flushOrAsk())) return;
-          if (editor.documentRef.current === document && !editor.savedRef.current) givenUp = editor.textRef.current;
+          if (editor.documentRef.current === document && !editor.savedRef.current) givenUp = editor.currentText();
         }
         const answer = await invoke<PatchApprovalResponse>("approve_document_patch", {
           rootDir: proposal.rootDir,
@@ -235,6 +237,7 @@ export function useAssistant(areas: AreasRef, showToast: (message: string) => vo
         console.error("Failed to resolve assistant patch:", error);
         toast("Patch処理に失敗しました: " + String(error));
       } finally {
+        resumeChecks();
         setDeciding(false);
       }
     };

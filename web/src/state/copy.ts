@@ -11,21 +11,24 @@ const COPIED_TOASTS: Record<CopyFormat, string> = {
   readable: "本文を投稿向けテキストでコピーしました",
 };
 
-/** The system clipboard's text, read by the native side (the web view refuses the page's own reads); null when it holds none. */
-export function readClipboard(): Promise<string | null> {
-  return invoke<string | null>("read_clipboard_text");
-}
-
 export function writeClipboard(text: string): Promise<void> {
   if (!navigator.clipboard) return Promise.reject(new Error("the clipboard is not available"));
   return navigator.clipboard.writeText(text);
+}
+
+/**
+ * The clipboard's text, for the editors' paste: the one place that reads it. The native side reads
+ * it (the web view refuses the page's own reads); null when the clipboard holds no text.
+ */
+export function readClipboard(): Promise<string | null> {
+  return invoke<string | null>("read_clipboard_text");
 }
 
 /** The copy buttons: a path, or the open document's text as Markdown, plain text or post text. */
 export function useCopy(
   showToast: (message: string) => void,
   documentRef: RefObject<OpenDocument | null>,
-  textRef: RefObject<string>,
+  currentText: () => string,
 ) {
   const [pathCopied, setPathCopied] = useState(false);
   const timer = useRef<ReturnType<typeof setTimeout> | undefined>(undefined);
@@ -55,14 +58,14 @@ export function useCopy(
         return;
       }
       try {
-        await writeClipboard(convertForCopy(textRef.current, format));
+        await writeClipboard(convertForCopy(currentText(), format));
         showToast(COPIED_TOASTS[format]);
       } catch (error) {
         console.error("Failed to copy content:", error);
         showToast("本文コピーに失敗しました");
       }
     },
-    [documentRef, textRef, showToast],
+    [documentRef, currentText, showToast],
   );
 
   return { pathCopied, copyPath, copyText };

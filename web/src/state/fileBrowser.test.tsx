@@ -1,5 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { oneWithText, rightClick, typeText } from "../test/dom";
+import { editorText, setEditorText } from "../test/editor";
 import { listing, openRoot as openRootWith, setUpPage, toastText, treeRow, answer as answerCall, type PageFixture } from "../test/pageFixture";
 import type { RecordingBridge } from "../test/recordingBridge";
 import { unmountAll, type RenderedPage } from "../test/renderPage";
@@ -313,14 +314,14 @@ describe("creating, renaming and deleting", () => {
     await answer(page, "get_directory_entries", listing("/w/docs", ["plan.md"]));
     await page.step(() => row(page, "plan.md").click());
     await answer(page, "read_file_content", "draft");
-    await page.step(() => typeText(page.container.querySelector("textarea")!, "draft, edited"));
+    await page.step(() => setEditorText(page.container, "draft, edited"));
 
     fixture.confirmAnswer = false;
     await chooseFromMenu(page, "docs", "削除");
     expect(fixture.confirmations).toEqual([
       "フォルダ「docs」を削除してもよろしいですか？\n\n開いている「plan.md」の未保存の変更も失われます。",
     ]);
-    expect(page.container.querySelector("textarea")!.value).toBe("draft, edited");
+    expect(editorText(page.container)).toBe("draft, edited");
   });
 
   it("deleting the root folder empties the browser and its history", async () => {

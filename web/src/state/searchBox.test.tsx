@@ -2,7 +2,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { App } from "../App";
 import { isPathLike } from "../files/paths";
 import { pressKey, typeText, withText } from "../test/dom";
-import { answer as answerCall, listing, openRoot, setUpPage, toastText, type PageFixture } from "../test/pageFixture";
+import { answer as answerCall, listing, openRoot, setUpPage, stamped, toastText, type PageFixture } from "../test/pageFixture";
 import type { RecordingBridge } from "../test/recordingBridge";
 import { renderPage, unmountAll, type RenderedPage } from "../test/renderPage";
 import { enterTarget, steppedHit, type ContentSearchEntry, type PathSuggestion, type SearchHit } from "./searchBox";
@@ -127,7 +127,7 @@ describe("searching", () => {
     await answer(page, "search_path_entries", []);
     await answer(page, "search_content_entries", [content("/w/trip.md", 12)]);
     await page.step(() => page.container.querySelector<HTMLElement>(".path-suggestion-row.content-result")!.click());
-    await answer(page, "read_file_content", "# Trip\n\nThe Office opens at nine.", { path: "/w/trip.md" });
+    await answer(page, "read_file_with_stamp", stamped("# Trip\n\nThe Office opens at nine."), { path: "/w/trip.md" });
     await answer(page, "get_parent_path", "/w");
     await answer(page, "get_directory_entries", listing("/w", ["trip.md"]));
     expect(toastText(page)).toBe("本文検索: 12行目付近");
@@ -156,7 +156,7 @@ describe("searching", () => {
     await answer(page, "search_path_entries", [file("/w/note2.md")]);
     await answer(page, "search_content_entries", []);
     await key(page, "Enter");
-    expect(bridge.next("read_file_content").args).toEqual({ path: "/w/note2.md" });
+    expect(bridge.next("read_file_with_stamp").args).toEqual({ path: "/w/note2.md" });
   });
 });
 
@@ -184,7 +184,7 @@ describe("paths", () => {
       inputPath: "/w/docs/guide.md",
       baseDir: "/w",
     });
-    await answer(page, "read_file_content", "guide");
+    await answer(page, "read_file_with_stamp", stamped("guide"));
     await answer(page, "get_parent_path", "/w/docs");
     await answer(page, "get_directory_entries", listing("/w/docs", ["guide.md"]));
     expect([field(page).value, page.container.querySelector(".breadcrumb-item.current")?.textContent]).toEqual(["", "guide.md"]);
