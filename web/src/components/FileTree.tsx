@@ -93,11 +93,11 @@ function Tree({ browser, view, actions, scrollElement, ...marks }: ListProps & {
   const box = useRef<HTMLDivElement | null>(null);
   const virtualizer = useRowWindow(rows.length, scrollElement, box);
 
-  const stuck = stuckRows(rows, scrolledIntoRows(virtualizer));
+  const scrolled = scrolledIntoRows(virtualizer);
+  const stuck = stuckRows(rows, scrolled);
   const stuckTop = new Map(stuck.map(({ index, top }) => [index, top]));
   const indexes = new Set(virtualizer.getVirtualItems().map((item) => item.index));
   for (const { index } of stuck) indexes.add(index);
-  const scrolled = scrolledIntoRows(virtualizer);
 
   return (
     <RowsBox count={rows.length} boxRef={box}>

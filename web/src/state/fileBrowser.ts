@@ -38,7 +38,7 @@ export interface NameDialog {
   problem: string | null;
 }
 
-export function createdToast(kind: "file" | "folder", existed: boolean): string {
+function createdToast(kind: "file" | "folder", existed: boolean): string {
   if (kind === "file") return existed ? "同名のファイルが既にあるため、そのファイルを開きました" : "新規ファイルを作成しました";
   return existed ? "同名のフォルダが既にあります" : "新規フォルダを作成しました";
 }
