@@ -64,6 +64,7 @@ class Shell final : public desktop::Platform, public desktop::ProcessControl {
   // desktop::Platform
   void select_file_dialog(desktop::DialogDone done) override;
   void select_folder_dialog(desktop::DialogDone done) override;
+  void read_clipboard_text(desktop::ClipboardDone done) override;
   common::Result<void> emit(std::string_view event, const common::json::Value& payload) override;
   common::Result<void> spawn(const desktop::SpawnRequest& request) override;
   void run_on_main(std::function<void()> fn) override;
