@@ -125,7 +125,8 @@ void read_lines(common::UniqueFd fd, int stop_fd, bool is_stdout, LineChannel& c
       break;
     }
     if (!common::is_valid_utf8((*line)->text)) break;
-    channel.push({is_stdout ? AppServerLine::Stdout : AppServerLine::Stderr, std::move((*line)->text)});
+    channel.push(
+        {is_stdout ? AppServerLine::Stdout : AppServerLine::Stderr, std::move((*line)->text)});
   }
   if (is_stdout) channel.push({AppServerLine::StdoutEnded, {}});
   // `fd` closes here.

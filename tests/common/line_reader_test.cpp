@@ -70,7 +70,9 @@ struct Pipe {
     close_write();
     if (read >= 0) ::close(read);
   }
-  void put(const std::string& bytes) { EXPECT_EQ(::write(write, bytes.data(), bytes.size()), ssize_t(bytes.size())); }
+  void put(const std::string& bytes) {
+    EXPECT_EQ(::write(write, bytes.data(), bytes.size()), ssize_t(bytes.size()));
+  }
   void close_write() {
     if (write >= 0) ::close(write);
     write = -1;
