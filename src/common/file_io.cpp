@@ -1,5 +1,6 @@
 #include "common/file_io.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -31,12 +32,24 @@ Result<void> write_all(int fd, std::string_view content) {
   return {};
 }
 
+constexpr std::string_view kTempAlphabet = "abcdefghijklmnopqrstuvwxyz0123456789";
+constexpr std::string_view kTempInfix = ".velmora-";
+constexpr std::string_view kTempSuffix = ".tmp";
+constexpr std::size_t kTempRandomChars = 10;
+
 std::string temp_name_for(const std::string& name) {
   static thread_local std::mt19937_64 rng{std::random_device{}()};
-  static const char kAlphabet[] = "abcdefghijklmnopqrstuvwxyz0123456789";
-  std::string suffix(10, 'x');
-  for (char& c : suffix) c = kAlphabet[rng() % (sizeof(kAlphabet) - 1)];
-  return "." + name + ".velmora-" + suffix + ".tmp";
+  std::string suffix(kTempRandomChars, 'x');
+  for (char& c : suffix) c = kTempAlphabet[rng() % kTempAlphabet.size()];
+  return "." + name + std::string(kTempInfix) + suffix + std::string(kTempSuffix);
+}
+
+// A save writes its temporary file right before renaming it, so its modification time is
+// the time of the save.
+bool older_than_stale_age(const struct stat& st) {
+  const auto modified =
+      std::chrono::system_clock::time_point(std::chrono::seconds(st.st_mtim.tv_sec));
+  return modified < std::chrono::system_clock::now() - kStaleTempAge;
 }
 
 // Reads from the current offset to the end.
@@ -112,8 +125,10 @@ int rename_without_replace(int from_dir, const char* from, int to_dir, const cha
   return ::renameat(from_dir, from, to_dir, to) == 0 ? 1 : -1;
 }
 
-// Creates a new temporary file beside `name` in `dir_fd`; its name goes to `temp`.
+// Creates a new temporary file beside `name` in `dir_fd`; its name goes to `temp`. Those a
+// killed save left in the folder go first.
 Result<UniqueFd> create_temp_beside(int dir_fd, const std::string& name, std::string& temp) {
+  remove_stale_temp_files(dir_fd);
   for (int attempt = 0; attempt < 16; ++attempt) {
     temp = temp_name_for(name);
     const int fd = ::openat(dir_fd, temp.c_str(),
@@ -144,6 +159,42 @@ Result<UniqueFd> write_temp_beside(int dir_fd, const std::string& name, std::str
 
 }  // namespace
 
+bool is_temp_file_name(std::string_view name) {
+  const std::size_t tail = kTempInfix.size() + kTempRandomChars + kTempSuffix.size();
+  // A dot, the target's name (at least one byte), then the tail.
+  if (name.size() < 2 + tail || name.front() != '.' || !name.ends_with(kTempSuffix)) return false;
+  const std::string_view infix_and_random =
+      name.substr(name.size() - tail, tail - kTempSuffix.size());
+  if (!infix_and_random.starts_with(kTempInfix)) return false;
+  return infix_and_random.substr(kTempInfix.size()).find_first_not_of(kTempAlphabet) ==
+         std::string_view::npos;
+}
+
+void remove_stale_temp_files(int dir_fd) {
+  const int copy = ::fcntl(dir_fd, F_DUPFD_CLOEXEC, 0);
+  if (copy < 0) return;
+  DIR* dir = ::fdopendir(copy);
+  if (!dir) {
+    ::close(copy);
+    return;
+  }
+  std::vector<std::string> stale;
+  while (const dirent* e = ::readdir(dir)) {
+    if (!is_temp_file_name(e->d_name)) continue;
+    struct stat st {};
+    if (::fstatat(dir_fd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) &&
+        older_than_stale_age(st))
+      stale.emplace_back(e->d_name);
+  }
+  ::closedir(dir);
+  for (const std::string& name : stale) ::unlinkat(dir_fd, name.c_str(), 0);
+}
+
+void remove_stale_temp_files(const std::filesystem::path& dir) {
+  const UniqueFd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (fd) remove_stale_temp_files(fd.get());
+}
+
 StagedFile::~StagedFile() {
   if (!temp_.empty()) ::unlinkat(dir_fd_, temp_.c_str(), 0);
 }
@@ -172,7 +223,11 @@ Result<std::string> read_file(const std::filesystem::path& path) {
 }
 
 Result<std::string> read_text_file(const std::filesystem::path& path) {
-  auto bytes = read_file(path);
+  return read_text_from(UniqueFd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK)));
+}
+
+Result<std::string> read_text_from(const UniqueFd& fd) {
+  auto bytes = read_regular_file(fd);
   if (!bytes) return bytes;
   if (!is_valid_utf8(*bytes)) return fail(kInvalidUtf8Text);
   return bytes;
@@ -181,6 +236,16 @@ Result<std::string> read_text_file(const std::filesystem::path& path) {
 Result<StampedText> read_text_file_stamped(const std::filesystem::path& path) {
   struct stat st {};
   auto read = read_stamped(UniqueFd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK)), st);
+  if (!read) return read;
+  if (!is_valid_utf8(read->text)) return fail(kInvalidUtf8Text);
+  return read;
+}
+
+Result<StampedText> read_text_file_stamped_at(int dir_fd, const std::string& name) {
+  struct stat st {};
+  auto read = read_stamped(
+      UniqueFd(::openat(dir_fd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC)),
+      st);
   if (!read) return read;
   if (!is_valid_utf8(read->text)) return fail(kInvalidUtf8Text);
   return read;
@@ -275,14 +340,9 @@ Result<FileStamp> replace_at(int dir_fd, const std::string& name, std::string_vi
   return FileStamp::of(st, content);
 }
 
-// The file a path names once its final symbolic links are followed (bounded, as the kernel
-// bounds it), opened as its folder and its name there.
-struct FinalTarget {
-  UniqueFd dir;
-  std::string name;
-};
+}  // namespace
 
-Result<FinalTarget> open_final_target(const std::filesystem::path& path) {
+Result<FileInFolder> open_folder_following(const std::filesystem::path& path) {
   std::filesystem::path target = path;
   for (int hops = 0; hops < 40; ++hops) {
     struct stat st {};
@@ -298,11 +358,11 @@ Result<FinalTarget> open_final_target(const std::filesystem::path& path) {
   auto parent = target.parent_path();
   if (parent.empty()) parent = ".";
   UniqueFd dir(::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!dir) return fail(last_io_error_text());
-  return FinalTarget{std::move(dir), name.string()};
+  if (dir.get() < 0 && errno == EACCES)
+    dir = UniqueFd(::open(parent.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (dir.get() < 0) return fail(last_io_error_text());
+  return FileInFolder{std::move(dir), name.native()};
 }
-
-}  // namespace
 
 Result<void> write_file_atomic_at(int dir_fd, const std::string& name, std::string_view content) {
   auto written = replace_at(dir_fd, name, content, nullptr);
@@ -311,54 +371,70 @@ Result<void> write_file_atomic_at(int dir_fd, const std::string& name, std::stri
 }
 
 Result<void> write_file_atomic(const std::filesystem::path& path, std::string_view content) {
-  auto target = open_final_target(path);
-  if (!target) return fail(target.error());
-  return write_file_atomic_at(target->dir.get(), target->name, content);
+  auto entry = open_folder_following(path);
+  if (!entry) return fail(entry.error());
+  return write_file_atomic_at(entry->folder.get(), entry->name, content);
 }
 
 Result<FileStamp> write_file_atomic(const std::filesystem::path& path, std::string_view content,
                                     const FileStamp& expected) {
-  auto target = open_final_target(path);
-  if (!target) return fail(target.error());
-  return replace_at(target->dir.get(), target->name, content, &expected);
+  auto entry = open_folder_following(path);
+  if (!entry) return fail(entry.error());
+  return write_file_atomic_at(entry->folder.get(), entry->name, content, expected);
 }
 
-Result<UniqueFd> open_directory_nofollow(const std::filesystem::path& dir) {
-  if (!dir.is_absolute()) return fail(io_error_text(EINVAL));
-  // Intermediate folders need only search permission, hence O_PATH; the last one is opened for
-  // reading when possible so it can be flushed after a rename.
-  UniqueFd current(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
-  if (current.get() < 0) return fail(last_io_error_text());
+Result<FileStamp> write_file_atomic_at(int dir_fd, const std::string& name,
+                                       std::string_view content, const FileStamp& expected) {
+  return replace_at(dir_fd, name, content, &expected);
+}
+
+Result<UniqueFd> open_nofollow_at(int dir_fd, const std::filesystem::path& relative, int flags,
+                                  mode_t mode) {
+  if (relative.is_absolute()) return fail(io_error_text(EINVAL));
   std::vector<std::string> names;
-  for (const auto& part : dir.relative_path()) {
+  for (const auto& part : relative) {
     const std::string& name = part.native();
     if (name.empty() || name == ".") continue;
     if (name == "..") return fail(io_error_text(EINVAL));
     names.push_back(name);
   }
+  if (names.empty()) names.push_back(".");
+  UniqueFd current;
+  int at = dir_fd;
   for (std::size_t i = 0; i < names.size(); ++i) {
     const bool last = i + 1 == names.size();
-    int fd = ::openat(current.get(), names[i].c_str(),
-                      (last ? O_RDONLY : O_PATH) | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0 && last && errno == EACCES)
-      fd = ::openat(current.get(), names[i].c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    const char* name = names[i].c_str();
+    const int fd = last ? ::openat(at, name, flags | O_NOFOLLOW | O_CLOEXEC, mode)
+                        : ::openat(at, name, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) {
-      // O_PATH|O_NOFOLLOW on a link fails with "Not a directory"; say what it is.
+      // O_PATH|O_NOFOLLOW with O_DIRECTORY answers "Not a directory" for a link; say what it is.
       if (errno == ENOTDIR) {
         struct stat st {};
-        if (::fstatat(current.get(), names[i].c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
-            S_ISLNK(st.st_mode))
+        if (::fstatat(at, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode))
           errno = ELOOP;
       }
       return fail(last_io_error_text());
     }
     current = UniqueFd(fd);
+    at = fd;
   }
-  if (names.empty()) {
-    UniqueFd root(::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (root.get() >= 0) return root;
+  // O_PATH|O_NOFOLLOW opens a final link itself instead of failing.
+  if (flags & O_PATH) {
+    struct stat st {};
+    if (::fstat(current.get(), &st) == 0 && S_ISLNK(st.st_mode)) return fail(io_error_text(ELOOP));
   }
   return current;
+}
+
+Result<UniqueFd> open_directory_nofollow(const std::filesystem::path& dir) {
+  if (!dir.is_absolute()) return fail(io_error_text(EINVAL));
+  UniqueFd root(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (root.get() < 0) return fail(last_io_error_text());
+  auto opened = open_nofollow_at(root.get(), dir.relative_path(), O_RDONLY | O_DIRECTORY);
+  if (opened) return opened;
+  // Intermediate folders need only search permission; so may the last one.
+  auto searched = open_nofollow_at(root.get(), dir.relative_path(), O_PATH | O_DIRECTORY);
+  return searched ? std::move(searched) : std::move(opened);
 }
 
 Result<std::string> read_text_file_at(int dir_fd, const std::string& name) {

@@ -11,6 +11,10 @@
 #include "common/result.hpp"
 #include "files/records.hpp"
 
+namespace sandbox {
+class RootFolder;
+}
+
 namespace files {
 
 inline constexpr const char* kNotAFolderText = "Directory does not exist or is not a folder";
@@ -64,5 +68,27 @@ common::Result<void> rename_item(std::string_view old_path, std::string_view new
 // Removes a file or link, or a folder with everything below it, through folder descriptors
 // that never follow a link. Refuses a path without a parent and the home folder itself.
 common::Result<void> delete_item(std::string_view path);
+
+// The same operations done beneath `root`, for a caller that checked the paths against it (the
+// remote file API). Each path is resolved as the check judged it (a final symbolic link followed
+// by reads, saves and listings; the entry itself is created, renamed or deleted), and every
+// entry is then reached from the root's descriptor without following any link: a folder
+// swapped for a link after the check makes the operation fail instead of leaving the root.
+// Results and texts are those of the operations above; a listing's entries are looked up in
+// the listed folder's descriptor.
+common::Result<std::string> read_file_content(const sandbox::RootFolder& root,
+                                              std::string_view path);
+common::Result<void> write_file_content(const sandbox::RootFolder& root, std::string_view path,
+                                        std::string_view content);
+common::Result<DirectoryTree> get_directory_entries(const sandbox::RootFolder& root,
+                                                    std::string_view dir_path);
+common::Result<std::string> create_new_file(const sandbox::RootFolder& root,
+                                            std::string_view parent_dir, std::string_view name);
+common::Result<std::string> create_new_directory(const sandbox::RootFolder& root,
+                                                 std::string_view parent_dir,
+                                                 std::string_view name);
+common::Result<void> rename_item(const sandbox::RootFolder& root, std::string_view old_path,
+                                 std::string_view new_path);
+common::Result<void> delete_item(const sandbox::RootFolder& root, std::string_view path);
 
 }  // namespace files

@@ -1,6 +1,7 @@
 #include "files/walks.hpp"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -60,16 +61,30 @@ bool leads_outside(const std::filesystem::path& path, const WalkBoundary& bounda
 
 }  // namespace
 
-FileEntry file_entry_for(const std::filesystem::path& path, std::string name) {
+namespace {
+
+FileEntry entry_of(const std::filesystem::path& path, std::string name, const struct stat* st) {
   FileEntry entry;
   entry.name = std::move(name);
   entry.path = common::path_text(path);
-  struct stat st {};
-  if (::lstat(path.c_str(), &st) == 0) {
-    entry.modified = st.st_mtim.tv_sec > 0 ? static_cast<std::uint64_t>(st.st_mtim.tv_sec) : 0;
-    entry.size = static_cast<std::uint64_t>(st.st_size);
+  if (st) {
+    entry.modified = st->st_mtim.tv_sec > 0 ? static_cast<std::uint64_t>(st->st_mtim.tv_sec) : 0;
+    entry.size = static_cast<std::uint64_t>(st->st_size);
   }
   return entry;
+}
+
+}  // namespace
+
+FileEntry file_entry_for(const std::filesystem::path& path, std::string name) {
+  struct stat st {};
+  return entry_of(path, std::move(name), ::lstat(path.c_str(), &st) == 0 ? &st : nullptr);
+}
+
+FileEntry file_entry_at(int dir_fd, const std::filesystem::path& path, std::string name) {
+  struct stat st {};
+  const bool read = ::fstatat(dir_fd, path.filename().c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+  return entry_of(path, std::move(name), read ? &st : nullptr);
 }
 
 common::Result<void> visit_dirs_bounded(const std::filesystem::path& dir,

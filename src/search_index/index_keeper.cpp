@@ -50,6 +50,7 @@ class IndexKeeper : public std::enable_shared_from_this<IndexKeeper> {
       auto opened = SearchIndex::open_workspace(root_text);
       if (!opened) return fail(opened.error());
       index = std::make_unique<SearchIndex>(std::move(*opened));
+      read_only_.store(index->read_only());
       // A connection that stays open maps the file once: reads then cost no copy out of the
       // system's cache. (Mapped per operation, the unmapping cost more than it saved.)
       if (g_watching.load())
@@ -126,6 +127,8 @@ class IndexKeeper : public std::enable_shared_from_this<IndexKeeper> {
     return {};
   }
 
+  bool read_only() const { return read_only_.load(); }
+
   Result<void> rebuild(SearchIndex& index) {
     std::lock_guard lock(scan_mutex_);
     in_line_ = false;  // the next request scans again and watches every folder
@@ -154,6 +157,7 @@ class IndexKeeper : public std::enable_shared_from_this<IndexKeeper> {
   bool in_line_ = false;  // a scan with the watcher complete, and nothing reported since
   std::mutex pool_mutex_;
   std::vector<std::unique_ptr<SearchIndex>> idle_;
+  std::atomic<bool> read_only_{false};  // as the last connection opened found the database
 };
 
 IndexLease::IndexLease(std::shared_ptr<IndexKeeper> keeper, std::unique_ptr<SearchIndex> index)
@@ -178,8 +182,20 @@ Result<IndexLease> lend_index(std::string_view root_text, Freshness fresh) {
   auto lease = keeper->lend(root_text);
   if (!lease) return fail(lease.error());
   if (fresh == Freshness::as_stored) return lease;
+  // An index that cannot be written answers from its last scan; without one it has nothing.
+  if ((*lease)->read_only()) {
+    auto scanned = (*lease)->has_been_scanned();
+    if (fresh == Freshness::current && !(scanned && *scanned))
+      return fail(sqlite3_errstr(SQLITE_READONLY));
+    return lease;
+  }
   if (auto done = keeper->bring_in_line(**lease, fresh); !done) return fail(done.error());
   return lease;
+}
+
+bool answers_read_only(std::string_view root_text) {
+  auto database = SearchIndex::database_path(root_text);
+  return database && IndexKeeper::of(database->string())->read_only();
 }
 
 Result<IndexLease> rebuild_index(std::string_view root_text) {

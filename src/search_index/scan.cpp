@@ -14,6 +14,7 @@
 // the scan (and on a file system that keeps whole seconds only, not older by kCoarseMargin) is
 // stored as unsure, and every later scan reads the document again until it is.
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -26,6 +27,7 @@
 #include "common/file_io.hpp"
 #include "common/fnv.hpp"
 #include "common/text.hpp"
+#include "sandbox/root_folder.hpp"
 #include "search_index/chunker.hpp"
 #include "search_index/fresh_walk.hpp"
 #include "search_index/gram_filter.hpp"
@@ -144,8 +146,13 @@ struct Document {
 
 class Scanner : public WalkVisitor {
  public:
-  Scanner(sqlite3* db, ScanMode mode, StoredFiles stored, std::int64_t start_ns)
-      : db_(db), full_(mode == ScanMode::full), stored_(std::move(stored)), start_ns_(start_ns) {}
+  Scanner(sqlite3* db, ScanMode mode, StoredFiles stored, std::int64_t start_ns,
+          const sandbox::RootFolder& root)
+      : db_(db),
+        full_(mode == ScanMode::full),
+        stored_(std::move(stored)),
+        start_ns_(start_ns),
+        root_(root) {}
 
   Result<void> prepare() {
     auto prepare_one = [&](std::optional<sql::Statement>& out, const char* text) -> Result<void> {
@@ -323,8 +330,12 @@ class Scanner : public WalkVisitor {
   }
 
   // The document's chunks as its text gives them now; none when it cannot be read as UTF-8.
-  static std::vector<MarkdownChunk> chunks_of(const Document& document) {
-    auto text = common::read_text_file(document.path);
+  // Read beneath the root (never through a link the walk did not check), so a folder swapped
+  // for a link since the walk listed it brings no outside text into the index.
+  std::vector<MarkdownChunk> chunks_of(const Document& document) const {
+    auto file = root_.open_walked(document.path, O_RDONLY | O_NONBLOCK | O_NOCTTY);
+    if (!file) return {};
+    auto text = common::read_text_from(*file);
     if (!text) return {};
     return chunk_markdown(*text);
   }
@@ -390,6 +401,7 @@ class Scanner : public WalkVisitor {
   bool full_;
   StoredFiles stored_;
   std::int64_t start_ns_;
+  const sandbox::RootFolder& root_;
   bool changed_ = false;
   bool added_rows_ = false;
   std::vector<Document> documents_;  // in walk order
@@ -428,7 +440,9 @@ Result<bool> SearchIndex::scan_in_transaction(ScanMode mode, WalkVisitor* observ
   auto path_lists_current = path_filter_current(db);
   if (!path_lists_current) return fail(path_lists_current.error());
 
-  Scanner scanner(db, mode, std::move(*stored), start_ns);
+  auto root = sandbox::RootFolder::open(root_);
+  if (!root) return fail(root.error());
+  Scanner scanner(db, mode, std::move(*stored), start_ns, *root);
   if (auto r = scanner.prepare(); !r) return fail(r.error());
   // The walk tells the observer (a watcher of the folders) each folder before listing it.
   struct Tee : WalkVisitor {
@@ -437,6 +451,8 @@ Result<bool> SearchIndex::scan_in_transaction(ScanMode mode, WalkVisitor* observ
     Tee(Scanner& s, WalkVisitor* o) : scanner(s), observer(o) {}
     void entering_folder(const std::string& path) override {
       if (observer) observer->entering_folder(path);
+      // What killed saves left here goes; the walk never indexes it either way (a dot name).
+      common::remove_stale_temp_files(std::filesystem::path(path));
     }
     Result<void> entry(const WalkEntry& e) override { return scanner.entry(e); }
   } tee(scanner, observer);
