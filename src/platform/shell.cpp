@@ -10,6 +10,7 @@
 #include "common/process.hpp"
 #include "common/text.hpp"
 #include "desktop/file_urls.hpp"
+#include "platform/clipboard.hpp"
 #include "platform/dialogs.hpp"
 #include "remote/state.hpp"
 
@@ -201,6 +202,8 @@ void Shell::select_file_dialog(desktop::DialogDone done) {
 void Shell::select_folder_dialog(desktop::DialogDone done) {
   choose_folder(window_, std::move(done));
 }
+
+void Shell::read_clipboard_text(desktop::ClipboardDone done) { read_clipboard(std::move(done)); }
 
 common::Result<void> Shell::emit(std::string_view event, const common::json::Value& payload) {
   run_on_main([this, script = desktop::emit_script(event, common::json::compact(payload))]() mutable {

@@ -5,7 +5,7 @@
 // The shell holds the application's life cycle and the window; its parts live beside it:
 // web_context (storage, automation), page_scheme (serving the page), navigation_policy,
 // script_channel (the page's calls), page_events (events to the page, and questions to it),
-// dialogs, secret_store, app_menu_gtk. gobject_ref.hpp holds GLib references.
+// dialogs, clipboard, secret_store, app_menu_gtk. gobject_ref.hpp holds GLib references.
 //
 // Threads: everything here runs on the main thread except `emit` and `run_on_main`, which
 // only post to it. The shell lives until the process ends (APP_HANDLE points to it).
@@ -70,6 +70,7 @@ class Shell final : public desktop::Platform, public desktop::ProcessControl {
   // desktop::Platform
   void select_file_dialog(desktop::DialogDone done) override;
   void select_folder_dialog(desktop::DialogDone done) override;
+  void read_clipboard_text(desktop::ClipboardDone done) override;
   common::Result<void> emit(std::string_view event, const common::json::Value& payload) override;
   common::Result<void> spawn(const desktop::SpawnRequest& request) override;
   void run_on_main(std::function<void()> fn) override;

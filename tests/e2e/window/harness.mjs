@@ -173,6 +173,15 @@ class Window {
     await run('xdotool', ['mousemove', '--window', windows[0], '--sync', String(x), String(y), 'click', '1'], { env });
   }
 
+  // A toolbar button clicked by its tooltip: in the toolbar when it fits there, else from the
+  // toolbar's overflow menu ("その他の操作"), as a person finds it.
+  async toolbarButton(title) {
+    const drawn = await this.exec(`return [...document.querySelectorAll('.toolbar button')].some((b) => b.title === arguments[0]);`, title);
+    if (drawn) return this.click(`.toolbar button[title="${title}"]`);
+    await this.click('.toolbar button[title="その他の操作"]');
+    await this.click('.toolbar-overflow-menu button', title);
+  }
+
   // The mouse moved onto the element's centre, then the given pointer actions.
   async pointerAt(selector, text, actions = []) {
     const origin = await this.find(selector, text);
@@ -357,6 +366,38 @@ class Window {
     return this.request('POST', '/alert/dismiss', {});
   }
 
+  // The methods called on the Secret Service and its prompts so far, in order (with
+  // `secretService: 'empty'`).
+  async secretServiceCalls() {
+    const log = existsSync(this.secretLog) ? await readFile(this.secretLog, 'utf8') : '';
+    return [...log.matchAll(/^method call .* member=(\w+)$/gm)].map((m) => m[1]);
+  }
+
+  // The keyring's "Choose password for new keyring" dialog, once it shows: answered as a person
+  // would, the password typed twice and confirmed.
+  async answerKeyringPrompt(password) {
+    const env = { ...process.env, DISPLAY: this.display };
+    const dialog = await waitFor('the keyring prompt', async () => {
+      const { stdout } = await run('xdotool', ['search', '--onlyvisible', '--class', 'gcr-prompter'], { env })
+        .catch(() => ({ stdout: '' }));
+      return stdout.trim().split('\n').filter(Boolean)[0];
+    });
+    await run('xdotool', ['windowactivate', '--sync', dialog], { env }).catch(() =>
+      run('xdotool', ['windowfocus', '--sync', dialog], { env }));
+    await run('xdotool', ['type', '--window', dialog, '--delay', '20', password], { env });
+    await run('xdotool', ['key', '--window', dialog, 'Tab'], { env });
+    await run('xdotool', ['type', '--window', dialog, '--delay', '20', password], { env });
+    await run('xdotool', ['key', '--window', dialog, 'Return'], { env });
+  }
+
+  // Whether a window of the keyring's prompt is shown.
+  async keyringPromptShown() {
+    const env = { ...process.env, DISPLAY: this.display };
+    const { stdout } = await run('xdotool', ['search', '--onlyvisible', '--class', 'gcr-prompter'], { env })
+      .catch(() => ({ stdout: '' }));
+    return stdout.trim() !== '';
+  }
+
   // Lines the recording xdg-open received.
   async opened() {
     return existsSync(this.xdgOpenLog) ? (await readFile(this.xdgOpenLog, 'utf8')).split('\n').filter(Boolean) : [];
@@ -420,8 +461,9 @@ export function alive(pid) {
 }
 
 // Starts a window. `home` (from makeHome) keeps HOME across two windows; `secretService: false`
-// runs the session bus without one; `args` follow "--automation"; `binary` runs another copy of
-// the program; `captureStderr` keeps what the processes write to standard error for `stderr()`;
+// runs the session bus without one, 'empty' with one that holds no keyring yet (its calls logged
+// for `secretServiceCalls()`); `args` follow "--automation"; `binary` runs another copy of the
+// program; `captureStderr` keeps what the processes write to standard error for `stderr()`;
 // `asUser` runs the session, the driver and the window as the ordinary user (`ordinaryUser`),
 // giving them the test's folders: files the test writes there later are given with `giveToUser`.
 export async function startWindow({
@@ -437,6 +479,8 @@ export async function startWindow({
   const busFile = join(root, 'bus');
   await rm(busFile, { force: true });
   const xdgOpenLog = join(root, 'xdg-open.log');
+  const secretLog = join(root, 'secret-service.log');
+  await rm(secretLog, { force: true });
 
   if (user) await giveToUser(root);
   const xvfb = await startXvfb();
@@ -456,7 +500,8 @@ export async function startWindow({
     VELMORA_TEST_DUMP_DIR: dumpDir,
     VELMORA_TEST_XDG_OPEN_LOG: xdgOpenLog,
     VELMORA_TEST_BUS_FILE: busFile,
-    VELMORA_TEST_SECRET_SERVICE: secretService ? '1' : '0',
+    VELMORA_TEST_SECRET_SERVICE: secretService === 'empty' ? 'empty' : secretService ? '1' : '0',
+    VELMORA_TEST_SECRET_LOG: secretLog,
     ...env,
   };
   const driver = spawn(
@@ -493,7 +538,7 @@ export async function startWindow({
     const created = await response.json();
     if (!created.value?.sessionId) throw new Error(`no session: ${JSON.stringify(created)}`);
     const window = new Window({
-      root, home: homeDir, dumpDir, busFile, xdgOpenLog, env: windowEnv, display: xvfb.display,
+      root, home: homeDir, dumpDir, busFile, xdgOpenLog, secretLog, env: windowEnv, display: xvfb.display,
       xvfb: xvfb.process, driver, driverUrl, sessionId: created.value.sessionId, user,
       stderrText: () => stderrText,
     });
