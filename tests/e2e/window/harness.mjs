@@ -151,9 +151,28 @@ class Window {
   // middle of its scrolling boxes first, as a person would (the driver's own scrolling leaves an
   // element at the bottom edge of a scrolled panel out of reach).
   async click(selector, text = null) {
-    const element = await this.find(selector, text);
+    await this.clickElement(await this.find(selector, text));
+  }
+
+  async clickElement(element) {
     await this.exec(`arguments[0].scrollIntoView({ block: 'center', inline: 'nearest' });`, element);
     await this.request('POST', `/element/${elementId(element)}/click`, {});
+  }
+
+  // Hovers the tree row named `name`, then clicks the button the hover shows in that row. The
+  // page redraws hover state after the pointer event, so the row left behind may still show its
+  // own buttons for a moment: the button is looked for in the named row only.
+  async clickRowButton(nameSelector, name, buttonSelector) {
+    await this.hover(nameSelector, name);
+    const button = await waitFor(`${buttonSelector} in the row of "${name}"`, () =>
+      this.exec(
+        `const label = [...document.querySelectorAll(arguments[0])].find((e) => e.textContent === arguments[1]);
+         return label?.closest('.tree-item')?.querySelector(arguments[2]) ?? null;`,
+        nameSelector,
+        name,
+        buttonSelector,
+      ));
+    await this.clickElement(button);
   }
 
   // A click through the X server, as a person's: it reaches the window behind every key pressed

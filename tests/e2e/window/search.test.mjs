@@ -66,16 +66,16 @@ test('a typed path completes with Tab and opens with Enter', async () => {
 });
 
 test('the work board and path pins survive a restart', async () => {
-  await w.hover('.file-tree .tree-item-name', 'plan.md');
-  await w.click('.file-tree .tree-item button[title="作業ボードに置く"]');
-  await w.hover('.file-tree .tree-item-name', 'readme.md');
-  await w.click('.file-tree .tree-item button[title="フルパスコピー用にピン止め"]');
+  await w.clickRowButton('.file-tree .tree-item-name', 'plan.md', 'button[title="作業ボードに置く"]');
+  await w.clickRowButton('.file-tree .tree-item-name', 'readme.md', 'button[title="フルパスコピー用にピン止め"]');
   const collections = async () => ({
     board: await w.texts('.work-board-browser-section .tree-item-name'),
     pins: await w.texts('.path-pin-row .work-board-name'),
   });
   const expected = JSON.stringify({ board: ['plan.md'], pins: ['readme.md'] });
-  await waitFor('the board and pins', async () => JSON.stringify(await collections()) === expected);
+  await waitFor('the board and pins', async () => JSON.stringify(await collections()) === expected).catch(async (error) => {
+    assert.deepEqual(await collections(), JSON.parse(expected), error.message);
+  });
 
   await w.close({ keepHome: true });
   w = await startWindow({ home, args: [ws] });
