@@ -127,6 +127,7 @@ int main(int argc, char** argv) {
     std::printf("  %-14s %13.2f ms %13.2f ms %13.2f ms %15.2fx\n", term.c_str(), search, context,
                 rg, search / rg);
   }
+  std::printf("  (goal: velmora search at most 0.5x rg -l -i)\n");
 
   // One MCP session, `calls` search_docs requests one after another.
   Command command;
@@ -146,6 +147,7 @@ int main(int argc, char** argv) {
   };
   exchange(R"({"jsonrpc":"2.0","id":0,"method":"initialize","params":{}})");
   int id = 0;
+  std::vector<double> p50s;
   for (const std::string& term : {rare, common_term}) {
     std::vector<double> samples;
     samples.reserve(calls);
@@ -165,7 +167,10 @@ int main(int argc, char** argv) {
     }
     std::printf("mcp search_docs     %-14s %d calls in one session: p50 %.2f ms  p99 %.2f ms\n",
                 term.c_str(), calls, percentile(samples, 50), percentile(samples, 99));
+    p50s.push_back(percentile(samples, 50));
   }
+  std::printf("ratio               mcp search_docs p50, common / rare = %.2fx (goal at most 2x)\n",
+              p50s[1] / p50s[0]);
   child->stdin_pipe().reset();
   (void)child->wait();
 

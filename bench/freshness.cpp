@@ -195,9 +195,10 @@ int main(int argc, char** argv) {
     auto same = index->matches_disk();
     if (!same || !*same) die("the workspace should match its index");
   });
-  std::printf("freshness check      %8.2f ms   (metadata walk of %zu documents; CPU %.2f ms; goal "
-              "under 5 ms for 4000)\n",
-              check_ms, summary.documents, median(cpu_samples));
+  std::printf("freshness check      %8.2f ms   (metadata walk of %zu documents; CPU %.2f ms; "
+              "%.2f ms per 4000 documents, goal at most 5 ms)\n",
+              check_ms, summary.documents, median(cpu_samples),
+              check_ms * 4000 / static_cast<double>(summary.documents));
 
   // The floor of any such check: one stat per document, the paths known beforehand.
   const auto docs = documents_below(work);

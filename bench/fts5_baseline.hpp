@@ -1,5 +1,6 @@
-// The baseline the scan figures are measured against: the same chunk texts bulk-loaded into a
-// bare FTS5 table (its own content, default options) in one transaction.
+// The baselines the scan figures are measured against, each in one transaction into a bare FTS5
+// table (its own content, default options): the same chunk texts the scan stored, and each
+// document read from disk and loaded whole with its path (what a plain indexer does).
 #pragma once
 
 #include <sqlite3.h>
@@ -8,6 +9,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <vector>
@@ -73,6 +76,37 @@ inline double bare_load(const std::filesystem::path& file, const std::vector<Chu
   sqlite3_finalize(insert);
   if (sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) fail(sqlite3_errmsg(db));
   // Closing copies the log into the database file, as the scan's own checkpoint does.
+  sqlite3_close(db);
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// Seconds to read each of `documents` (paths below `root`) and load it whole, with its relative
+// path, into a new database at `file`, and close it.
+inline double bare_file_load(const std::filesystem::path& file, const std::filesystem::path& root,
+                             const std::vector<std::filesystem::path>& documents) {
+  std::filesystem::remove(file);
+  sqlite3* db = nullptr;
+  if (sqlite3_open(file.c_str(), &db) != SQLITE_OK) std::exit(1);
+  sqlite3_exec(db, "PRAGMA journal_mode = WAL", nullptr, nullptr, nullptr);
+  sqlite3_exec(db, "CREATE VIRTUAL TABLE t USING fts5(path, body)", nullptr, nullptr, nullptr);
+  const auto start = std::chrono::steady_clock::now();
+  sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
+  sqlite3_stmt* insert = nullptr;
+  sqlite3_prepare_v2(db, "INSERT INTO t (path, body) VALUES (?1, ?2)", -1, &insert, nullptr);
+  for (const std::filesystem::path& document : documents) {
+    std::ifstream in(document, std::ios::binary);
+    const std::string body((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::string path = document.lexically_relative(root).string();
+    sqlite3_bind_text(insert, 1, path.data(), static_cast<int>(path.size()), SQLITE_STATIC);
+    sqlite3_bind_text(insert, 2, body.data(), static_cast<int>(body.size()), SQLITE_STATIC);
+    if (sqlite3_step(insert) != SQLITE_DONE) {
+      std::fprintf(stderr, "bare FTS5 load: %s\n", sqlite3_errmsg(db));
+      std::exit(1);
+    }
+    sqlite3_reset(insert);
+  }
+  sqlite3_finalize(insert);
+  sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
   sqlite3_close(db);
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }

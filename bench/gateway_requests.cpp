@@ -1,5 +1,6 @@
 // Requests per second and latency of the document API through `velmora serve`, with wrk over
-// loopback, beside a trivial authenticated route measured in the same run.
+// loopback, beside the server's floor measured in the same run: a request without a token,
+// refused before any work.
 //
 //   bench_gateway_requests [--mb N] [--corpus DIR | --folder DIR] [--rare T] [--common T]
 //                          [--seconds S] [--velmora PATH]
@@ -7,15 +8,20 @@
 // It builds (or reuses) the synthetic corpus of N MB (default 50), indexes it once into a
 // temporary data folder, starts `velmora serve` over it on a loopback port the system chooses,
 // and runs wrk for S seconds (default 5) per route and connection count (1, 8, 64). Routes:
+//   floor     GET /api/v1/status without a token (401: the server's own cost)
 //   trivial   GET /api/v1/audit?limit=1  (token check and one lock, no kernel)
+//   status    GET /api/v1/status  (the index's counts)
 //   search    GET /api/v1/search?q=<rare term>  and  ?q=<common term>
 //   docs      GET /api/v1/docs?path=<one document of about 12 KB>
-// Goal: search p99 under 20 ms at 64 connections.
+// Then the rare-term search again while a folder below the workspace changes every 10 ms (a
+// document written, a folder tree made or removed): its errors and latency.
+// Printed ratios: common- to rare-term search p99 and status to floor p99, at 64 connections.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -23,13 +29,16 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <map>
 #include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/process.hpp"
 #include "corpus.hpp"
 #include "document_kernel/kernel.hpp"
+#include "search_index/walk.hpp"
 #include "support/loopback.hpp"
 #include "wrk.hpp"
 
@@ -52,9 +61,49 @@ double seconds_since(Clock::time_point start) {
 
 using bench_wrk::Figures;
 
-Figures run_wrk(const std::string& url, int connections, int seconds) {
-  return bench_wrk::run_wrk(url, kToken, connections, seconds, connections < 4 ? connections : 4);
+Figures run_wrk(const std::string& url, int connections, int seconds,
+                const std::string& token = kToken) {
+  return bench_wrk::run_wrk(url, token, connections, seconds, connections < 4 ? connections : 4);
 }
+
+// Changes below `folder` every 10 ms until stopped: a document rewritten, a document added, a
+// folder tree with documents made, the oldest tree removed.
+class Churn {
+ public:
+  explicit Churn(fs::path folder) : folder_(std::move(folder)) {
+    fs::remove_all(folder_);
+    fs::create_directories(folder_);
+    thread_ = std::thread([this] { run(); });
+  }
+  ~Churn() {
+    stop_ = true;
+    thread_.join();
+    fs::remove_all(folder_);
+  }
+  long changes() const { return changes_; }
+
+ private:
+  void run() {
+    for (long i = 0; !stop_; ++i) {
+      std::error_code ec;
+      const fs::path tree = folder_ / ("tree" + std::to_string(i / 4 % 8));
+      switch (i % 4) {
+        case 0: fs::remove_all(tree, ec); break;
+        case 1: fs::create_directories(tree / "a" / "b", ec); break;
+        case 2:
+          std::ofstream(tree / "a" / "b" / "note.md") << "# Churn\nchurned " << i << "\n";
+          break;
+        case 3: std::ofstream(folder_ / "live.md") << "# Live\nedit " << i << "\n"; break;
+      }
+      ++changes_;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  }
+  fs::path folder_;
+  std::atomic<bool> stop_{false};
+  std::atomic<long> changes_{0};
+  std::thread thread_;
+};
 
 // Waits until the server has worked off what an earlier run left queued on its blocking pool
 // (wrk stops without waiting for answers): one reading request answered quickly means the
@@ -128,12 +177,18 @@ int main(int argc, char** argv) {
   if (!index) die("index: " + index.error());
   std::printf("index       first scan %.2f s\n", seconds_since(start));
 
-  // A document of middling size for the docs route.
+  // A document of middling size for the docs route, in no folder the workspace refuses to
+  // serve (".github", "build"...).
   std::string doc;
-  for (const auto& entry : fs::recursive_directory_iterator(corpus_dir)) {
-    if (entry.is_regular_file() && entry.path().extension() == ".md" && entry.file_size() > 10000 &&
-        entry.file_size() < 14000) {
-      doc = fs::relative(entry.path(), corpus_dir).string();
+  for (auto it = fs::recursive_directory_iterator(corpus_dir);
+       it != fs::recursive_directory_iterator(); ++it) {
+    if (search_index::walk_skips_name(it->path().filename().native())) {
+      if (it->is_directory()) it.disable_recursion_pending();
+      continue;
+    }
+    if (it->is_regular_file() && it->path().extension() == ".md" && it->file_size() > 10000 &&
+        it->file_size() < 14000) {
+      doc = fs::relative(it->path(), corpus_dir).string();
       break;
     }
   }
@@ -156,28 +211,51 @@ int main(int argc, char** argv) {
   const struct {
     const char* name;
     std::string target;
+    std::string token;
   } routes[] = {
-      {"trivial", "/api/v1/audit?limit=1"},
-      {"search-rare", "/api/v1/search?q=" + rare},
-      {"search-common", "/api/v1/search?q=" + common_term},
-      {"docs", "/api/v1/docs?path=" + doc},
+      {"floor", "/api/v1/status", "not-the-token"},
+      {"trivial", "/api/v1/audit?limit=1", kToken},
+      {"status", "/api/v1/status", kToken},
+      {"search-rare", "/api/v1/search?q=" + rare, kToken},
+      {"search-common", "/api/v1/search?q=" + common_term, kToken},
+      {"docs", "/api/v1/docs?path=" + doc, kToken},
   };
   std::printf("serve       %s, %d s per run, wrk over loopback\n", base.c_str(), seconds);
   std::printf("%-14s %5s %12s %10s %10s %8s\n", "route", "conns", "requests/s", "p50 ms",
               "p99 ms", "errors");
-  double search_p99_64 = 0;
+  std::map<std::string, Figures> at64;
   for (const auto& route : routes) {
     for (int connections : {1, 8, 64}) {
       settle(base + "/api/v1/status");
-      const Figures f = run_wrk(base + route.target, connections, seconds);
+      const Figures f = run_wrk(base + route.target, connections, seconds, route.token);
+      // The floor's answers are all refusals; that is the point of it.
       std::printf("%-14s %5d %12.0f %10.2f %10.2f %8ld\n", route.name, connections,
-                  f.requests_per_second, f.p50_ms, f.p99_ms, f.errors);
+                  f.requests_per_second, f.p50_ms, f.p99_ms,
+                  route.token == kToken ? f.errors : 0L);
       std::fflush(stdout);
-      if (std::string(route.name) == "search-rare" && connections == 64) search_p99_64 = f.p99_ms;
+      if (connections == 64) at64[route.name] = f;
     }
   }
-  std::printf("goal        rare-term search p99 at 64 connections %.2f ms (goal < 10 ms): %s\n",
-              search_p99_64, search_p99_64 < 10 ? "met" : "not met");
+  std::printf("ratio       search p99 at 64 connections, common / rare = %.2f / %.2f ms = %.2fx "
+              "(goal at most 2x)\n",
+              at64["search-common"].p99_ms, at64["search-rare"].p99_ms,
+              at64["search-common"].p99_ms / at64["search-rare"].p99_ms);
+  std::printf("ratio       status p99 at 64 connections / floor = %.2f / %.2f ms = %.2fx "
+              "(goal at most 2x)\n",
+              at64["status"].p99_ms, at64["floor"].p99_ms,
+              at64["status"].p99_ms / at64["floor"].p99_ms);
+
+  {
+    Churn churn(fs::path(corpus_dir) / "velmora-bench-churn");
+    for (int connections : {8, 64}) {
+      const Figures f = run_wrk(base + "/api/v1/search?q=" + rare, connections, seconds);
+      std::printf("churn         %5d %12.0f %10.2f %10.2f %8ld   (search-rare, a change every "
+                  "10 ms)\n",
+                  connections, f.requests_per_second, f.p50_ms, f.p99_ms, f.errors);
+      std::fflush(stdout);
+    }
+    std::printf("churn       %ld changes made during the runs\n", churn.changes());
+  }
 
   server->kill_and_reap();
   std::error_code ec;

@@ -37,6 +37,7 @@
 #include "remote/http_server.hpp"
 #include "remote/router.hpp"
 #include "remote/state.hpp"
+#include "support/process_state.hpp"
 #include "wrk.hpp"
 
 namespace {
@@ -94,14 +95,6 @@ Figures run_h2load(const std::string& url, int connections, int seconds) {
   return f;
 }
 
-long rss_kib() {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line))
-    if (line.starts_with("VmRSS:")) return std::atol(line.c_str() + 6);
-  return 0;
-}
-
 int connect_loopback(std::uint16_t port) {
   const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in addr{};
@@ -119,7 +112,7 @@ int connect_loopback(std::uint16_t port) {
 // growth of the server process's resident memory per connection, in KiB.
 double idle_connection_cost(std::uint16_t port, int count, bool http2) {
   std::vector<int> fds;
-  const long before = rss_kib();
+  const long before = testing_support::resident_kib(getpid());
   const std::string h1 = "GET /bench HTTP/1.1\r\nHost: b\r\nAuthorization: Bearer " +
                          std::string(kToken) + "\r\n\r\n";
   const std::string h2 = std::string("PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n") +
@@ -140,7 +133,7 @@ double idle_connection_cost(std::uint16_t port, int count, bool http2) {
     fds.push_back(fd);
   }
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  const long after = rss_kib();
+  const long after = testing_support::resident_kib(getpid());
   for (int fd : fds) close(fd);
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   return fds.empty() ? 0 : static_cast<double>(after - before) / fds.size();
@@ -182,10 +175,13 @@ int main(int argc, char** argv) {
   if (!listener) return 1;
   const std::uint16_t port = listener->local_endpoint().port();
   auto [tx, rx] = remote::make_shutdown_channel();
-  auto done = boost::asio::co_spawn(boost::asio::make_strand(runtime.executor()),
-                                    remote::serve(std::move(*listener), std::move(router),
-                                                  std::move(rx)),
-                                    boost::asio::use_future);
+  // The idle connections all come from 127.0.0.1, and more of them than one peer may hold.
+  remote::ServerOptions options;
+  options.max_connections = options.max_connections_per_peer = static_cast<std::size_t>(idle) + 128;
+  auto done = boost::asio::co_spawn(
+      boost::asio::make_strand(runtime.executor()),
+      remote::serve(std::move(*listener), std::move(router), std::move(rx), options),
+      boost::asio::use_future);
   const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/bench";
 
   std::printf("authenticated GET /bench on loopback, %d s per run, %u hardware threads\n",

@@ -120,8 +120,26 @@ int main(int argc, char** argv) {
   }
   double open_ms = seconds_since(start) * 1000 / opens;
 
+  // The documents the scan indexes, in walk order, for the per-file baseline.
+  std::vector<fs::path> document_paths;
+  for (auto it = fs::recursive_directory_iterator(folder); it != fs::recursive_directory_iterator();
+       ++it) {
+    if (search_index::walk_skips_name(it->path().filename().native())) {
+      if (it->is_directory()) it.disable_recursion_pending();
+      continue;
+    }
+    if (it->is_regular_file() && search_index::is_document_name(it->path().filename().native()))
+      document_paths.push_back(it->path());
+  }
+  std::sort(document_paths.begin(), document_paths.end());
+  auto per_file = [&] {
+    return bench_fts5::bare_file_load(fs::path(data_pattern) / "bare-files.sqlite", folder,
+                                      document_paths);
+  };
+
   std::vector<double> firsts{first};
   std::vector<double> bares{bench_fts5::bare_load(fs::path(data_pattern) / "bare-fts5.sqlite", rows)};
+  std::vector<double> file_loads{per_file()};
   for (int run = 1; run < runs; ++run) {
     // Another first scan, into a database of its own (another spelling of the root).
     const std::string spelling = folder + std::string(static_cast<std::size_t>(run), '/');
@@ -132,9 +150,11 @@ int main(int argc, char** argv) {
     { search_index::SearchIndex closing = std::move(*fresh); }
     firsts.push_back(seconds_since(start));
     bares.push_back(bench_fts5::bare_load(fs::path(data_pattern) / "bare-fts5.sqlite", rows));
+    file_loads.push_back(per_file());
   }
   first = median(firsts);
   const double bare = median(bares);
+  const double file_load = median(file_loads);
 
   std::printf("documents         %.0f (%.1f MB of text, %zu chunks)\n", documents,
               megabytes_scanned, rows.size());
@@ -149,8 +169,13 @@ int main(int argc, char** argv) {
   std::printf("open (existing)   %.3f ms\n", open_ms);
   std::printf("bare FTS5 load    %.2f s  %.1f MB/s (same chunk texts, one transaction; median of %d)\n", bare,
               megabytes_scanned / bare, runs);
+  std::printf("bare per-file     %.2f s  (%zu documents read and loaded whole with their paths, "
+              "one transaction; median of %d)\n",
+              file_load, document_paths.size(), runs);
   std::printf("ratio             first scan / bare load = %.2fx, rescan / bare load = %.2fx\n",
               first / bare, rescan / bare);
+  std::printf("ratio             first scan / bare per-file load = %.2fx (goal at most 1.0x)\n",
+              first / file_load);
 
   { search_index::SearchIndex closing = std::move(*index); }
   fs::remove_all(data_pattern);

@@ -14,6 +14,11 @@
 // the query on an open index; "kernel": DocumentKernel::search_docs, which opens its own
 // connection and tops up with path matches, as every command-line call does). Last, the rare
 // term's kernel search on one thread per processor at once, in searches per second.
+//
+// With --compare N it only checks the ranking instead: N queries of one or two words drawn
+// (with a fixed seed) from the indexed text, each ranked as the searches rank (column sizes
+// asked per match, then kept in memory) and by `ORDER BY bm25(chunk_search)`, every match in
+// order; it prints the queries, the matches compared, the mismatches and both rankings' time.
 #include <unistd.h>
 
 #include <algorithm>
@@ -23,14 +28,18 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "common/process.hpp"
+#include "common/text.hpp"
 #include "corpus.hpp"
 #include "document_kernel/kernel.hpp"
+#include "search_index/rank.hpp"
 #include "search_index/search_index.hpp"
+#include "search_index/sqlite.hpp"
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
@@ -80,6 +89,58 @@ std::uint64_t rg_count(const std::string& folder, const std::string& term, int t
   return total;
 }
 
+// Ranks `queries` random queries both ways; the number of queries whose order differed.
+int compare_rankings(sqlite3* db, int queries) {
+  std::vector<std::string> words;
+  {
+    auto text = search_index::sql::Statement::prepare(
+        db, "SELECT chunk_text FROM chunks WHERE id % 97 = 0");
+    if (!text) die(text.error());
+    while (text->step().value_or(false))
+      for (const std::string& token : common::query_tokens(text->column_text(0).value_or("")))
+        if (token.size() > 2) words.push_back(token);
+  }
+  if (words.empty()) die("no words to query");
+  std::mt19937 random(7);
+  auto reference = search_index::sql::Statement::prepare(
+      db, "SELECT rowid FROM chunk_search WHERE chunk_search MATCH ?1 ORDER BY bm25(chunk_search)");
+  if (!reference) die(reference.error());
+  int mismatched = 0;
+  std::size_t matches = 0;
+  double ranked_ms = 0, reference_ms = 0;
+  for (int pass = 0; pass < 2; ++pass) {
+    if (pass == 1) search_index::detail::keep_column_sizes();
+    for (int q = 0; q < queries; ++q) {
+      std::string query = words[random() % words.size()];
+      if (random() % 3 == 0) query += " " + words[random() % words.size()];
+      const std::string match = search_index::fts_query(query);
+      auto start = Clock::now();
+      std::vector<std::int64_t> expected;
+      reference->reset();
+      reference->bind(1, std::string_view(match));
+      while (reference->step().value_or(false)) expected.push_back(reference->column_int64(0));
+      reference_ms += std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+      start = Clock::now();
+      auto ranked = search_index::detail::RankedMatches::rank(db, match);
+      if (!ranked) die(ranked.error());
+      std::vector<std::int64_t> got;
+      while (auto rowid = ranked->next()) got.push_back(*rowid);
+      ranked_ms += std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+      matches += expected.size();
+      if (got != expected) {
+        ++mismatched;
+        std::printf("  differs: %s\n", query.c_str());
+      }
+    }
+  }
+  std::printf("ranking compared   %d queries (twice: sizes per match, then kept), %zu matches in "
+              "order, %d differing\n",
+              queries, matches, mismatched);
+  std::printf("ranking time       %.1f ms in all, ORDER BY bm25 %.1f ms\n", ranked_ms,
+              reference_ms);
+  return mismatched;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -87,6 +148,7 @@ int main(int argc, char** argv) {
   std::uint64_t megabytes = 50;
   int runs = 31;
   int rg_threads = 0;  // ripgrep's own choice
+  int compare = 0;
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
     if (arg == "--folder" && i + 1 < argc) folder = argv[++i];
@@ -94,7 +156,9 @@ int main(int argc, char** argv) {
     else if (arg == "--corpus" && i + 1 < argc) corpus_dir = argv[++i];
     else if (arg == "--runs" && i + 1 < argc) runs = std::max(1, std::atoi(argv[++i]));
     else if (arg == "--rg-threads" && i + 1 < argc) rg_threads = std::atoi(argv[++i]);
-    else die("usage: bench_search [--folder DIR] [--mb N] [--corpus DIR] [--runs N] [--rg-threads N]");
+    else if (arg == "--compare" && i + 1 < argc) compare = std::max(1, std::atoi(argv[++i]));
+    else die("usage: bench_search [--folder DIR] [--mb N] [--corpus DIR] [--runs N] "
+             "[--rg-threads N] [--compare N]");
   }
   if (folder.empty()) {
     if (corpus_dir.empty())
@@ -119,6 +183,12 @@ int main(int argc, char** argv) {
   if (auto scan = index->scan_workspace(); !scan) die(scan.error());
   std::printf("scan               %.2f s\n",
               std::chrono::duration<double>(Clock::now() - start).count());
+
+  if (compare) {
+    const int differing = compare_rankings(index->connection(), compare);
+    fs::remove_all(data_pattern);
+    return differing == 0 ? 0 : 1;
+  }
 
   auto workspace = document_kernel::Workspace::create(folder, false);
   if (!workspace) die(workspace.error());

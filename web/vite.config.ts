@@ -10,6 +10,8 @@ export default defineConfig({
     assetsInlineLimit: 0,
     cssCodeSplit: false,
     modulePreload: { polyfill: false },
+    // One script by design, read from the executable: the code editor takes it past Vite's 500 KB hint.
+    chunkSizeWarningLimit: 1000,
     rolldownOptions: {
       // One script even if a later import is dynamic.
       output: { codeSplitting: false },
@@ -23,6 +25,7 @@ export default defineConfig({
   test: {
     environment: "jsdom",
     include: ["src/**/*.test.{ts,tsx}"],
+    setupFiles: ["src/test/setup.ts"],
     restoreMocks: true,
     // Flow tests draw the whole page in jsdom; on a busy machine one can take several seconds.
     testTimeout: 30_000,

@@ -1,13 +1,14 @@
-// The page's figures in the real window (the built velmora under Xvfb, WebKitGTK): typing into a
-// 200 KB document, opening a 1 MB document and switching between two, drawing a 4000-entry folder,
-// each with the preview shown (split view) and hidden (edit view); then auto-saving a 1 MB
-// document, keystroke to file on disk. Keys are real X key presses (xdotool); times run from the
-// key event (or the click) in the page to the frame that shows the result. Prints figures; asserts
-// nothing.
+// The page's figures in the real window (the built velmora under Xvfb, WebKitGTK). Typing: real X
+// key presses (xdotool) into the middle of a 2 KB, a 200 KB and a 1 MB document, in split view and in
+// edit view, each key timed from its key event to the frame that shows it (p50, p95), side by side
+// with the ratio to the 2 KB document of the same view, measured in the same run. Then opening a
+// 1 MB document until it is shown and editable, switching between two, drawing a 4000-entry folder,
+// and auto-saving a 1 MB document (key to file on disk). Prints figures; asserts nothing.
 //
 //   node bench/page/window.mjs [--keys 100] [--interval 60] [--rounds 4]
 //   (VELMORA_BINARY: the executable, build/velmora by default)
-import { mkdir, rm, stat, writeFile } from 'node:fs/promises';
+import { mkdir, readFile, rm, stat, writeFile } from 'node:fs/promises';
+import { loadavg } from 'node:os';
 import { join } from 'node:path';
 
 import { makeHome, startWindow, waitFor } from '../../tests/e2e/window/harness.mjs';
@@ -23,13 +24,18 @@ const ROUNDS = option('--rounds', 4);
 const ms = (value) => (value === null || Number.isNaN(value) ? '-' : `${value.toFixed(1)} ms`);
 const median = (values) => percentile(values, 50);
 
-const MB = 1024 * 1024;
+const KB = 1024;
+const MB = 1024 * KB;
+const SIZES = [['2 KB', 'small.md', 2 * KB], ['200 KB', 'medium.md', 200 * KB], ['1 MB', 'large.md', MB]];
 const DOCUMENTS = {
-  'note.md': markdownDocument(200 * 1024),
+  ...Object.fromEntries(SIZES.map(([, name, bytes]) => [name, markdownDocument(bytes)])),
   'a.md': markdownDocument(MB) + 'The end of A.\n',
   'b.md': markdownDocument(MB).replaceAll('Section', 'Part').replaceAll('節', '章') + 'The end of B.\n',
 };
 const TAILS = { 'a.md': 'The end of A.', 'b.md': 'The end of B.' };
+
+// The code editor's view of its content element (CodeMirror 6 keeps it on the element's tile).
+const VIEW = `const editorView = () => document.querySelector('.cm-content')?.cmTile?.root?.view ?? null;`;
 
 const home = await makeHome();
 const ws = join(home.root, 'ws');
@@ -43,19 +49,25 @@ for (let i = 0; i < 4000; i++) {
 const w = await startWindow({ home, args: [ws] });
 // A 1 MB preview on a busy machine takes longer than the driver's default 30 s for a script.
 await w.request('POST', '/timeouts', { script: 600000 });
-await w.find('.file-tree .tree-item-name', 'note.md');
+await w.find('.file-tree .tree-item-name', 'small.md');
 
 /**
- * Clicks a tree row in the page and waits, frame by frame, until the editor text ends with `value`
- * ("text") or the tree has at least ("rows") or fewer than ("fewer") `value` rows: the time it took.
+ * Clicks a tree row in the page and waits, frame by frame, until the editor holds the document's
+ * text (length and end) and takes keys ("text"), or the row named `value` is drawn ("shown") or no
+ * longer drawn ("gone"): the time it took.
  */
 async function clickRowUntil(name, kind, value) {
   const took = await w.execAsync(
-    `const [name, kind, value] = args;
+    `${VIEW}
+     const [name, kind, value] = args;
      const holds = () => {
-       if (kind === 'text') return document.querySelector('.markdown-textarea')?.value.trimEnd().endsWith(value);
-       const rows = document.querySelectorAll('.file-tree .tree-item').length;
-       return kind === 'rows' ? rows >= value : rows < value;
+       if (kind === 'text') {
+         const view = editorView();
+         return view && view.state.doc.length === value.length && view.state.sliceDoc(view.state.doc.length - value.tail.length) === value.tail
+           && view.contentDOM.isContentEditable;
+       }
+       const drawn = [...document.querySelectorAll('.file-tree .tree-item-name')].some((n) => n.textContent === value);
+       return kind === 'shown' ? drawn : !drawn;
      };
      const row = [...document.querySelectorAll('.file-tree .tree-item')]
        .find((r) => r.querySelector('.tree-item-name')?.textContent === name);
@@ -71,14 +83,16 @@ async function clickRowUntil(name, kind, value) {
     kind,
     value,
   );
-  if (typeof took !== 'number') throw new Error(`${name}: ${kind} ${value}: ${JSON.stringify(took)}`);
+  if (typeof took !== 'number') throw new Error(`${name}: ${kind}: ${JSON.stringify(took)}`);
   return took;
 }
 
-/** Opens a document from the tree: the times to its editor text and (with the preview) to its rendered end. */
+/** Opens a document from the tree: the times until it is shown and editable and (with the preview) rendered to its end. */
 async function open(name, withPreview) {
-  const tail = TAILS[name] ?? DOCUMENTS[name].trim().split('\n').pop();
-  const editor = await clickRowUntil(name, 'text', tail);
+  // Typing changed some of them: the text on disk is what opens.
+  const text = await readFile(join(ws, name), 'utf8');
+  const tail = TAILS[name] ?? text.trim().split('\n').pop();
+  const editor = await clickRowUntil(name, 'text', { length: text.length, tail: text.slice(-40) });
   // The end of the last block as the preview draws it, without its marks.
   const drawnTail = tail.replace(/[>*_`[\]]/g, '').trim().slice(-12);
   const preview = withPreview
@@ -98,72 +112,50 @@ async function open(name, withPreview) {
   return { editor, preview };
 }
 
-/** Types KEYS letters into the middle of the open document, one every INTERVAL_MS. */
-async function typeKeys(withPreview) {
-  await w.exec(`
-    const editor = document.querySelector('.markdown-textarea');
-    editor.focus();
-    const middle = editor.value.indexOf('\\n\\n', editor.value.length / 2);
-    editor.setSelectionRange(middle, middle);
-    window.__bench = { downs: [], handled: [], work: [], shown: [], mutations: [] };
+/** Types KEYS letters into the middle of the open document, one every INTERVAL_MS: key event to frame. */
+async function typeKeys() {
+  await w.exec(`${VIEW}
+    const view = editorView();
+    const text = view.state.doc.toString();
+    const middle = text.indexOf('\\n\\n', text.length / 2);
+    view.focus();
+    view.dispatch({ selection: { anchor: middle }, scrollIntoView: true });
+    window.__bench = { stamps: [], handled: [], frames: [] };
     const bench = window.__bench;
-    editor.addEventListener('keydown', (event) => {
-      bench.downs.push(event.timeStamp);
+    view.contentDOM.addEventListener('keydown', (event) => {
+      bench.stamps.push(event.timeStamp);
       bench.handled.push(performance.now());
     }, true);
-    editor.addEventListener('input', () => {
-      const down = bench.downs[bench.downs.length - 1];
-      // The key's own cost, without the time it waited behind earlier keys.
-      bench.work.push(performance.now() - bench.handled[bench.handled.length - 1]);
+    view.contentDOM.addEventListener('input', () => {
+      const k = bench.stamps.length - 1;
       // The frame that shows the text, and the task after its paint.
       requestAnimationFrame(() => {
         const channel = new MessageChannel();
-        channel.port1.onmessage = () => bench.shown.push(performance.now() - down);
+        channel.port1.onmessage = () => (bench.frames[k] = performance.now());
         channel.port2.postMessage(null);
       });
-    }, true);
-    const preview = document.querySelector('.preview-wrapper');
-    if (preview) {
-      bench.observer = new MutationObserver(() => bench.mutations.push(performance.now()));
-      bench.observer.observe(preview, { childList: true, subtree: true, characterData: true });
-    }`);
+    }, true);`);
+  // Let the view settle where the caret was put before the first key.
+  await new Promise((done) => setTimeout(done, 500));
   const letters = 'abcde fghij';
   const text = Array.from({ length: KEYS }, (_, k) => letters[k % letters.length]).join('');
   await w.press({ text, delay: INTERVAL_MS });
-  const typed = text.slice(-8);
   const result = await w.execAsync(
     `const bench = window.__bench;
-     // Every key reaches the page, however far behind it is, and its frame is shown.
      const start = performance.now();
-     while ((bench.downs.length < args[2] || bench.shown.length < bench.downs.length) && performance.now() - start < 300000)
+     const shown = () => bench.frames.filter((t) => t !== undefined).length;
+     while ((bench.stamps.length < args[0] || shown() < bench.stamps.length) && performance.now() - start < 300000)
        await new Promise((frame) => requestAnimationFrame(frame));
-     let settle = null;
-     if (args[0]) {
-       const last = bench.downs[bench.downs.length - 1];
-       for (;;) {
-         if (document.querySelector('.preview-wrapper').textContent.includes(args[1])) break;
-         await new Promise((frame) => requestAnimationFrame(frame));
-       }
-       settle = performance.now() - last;
-     }
-     bench.observer?.disconnect();
-     const follow = bench.downs.map((down) => (bench.mutations.find((t) => t >= down) ?? NaN) - down);
-     return { shown: bench.shown, work: bench.work, follow, settle, keys: bench.downs.length };`,
-    withPreview,
-    typed,
+     return bench;`,
     KEYS,
   );
-  const follow = result.follow.filter((t) => !Number.isNaN(t));
-  return {
-    keys: result.keys,
-    p50: percentile(result.shown, 50),
-    p95: percentile(result.shown, 95),
-    max: Math.max(...result.shown),
-    workP50: percentile(result.work, 50),
-    workP95: percentile(result.work, 95),
-    followP95: withPreview && follow.length ? percentile(follow, 95) : null,
-    settle: result.settle,
-  };
+  // A key event's time stamp comes from the X server's clock, off from the page's by a constant: the
+  // key the page took soonest after it was made sets that offset (its wait is the shortest).
+  const offset = Math.min(...result.handled.map((handled, k) => handled - result.stamps[k]));
+  const shown = result.frames.map((frame, k) => frame - (result.stamps[k] + offset)).filter((t) => !Number.isNaN(t));
+  result.keys = result.stamps.length;
+  result.shown = shown;
+  return { keys: result.keys, p50: percentile(result.shown, 50), p95: percentile(result.shown, 95) };
 }
 
 async function viewMode(title) {
@@ -171,22 +163,35 @@ async function viewMode(title) {
   await waitFor(title, async () => (await w.texts('.preview-wrapper')).length === (title === '編集モード' ? 0 : 1));
 }
 
-try {
-  console.log(`documents: 200 KB and two of 1 MB; ${KEYS} keys every ${INTERVAL_MS} ms; ${ROUNDS} switches; window ${w.display}`);
-  await open('note.md', true);
-  for (const withPreview of [true, false]) {
-    const label = withPreview ? 'preview on ' : 'preview off';
-    await open('note.md', withPreview);
-    await viewMode(withPreview ? 'スプリットビュー' : '編集モード');
-    const t = await typeKeys(withPreview);
-    console.log(
-      `${label}  keystroke to the frame showing the editor text, 200 KB (${t.keys} keys): p50 ${ms(t.p50)}  p95 ${ms(t.p95)}  max ${ms(t.max)}` +
-        ` (a key's own time, key event to input: p50 ${ms(t.workP50)}  p95 ${ms(t.workP95)})` +
-        (withPreview ? `;  preview follows: p95 ${ms(t.followP95)}, settles ${ms(t.settle)} after the last key` : ''),
-    );
-    // Auto-save writes the typed text before the next open.
-    await waitFor('the saved mark', async () => (await w.texts('.unsaved-indicator')).length === 0, { timeout: 30000 });
+const VIEWS = [['split', 'スプリットビュー', true], ['edit', '編集モード', false]];
 
+try {
+  console.log(`load average ${loadavg().map((l) => l.toFixed(1)).join(' ')}; ${KEYS} keys every ${INTERVAL_MS} ms; window ${w.display}`);
+  await open('small.md', true);
+  const typing = {};
+  for (const [view, title, withPreview] of VIEWS) {
+    await viewMode(title);
+    for (const [size, name] of SIZES) {
+      await open(name, withPreview);
+      typing[`${view} ${size}`] = await typeKeys();
+      // Auto-save writes the typed text before the next open.
+      await waitFor('the saved mark', async () => (await w.texts('.unsaved-indicator')).length === 0, { timeout: 60000 });
+    }
+  }
+  console.log('key press to the frame that shows it:');
+  for (const [view] of VIEWS) {
+    const base = typing[`${view} 2 KB`];
+    const row = SIZES.map(([size]) => {
+      const t = typing[`${view} ${size}`];
+      const ratio = size === '2 KB' ? '' : ` (${(t.p50 / base.p50).toFixed(2)}x, ${(t.p95 / base.p95).toFixed(2)}x)`;
+      return `${size}: p50 ${ms(t.p50)} p95 ${ms(t.p95)}${ratio}`;
+    });
+    console.log(`  ${view.padEnd(5)}  ${row.join('   ')}`);
+  }
+  console.log('  (ratios: p50 and p95 against the 2 KB document in the same view; goal within 2x)');
+
+  for (const [view, title, withPreview] of VIEWS) {
+    await viewMode(title);
     const first = await open('a.md', withPreview);
     const editor = [];
     const preview = [];
@@ -196,17 +201,19 @@ try {
       if (withPreview) preview.push(shown.preview);
     }
     console.log(
-      `${label}  open a 1 MB document, first: editor text ${ms(first.editor)}` + (withPreview ? `, rendered preview ${ms(first.preview)}` : '') +
-        `;  switch between two: editor text p50 ${ms(median(editor))} max ${ms(Math.max(...editor))}` +
+      `${view.padEnd(5)}  open a 1 MB document until shown and editable: first ${ms(first.editor)} (goal under 1 s)` +
+        (withPreview ? `, rendered preview ${ms(first.preview)}` : '') +
+        `;  switch between two: p50 ${ms(median(editor))} max ${ms(Math.max(...editor))}` +
         (withPreview ? `, rendered preview p50 ${ms(median(preview))} max ${ms(Math.max(...preview))}` : ''),
     );
 
     const drawn = [];
     for (let round = 0; round < 3; round++) {
-      drawn.push(await clickRowUntil('big', 'rows', 4000));
-      await clickRowUntil('big', 'fewer', 100);
+      // Only the rows in view are drawn: the folder is drawn once its first entry is.
+      drawn.push(await clickRowUntil('big', 'shown', 'folder-0'));
+      await clickRowUntil('big', 'gone', 'folder-0');
     }
-    console.log(`${label}  a 4000-entry folder expanded and drawn: p50 ${ms(median(drawn))}  max ${ms(Math.max(...drawn))}`);
+    console.log(`${view.padEnd(5)}  a 4000-entry folder expanded and drawn: p50 ${ms(median(drawn))}  max ${ms(Math.max(...drawn))}`);
   }
 
   // Auto-save of a 1 MB document: one key, then the file on disk (split view, auto-save on).
@@ -216,12 +223,12 @@ try {
   const saves = [];
   for (let round = 0; round < 3; round++) {
     const before = (await stat(file)).mtimeMs;
-    await w.exec(`
-      const editor = document.querySelector('.markdown-textarea');
-      editor.focus();
-      editor.setSelectionRange(editor.value.length, editor.value.length);
+    await w.exec(`${VIEW}
+      const view = editorView();
+      view.focus();
+      view.dispatch({ selection: { anchor: view.state.doc.length } });
       window.__down = null;
-      editor.addEventListener('keydown', (event) => { window.__down = performance.timeOrigin + event.timeStamp; }, { capture: true, once: true });`);
+      view.contentDOM.addEventListener('keydown', (event) => { window.__down = performance.timeOrigin + event.timeStamp; }, { capture: true, once: true });`);
     await w.press({ text: 'x' });
     const written = await waitFor('the write', async () => ((await stat(file)).mtimeMs !== before ? Date.now() : null), { interval: 2, timeout: 30000 });
     const down = await w.exec('return window.__down;');
@@ -229,9 +236,10 @@ try {
     await waitFor('the saved mark', async () => (await w.texts('.unsaved-indicator')).length === 0);
   }
   console.log(
-    `preview on   auto-save of a 1 MB document, key to file on disk: p50 ${ms(median(saves))}  max ${ms(Math.max(...saves))}` +
+    `split  auto-save of a 1 MB document, key to file on disk: p50 ${ms(median(saves))}  max ${ms(Math.max(...saves))}` +
       ` (beyond the 1,500 ms wait: p50 ${ms(median(saves) - 1500)})`,
   );
+  console.log(`load average ${loadavg().map((l) => l.toFixed(1)).join(' ')}`);
 } finally {
   await w.close();
   await rm(home.root, { recursive: true, force: true });

@@ -1,5 +1,7 @@
 // The one-shot commands `fetch`, `search` and `context`: open the workspace, run one kernel
 // operation, print its result with one line feed. A failure prints nothing on standard output.
+#include <unistd.h>
+
 #include <cstdint>
 #include <string>
 
@@ -38,6 +40,13 @@ common::Result<void> print(int out_fd, std::string text) {
   return common::process::write_all(out_fd, text);
 }
 
+// An answer from an index that could not be refreshed is given, with a line that says so.
+void note_read_only_index(const DocumentKernel& kernel) {
+  if (!kernel.index_read_only()) return;
+  (void)common::process::write_all(STDERR_FILENO,
+                                   std::string(search_index::kReadOnlyIndexText) + "\n");
+}
+
 }  // namespace
 
 common::Result<void> run_fetch(std::span<const std::string> args, int out_fd) {
@@ -60,6 +69,7 @@ common::Result<void> run_search(std::span<const std::string> args, int out_fd) {
   const std::string text = common::lossy_utf8(*query);
   auto results = kernel->search_docs(text, limit);
   if (!results) return common::fail(std::move(results.error()));
+  note_read_only_index(*kernel);
   // A generic value, so every object of the output lists its members sorted by name.
   const Value output = Value::object(
       {{"query", text}, {"results", Value(document_kernel::to_json(*results))}});
@@ -80,6 +90,7 @@ common::Result<void> run_context(std::span<const std::string> args, int out_fd) 
   request.limit = number_option(args, "--limit");
   auto response = kernel->context_pack(std::move(request));
   if (!response) return common::fail(std::move(response.error()));
+  note_read_only_index(*kernel);
   if (response->markdown) return print(out_fd, std::move(*response->markdown));
   return print(out_fd, common::json::pretty(document_kernel::context_pack::to_json(*response)));
 }

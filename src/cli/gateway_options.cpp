@@ -37,7 +37,8 @@ common::Result<GatewayOptions> read_gateway_options(std::span<const std::string>
   options.workspace = std::string(*workspace);
   options.host = std::string(option("--host").value_or(kDefaultGatewayHost));
   options.port = gateway_port(option("--port"));
-  if (const auto token = option("--token"))
+  const auto token = option("--token");
+  if (token)
     options.token = std::string(*token);
   else if (env_token)
     options.token = env_token;
@@ -49,6 +50,8 @@ common::Result<GatewayOptions> read_gateway_options(std::span<const std::string>
   if (!address) return common::fail(std::move(address.error()));
   options.bind_address = *address;
   options.bind_lan = (*address >> 24) != 127;
+  if (options.bind_lan && !token && !env_token)
+    return common::fail(std::string(kDefaultTokenOffLoopbackText) + options.host);
   return options;
 }
 

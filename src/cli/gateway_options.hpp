@@ -8,6 +8,7 @@
 // the environment variable VELMORA_GATEWAY_TOKEN, else from the built-in default; an empty
 // token is refused, since it would be sent as a bare "Bearer ". The host is bound as given:
 // an IPv4 address in dotted-decimal form, or "localhost" in any letter case for 127.0.0.1.
+// The built-in default is known to everyone, so it is kept for loopback (127.0.0.0/8) only.
 #pragma once
 
 #include <cstdint>
@@ -27,6 +28,9 @@ inline constexpr std::uint16_t kDefaultGatewayPort = 8765;
 
 inline constexpr std::string_view kEmptyGatewayTokenText =
     "The gateway token must not be empty (--token or VELMORA_GATEWAY_TOKEN)";
+inline constexpr std::string_view kDefaultTokenOffLoopbackText =
+    "The built-in gateway token serves only loopback addresses (127.0.0.0/8): give a token of "
+    "your own with --token or VELMORA_GATEWAY_TOKEN to listen on ";
 
 struct GatewayOptions {
   std::string workspace;       // as typed: not trimmed or expanded (serve makes it absolute)
@@ -38,8 +42,8 @@ struct GatewayOptions {
 };
 
 // `args` begins with the command word "serve". `env_token` is the environment variable's value
-// (nullptr when unset). Fails with "--workspace is required", the empty-token text, or the
-// host text.
+// (nullptr when unset). Fails with "--workspace is required", the empty-token text, the host
+// text, or the default-token text followed by the host.
 common::Result<GatewayOptions> read_gateway_options(std::span<const std::string> args,
                                                     const char* env_token);
 

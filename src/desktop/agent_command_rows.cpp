@@ -2,6 +2,7 @@
 // engine for seconds per block, so each translation task hands its conversion to the blocking
 // pool and the task threads stay free; an agent run occupies a blocking-pool thread for its
 // whole exchange; the agent probe runs inside its task.
+#include <optional>
 #include <string>
 #include <tuple>
 
@@ -43,9 +44,11 @@ struct ReadBilingualArgs {
 
 struct WriteBilingualArgs {
   std::string path, jp_content, engine, api_key;
+  std::optional<std::string> expected_stamp;
   static constexpr auto fields = std::make_tuple(
       field("path", &WriteBilingualArgs::path), field("jpContent", &WriteBilingualArgs::jp_content),
-      field("engine", &WriteBilingualArgs::engine), field("apiKey", &WriteBilingualArgs::api_key));
+      field("engine", &WriteBilingualArgs::engine), field("apiKey", &WriteBilingualArgs::api_key),
+      field("expectedStamp", &WriteBilingualArgs::expected_stamp));
 };
 
 struct AgentRunArgs {
@@ -86,10 +89,18 @@ void add_translation_commands(CommandTable& table) {
 
   table.add_task<WriteBilingualArgs>("write_bilingual_file",
                                      [&table](WriteBilingualArgs a, Reply reply) {
+    // As write_file_content: with an expected stamp, checked, answering the new stamp.
     table.run_job(
-        [a = std::move(a)] {
-          return record_reply(
-              translation::write_bilingual_file(a.path, a.jp_content, a.engine, a.api_key));
+        [a = std::move(a)]() -> CommandReply {
+          if (!a.expected_stamp)
+            return record_reply(
+                translation::write_bilingual_file(a.path, a.jp_content, a.engine, a.api_key));
+          auto expected = common::FileStamp::parse(*a.expected_stamp);
+          if (!expected) return fail(expected.error());
+          auto stamp = translation::write_bilingual_file(a.path, a.jp_content, a.engine,
+                                                         a.api_key, *expected);
+          if (!stamp) return fail(stamp.error());
+          return text_reply(stamp->text());
         },
         std::move(reply));
   });

@@ -65,7 +65,7 @@ AppConfig build_app_config() {
 
   config.plugin_permissions = {
       "plugin:opener|open_url",     "plugin:opener|reveal_item_in_dir",
-      "plugin:process|exit",        "plugin:process|restart",
+      "plugin:process|exit",        "plugin:process|restart",     "plugin:process|sync",
       "plugin:updater|check",       "plugin:updater|download",
       "plugin:updater|install",     "plugin:updater|download_and_install",
   };

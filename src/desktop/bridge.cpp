@@ -96,6 +96,9 @@ Plugin process_plugin(PluginContext& context) {
     process.restart();
     return null_reply();
   };
+  // Answered at once on the main thread: by the time the answer reaches the page, the window has
+  // handed it the next key it was holding back, if any. The page asks again until none came.
+  plugin.commands["sync"] = [](const CommandArguments&) -> CommandReply { return null_reply(); };
   return plugin;
 }
 

@@ -57,7 +57,7 @@ Plugin opener_plugin(PluginContext& context);
 // key and the running version come from the configuration; the install goes beside the running
 // executable.
 Plugin updater_plugin(PluginContext& context);
-// "process": exit {code}, restart.
+// "process": exit {code}, restart, sync (answered at once: a round trip through the window's event loop).
 Plugin process_plugin(PluginContext& context);
 
 // {"ok": <result JSON>} or {"err": "<text>"}

@@ -38,8 +38,16 @@ struct DirArgs {
 
 struct WriteArgs {
   std::string path, content;
+  std::optional<std::string> expected_stamp;
   static constexpr auto fields =
-      std::make_tuple(field("path", &WriteArgs::path), field("content", &WriteArgs::content));
+      std::make_tuple(field("path", &WriteArgs::path), field("content", &WriteArgs::content),
+                      field("expectedStamp", &WriteArgs::expected_stamp));
+};
+
+struct StampArgs {
+  std::string path, stamp;
+  static constexpr auto fields =
+      std::make_tuple(field("path", &StampArgs::path), field("stamp", &StampArgs::stamp));
 };
 
 struct ParentPathArgs {
@@ -103,8 +111,19 @@ void add_file_commands(CommandTable& table) {
     if (!content) return fail(content.error());
     return text_reply(*content);
   });
-  table.add_main<WriteArgs>("write_file_content", [](WriteArgs a) {
-    return record_reply(write_file_content(a.path, a.content));
+  table.add_main<PathArgs>("read_file_with_stamp", [](PathArgs a) {
+    return record_reply(read_file_with_stamp(a.path));
+  });
+  // With an expected stamp the save is refused over a change the editor has not seen, and
+  // answers the stamp of what it wrote; without one it is the plain save.
+  table.add_main<WriteArgs>("write_file_content", [](WriteArgs a) -> CommandReply {
+    if (!a.expected_stamp) return record_reply(write_file_content(a.path, a.content));
+    auto stamp = write_file_content(a.path, a.content, *a.expected_stamp);
+    if (!stamp) return fail(stamp.error());
+    return text_reply(*stamp);
+  });
+  table.add_main<StampArgs>("check_file_stamp", [](StampArgs a) {
+    return record_reply(check_file_stamp(a.path, a.stamp));
   });
   table.add_main<ParentPathArgs>("get_parent_path", [](ParentPathArgs a) {
     return optional_text_reply(get_parent_path(a.file_path));

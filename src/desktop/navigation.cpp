@@ -33,4 +33,12 @@ NavigationVerdict judge_navigation(std::string_view url, bool user_gesture) {
   return NavigationVerdict::refuse;
 }
 
+NavigationVerdict NavigationGuard::judge(std::string_view url, bool user_gesture) {
+  const NavigationVerdict verdict = judge_navigation(url, user_gesture);
+  if (verdict != NavigationVerdict::allow) return verdict;
+  if (page_loaded_) return NavigationVerdict::refuse;
+  page_loaded_ = true;
+  return verdict;
+}
+
 }  // namespace desktop

@@ -27,4 +27,15 @@ enum class NavigationVerdict {
 // `user_gesture`: the user clicked or chose the link (not a script).
 NavigationVerdict judge_navigation(std::string_view url, bool user_gesture);
 
+// The view's own navigations (not new windows). The application's page loads once; after that
+// nothing inside the app scheme replaces it, neither a link (a formula's relative address) nor
+// a reload or a form, since a new page would drop the open document.
+class NavigationGuard {
+ public:
+  NavigationVerdict judge(std::string_view url, bool user_gesture);
+
+ private:
+  bool page_loaded_ = false;
+};
+
 }  // namespace desktop

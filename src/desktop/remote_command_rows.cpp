@@ -4,6 +4,7 @@
 #include <tuple>
 
 #include "common/json.hpp"
+#include "common/text.hpp"
 #include "desktop/command_table.hpp"
 #include "desktop/platform.hpp"
 #include "remote/state.hpp"
@@ -37,6 +38,9 @@ struct WorkspaceArgs {
 
 void add_remote_commands(CommandTable& table) {
   table.add_main<StartArgs>("start_remote_server", [&table](StartArgs a) -> CommandReply {
+    // Refused before anything stops: a running server keeps serving with its own pin.
+    if (common::char_count(a.pin) < remote::kMinPinChars)
+      return fail(std::string(remote::kShortPinText));
     auto ips = remote::start_remote_server(table.runtime(), a.port, std::move(a.pin),
                                            std::move(a.workspace), a.allow_all_files, a.bind_lan,
                                            notify_file_changed);

@@ -1,5 +1,6 @@
 #include "document_kernel/kernel.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -41,9 +42,15 @@ Result<KernelDocument> DocumentKernel::fetch_doc(std::string_view path) const {
   std::error_code ec;
   if (!fs::is_regular_file(*resolved, ec) || !workspace::is_document_file(*resolved))
     return fail(kNotDocumentText);
+  // Read beneath the root by the checked path, never by its text again.
+  auto root = workspace_.open_root();
+  if (!root) return fail(root.error());
+  auto file = root->open(*resolved, O_RDONLY | O_NONBLOCK | O_NOCTTY);
+  if (!file) return fail(file.error());
   struct stat st {};
-  if (::stat(resolved->c_str(), &st) != 0) return fail(common::last_io_error_text());
-  auto content = common::read_text_file(*resolved);
+  if (::fstat(file->get(), &st) != 0) return fail(common::last_io_error_text());
+  if (!S_ISREG(st.st_mode)) return fail(kNotDocumentText);
+  auto content = common::read_text_from(*file);
   if (!content) return fail(content.error());
   return KernelDocument{
       .path = common::path_text(*resolved),
@@ -72,6 +79,10 @@ Result<std::vector<KernelFileEntry>> DocumentKernel::recent_docs(std::uint64_t l
     out.push_back(std::move(e));
   }
   return out;
+}
+
+bool DocumentKernel::index_read_only() const {
+  return search_index::answers_read_only(workspace_.root_display());
 }
 
 Result<void> DocumentKernel::check_query(std::string_view query) {

@@ -116,6 +116,11 @@ class DocumentKernel {
   // limit within 1..100. Walks the file system, not the index.
   common::Result<std::vector<KernelFileEntry>> recent_docs(std::uint64_t limit) const;
 
+  // True when the workspace's index answered read-only (its data folder may not be written):
+  // searches and packs then come from its last scan, which could not be refreshed
+  // (search_index::kReadOnlyIndexText says so).
+  bool index_read_only() const;
+
   // Refuses a query longer than kMaxQueryChars.
   static common::Result<void> check_query(std::string_view query);
 

@@ -88,27 +88,27 @@ std::uint64_t now_seconds() {
   return seconds > 0 ? static_cast<std::uint64_t>(seconds) : 0;
 }
 
-// An entry addressed through an open descriptor of its folder.
-struct OpenEntry {
-  common::UniqueFd dir;
-  std::string name;
-};
+// Whether a resolved path names an entry of a folder (the file system's root names none).
+bool has_parent_folder(const fs::path& resolved) {
+  const fs::path name = resolved.filename();
+  return resolved.has_relative_path() && !name.empty() && name != "." && name != "..";
+}
 
 // Opens the folder of a resolved path. The folder is made canonical and the entry checked
-// against the sandbox once more, then the folder is opened from "/" without following links, so
-// nothing swapped in since the check can lead outside what was checked.
-Result<OpenEntry> open_entry(const Workspace& workspace, const fs::path& resolved) {
+// against the sandbox once more, then the folder is opened beneath the workspace's root by
+// that checked path, following no link, so nothing swapped in since the check can lead
+// outside what was checked.
+Result<common::FileInFolder> open_entry(const Workspace& workspace, const fs::path& resolved) {
+  if (!has_parent_folder(resolved)) return fail(workspace::kNoParentText);
   const fs::path name = resolved.filename();
-  if (!resolved.has_relative_path() || name.empty() || name == "." || name == "..")
-    return fail(workspace::kNoParentText);
   auto folder = workspace::canonicalize_existing(resolved.parent_path());
   if (!folder) return fail(folder.error());
   if (auto allowed = workspace.ensure_allowed(*folder / name); !allowed)
     return fail(allowed.error());
+  auto root = workspace.open_root();
+  if (!root) return fail(root.error());
   run_apply_hook();
-  auto dir = common::open_directory_nofollow(*folder);
-  if (!dir) return fail(dir.error());
-  return OpenEntry{std::move(*dir), name.native()};
+  return root->open_folder_of(*folder / name);
 }
 
 // The current text of a resolved existing target, read without following links; absent when it
@@ -116,7 +116,7 @@ Result<OpenEntry> open_entry(const Workspace& workspace, const fs::path& resolve
 std::optional<std::string> read_before_text(const Workspace& workspace, const fs::path& target) {
   auto entry = open_entry(workspace, target);
   if (!entry) return std::nullopt;
-  auto text = common::read_text_file_at(entry->dir.get(), entry->name);
+  auto text = common::read_text_file_at(entry->folder.get(), entry->name);
   if (!text) return std::nullopt;
   return std::move(*text);
 }
@@ -125,8 +125,8 @@ Result<void> apply_create(const Workspace& workspace, const fs::path& target,
                           const StoredPatch& patch) {
   auto entry = open_entry(workspace, target);
   if (!entry) return fail(entry.error());
-  auto created =
-      common::create_file_exclusive_at(entry->dir.get(), entry->name, patch.content.value_or(""));
+  auto created = common::create_file_exclusive_at(entry->folder.get(), entry->name,
+                                                  patch.content.value_or(""));
   if (!created) return fail(created.error());
   if (!*created) return fail(kCreateExistsText);
   return {};
@@ -136,26 +136,28 @@ Result<void> apply_update(const Workspace& workspace, const fs::path& target,
                           const StoredPatch& patch) {
   auto entry = open_entry(workspace, target);
   if (!entry) return fail(entry.error());
-  auto current = common::read_text_file_at(entry->dir.get(), entry->name);
+  auto current = common::read_text_file_at(entry->folder.get(), entry->name);
   if (!current) return fail(current.error());
   if (patch.expected_content && *patch.expected_content != *current)
     return fail(kContentMismatchText);
-  return common::write_file_atomic_at(entry->dir.get(), entry->name, patch.content.value_or(""));
+  return common::write_file_atomic_at(entry->folder.get(), entry->name, patch.content.value_or(""));
 }
 
 Result<void> apply_delete(const Workspace& workspace, const StoredPatch& patch) {
   auto existing = workspace.resolve_existing(patch.pending.path);
   if (!existing) return fail(existing.error());
+  // The root is a folder, and has no folder of its own beneath itself; the root of the file
+  // system has no folder to remove it from, and is a folder anyway.
+  if (*existing == workspace.root() || !has_parent_folder(*existing))
+    return fail(kDeleteFilesOnlyText);
   auto entry = open_entry(workspace, *existing);
-  // The root of the file system has no folder to remove it from; it is a folder anyway.
-  if (!entry) return fail(entry.error() == workspace::kNoParentText ? kDeleteFilesOnlyText
-                                                                      : entry.error());
+  if (!entry) return fail(entry.error());
   struct stat st {};
-  if (::fstatat(entry->dir.get(), entry->name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+  if (::fstatat(entry->folder.get(), entry->name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
     return fail(common::last_io_error_text());
   if (S_ISDIR(st.st_mode)) return fail(kDeleteFilesOnlyText);
   // unlinkat without AT_REMOVEDIR never removes a folder and never follows a link.
-  if (::unlinkat(entry->dir.get(), entry->name.c_str(), 0) != 0)
+  if (::unlinkat(entry->folder.get(), entry->name.c_str(), 0) != 0)
     return fail(common::last_io_error_text());
   return {};
 }
@@ -171,7 +173,7 @@ Result<void> apply_rename(const Workspace& workspace, const StoredPatch& patch) 
   auto to = open_entry(workspace, *destination);
   if (!to) return fail(to.error());
   auto renamed =
-      common::rename_noreplace_at(from->dir.get(), from->name, to->dir.get(), to->name);
+      common::rename_noreplace_at(from->folder.get(), from->name, to->folder.get(), to->name);
   if (!renamed) return fail(renamed.error());
   if (!*renamed) return fail(kRenameTargetExistsText);
   return {};

@@ -3,11 +3,12 @@
 // the disk before approval; the proposal and each decision, a failed one included, are written
 // to the audit log.
 //
-// Applying acts relative to an open descriptor of the target's folder, reached from "/" without
-// following any symbolic link, and never follows a final symbolic link: a link swapped in after
+// Applying acts relative to an open descriptor of the target's folder, reached from the
+// workspace's root folder by the checked path without following any symbolic link
+// (sandbox/root_folder.hpp), and never follows a final symbolic link: a link swapped in after
 // the sandbox check cannot redirect the change. Updates are written to a temporary file that is
-// flushed and renamed over the document (its mode, owner and group kept); creates and renames never replace an
-// existing entry.
+// flushed and renamed over the document (its mode, owner and group kept); creates and renames never
+// replace an existing entry.
 #pragma once
 
 #include <atomic>

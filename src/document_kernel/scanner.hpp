@@ -1,7 +1,10 @@
 // The kernel's file-system side: folder entries and the walk over the workspace's documents.
 // Every entry is tested by the sandbox twice: by the path as walked and by its canonical
 // target, so a symbolic link that leads outside the root or into an excluded folder is skipped;
-// a walk enters each folder once, so link cycles end.
+// a walk enters each folder once, so link cycles end. Folders are listed and entries read
+// through descriptors opened beneath the workspace's root folder (Workspace::open_root): a
+// link is followed only to its checked target, so a folder swapped for a link mid-walk cannot
+// lead the listing elsewhere.
 #pragma once
 
 #include <sys/stat.h>
@@ -22,11 +25,6 @@ std::uint64_t modified_secs(const struct stat& metadata);
 // The entry for `path` from its metadata (links followed); the I/O error text on failure.
 common::Result<KernelFileEntry> file_entry(const std::filesystem::path& path, std::string name,
                                            bool is_dir);
-
-// True when the sandbox allows both `path` and, when it can be resolved, its canonical target.
-// A path that cannot be resolved (a dangling link) is judged by its own text, so reading it
-// later reports the I/O error.
-bool allowed_with_target(const Workspace& workspace, const std::filesystem::path& path);
 
 // Appends every document below `folder` (folders entered, links followed, each folder once).
 // Fails only when `folder` itself cannot be listed or a document's metadata cannot be read; a

@@ -79,6 +79,10 @@ Result<fs::path> Workspace::resolve_for_create_or_write(std::string_view text) c
   return full;
 }
 
+Result<sandbox::RootFolder> Workspace::open_root() const {
+  return sandbox::RootFolder::open(allow_all_files_ ? fs::path("/") : root_);
+}
+
 std::string Workspace::relative_path(const fs::path& path) const {
   std::optional<fs::path> below = path_below(path, root_);
   if (!below) return common::path_text(path);

@@ -9,7 +9,8 @@
 // paths outside the root are allowed too and only the excluded-name rule applies.
 //
 // Nothing is cached: every call asks the file system afresh, and a Workspace is a plain value
-// that may be copied and used from any thread.
+// that may be copied and used from any thread. A resolved path is used through open_root(),
+// never by its text, so a link swapped in after the check cannot lead the use elsewhere.
 #pragma once
 
 #include <filesystem>
@@ -18,6 +19,7 @@
 #include <string_view>
 
 #include "common/result.hpp"
+#include "sandbox/root_folder.hpp"
 #include "sandbox/sandbox.hpp"
 
 namespace document_kernel::workspace {
@@ -25,8 +27,8 @@ namespace document_kernel::workspace {
 inline constexpr const char* kRootNotSetText = "Workspace directory not set";
 inline constexpr const char* kRootNotDirectoryText = "Workspace root is not a directory";
 inline constexpr const char* kNoParentText = "Path has no parent directory";
-inline constexpr const char* kExcludedText = "Access denied: excluded path";
-inline constexpr const char* kOutsideText = "Access denied: outside workspace";
+using sandbox::kExcludedText;
+using sandbox::kOutsideText;
 
 class Workspace {
  public:
@@ -62,6 +64,11 @@ class Workspace {
   // "Access denied: excluded path" or "Access denied: outside workspace". The excluded-name
   // test runs first; the root's own names count only in all-files mode.
   common::Result<void> ensure_allowed(const std::filesystem::path& path) const;
+
+  // The folder every use of a resolved path starts from: the root, or "/" in all-files mode.
+  // Entries are opened from it by their resolved (canonical) path without following any link,
+  // so what a resolver checked is what gets used (sandbox/root_folder.hpp).
+  common::Result<sandbox::RootFolder> open_root() const;
 
   // The part below the root with "/" separators ("." for the root itself), or the whole path
   // as text when it lies outside the root. Invalid UTF-8 is replaced by U+FFFD.

@@ -16,6 +16,7 @@
 #include "common/text.hpp"
 #include "files/path_helpers.hpp"
 #include "files/walks.hpp"
+#include "sandbox/root_folder.hpp"
 #include "sandbox/sandbox.hpp"
 
 namespace files {
@@ -102,6 +103,79 @@ bool is_home_folder(const struct stat& target) {
   return false;
 }
 
+// Removes `name` from the open folder `dir_fd` without following it: a file or link, or a
+// folder with everything below it. The home folder is refused.
+Result<void> remove_entry_at(int dir_fd, const std::string& name) {
+  struct stat st {};
+  if (::fstatat(dir_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+    return fail(common::last_io_error_text());
+  if (S_ISDIR(st.st_mode)) {
+    if (is_home_folder(st)) return fail(kDeleteHomeText);
+    return remove_tree_at(dir_fd, name);
+  }
+  if (::unlinkat(dir_fd, name.c_str(), 0) != 0) return fail(common::last_io_error_text());
+  return {};
+}
+
+// Appends the listing of the open folder `dir_fd`, whose path is `dir`: dot names hidden, each
+// entry's own metadata, `is_dir` following a link.
+void list_entries_at(int dir_fd, const fs::path& dir, std::vector<FileEntry>& entries) {
+  const int copy = ::fcntl(dir_fd, F_DUPFD_CLOEXEC, 0);
+  DIR* listing = copy < 0 ? nullptr : ::fdopendir(copy);
+  if (!listing) {
+    if (copy >= 0) ::close(copy);
+    return;
+  }
+  for (;;) {
+    errno = 0;
+    const dirent* e = ::readdir(listing);
+    if (!e) break;  // the end, or an entry that cannot be read: the rest is skipped too
+    if (e->d_name[0] == '.') continue;
+    entries.push_back(file_entry_at(dir_fd, e->d_name, dir));
+  }
+  ::closedir(listing);
+}
+
+// The tree of `dir_path` around its entries (already listed), as the listing answers it.
+DirectoryTree tree_of(std::string_view dir_path, std::vector<FileEntry> entries) {
+  DirectoryTree tree;
+  tree.current_path = std::string(dir_path);
+  tree.current_name = final_name(dir_path).value_or(tree.current_path);
+  tree.parent_path = lexical_parent(dir_path);
+  tree.has_parent = tree.parent_path.has_value();
+  tree.entries = std::move(entries);
+  sort_directory_first(tree.entries);
+  return tree;
+}
+
+// A create's answer once its attempt ended with `err` (0: created): an existing item, also a
+// folder asked for by a trailing "/", is left as it is and its path returned.
+Result<std::string> created_or_existing(const fs::path& path, int err) {
+  const bool existing =
+      err == 0 || err == EEXIST || (err == EISDIR && is_existing_folder(path.native()));
+  if (!existing) return fail(common::io_error_text(err));
+  return common::path_text(path);
+}
+
+// A create whose path ends in "." or ".." names an existing folder or nothing to create.
+Result<std::string> existing_or_failure(const fs::path& path, std::string error) {
+  if (!final_name(path.native()) && is_existing_folder(path.native()))
+    return common::path_text(path);
+  return fail(std::move(error));
+}
+
+// The entry `path_text` names, for an act on the entry itself: its folder made canonical and
+// opened beneath `root`, and its own name (not followed).
+Result<common::FileInFolder> entry_beneath(const sandbox::RootFolder& root,
+                                           std::string_view path_text) {
+  const auto parent = lexical_parent(path_text);
+  const auto name = final_name(path_text);
+  if (!parent || !name) return fail(common::io_error_text(EINVAL));
+  auto folder = sandbox::canonicalize_existing(as_path(parent->empty() ? "." : *parent));
+  if (!folder) return fail(folder.error());
+  return root.open_folder_of(*folder / *name);
+}
+
 }  // namespace
 
 bool is_existing_folder(std::string_view path) {
@@ -110,21 +184,66 @@ bool is_existing_folder(std::string_view path) {
   return ::stat(std::string(path).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-Result<std::string> read_file_content(std::string_view path_text) {
+namespace {
+
+// A pipe or device is refused with the system's "Invalid argument" text before it is opened;
+// the readers refuse one swapped in after this check without blocking on it.
+Result<void> check_readable_file(std::string_view path_text) {
   if (auto checked = sandbox::check_path_text(path_text); !checked) return fail(checked.error());
-  const std::string path(path_text);
-  // A pipe or device is refused with the system's "Invalid argument" text before it is opened;
-  // the reader refuses one swapped in after this check without blocking on it.
   struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return fail(common::last_io_error_text());
+  if (::stat(std::string(path_text).c_str(), &st) != 0) return fail(common::last_io_error_text());
   if (S_ISDIR(st.st_mode)) return fail(common::io_error_text(EISDIR));
   if (!S_ISREG(st.st_mode)) return fail(common::io_error_text(EINVAL));
-  return common::read_text_file(path);
+  return {};
+}
+
+// Whether writing the file would be refused (its mode, its file system, an immutable file).
+bool is_read_only(const std::string& path) {
+  if (::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) == 0) return false;
+  return errno == EACCES || errno == EROFS || errno == EPERM;
+}
+
+}  // namespace
+
+Result<std::string> read_file_content(std::string_view path) {
+  if (auto readable = check_readable_file(path); !readable) return fail(readable.error());
+  return common::read_text_file(as_path(path));
+}
+
+Result<StampedFile> read_file_with_stamp(std::string_view path) {
+  if (auto readable = check_readable_file(path); !readable) return fail(readable.error());
+  auto read = common::read_text_file_stamped(as_path(path));
+  if (!read) return fail(read.error());
+  return StampedFile{std::move(read->text), read->stamp.text(), is_read_only(std::string(path))};
 }
 
 Result<void> write_file_content(std::string_view path, std::string_view content) {
   if (auto checked = sandbox::check_path_text(path); !checked) return fail(checked.error());
   return common::write_file_atomic(as_path(path), content);
+}
+
+Result<std::string> write_file_content(std::string_view path, std::string_view content,
+                                       std::string_view expected_stamp) {
+  if (auto checked = sandbox::check_path_text(path); !checked) return fail(checked.error());
+  auto expected = common::FileStamp::parse(expected_stamp);
+  if (!expected) return fail(expected.error());
+  auto written = common::write_file_atomic(as_path(path), content, *expected);
+  if (!written) return fail(written.error());
+  return written->text();
+}
+
+Result<FileStampCheck> check_file_stamp(std::string_view path, std::string_view stamp) {
+  if (auto checked = sandbox::check_path_text(path); !checked) return fail(checked.error());
+  auto known = common::FileStamp::parse(stamp);
+  if (!known) return fail(known.error());
+  auto now = common::stamp_file(as_path(path), &*known);
+  if (!now) return fail(now.error());
+  FileStampCheck check;
+  if (!now->exists && known->exists) check.state = "missing";
+  else check.state = now->same_content(*known) ? "unchanged" : "changed";
+  check.stamp = now->text();
+  check.read_only = now->exists && is_read_only(std::string(path));
+  return check;
 }
 
 std::optional<std::string> get_parent_path(std::string_view file_path) {
@@ -152,29 +271,11 @@ PathTypeReport resolve_path_type(std::string_view input_path,
 Result<DirectoryTree> get_directory_entries(std::string_view dir_path) {
   if (auto checked = sandbox::check_path_text(dir_path); !checked) return fail(checked.error());
   if (!is_existing_folder(dir_path)) return fail(kNotAFolderText);
-  DirectoryTree tree;
-  tree.current_path = std::string(dir_path);
-  tree.current_name = final_name(dir_path).value_or(tree.current_path);
-  tree.parent_path = lexical_parent(dir_path);
-  tree.has_parent = tree.parent_path.has_value();
-
   const fs::path dir = as_path(dir_path);
-  if (DIR* listing = ::opendir(dir.c_str())) {
-    for (;;) {
-      errno = 0;
-      const dirent* e = ::readdir(listing);
-      if (!e) break;  // the end, or an entry that cannot be read: the rest is skipped too
-      if (e->d_name[0] == '.') continue;
-      const fs::path path = dir / e->d_name;
-      FileEntry entry = file_entry_for(path, common::lossy_utf8(e->d_name));
-      struct stat st {};
-      entry.is_dir = ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-      tree.entries.push_back(std::move(entry));
-    }
-    ::closedir(listing);
-  }
-  sort_directory_first(tree.entries);
-  return tree;
+  std::vector<FileEntry> entries;
+  const common::UniqueFd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (fd) list_entries_at(fd.get(), dir, entries);
+  return tree_of(dir_path, std::move(entries));
 }
 
 Result<std::string> create_new_file(std::string_view parent_dir, std::string_view name) {
@@ -182,17 +283,11 @@ Result<std::string> create_new_file(std::string_view parent_dir, std::string_vie
   if (auto checked = sandbox::check_path_text(path.native()); !checked) return fail(checked.error());
   // Never follows a final link and never opens what exists: creation and the existence test
   // are one step.
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-  if (fd < 0) {
-    const int err = errno;
-    // A name ending in "/" (or empty) asks for a folder: open answers "Is a directory" for it
-    // even when the folder exists, which is an existing item like any other.
-    const bool existing = err == EEXIST || (err == EISDIR && is_existing_folder(path.native()));
-    if (!existing) return fail(common::io_error_text(err));
-  } else {
-    ::close(fd);
-  }
-  return common::path_text(path);
+  // A name ending in "/" (or empty) asks for a folder: open answers "Is a directory" for it
+  // even when the folder exists, which is an existing item like any other.
+  const common::UniqueFd fd(
+      ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+  return created_or_existing(path, fd ? 0 : errno);
 }
 
 Result<std::string> create_new_directory(std::string_view parent_dir, std::string_view name) {
@@ -233,15 +328,103 @@ Result<void> delete_item(std::string_view path_text) {
   const std::string parent_dir = parent->empty() ? "." : *parent;
   const common::UniqueFd dir(::open(parent_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (dir.get() < 0) return fail(common::last_io_error_text());
-  struct stat st {};
-  if (::fstatat(dir.get(), name->c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
-    return fail(common::last_io_error_text());
-  if (S_ISDIR(st.st_mode)) {
-    if (is_home_folder(st)) return fail(kDeleteHomeText);
-    return remove_tree_at(dir.get(), *name);
+  return remove_entry_at(dir.get(), *name);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Beneath a root folder
+
+Result<std::string> read_file_content(const sandbox::RootFolder& root, std::string_view path) {
+  if (auto checked = sandbox::check_path_text(path); !checked) return fail(checked.error());
+  auto target = sandbox::canonicalize_existing(as_path(path));
+  if (!target) return fail(target.error());
+  auto fd = root.open(*target, O_RDONLY | O_NONBLOCK | O_NOCTTY);
+  if (!fd) return fail(fd.error());
+  return common::read_text_from(*fd);
+}
+
+Result<void> write_file_content(const sandbox::RootFolder& root, std::string_view path,
+                                std::string_view content) {
+  if (auto checked = sandbox::check_path_text(path); !checked) return fail(checked.error());
+  auto target = sandbox::resolve_target(as_path(path));
+  if (!target) return fail(target.error());
+  auto file = root.open_folder_of(*target);
+  if (!file) return fail(file.error());
+  return common::write_file_atomic_at(file->folder.get(), file->name, content);
+}
+
+Result<DirectoryTree> get_directory_entries(const sandbox::RootFolder& root,
+                                            std::string_view dir_path) {
+  if (auto checked = sandbox::check_path_text(dir_path); !checked) return fail(checked.error());
+  auto folder = sandbox::canonicalize_existing(as_path(dir_path));
+  if (!folder) return fail(kNotAFolderText);
+  std::vector<FileEntry> entries;
+  auto fd = root.open(*folder, O_RDONLY | O_DIRECTORY);
+  if (fd) {
+    list_entries_at(fd->get(), as_path(dir_path), entries);
+  } else if (!root.open(*folder, O_PATH | O_DIRECTORY)) {
+    // A folder that may not be read lists empty, as above; anything else is no folder now.
+    return fail(kNotAFolderText);
   }
-  if (::unlinkat(dir.get(), name->c_str(), 0) != 0) return fail(common::last_io_error_text());
+  return tree_of(dir_path, std::move(entries));
+}
+
+Result<std::string> create_new_file(const sandbox::RootFolder& root, std::string_view parent_dir,
+                                    std::string_view name) {
+  const fs::path path = as_path(parent_dir) / as_path(name);
+  if (auto checked = sandbox::check_path_text(path.native()); !checked)
+    return fail(checked.error());
+  auto entry = entry_beneath(root, path.native());
+  if (!entry) return existing_or_failure(path, entry.error());
+  const int fd = ::openat(entry->folder.get(), entry->name.c_str(),
+                          O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+  const int err = fd < 0 ? errno : 0;
+  if (fd >= 0) ::close(fd);
+  return created_or_existing(path, err);
+}
+
+Result<std::string> create_new_directory(const sandbox::RootFolder& root,
+                                         std::string_view parent_dir, std::string_view name) {
+  const fs::path path = as_path(parent_dir) / as_path(name);
+  if (auto checked = sandbox::check_path_text(path.native()); !checked)
+    return fail(checked.error());
+  auto entry = entry_beneath(root, path.native());
+  if (!entry) return existing_or_failure(path, entry.error());
+  const bool made = ::mkdirat(entry->folder.get(), entry->name.c_str(), 0777) == 0;
+  return created_or_existing(path, made ? 0 : errno);
+}
+
+Result<void> rename_item(const sandbox::RootFolder& root, std::string_view old_path,
+                         std::string_view new_path) {
+  for (std::string_view text : {old_path, new_path})
+    if (auto checked = sandbox::check_path_text(text); !checked) return fail(checked.error());
+  auto from = entry_beneath(root, old_path);
+  if (!from) return fail(from.error());
+  auto to = entry_beneath(root, new_path);
+  if (!to) return fail(to.error());
+  struct stat a {};
+  struct stat b {};
+  if (::fstatat(from->folder.get(), from->name.c_str(), &a, AT_SYMLINK_NOFOLLOW) == 0 &&
+      ::fstatat(to->folder.get(), to->name.c_str(), &b, AT_SYMLINK_NOFOLLOW) == 0 &&
+      a.st_dev == b.st_dev && a.st_ino == b.st_ino) {
+    // The same file under another spelling: a plain rename is what the user asked for.
+    if (::renameat(from->folder.get(), from->name.c_str(), to->folder.get(), to->name.c_str()) != 0)
+      return fail(common::last_io_error_text());
+    return {};
+  }
+  auto renamed =
+      common::rename_noreplace_at(from->folder.get(), from->name, to->folder.get(), to->name);
+  if (!renamed) return fail(renamed.error());
+  if (!*renamed) return fail(common::io_error_text(EEXIST));
   return {};
+}
+
+Result<void> delete_item(const sandbox::RootFolder& root, std::string_view path) {
+  if (auto checked = sandbox::check_path_text(path); !checked) return fail(checked.error());
+  if (!lexical_parent(path)) return fail(kDeleteWithoutParentText);
+  auto entry = entry_beneath(root, path);
+  if (!entry) return fail(entry.error());
+  return remove_entry_at(entry->folder.get(), entry->name);
 }
 
 }  // namespace files

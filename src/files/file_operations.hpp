@@ -11,6 +11,10 @@
 #include "common/result.hpp"
 #include "files/records.hpp"
 
+namespace sandbox {
+class RootFolder;
+}
+
 namespace files {
 
 inline constexpr const char* kNotAFolderText = "Directory does not exist or is not a folder";
@@ -25,11 +29,24 @@ bool is_existing_folder(std::string_view path);
 // is refused ("Invalid argument (os error 22)") without a read that could block.
 common::Result<std::string> read_file_content(std::string_view path);
 
+// As read_file_content, with the stamp of the text read and whether the file may be written.
+common::Result<StampedFile> read_file_with_stamp(std::string_view path);
+
 // Replaces the whole file through a temporary file in the same folder (flushed, renamed over
 // the target, its mode, owner and group kept); a symbolic link is written through to its
 // target's folder. A device, pipe or socket is refused ("Invalid argument (os error 22)"), never
-// replaced by a regular file.
+// replaced by a regular file; a file the process may not write, with the text of that failure.
 common::Result<void> write_file_content(std::string_view path, std::string_view content);
+
+// As above, only while the file still holds what `expected_stamp` stamps (the text of a stamp
+// from read_file_with_stamp, check_file_stamp or an earlier checked write; "absent" for a file
+// to be made anew). Otherwise nothing is written and the save fails with
+// common::kChangedOnDiskText. Answers the text of the written file's stamp.
+common::Result<std::string> write_file_content(std::string_view path, std::string_view content,
+                                               std::string_view expected_stamp);
+
+// Whether the file still holds what `stamp` stamps; reads it only when it was touched since.
+common::Result<FileStampCheck> check_file_stamp(std::string_view path, std::string_view stamp);
 
 std::optional<std::string> get_parent_path(std::string_view file_path);
 
@@ -51,5 +68,27 @@ common::Result<void> rename_item(std::string_view old_path, std::string_view new
 // Removes a file or link, or a folder with everything below it, through folder descriptors
 // that never follow a link. Refuses a path without a parent and the home folder itself.
 common::Result<void> delete_item(std::string_view path);
+
+// The same operations done beneath `root`, for a caller that checked the paths against it (the
+// remote file API). Each path is resolved as the check judged it (a final symbolic link followed
+// by reads, saves and listings; the entry itself is created, renamed or deleted), and every
+// entry is then reached from the root's descriptor without following any link: a folder
+// swapped for a link after the check makes the operation fail instead of leaving the root.
+// Results and texts are those of the operations above; a listing's entries are looked up in
+// the listed folder's descriptor.
+common::Result<std::string> read_file_content(const sandbox::RootFolder& root,
+                                              std::string_view path);
+common::Result<void> write_file_content(const sandbox::RootFolder& root, std::string_view path,
+                                        std::string_view content);
+common::Result<DirectoryTree> get_directory_entries(const sandbox::RootFolder& root,
+                                                    std::string_view dir_path);
+common::Result<std::string> create_new_file(const sandbox::RootFolder& root,
+                                            std::string_view parent_dir, std::string_view name);
+common::Result<std::string> create_new_directory(const sandbox::RootFolder& root,
+                                                 std::string_view parent_dir,
+                                                 std::string_view name);
+common::Result<void> rename_item(const sandbox::RootFolder& root, std::string_view old_path,
+                                 std::string_view new_path);
+common::Result<void> delete_item(const sandbox::RootFolder& root, std::string_view path);
 
 }  // namespace files

@@ -36,6 +36,23 @@ struct PathTypeReport {
   std::string resolved_path;
 };
 
+// A document read with the stamp of what was read (common/file_stamp.hpp, as its text), and
+// whether the file may be written.
+struct StampedFile {
+  std::string content;
+  std::string stamp;
+  bool read_only = false;
+};
+
+// A document's file held against the stamp of what the editor last read or wrote: `state` is
+// "unchanged" (the same content, perhaps touched), "changed" or "missing"; `stamp` is what the
+// file holds now.
+struct FileStampCheck {
+  std::string state;
+  std::string stamp;
+  bool read_only = false;
+};
+
 using common::json::to_json;
 
 }  // namespace files
@@ -56,4 +73,20 @@ struct common::json::RecordTraits<files::PathTypeReport> {
   static constexpr auto fields = std::make_tuple(
       field("exists", &R::exists), field("path_type", &R::path_type),
       field("resolved_path", &R::resolved_path));
+};
+
+template <>
+struct common::json::RecordTraits<files::StampedFile> {
+  using R = files::StampedFile;
+  static constexpr std::string_view name = "StampedFile";
+  static constexpr auto fields = std::make_tuple(
+      field("content", &R::content), field("stamp", &R::stamp), field("read_only", &R::read_only));
+};
+
+template <>
+struct common::json::RecordTraits<files::FileStampCheck> {
+  using R = files::FileStampCheck;
+  static constexpr std::string_view name = "FileStampCheck";
+  static constexpr auto fields = std::make_tuple(
+      field("state", &R::state), field("stamp", &R::stamp), field("read_only", &R::read_only));
 };

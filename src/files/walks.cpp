@@ -1,6 +1,7 @@
 #include "files/walks.hpp"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -60,14 +61,37 @@ bool leads_outside(const std::filesystem::path& path, const WalkBoundary& bounda
 
 }  // namespace
 
+namespace {
+
+void take_times(FileEntry& entry, const struct stat& st) {
+  entry.modified = st.st_mtim.tv_sec > 0 ? static_cast<std::uint64_t>(st.st_mtim.tv_sec) : 0;
+  entry.size = static_cast<std::uint64_t>(st.st_size);
+}
+
+}  // namespace
+
 FileEntry file_entry_for(const std::filesystem::path& path, std::string name) {
   FileEntry entry;
   entry.name = std::move(name);
   entry.path = common::path_text(path);
   struct stat st {};
-  if (::lstat(path.c_str(), &st) == 0) {
-    entry.modified = st.st_mtim.tv_sec > 0 ? static_cast<std::uint64_t>(st.st_mtim.tv_sec) : 0;
-    entry.size = static_cast<std::uint64_t>(st.st_size);
+  if (::lstat(path.c_str(), &st) == 0) take_times(entry, st);
+  return entry;
+}
+
+FileEntry file_entry_at(int dir_fd, const char* name, const std::filesystem::path& dir) {
+  FileEntry entry;
+  entry.name = common::lossy_utf8(name);
+  entry.path = common::path_text(dir / name);
+  struct stat st {};
+  const bool seen = ::fstatat(dir_fd, name, &st, AT_SYMLINK_NOFOLLOW) == 0;
+  if (seen) take_times(entry, st);
+  // Only a link needs a second look to tell what it leads to.
+  if (seen && !S_ISLNK(st.st_mode)) {
+    entry.is_dir = S_ISDIR(st.st_mode);
+  } else {
+    struct stat target {};
+    entry.is_dir = ::fstatat(dir_fd, name, &target, 0) == 0 && S_ISDIR(target.st_mode);
   }
   return entry;
 }

@@ -24,6 +24,9 @@ struct EntryBudget {
 
 // The entry's own metadata as a FileEntry (is_dir false): modified and size 0 when unreadable.
 FileEntry file_entry_for(const std::filesystem::path& path, std::string name);
+// The same for the entry `name` of the open folder `dir_fd` (whose path is `dir`), looked at
+// relative to the folder, with `is_dir` following a final link.
+FileEntry file_entry_at(int dir_fd, const char* name, const std::filesystem::path& dir);
 
 // The canonical folder a walk serving a remote client stays in: an entry that is a symbolic
 // link is skipped unless its canonical target lies inside it (a dangling link too). Without

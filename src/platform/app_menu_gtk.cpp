@@ -39,6 +39,8 @@ const char* platform_accelerator(desktop::MenuAction action) {
   switch (action) {
     case desktop::MenuAction::quit: return "Ctrl+q";
     case desktop::MenuAction::close_window: return "Ctrl+w";
+    case desktop::MenuAction::undo: return "Ctrl+z";
+    case desktop::MenuAction::redo: return "Ctrl+Shift+z";
     case desktop::MenuAction::fullscreen: return "F11";
     default: return nullptr;
   }
@@ -97,8 +99,8 @@ void carry_out(Shell& shell, desktop::MenuAction action) {
       // One window: closing it quits, and either way the page is asked first.
       shell.request_close();
       break;
-    case A::undo: edit(shell, WEBKIT_EDITING_COMMAND_UNDO); break;
-    case A::redo: edit(shell, WEBKIT_EDITING_COMMAND_REDO); break;
+    case A::undo: shell.undo_or_redo(false); break;
+    case A::redo: shell.undo_or_redo(true); break;
     case A::cut: edit(shell, WEBKIT_EDITING_COMMAND_CUT); break;
     case A::copy: edit(shell, WEBKIT_EDITING_COMMAND_COPY); break;
     case A::paste: edit(shell, WEBKIT_EDITING_COMMAND_PASTE); break;
@@ -144,6 +146,19 @@ GtkWidget* build_about(const desktop::AboutMetadata& about) {
 }
 
 }  // namespace
+
+bool page_sees_key_first(const GdkEventKey& event) {
+  constexpr auto kModifiers = GdkModifierType(GDK_CONTROL_MASK | GDK_SHIFT_MASK | GDK_MOD1_MASK);
+  const guint pressed = gdk_keyval_to_lower(event.keyval);
+  const auto held = GdkModifierType(event.state & kModifiers);
+  for (auto action : {desktop::MenuAction::quit, desktop::MenuAction::close_window, desktop::MenuAction::undo,
+                      desktop::MenuAction::redo}) {
+    guint key;
+    GdkModifierType mods;
+    if (parse_accelerator(platform_accelerator(action), key, mods) && key == pressed && mods == held) return true;
+  }
+  return false;
+}
 
 common::Result<GtkWidget*> build_app_menu(Shell& shell) {
   shell.set_about_dialog(build_about(desktop::about_metadata()));

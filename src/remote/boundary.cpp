@@ -11,6 +11,7 @@
 #include "common/text.hpp"
 #include "document_kernel/workspace.hpp"
 #include "remote/state.hpp"
+#include "sandbox/root_folder.hpp"
 #include "sandbox/sandbox.hpp"
 
 namespace remote {
@@ -27,21 +28,12 @@ std::optional<fs::path> canonical_form(const fs::path& p) {
   return *c;
 }
 
-bool is_plain_name(const fs::path& name) { return !name.empty() && name != "." && name != ".."; }
-
 // The form a path is judged by: canonical when it exists; for a missing entry its canonical
 // parent joined with its name, a dangling final link followed to its target first.
 std::optional<fs::path> resolve(const fs::path& path) {
-  struct stat st;
-  if (::stat(path.c_str(), &st) == 0) return canonical_form(path);
-  if (!is_plain_name(path.filename())) return std::nullopt;
-  auto end = sandbox::follow_dangling_links(path);
-  if (!end) return std::nullopt;
-  if (::stat(end->c_str(), &st) == 0) return canonical_form(*end);
-  if (!is_plain_name(end->filename())) return std::nullopt;
-  auto parent = canonical_form(end->parent_path());
-  if (!parent) return std::nullopt;
-  return *parent / end->filename();
+  auto target = sandbox::resolve_target(path);
+  if (!target) return std::nullopt;
+  return *target;
 }
 
 }  // namespace
@@ -85,6 +77,21 @@ std::expected<std::string, Refusal> check_path(std::string_view path) {
   if (!state->allow_all_files && is_excluded_below(path, state->workspace))
     return std::unexpected(Refusal{403, document_kernel::workspace::kExcludedText});
   return state->workspace;
+}
+
+std::expected<sandbox::RootFolder, Refusal> open_served_root() {
+  auto state = snapshot_server_state();
+  if (!state) return std::unexpected(Refusal{500, "Server workspace not set"});
+  auto root = state->allow_all_files ? std::optional<fs::path>("/")
+                                     : canonical_form(fs::path(state->workspace));
+  if (!root) return std::unexpected(Refusal{403, sandbox::kOutsideText});
+  // A workspace that is a file lets only its own path through the boundary: it is acted on
+  // beneath its folder.
+  struct stat st {};
+  if (::stat(root->c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) root = root->parent_path();
+  auto opened = sandbox::RootFolder::open(std::move(*root));
+  if (!opened) return std::unexpected(Refusal{500, std::move(opened.error())});
+  return std::move(*opened);
 }
 
 std::string default_remote_root(std::string_view workspace, bool allow_all_files) {

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "remote/http_types.hpp"
+#include "sandbox/root_folder.hpp"
 
 namespace remote {
 
@@ -33,6 +34,13 @@ std::optional<Refusal> refuse_invalid_path_text(std::string_view path);
 // path" for a path through an excluded name, as the sandbox refuses it. Success carries the
 // state's workspace text.
 std::expected<std::string, Refusal> check_path(std::string_view path);
+
+// The folder the file operations act beneath once their paths passed check_path: the canonical
+// workspace (the folder holding it when it is a file), or "/" in all-files mode, opened without
+// following links. 500 "Server workspace
+// not set" without a state, 403 "Access denied: outside workspace" when the workspace no longer
+// resolves, 500 with the system's text when it cannot be opened.
+std::expected<sandbox::RootFolder, Refusal> open_served_root();
 
 // The folder served when a request names none: the workspace; in all-files mode without one,
 // HOME (or "/"); otherwise the empty text.

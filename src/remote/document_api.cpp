@@ -30,6 +30,11 @@ std::string count_text(std::size_t n, std::string_view noun) {
   return std::to_string(n) + " " + std::string(noun);
 }
 
+Response noting_index(Response response, const DocumentKernel& kernel) {
+  if (kernel.index_read_only()) warn_read_only_index(response);
+  return response;
+}
+
 // Coroutine arguments are passed as named values (std::move of a local), never as temporaries:
 // g++ 12 destroys a temporary handed by value to a coroutine twice.
 
@@ -102,7 +107,7 @@ Handled api_v1_search(common::Runtime& runtime, const HeaderMap& headers, V1Sear
     auto results = kernel.search_docs(query.q, query.limit.value_or(kDefaultSearchLimit));
     if (!results) return text_response(500, std::move(results.error()));
     audit_read("v1.search", std::nullopt, count_text(results->size(), "result(s)"));
-    return json_response(200, document_kernel::to_json(*results));
+    return noting_index(json_response(200, document_kernel::to_json(*results)), kernel);
   };
   co_return co_await read_route(runtime, headers, std::move(work));
 }
@@ -113,7 +118,7 @@ Handled api_v1_context_pack(common::Runtime& runtime, const HeaderMap& headers,
     auto pack = kernel.context_pack(request);
     if (!pack) return text_response(500, std::move(pack.error()));
     audit_read("v1.context_pack", std::nullopt, count_text(pack->items.size(), "item(s)"));
-    return json_response(200, document_kernel::context_pack::to_json(*pack));
+    return noting_index(json_response(200, document_kernel::context_pack::to_json(*pack)), kernel);
   };
   co_return co_await read_route(runtime, headers, std::move(work));
 }

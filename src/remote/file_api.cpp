@@ -97,7 +97,9 @@ Response api_get_tree(const HeaderMap& headers, const PathQuery& query) {
   } else {
     folder = default_remote_root(s.workspace, s.allow_all_files);
   }
-  auto tree = files::get_directory_entries(folder);
+  auto root = open_served_root();
+  if (!root) return to_response(root.error());
+  auto tree = files::get_directory_entries(*root, folder);
   if (!tree) return failure(tree.error());
   return json_response(
       200, files::to_json(apply_remote_boundary(std::move(*tree), s.workspace,
@@ -109,7 +111,9 @@ Response api_get_file(const HeaderMap& headers, const FileQuery& query) {
     return to_response(auth.error());
   if (auto allowed = check_path(query.path); !allowed) return to_response(allowed.error());
   if (is_special_file(query.path)) return failure(kNotRegularFileText);
-  auto content = files::read_file_content(query.path);
+  auto root = open_served_root();
+  if (!root) return to_response(root.error());
+  auto content = files::read_file_content(*root, query.path);
   if (!content) return failure(content.error());
   return json_response(200, Value{{"content", std::move(*content)}, {"path", query.path}});
 }
@@ -119,7 +123,9 @@ Response api_save_file(const HeaderMap& headers, const SaveFileRequest& request)
     return to_response(auth.error());
   if (auto allowed = check_path(request.path); !allowed) return to_response(allowed.error());
   if (is_special_file(request.path)) return failure(kNotRegularFileText);
-  if (auto written = files::write_file_content(request.path, request.content); !written)
+  auto root = open_served_root();
+  if (!root) return to_response(root.error());
+  if (auto written = files::write_file_content(*root, request.path, request.content); !written)
     return failure(written.error());
   report_file_saved(request.path);
   return saved();
@@ -133,8 +139,11 @@ Response api_create_item(const HeaderMap& headers, const CreateRequest& request)
   // separators inside the name stay part of it, so the joined path is what must pass.
   const std::string joined = common::path_text(fs::path(request.parent_dir) / fs::path(request.name));
   if (auto allowed = check_path(joined); !allowed) return to_response(allowed.error());
-  auto created = request.is_dir ? files::create_new_directory(request.parent_dir, request.name)
-                                : files::create_new_file(request.parent_dir, request.name);
+  auto root = open_served_root();
+  if (!root) return to_response(root.error());
+  auto created = request.is_dir
+                     ? files::create_new_directory(*root, request.parent_dir, request.name)
+                     : files::create_new_file(*root, request.parent_dir, request.name);
   if (!created) return failure(created.error());
   return json_response(200, Value{{"path", std::move(*created)}});
 }
@@ -145,7 +154,9 @@ Response api_rename_item(const HeaderMap& headers, const RenameRequest& request)
   if (auto allowed = check_path(request.old_path); !allowed) return to_response(allowed.error());
   if (auto allowed = check_path(request.new_path); !allowed) return to_response(allowed.error());
   if (is_protected_folder(request.old_path, served())) return text_response(403, kProtectedFolderText);
-  if (auto renamed = files::rename_item(request.old_path, request.new_path); !renamed)
+  auto root = open_served_root();
+  if (!root) return to_response(root.error());
+  if (auto renamed = files::rename_item(*root, request.old_path, request.new_path); !renamed)
     return failure(renamed.error());
   return success();
 }
@@ -155,7 +166,10 @@ Response api_delete_item(const HeaderMap& headers, const DeleteRequest& request)
     return to_response(auth.error());
   if (auto allowed = check_path(request.path); !allowed) return to_response(allowed.error());
   if (is_protected_folder(request.path, served())) return text_response(403, kProtectedFolderText);
-  if (auto deleted = files::delete_item(request.path); !deleted) return failure(deleted.error());
+  auto root = open_served_root();
+  if (!root) return to_response(root.error());
+  if (auto deleted = files::delete_item(*root, request.path); !deleted)
+    return failure(deleted.error());
   return success();
 }
 

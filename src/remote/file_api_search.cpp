@@ -14,6 +14,7 @@
 #include "remote/boundary.hpp"
 #include "remote/state.hpp"
 #include "sandbox/sandbox.hpp"
+#include "search_index/index_keeper.hpp"
 
 namespace remote {
 
@@ -60,6 +61,11 @@ Response answer(const common::Result<T>& result) {
   return json_response(200, files::to_json(*result));
 }
 
+void note_read_only_index(Response& response, const std::string& root) {
+  if (response.status == 200 && search_index::answers_read_only(root))
+    warn_read_only_index(response);
+}
+
 }  // namespace
 
 boost::asio::awaitable<Response> api_search(const HeaderMap& headers, SearchQuery query,
@@ -68,12 +74,14 @@ boost::asio::awaitable<Response> api_search(const HeaderMap& headers, SearchQuer
     co_return to_response(auth.error());
   RootChoice choice = choose_root(query.root_dir, false);
   if (choice.refusal) co_return std::move(*choice.refusal);
-  auto job = [root = std::move(choice.root), q = std::move(query.query), limit = query.limit,
+  auto job = [root = choice.root, q = std::move(query.query), limit = query.limit,
               boundary = std::move(choice.boundary)] {
     return files::search_path_entries(root, q, limit, boundary);
   };
   auto found = co_await common::run_blocking(runtime, std::move(job));
-  co_return answer(found);
+  Response response = answer(found);
+  note_read_only_index(response, choice.root);
+  co_return response;
 }
 
 boost::asio::awaitable<Response> api_context_pack(const HeaderMap& headers,
@@ -83,13 +91,15 @@ boost::asio::awaitable<Response> api_context_pack(const HeaderMap& headers,
     co_return to_response(auth.error());
   RootChoice choice = choose_root(query.root_dir, false);
   if (choice.refusal) co_return std::move(*choice.refusal);
-  files::ContextPackRequest request{std::move(choice.root), std::move(query.query),
-                                      query.token_budget, query.limit, std::nullopt};
+  files::ContextPackRequest request{choice.root, std::move(query.query), query.token_budget,
+                                    query.limit, std::nullopt};
   auto job = [request = std::move(request)]() mutable {
     return files::create_context_pack(std::move(request));
   };
   auto pack = co_await common::run_blocking(runtime, std::move(job));
-  co_return answer(pack);
+  Response response = answer(pack);
+  note_read_only_index(response, choice.root);
+  co_return response;
 }
 
 boost::asio::awaitable<Response> api_recent(const HeaderMap& headers, RecentQuery query,

@@ -27,9 +27,9 @@ constexpr std::size_t kReadSize = 4096;
 
 class Http1Session final : public ProtocolSession {
  public:
-  Http1Session(tcp::socket socket, const std::string& first_bytes,
-               std::shared_ptr<ServerCore> core)
-      : stream_(std::move(socket)), core_(std::move(core)) {
+  Http1Session(tcp::socket socket, const std::string& first_bytes, std::shared_ptr<ServerCore> core,
+               std::chrono::steady_clock::time_point first_header_due)
+      : stream_(std::move(socket)), core_(std::move(core)), first_header_due_(first_header_due) {
     // Room for a whole read from the start, so the buffer never grows once idle.
     auto room = buffer_.prepare(std::max(first_bytes.size(), kReadSize));
     std::memcpy(room.data(), first_bytes.data(), first_bytes.size());
@@ -47,20 +47,22 @@ class Http1Session final : public ProtocolSession {
   tcp::socket& socket() override { return stream_.socket(); }
 
  private:
-  awaitable<bool> write(const Response& response, bool head, bool keep_alive);
+  awaitable<bool> write(Response response, bool head, bool keep_alive);
 
   beast::tcp_stream stream_;
   beast::flat_buffer buffer_;
   std::shared_ptr<ServerCore> core_;
+  std::chrono::steady_clock::time_point first_header_due_;
   bool stopping_ = false;
   bool idle_ = false;  // waiting for the next request to begin
 };
 
-awaitable<bool> Http1Session::write(const Response& response, bool head, bool keep_alive) {
+awaitable<bool> Http1Session::write(Response response, bool head, bool keep_alive) {
   http::response<http::string_body> res{static_cast<http::status>(response.status), 11};
   if (!response.content_type.empty()) res.set(http::field::content_type, response.content_type);
   for (const auto& h : response.headers) res.set(h.name, h.value);
-  res.body() = response.body;
+  // One answer at a time, held until written or the transfer time runs out.
+  res.body() = std::move(response.body);
   res.keep_alive(keep_alive);
   res.prepare_payload();
   // HEAD: the GET answer's header, Content-Length included, without its body. (One message
@@ -89,19 +91,24 @@ awaitable<void> Http1Session::run() {
       buffer_.commit(got);
     }
     if (!first && stopping_) co_return;
-    first = false;
 
     http::request_parser<http::empty_body> header_parser;
     // The body limit is the JSON routes' business, applied once the route is known.
     header_parser.body_limit(std::numeric_limits<std::uint64_t>::max());
-    stream_.expires_after(opt.header_timeout);
+    if (first)
+      stream_.expires_at(first_header_due_);
+    else
+      stream_.expires_after(opt.header_timeout);
     error_code ec;
     co_await http::async_read_header(stream_, buffer_, header_parser, ec_token(ec));
+    first = false;
     if (ec) {
       if (ec != http::error::end_of_stream && ec != beast::error::timeout &&
           ec != asio::error::operation_aborted && stream_.socket().is_open()) {
         // A malformed request head: answer it and close.
-        co_await write(text_response(400, "Bad Request"), false, false);
+        // A named local: g++ 12 frees a temporary handed by value to a coroutine twice.
+        Response bad = text_response(400, "Bad Request");
+        co_await write(std::move(bad), false, false);
       }
       co_return;
     }
@@ -156,16 +163,18 @@ awaitable<void> Http1Session::run() {
     // A body left unread would be taken for the next request: close instead.
     if (!body_read) keep_alive = false;
     if (stopping_) keep_alive = false;
-    const bool ok = co_await write(response, match.head, keep_alive);
+    const bool ok = co_await write(std::move(response), match.head, keep_alive);
     if (!ok || !keep_alive) co_return;
   }
 }
 
 }  // namespace
 
-std::shared_ptr<ProtocolSession> make_http1_session(tcp::socket socket, std::string first_bytes,
-                                                    std::shared_ptr<ServerCore> core) {
-  return std::make_shared<Http1Session>(std::move(socket), first_bytes, std::move(core));
+std::shared_ptr<ProtocolSession> make_http1_session(
+    tcp::socket socket, std::string first_bytes, std::shared_ptr<ServerCore> core,
+    std::chrono::steady_clock::time_point first_header_due) {
+  return std::make_shared<Http1Session>(std::move(socket), first_bytes, std::move(core),
+                                        first_header_due);
 }
 
 }  // namespace remote::http_detail

@@ -1,6 +1,11 @@
 // HTTP/2 over plain TCP with prior knowledge, on nghttp2. The reader feeds the session, one
 // writer coroutine sends whatever the session has to send, and stream handlers run side by side
 // off the connection's strand, posting their answers back to it.
+//
+// What one connection holds is bounded: a few handlers run at once, and once the answers it
+// holds unsent reach a budget, further complete requests wait until the peer reads (a peer
+// that shrinks its window to nothing gets no more built). A transfer that makes no progress for
+// the transfer time ends the connection.
 #include "remote/http_connection.hpp"
 
 #include <nghttp2/nghttp2.h>
@@ -10,6 +15,7 @@
 #include <charconv>
 #include <chrono>
 #include <cstring>
+#include <deque>
 #include <map>
 
 #include <boost/asio/co_spawn.hpp>
@@ -54,13 +60,15 @@ std::optional<std::uint64_t> declared_length(const HeaderMap& headers) {
 class Http2Session final : public ProtocolSession,
                            public std::enable_shared_from_this<Http2Session> {
  public:
-  Http2Session(tcp::socket socket, std::string first_bytes, std::shared_ptr<ServerCore> core)
+  Http2Session(tcp::socket socket, std::string first_bytes, std::shared_ptr<ServerCore> core,
+               Clock::time_point first_header_due)
       : socket_(std::move(socket)),
         first_bytes_(std::move(first_bytes)),
         core_(std::move(core)),
         wake_(socket_.get_executor()),
         writer_ended_(socket_.get_executor()),
-        idle_timer_(socket_.get_executor()) {}
+        idle_timer_(socket_.get_executor()),
+        first_header_due_(first_header_due) {}
 
   awaitable<void> run() override;
   void begin_shutdown() override {
@@ -79,18 +87,23 @@ class Http2Session final : public ProtocolSession,
     Router::Match match;
     bool routed = false;
     bool responded = false;
-    // Answer being sent.
+    bool waiting = false;  // complete, in line for a handler
+    // Answer being sent; freed once sent.
     std::string out_body;
     std::size_t out_offset = 0;
   };
 
   bool open_session();
   awaitable<void> writer();
-  awaitable<void> idle_watch();
+  awaitable<void> watch();
   void wake_writer();
   void route(Stream& s, bool end_stream);
   void dispatch(Stream& s);
-  void respond(Stream& s, const Response& response);
+  bool may_start() const;
+  void start(Stream& s);
+  void start_waiting();
+  void respond(Stream& s, Response response);
+  void release_answer(Stream& s);
   void goaway();
 
   static int on_begin_headers(nghttp2_session*, const nghttp2_frame*, void*);
@@ -115,7 +128,13 @@ class Http2Session final : public ProtocolSession,
   bool reader_done_ = false;
   bool writer_done_ = false;
   bool goaway_sent_ = false;
-  Clock::time_point last_activity_ = Clock::now();
+  Clock::time_point first_header_due_;
+  bool had_request_ = false;  // a request's header has been complete
+  Clock::time_point last_activity_ = Clock::now();  // bytes from the peer
+  Clock::time_point last_progress_ = Clock::now();  // a request begun, body bytes in or out
+  std::size_t running_ = 0;  // handlers under way
+  std::size_t unsent_ = 0;   // bytes of answers held, not yet handed to nghttp2
+  std::deque<std::int32_t> waiting_;
   // Last, so it goes first: its data sources point into `streams_`.
   SessionPtr session_;
 };
@@ -178,29 +197,47 @@ int Http2Session::on_data_chunk(nghttp2_session*, std::uint8_t, std::int32_t str
     return 0;
   }
   s.body.append(reinterpret_cast<const char*>(data), len);
+  self->last_progress_ = Clock::now();
   return 0;
 }
 
 int Http2Session::on_stream_close(nghttp2_session*, std::int32_t stream_id, std::uint32_t,
                                   void* user) {
   auto* self = static_cast<Http2Session*>(user);
-  self->streams_.erase(stream_id);
+  const auto it = self->streams_.find(stream_id);
+  if (it == self->streams_.end()) return 0;
+  // A reset stream's answer goes with it, and its place in line (skipped when its turn comes).
+  self->release_answer(*it->second);
+  self->streams_.erase(it);
   return 0;
 }
 
 ssize_t Http2Session::read_body(nghttp2_session*, std::int32_t, std::uint8_t* buf,
                                 std::size_t length, std::uint32_t* flags,
-                                nghttp2_data_source* source, void*) {
+                                nghttp2_data_source* source, void* user) {
+  auto* self = static_cast<Http2Session*>(user);
   auto* s = static_cast<Stream*>(source->ptr);
   const std::size_t n = std::min(length, s->out_body.size() - s->out_offset);
   std::memcpy(buf, s->out_body.data() + s->out_offset, n);
   s->out_offset += n;
-  if (s->out_offset == s->out_body.size()) *flags |= NGHTTP2_DATA_FLAG_EOF;
+  if (n > 0) self->last_progress_ = Clock::now();
+  if (s->out_offset == s->out_body.size()) {
+    *flags |= NGHTTP2_DATA_FLAG_EOF;
+    self->release_answer(*s);
+  }
   return static_cast<ssize_t>(n);
+}
+
+void Http2Session::release_answer(Stream& s) {
+  unsent_ -= s.out_body.size();
+  s.out_body = std::string();
+  s.out_offset = 0;
 }
 
 void Http2Session::route(Stream& s, bool end_stream) {
   s.routed = true;
+  had_request_ = true;
+  last_progress_ = Clock::now();
   Admission admission =
       admit(core_->router(), s.method, s.target, s.headers, declared_length(s.headers));
   s.match = std::move(admission.match);
@@ -214,8 +251,37 @@ void Http2Session::route(Stream& s, bool end_stream) {
 }
 
 void Http2Session::dispatch(Stream& s) {
-  if (s.responded || !s.routed || s.match.kind != Router::Match::Found) return;
+  if (s.responded || s.waiting || !s.routed || s.match.kind != Router::Match::Found) return;
+  if (!may_start()) {
+    s.waiting = true;
+    waiting_.push_back(s.id);
+    return;
+  }
+  start(s);
+}
+
+bool Http2Session::may_start() const {
+  const ServerOptions& opt = core_->options();
+  return running_ < opt.stream_handlers_per_connection &&
+         unsent_ < opt.unsent_budget_per_connection;
+}
+
+// Called whenever a handler ends or an answer leaves: the next in line get their turn.
+void Http2Session::start_waiting() {
+  if (reader_done_ || writer_done_) return;  // nobody to answer any more
+  while (!waiting_.empty() && may_start()) {
+    const std::int32_t id = waiting_.front();
+    waiting_.pop_front();
+    const auto it = streams_.find(id);
+    if (it == streams_.end()) continue;  // reset while it waited
+    it->second->waiting = false;
+    start(*it->second);
+  }
+}
+
+void Http2Session::start(Stream& s) {
   s.responded = true;  // answered by the handler from here on
+  ++running_;
   RequestInput input;
   input.headers = s.headers;
   input.query = query_of(s.target);
@@ -229,16 +295,19 @@ void Http2Session::dispatch(Stream& s) {
       core_->io(),
       run_endpoint(*endpoint, std::move(input)),
       [self, id](std::exception_ptr, Response response) {
-        asio::post(self->socket_.get_executor(), [self, id, r = std::move(response)] {
+        asio::post(self->socket_.get_executor(), [self, id, r = std::move(response)]() mutable {
+          --self->running_;
           auto it = self->streams_.find(id);
-          if (it == self->streams_.end()) return;  // the peer reset the stream
-          it->second->responded = false;
-          self->respond(*it->second, r);
+          if (it != self->streams_.end()) {  // else the peer reset the stream
+            it->second->responded = false;
+            self->respond(*it->second, std::move(r));
+          }
+          self->start_waiting();
         });
       });
 }
 
-void Http2Session::respond(Stream& s, const Response& response) {
+void Http2Session::respond(Stream& s, Response response) {
   if (s.responded) return;
   s.responded = true;
   const bool head = s.match.head;
@@ -255,8 +324,11 @@ void Http2Session::respond(Stream& s, const Response& response) {
   for (auto& [n, v] : fields)
     nva.push_back({(std::uint8_t*)n.data(), (std::uint8_t*)v.data(), n.size(), v.size(),
                    NGHTTP2_NV_FLAG_NONE});
-  s.out_body = head ? std::string() : response.body;
+  if (!head) s.out_body = std::move(response.body);
   s.out_offset = 0;
+  // Held from here until nghttp2 has taken the last byte or the stream is gone.
+  if (unsent_ == 0) last_progress_ = Clock::now();
+  unsent_ += s.out_body.size();
   nghttp2_data_provider provider{};
   provider.source.ptr = &s;
   provider.read_callback = &Http2Session::read_body;
@@ -308,6 +380,8 @@ awaitable<void> Http2Session::writer() {
       if (n <= 0) break;
       out.append(reinterpret_cast<const char*>(data), static_cast<std::size_t>(n));
     }
+    // Answers handed over may have made room for requests in line.
+    start_waiting();
     if (!out.empty()) {
       error_code ec;
       co_await asio::async_write(socket_, asio::buffer(out), ec_token(ec));
@@ -335,19 +409,42 @@ awaitable<void> Http2Session::writer() {
   writer_ended_.cancel();
 }
 
-// A connection without open streams for the idle time gets GOAWAY.
-awaitable<void> Http2Session::idle_watch() {
+// The connection's clock: GOAWAY for a connection whose first request's header is not complete
+// in time, or that has had no stream for the idle time; the end for one whose transfers have
+// made no progress for the transfer time (a peer that stops reading, or stops sending a body).
+awaitable<void> Http2Session::watch() {
   auto self = shared_from_this();
-  const auto limit = core_->options().idle_timeout;
+  const ServerOptions& opt = core_->options();
   while (!writer_done_) {
-    idle_timer_.expires_after(limit);
-    error_code ec;
-    co_await idle_timer_.async_wait(ec_token(ec));
-    if (writer_done_) break;
-    if (streams_.empty() && Clock::now() - last_activity_ >= limit) {
-      goaway();
+    const auto now = Clock::now();
+    Clock::time_point due;
+    // A stalled transfer, or a header begun and never finished, holds a stream: no GOAWAY
+    // ends that gracefully.
+    bool close_outright = false;
+    if (!had_request_) {
+      due = first_header_due_;
+      close_outright = !streams_.empty();
+    } else if (streams_.empty()) {
+      due = last_activity_ + opt.idle_timeout;
+    } else if (running_ == 0) {
+      due = last_progress_ + opt.transfer_timeout;
+      close_outright = true;
+    } else {
+      due = now + opt.transfer_timeout;  // a handler is at work: look again later
+    }
+    if (now >= due) {
+      if (!close_outright) {
+        goaway();
+        break;
+      }
+      error_code ignored;
+      socket_.cancel(ignored);
+      socket_.close(ignored);
       break;
     }
+    idle_timer_.expires_at(due);
+    error_code ec;
+    co_await idle_timer_.async_wait(ec_token(ec));
   }
 }
 
@@ -363,7 +460,7 @@ awaitable<void> Http2Session::run() {
   if (taken < 0) co_return;
   auto ex = socket_.get_executor();
   asio::co_spawn(ex, [self] { return self->writer(); }, asio::detached);
-  asio::co_spawn(ex, [self] { return self->idle_watch(); }, asio::detached);
+  asio::co_spawn(ex, [self] { return self->watch(); }, asio::detached);
   wake_writer();
   std::array<std::uint8_t, 16384> chunk;
   for (;;) {
@@ -387,10 +484,11 @@ awaitable<void> Http2Session::run() {
 
 }  // namespace
 
-std::shared_ptr<ProtocolSession> make_http2_session(tcp::socket socket, std::string first_bytes,
-                                                    std::shared_ptr<ServerCore> core) {
-  return std::make_shared<Http2Session>(std::move(socket), std::move(first_bytes),
-                                        std::move(core));
+std::shared_ptr<ProtocolSession> make_http2_session(
+    tcp::socket socket, std::string first_bytes, std::shared_ptr<ServerCore> core,
+    std::chrono::steady_clock::time_point first_header_due) {
+  return std::make_shared<Http2Session>(std::move(socket), std::move(first_bytes), std::move(core),
+                                        first_header_due);
 }
 
 }  // namespace remote::http_detail

@@ -7,6 +7,7 @@
 #include <utility>  // before awaitable.hpp (Boost 1.74)
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -70,7 +71,9 @@ class ServerCore : public std::enable_shared_from_this<ServerCore> {
   void set_stopping() { stopping_.store(true); }
 
   std::uint64_t next_id() { return ++ids_; }
-  void add(const std::shared_ptr<Connection>& c, std::uint64_t id);
+  // Registers an accepted connection from the IPv4 address `peer`; false, registering nothing,
+  // when the server or that peer already holds its most connections.
+  bool add(const std::shared_ptr<Connection>& c, std::uint64_t id, std::uint32_t peer);
   // Wakes the drain once the last connection is gone.
   void remove(std::uint64_t id);
   void shutdown_all();
@@ -86,8 +89,13 @@ class ServerCore : public std::enable_shared_from_this<ServerCore> {
   Router router_;
   ServerOptions options_;
   boost::asio::any_io_executor io_;
+  struct Entry {
+    std::weak_ptr<Connection> connection;
+    std::uint32_t peer;
+  };
   std::mutex mutex_;
-  std::map<std::uint64_t, std::weak_ptr<Connection>> connections_;
+  std::map<std::uint64_t, Entry> connections_;
+  std::map<std::uint32_t, std::size_t> per_peer_;
   std::atomic<bool> stopping_{false};
   std::atomic<std::uint64_t> ids_{0};
   boost::asio::steady_timer drained_;
@@ -106,9 +114,12 @@ class ProtocolSession {
 };
 
 // `first_bytes` were read while telling the protocols apart (for HTTP/2: the whole preface).
-std::shared_ptr<ProtocolSession> make_http1_session(tcp::socket socket, std::string first_bytes,
-                                                    std::shared_ptr<ServerCore> core);
-std::shared_ptr<ProtocolSession> make_http2_session(tcp::socket socket, std::string first_bytes,
-                                                    std::shared_ptr<ServerCore> core);
+// `first_header_due`: when the first request's header must be complete (accept + header time).
+std::shared_ptr<ProtocolSession> make_http1_session(
+    tcp::socket socket, std::string first_bytes, std::shared_ptr<ServerCore> core,
+    std::chrono::steady_clock::time_point first_header_due);
+std::shared_ptr<ProtocolSession> make_http2_session(
+    tcp::socket socket, std::string first_bytes, std::shared_ptr<ServerCore> core,
+    std::chrono::steady_clock::time_point first_header_due);
 
 }  // namespace remote::http_detail

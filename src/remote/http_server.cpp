@@ -3,6 +3,7 @@
 #include "remote/http_server.hpp"
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -88,7 +89,10 @@ Admission admit(const Router& router, std::string_view method, std::string_view 
 class Connection : public std::enable_shared_from_this<Connection> {
  public:
   Connection(tcp::socket socket, std::shared_ptr<ServerCore> core, std::uint64_t id)
-      : socket_(std::move(socket)), core_(std::move(core)), id_(id) {}
+      : socket_(std::move(socket)),
+        core_(std::move(core)),
+        id_(id),
+        first_header_due_(std::chrono::steady_clock::now() + core_->options().header_timeout) {}
 
   awaitable<void> run();
   asio::any_io_executor executor() { return socket_.get_executor(); }
@@ -118,6 +122,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   tcp::socket socket_;  // until a protocol session takes it
   std::shared_ptr<ServerCore> core_;
   std::uint64_t id_;
+  std::chrono::steady_clock::time_point first_header_due_;
   bool reading_opening_ = false;
   bool idle_ = false;  // no byte yet
   bool stopping_ = false;
@@ -135,21 +140,19 @@ void Connection::on_shutdown() {
 }
 
 awaitable<std::optional<Connection::Opening>> Connection::read_opening() {
-  // The idle time before the first byte, then the header time.
+  // The first request's header time runs from the accept: a peer that sends nothing, or only
+  // the start of a preface, does not hold the connection any longer than one that stalls later.
   asio::steady_timer deadline(socket_.get_executor());
-  const auto arm = [&](std::chrono::milliseconds limit) {
-    deadline.expires_after(limit);
-    deadline.async_wait([self = shared_from_this()](error_code ec) {
-      if (ec || !self->reading_opening_) return;
-      error_code ignored;
-      self->socket_.cancel(ignored);
-    });
-  };
+  deadline.expires_at(first_header_due_);
+  deadline.async_wait([self = shared_from_this()](error_code ec) {
+    if (ec || !self->reading_opening_) return;
+    error_code ignored;
+    self->socket_.cancel(ignored);
+  });
   // Until a byte arrives the connection is idle, so a drain that begins now simply closes it.
   idle_ = true;
   reading_opening_ = true;
   if (core_->stopping()) on_shutdown();
-  arm(core_->options().idle_timeout);
   Opening opening;
   // Left uninitialised: only what a read brings in is touched.
   const auto chunk = std::make_unique_for_overwrite<char[]>(kFirstRead);
@@ -170,10 +173,7 @@ awaitable<std::optional<Connection::Opening>> Connection::read_opening() {
       ended = true;
       break;
     }
-    if (idle_) {
-      idle_ = false;
-      arm(core_->options().header_timeout);
-    }
+    idle_ = false;
   }
   reading_opening_ = false;
   idle_ = false;
@@ -189,9 +189,10 @@ awaitable<void> Connection::run() {
     core_->remove(id_);
     co_return;
   }
-  session_ = opening->http2
-                 ? make_http2_session(std::move(socket_), std::move(opening->bytes), core_)
-                 : make_http1_session(std::move(socket_), std::move(opening->bytes), core_);
+  session_ = opening->http2 ? make_http2_session(std::move(socket_), std::move(opening->bytes),
+                                                 core_, first_header_due_)
+                            : make_http1_session(std::move(socket_), std::move(opening->bytes),
+                                                 core_, first_header_due_);
   opening.reset();
   if (stopping_) session_->begin_shutdown();
   co_await session_->run();
@@ -204,16 +205,29 @@ awaitable<void> Connection::run() {
 // ---------------------------------------------------------------------------------------------
 // Server core: the set of open connections, for the drain.
 
-void ServerCore::add(const std::shared_ptr<Connection>& c, std::uint64_t id) {
+bool ServerCore::add(const std::shared_ptr<Connection>& c, std::uint64_t id, std::uint32_t peer) {
   std::lock_guard lock(mutex_);
-  connections_[id] = c;
+  std::size_t& from_peer = per_peer_[peer];
+  if (connections_.size() >= options_.max_connections ||
+      from_peer >= options_.max_connections_per_peer) {
+    if (from_peer == 0) per_peer_.erase(peer);
+    return false;
+  }
+  ++from_peer;
+  connections_[id] = Entry{c, peer};
+  return true;
 }
 
 void ServerCore::remove(std::uint64_t id) {
   bool last = false;
   {
     std::lock_guard lock(mutex_);
-    connections_.erase(id);
+    const auto it = connections_.find(id);
+    if (it != connections_.end()) {
+      const auto peer = per_peer_.find(it->second.peer);
+      if (peer != per_peer_.end() && --peer->second == 0) per_peer_.erase(peer);
+      connections_.erase(it);
+    }
     last = connections_.empty();
   }
   if (last)
@@ -228,8 +242,8 @@ std::size_t ServerCore::open_count() {
 std::vector<std::shared_ptr<Connection>> ServerCore::open_connections() {
   std::vector<std::shared_ptr<Connection>> open;
   std::lock_guard lock(mutex_);
-  for (auto& [id, weak] : connections_)
-    if (auto c = weak.lock()) open.push_back(std::move(c));
+  for (auto& [id, entry] : connections_)
+    if (auto c = entry.connection.lock()) open.push_back(std::move(c));
   return open;
 }
 
@@ -316,10 +330,14 @@ awaitable<void> serve_loop(tcp::acceptor listener, std::shared_ptr<ServerCore> c
     }
     set_cloexec(socket.native_handle());
     error_code ignored;
+    const tcp::endpoint peer = socket.remote_endpoint(ec);
+    if (ec || !peer.address().is_v4()) continue;  // gone already; the socket closes here
     socket.set_option(tcp::no_delay(true), ignored);
     const std::uint64_t id = core->next_id();
     auto connection = std::make_shared<Connection>(std::move(socket), core, id);
-    core->add(connection, id);
+    // One over a cap is closed unanswered as `connection` goes: the peers already in keep
+    // being served, and the backlog keeps moving.
+    if (!core->add(connection, id, peer.address().to_v4().to_uint())) continue;
     asio::co_spawn(connection->executor(), [connection] { return connection->run(); },
                    asio::detached);
   }
@@ -381,6 +399,12 @@ common::Result<tcp::acceptor> open_listener(asio::any_io_executor ex,
 
 awaitable<void> serve(tcp::acceptor listener, Router router, ShutdownReceiver shutdown,
                       ServerOptions options) {
+  // Answers and file reads of a megabyte and more are mapped on their own and given back to the
+  // system when freed. Left to itself, glibc raises that threshold to the size of the largest
+  // block freed so far, after which such blocks come from its per-thread heaps and stay there:
+  // a flood's answers kept hundreds of megabytes with the process after it had ended.
+  static std::once_flag fixed_threshold;
+  std::call_once(fixed_threshold, [] { ::mallopt(M_MMAP_THRESHOLD, 1 << 20); });
   // The accept loop and the signal watcher share a strand of their own, whatever executor the
   // caller runs on: closing the listener must never overlap an accept.
   auto strand = asio::make_strand(listener.get_executor());

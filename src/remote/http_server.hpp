@@ -9,6 +9,7 @@
 #include <utility>  // before awaitable.hpp (Boost 1.74)
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -24,15 +25,24 @@
 namespace remote {
 
 struct ServerOptions {
-  // From the first byte of a request to the end of its header.
-  std::chrono::milliseconds header_timeout{30'000};
+  // From the connection's accept to the end of its first request's header; later, from a
+  // request's first byte to the end of its header. A peer that opens connections and sends
+  // nothing holds each for this long at most.
+  std::chrono::milliseconds header_timeout{10'000};
   // A keep-alive connection (HTTP/1.1) or a connection without open streams (HTTP/2) waiting
-  // for its next request.
+  // for its next request, once it has made one.
   std::chrono::milliseconds idle_timeout{120'000};
-  // Reading a request body, and writing an answer.
+  // Reading a request body, and writing an answer (HTTP/2: streams making no progress).
   std::chrono::milliseconds transfer_timeout{120'000};
   // After the shutdown signal, how long open connections get before they are closed.
   std::chrono::milliseconds drain_timeout{10'000};
+  // Open connections, in all and from one peer address; one past either is closed at once.
+  std::size_t max_connections = 512;
+  std::size_t max_connections_per_peer = 128;
+  // HTTP/2: handlers one connection may run at once, and the answer bytes it may hold unsent
+  // before further streams wait for their turn (a peer that reads nothing holds no more).
+  std::size_t stream_handlers_per_connection = 4;
+  std::size_t unsent_budget_per_connection = std::size_t{8} << 20;
 };
 
 // Writes the start line, then binds the IPv4 listener (0.0.0.0 with `lan`, else 127.0.0.1;

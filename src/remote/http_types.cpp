@@ -1,6 +1,7 @@
 #include "remote/http_types.hpp"
 
 #include "common/text.hpp"
+#include "search_index/index_keeper.hpp"
 
 namespace remote {
 
@@ -23,5 +24,10 @@ Response json_response(unsigned status, const common::json::Value& value) {
 }
 
 Response empty_response(unsigned status) { return Response{status, {}, {}, {}}; }
+
+void warn_read_only_index(Response& response) {
+  response.headers.push_back(
+      {"Warning", std::string("299 velmora \"") + search_index::kReadOnlyIndexText + "\""});
+}
 
 }  // namespace remote

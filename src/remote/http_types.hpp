@@ -46,6 +46,10 @@ Response json_response(unsigned status, const common::json::OrderedValue& value)
 Response json_response(unsigned status, const common::json::Value& value);
 Response empty_response(unsigned status);
 
+// Marks an answer that came from a search index that could not be refreshed (its data folder
+// is read-only) with a Warning header (299: a lasting condition); the body keeps its shape.
+void warn_read_only_index(Response& response);
+
 // A handler's refusal (status and message), turned into its plain-text answer by to_response.
 struct Refusal {
   unsigned status;

@@ -35,6 +35,12 @@ const char* scope_name(RemoteScope scope);
 
 inline constexpr std::uint16_t kDefaultPort = 8765;
 
+// The shortest pin the desktop start accepts, as the page makes them (it replaces a shorter one
+// before starting): the pin is the whole credential, so a short one is refused natively too.
+inline constexpr std::size_t kMinPinChars = 24;
+inline constexpr std::string_view kShortPinText =
+    "The remote access token must be at least 24 characters long";
+
 // Told the path of each file a remote client has saved. The desktop sets it when it starts the
 // server, so the window can show the new text; `serve` leaves it empty.
 using FileSavedFn = std::function<void(std::string_view path)>;

@@ -1,12 +1,14 @@
 #include "search_index/index_keeper.hpp"
 
 #include <atomic>
+#include <condition_variable>
 #include <mutex>
 #include <string>
 #include <unordered_map>
 #include <vector>
 
 #include "search_index/folder_watcher.hpp"
+#include "search_index/rank.hpp"
 
 namespace search_index {
 
@@ -48,6 +50,7 @@ class IndexKeeper : public std::enable_shared_from_this<IndexKeeper> {
       auto opened = SearchIndex::open_workspace(root_text);
       if (!opened) return fail(opened.error());
       index = std::make_unique<SearchIndex>(std::move(*opened));
+      read_only_.store(index->read_only());
       // A connection that stays open maps the file once: reads then cost no copy out of the
       // system's cache. (Mapped per operation, the unmapping cost more than it saved.)
       if (g_watching.load())
@@ -64,7 +67,35 @@ class IndexKeeper : public std::enable_shared_from_this<IndexKeeper> {
     if (idle_.size() < kMaxIdleConnections) idle_.push_back(std::move(index));
   }
 
+  // A request that arrives while a check (and the scan it calls for) is under way waits for
+  // it and answers from it, rather than walking the workspace again after it: under a steady
+  // stream of changes every request would otherwise queue for a scan of its own.
   Result<void> bring_in_line(SearchIndex& index, Freshness fresh) {
+    std::shared_ptr<Round> round;
+    {
+      std::unique_lock lock(round_mutex_);
+      // A round that may end without scanning a never-scanned index cannot stand in for one
+      // that must scan it.
+      round_ended_.wait(lock, [&] { return !round_ || covers(round_->fresh, fresh); });
+      if (round_) {
+        round = round_;
+        round_ended_.wait(lock, [&] { return round->done; });
+        return round->result;
+      }
+      round = round_ = std::make_shared<Round>(fresh);
+    }
+    auto result = check_and_scan(index, fresh);
+    {
+      std::lock_guard lock(round_mutex_);
+      round->result = result;
+      round->done = true;
+      round_.reset();
+    }
+    round_ended_.notify_all();
+    return result;
+  }
+
+  Result<void> check_and_scan(SearchIndex& index, Freshness fresh) {
     std::lock_guard lock(scan_mutex_);
     auto scanned = index.has_been_scanned();
     // A failed question counts as "never scanned", which a scan answers.
@@ -96,6 +127,8 @@ class IndexKeeper : public std::enable_shared_from_this<IndexKeeper> {
     return {};
   }
 
+  bool read_only() const { return read_only_.load(); }
+
   Result<void> rebuild(SearchIndex& index) {
     std::lock_guard lock(scan_mutex_);
     in_line_ = false;  // the next request scans again and watches every folder
@@ -103,12 +136,28 @@ class IndexKeeper : public std::enable_shared_from_this<IndexKeeper> {
   }
 
  private:
+  // One check of the disk (and the scan it called for) and its outcome, shared by the requests
+  // that arrive while it runs.
+  struct Round {
+    explicit Round(Freshness f) : fresh(f) {}
+    Freshness fresh;
+    bool done = false;
+    Result<void> result;
+  };
+  static bool covers(Freshness running, Freshness asked) {
+    return running == asked || running == Freshness::current;
+  }
+
+  std::mutex round_mutex_;
+  std::condition_variable round_ended_;
+  std::shared_ptr<Round> round_;  // the round under way
   std::mutex scan_mutex_;  // held for a whole check or scan
   std::unique_ptr<FolderWatcher> watcher_;
   bool watcher_failed_ = false;
   bool in_line_ = false;  // a scan with the watcher complete, and nothing reported since
   std::mutex pool_mutex_;
   std::vector<std::unique_ptr<SearchIndex>> idle_;
+  std::atomic<bool> read_only_{false};  // as the last connection opened found the database
 };
 
 IndexLease::IndexLease(std::shared_ptr<IndexKeeper> keeper, std::unique_ptr<SearchIndex> index)
@@ -133,8 +182,20 @@ Result<IndexLease> lend_index(std::string_view root_text, Freshness fresh) {
   auto lease = keeper->lend(root_text);
   if (!lease) return fail(lease.error());
   if (fresh == Freshness::as_stored) return lease;
+  // An index that cannot be written answers from its last scan; without one it has nothing.
+  if ((*lease)->read_only()) {
+    auto scanned = (*lease)->has_been_scanned();
+    if (fresh == Freshness::current && !(scanned && *scanned))
+      return fail(sqlite3_errstr(SQLITE_READONLY));
+    return lease;
+  }
   if (auto done = keeper->bring_in_line(**lease, fresh); !done) return fail(done.error());
   return lease;
+}
+
+bool answers_read_only(std::string_view root_text) {
+  auto database = SearchIndex::database_path(root_text);
+  return database && IndexKeeper::of(database->string())->read_only();
 }
 
 Result<IndexLease> rebuild_index(std::string_view root_text) {
@@ -147,6 +208,9 @@ Result<IndexLease> rebuild_index(std::string_view root_text) {
   return lease;
 }
 
-void watch_workspaces() { g_watching.store(true); }
+void watch_workspaces() {
+  g_watching.store(true);
+  detail::keep_column_sizes();
+}
 
 }  // namespace search_index

@@ -57,6 +57,17 @@ enum class Freshness {
 // failed scan's error text is passed on.
 common::Result<IndexLease> lend_index(std::string_view root_text, Freshness fresh);
 
+// What a caller says when an index answered read-only (answers_read_only).
+inline constexpr const char* kReadOnlyIndexText =
+    "The search index cannot be refreshed (its data folder is read-only); answers come from its "
+    "last scan";
+
+// True when the index of `root_text` was last opened read-only in this process: its data
+// folder or file may not be written, so lend_index answers from its last scan without bringing
+// it in line with the disk (and fails with SQLite's "attempt to write a readonly database" when
+// it never was scanned and `current` is asked for).
+bool answers_read_only(std::string_view root_text);
+
 // SearchIndex::rebuild_index on the index of `root_text`, in turn with this process's scans.
 common::Result<IndexLease> rebuild_index(std::string_view root_text);
 

@@ -8,6 +8,7 @@
 
 #include "common/text.hpp"
 #include "search_index/chunk_scan.hpp"
+#include "search_index/rank.hpp"
 #include "search_index/search_index.hpp"
 #include "search_index/search.hpp"
 
@@ -64,11 +65,8 @@ Result<std::vector<ContextPackChunk>> context_pack(sqlite3* db, std::string_view
   // content search, ranking runs on the full-text table alone; the chunk row, its text and the
   // snippet are read for candidates only.
   {
-    auto ranked = sql::Statement::prepare(
-        db,
-        "SELECT rowid FROM chunk_search WHERE chunk_search MATCH ?1 ORDER BY bm25(chunk_search)");
+    auto ranked = RankedMatches::rank(db, match);
     if (!ranked) return fail(ranked.error());
-    ranked->bind(1, std::string_view(match));
     auto chunk = sql::Statement::prepare(
         db,
         "SELECT f.absolute_path, f.relative_path, f.modified_time, c.heading_path, "
@@ -86,10 +84,9 @@ Result<std::vector<ContextPackChunk>> context_pack(sqlite3* db, std::string_view
             : lexical_limit * 4;
     std::uint64_t seen = 0;
     while (items.size() < lexical_limit && seen < candidates) {
-      auto more = ranked->step();
-      if (!more) return fail(more.error());
-      if (!*more) break;
-      const std::int64_t id = ranked->column_int64(0);
+      const auto next = ranked->next();
+      if (!next) break;
+      const std::int64_t id = *next;
       chunk->reset();
       chunk->bind(1, id);
       auto found = chunk->step();

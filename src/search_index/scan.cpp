@@ -14,6 +14,7 @@
 // the scan (and on a file system that keeps whole seconds only, not older by kCoarseMargin) is
 // stored as unsure, and every later scan reads the document again until it is.
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -26,7 +27,9 @@
 #include "common/file_io.hpp"
 #include "common/fnv.hpp"
 #include "common/text.hpp"
+#include "sandbox/root_folder.hpp"
 #include "search_index/chunker.hpp"
+#include "search_index/fresh_walk.hpp"
 #include "search_index/gram_filter.hpp"
 #include "search_index/path_filter.hpp"
 #include "search_index/search_index.hpp"
@@ -61,16 +64,6 @@ std::int64_t file_clock_nanos() {
   struct timespec now {};
   clock_gettime(CLOCK_REALTIME_COARSE, &now);
   return nanos(now);
-}
-
-struct Stamp {
-  std::int64_t size = 0, mtime_ns = 0, ctime_ns = 0, inode = 0;
-  bool operator==(const Stamp&) const = default;
-};
-
-Stamp stamp_of(const struct stat& st) {
-  return {static_cast<std::int64_t>(st.st_size), nanos(st.st_mtim), nanos(st.st_ctim),
-          static_cast<std::int64_t>(st.st_ino)};
 }
 
 // A `files` row with the stamp of its document.
@@ -120,23 +113,27 @@ bool unchanged(const StoredFile& stored, const WalkEntry& entry) {
   return stored.stamp && stored.sure && *stored.stamp == stamp_of(entry.st);
 }
 
-// Stops the freshness check's walk at the first difference.
-constexpr const char* kDiffers = "\x01differs";
-
+// Stops the freshness check's walk at the first difference. A failure is how a visitor ends
+// the walk; `differs` tells that stop from a failure of the walk itself.
 class ChangeFinder : public WalkVisitor {
  public:
   explicit ChangeFinder(StoredFiles& stored) : stored_(stored) {}
   Result<void> entry(const WalkEntry& entry) override {
     auto it = stored_.find(entry.relative);
-    if (it == stored_.end() || !unchanged(it->second, entry)) return fail(kDiffers);
+    if (it == stored_.end() || !unchanged(it->second, entry)) {
+      differs_ = true;
+      return fail("the workspace differs from its index");
+    }
     ++seen_;
     return {};
   }
   std::size_t seen() const { return seen_; }
+  bool differs() const { return differs_; }
 
  private:
   StoredFiles& stored_;
   std::size_t seen_ = 0;
+  bool differs_ = false;
 };
 
 // One document to read again after the walk.
@@ -153,8 +150,13 @@ struct Document {
 
 class Scanner : public WalkVisitor {
  public:
-  Scanner(sqlite3* db, ScanMode mode, StoredFiles stored, std::int64_t start_ns)
-      : db_(db), full_(mode == ScanMode::full), stored_(std::move(stored)), start_ns_(start_ns) {}
+  Scanner(sqlite3* db, ScanMode mode, StoredFiles stored, std::int64_t start_ns,
+          const sandbox::RootFolder& root)
+      : db_(db),
+        full_(mode == ScanMode::full),
+        stored_(std::move(stored)),
+        start_ns_(start_ns),
+        root_(root) {}
 
   Result<void> prepare() {
     auto prepare_one = [&](std::optional<sql::Statement>& out, const char* text) -> Result<void> {
@@ -332,8 +334,12 @@ class Scanner : public WalkVisitor {
   }
 
   // The document's chunks as its text gives them now; none when it cannot be read as UTF-8.
-  static std::vector<MarkdownChunk> chunks_of(const Document& document) {
-    auto text = common::read_text_file(document.path);
+  // Read beneath the root (never through a link the walk did not check), so a folder swapped
+  // for a link since the walk listed it brings no outside text into the index.
+  std::vector<MarkdownChunk> chunks_of(const Document& document) const {
+    auto file = root_.open_walked(document.path, O_RDONLY | O_NONBLOCK | O_NOCTTY);
+    if (!file) return {};
+    auto text = common::read_text_from(*file);
     if (!text) return {};
     return chunk_markdown(*text);
   }
@@ -399,6 +405,7 @@ class Scanner : public WalkVisitor {
   bool full_;
   StoredFiles stored_;
   std::int64_t start_ns_;
+  const sandbox::RootFolder& root_;
   bool changed_ = false;
   bool added_rows_ = false;
   std::vector<Document> documents_;  // in walk order
@@ -412,12 +419,15 @@ Result<bool> SearchIndex::matches_disk() const {
   auto scanned = has_been_scanned();
   if (!scanned) return fail(scanned.error());
   if (!*scanned) return false;
+  auto quick = fresh_walk(db_.get(), root_);
+  if (!quick) return fail(quick.error());
+  if (*quick != FreshWalk::undecided) return *quick == FreshWalk::matches;
   auto stored = load_stored(db_.get(), true);
   if (!stored) return fail(stored.error());
   ChangeFinder finder(*stored);
   auto walked = walk_workspace(root_, finder);
   if (!walked) {
-    if (walked.error() == kDiffers) return false;
+    if (finder.differs()) return false;
     return fail(walked.error());
   }
   return finder.seen() == stored->size();
@@ -434,7 +444,9 @@ Result<bool> SearchIndex::scan_in_transaction(ScanMode mode, WalkVisitor* observ
   auto path_lists_current = path_filter_current(db);
   if (!path_lists_current) return fail(path_lists_current.error());
 
-  Scanner scanner(db, mode, std::move(*stored), start_ns);
+  auto root = sandbox::RootFolder::open(root_);
+  if (!root) return fail(root.error());
+  Scanner scanner(db, mode, std::move(*stored), start_ns, *root);
   if (auto r = scanner.prepare(); !r) return fail(r.error());
   // The walk tells the observer (a watcher of the folders) each folder before listing it.
   struct Tee : WalkVisitor {
@@ -443,6 +455,8 @@ Result<bool> SearchIndex::scan_in_transaction(ScanMode mode, WalkVisitor* observ
     Tee(Scanner& s, WalkVisitor* o) : scanner(s), observer(o) {}
     void entering_folder(const std::string& path) override {
       if (observer) observer->entering_folder(path);
+      // What killed saves left here goes; the walk never indexes it either way (a dot name).
+      common::remove_stale_temp_files(std::filesystem::path(path));
     }
     Result<void> entry(const WalkEntry& e) override { return scanner.entry(e); }
   } tee(scanner, observer);

@@ -10,6 +10,7 @@
 #include "common/text.hpp"
 #include "search_index/chunk_scan.hpp"
 #include "search_index/path_filter.hpp"
+#include "search_index/rank.hpp"
 #include "search_index/search_index.hpp"
 
 namespace search_index {
@@ -211,10 +212,8 @@ Result<std::vector<ContentSearchResult>> search_content(sqlite3* db, std::string
   // chunk row reads a page per match, and snippet() in the ranking statement would run for
   // every match before the LIMIT applies. Rows of deleted documents are passed over, so the
   // result is that of ranking the live rows only.
-  auto ranked = sql::Statement::prepare(
-      db, "SELECT rowid FROM chunk_search WHERE chunk_search MATCH ?1 ORDER BY bm25(chunk_search)");
+  auto ranked = RankedMatches::rank(db, match);
   if (!ranked) return fail(ranked.error());
-  ranked->bind(1, std::string_view(match));
   auto detail = sql::Statement::prepare(
       db,
       "SELECT f.absolute_path, f.name, f.relative_path, c.heading_path, c.line_start, "
@@ -223,10 +222,9 @@ Result<std::vector<ContentSearchResult>> search_content(sqlite3* db, std::string
       "WHERE chunk_search MATCH ?1 AND chunk_search.rowid = ?2 AND f.deleted = 0");
   if (!detail) return fail(detail.error());
   while (out.size() < limit) {
-    auto more = ranked->step();
-    if (!more) return fail(more.error());
-    if (!*more) break;
-    detail->bind(1, std::string_view(match)).bind(2, ranked->column_int64(0));
+    const auto rowid = ranked->next();
+    if (!rowid) break;
+    detail->bind(1, std::string_view(match)).bind(2, *rowid);
     auto row = detail->step();
     if (!row) return fail(row.error());
     if (*row) {

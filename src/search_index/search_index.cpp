@@ -1,6 +1,7 @@
 #include "search_index/search_index.hpp"
 
 #include <malloc.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -12,6 +13,7 @@
 #include "common/fnv.hpp"
 #include "common/io_error.hpp"
 #include "sandbox/sandbox.hpp"
+#include "search_index/rank.hpp"
 #include "search_index/snippet.hpp"
 
 namespace fs = std::filesystem;
@@ -33,6 +35,11 @@ constexpr const char* kSchemaObjectsSql =
     "'idx_files_relative_path', 'file_search', 'chunks', 'idx_chunks_file_id', 'chunk_search', "
     "'file_stamps', 'chunk_search_source')";
 constexpr int kSchemaObjectCount = 10;
+
+// Added later, and only for speed: a database without it (made before it, or one that cannot
+// be written) still answers.
+constexpr const char* kDeletedIndexSql =
+    "CREATE INDEX IF NOT EXISTS idx_files_deleted ON files(deleted)";
 
 constexpr const char* kCreateSchemaSql = R"sql(
 CREATE TABLE IF NOT EXISTS workspaces (
@@ -115,6 +122,21 @@ Result<bool> schema_present(sqlite3* db) {
   return *row && present->column_int64(0) == kSchemaObjectCount;
 }
 
+// The status counts read this small index instead of the table: all rows are counted from its
+// few pages, the deleted ones from its short range. Made when missing, without waiting for a
+// scan that holds the write lock (the next open tries again).
+void add_deleted_index(sqlite3* db) {
+  auto present = sql::Statement::prepare(
+      db, "SELECT 1 FROM sqlite_master WHERE name = 'idx_files_deleted'");
+  if (!present) return;
+  auto row = present->step();
+  if (!row || *row) return;
+  present->reset();
+  sqlite3_busy_timeout(db, 0);
+  sqlite3_exec(db, kDeletedIndexSql, nullptr, nullptr, nullptr);
+  sqlite3_busy_timeout(db, static_cast<int>(kBusyTimeout.count()));
+}
+
 constexpr const char* kMigrationSql =
     "ALTER TABLE chunks ADD COLUMN chunk_text TEXT NOT NULL DEFAULT ''";
 
@@ -146,13 +168,17 @@ Result<void> run_schema_batch(sqlite3* db) {
   // without waiting in the busy handler.
   auto present = schema_present(db);
   if (!present) return fail(present.error());
-  if (*present) return {};
+  if (*present) {
+    add_deleted_index(db);
+    return {};
+  }
   // The write lock is taken up front (waiting for other connections that make the schema at
   // the same moment), so the batch never has to upgrade a read.
   auto transaction = sql::Transaction::begin(db, sql::Transaction::Immediate);
   if (!transaction) return fail(transaction.error());
   if (auto made = sql::exec(db, kCreateSchemaSql); !made) return made;
   if (auto made = sql::exec(db, kCreateChunkSearch); !made) return made;
+  if (auto made = sql::exec(db, kDeletedIndexSql); !made) return made;
   if (auto moved = move_text_out_of_full_text_table(db); !moved) return moved;
   return transaction->commit();
 }
@@ -193,23 +219,18 @@ Result<fs::path> SearchIndex::database_path(std::string_view root_text) {
   return *app_data / "search-index" / (hex(common::fnv1a64(root_text)) + ".sqlite");
 }
 
-Result<SearchIndex> SearchIndex::open_workspace(std::string_view root_text) {
-  auto path = database_path(root_text);
-  if (!path) return fail(path.error());
+namespace {
 
-  std::error_code ec;
-  fs::create_directories(path->parent_path(), ec);
-  if (ec) return fail(common::io_error_text(ec));
+// Failures that say the database may be read but not written: a read-only file or folder.
+bool is_read_only_failure(int code) {
+  code &= 0xff;
+  return code == SQLITE_READONLY || code == SQLITE_CANTOPEN || code == SQLITE_PERM;
+}
 
-  auto root = sandbox::canonicalize_existing(fs::path(std::string(root_text)));
-  if (!root) return fail(root.error());
-
-  configure_sqlite_once();
+Result<sql::Connection> open_connection(const std::string& name, int flags) {
   sqlite3* raw = nullptr;
-  int rc = sqlite3_open_v2(path->c_str(), &raw,
-                           SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI |
-                               SQLITE_OPEN_NOMUTEX,
-                           nullptr);
+  const int rc =
+      sqlite3_open_v2(name.c_str(), &raw, flags | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX, nullptr);
   sql::Connection db(raw);
   if (rc != SQLITE_OK) {
     if (!raw) return fail(sqlite3_errstr(rc));
@@ -217,20 +238,74 @@ Result<SearchIndex> SearchIndex::open_workspace(std::string_view root_text) {
   }
   sqlite3_busy_timeout(raw, static_cast<int>(kBusyTimeout.count()));
   sqlite3_extended_result_codes(raw, 1);
-  // Most operations only read. A connection that checkpoints as it closes takes the database's
-  // pending lock for a moment, and every connection opening meanwhile is refused and waits in
-  // the busy handler (a millisecond at least). Scans empty the log themselves (fold_log), so
-  // only a connection that scanned checkpoints on close.
-  sqlite3_db_config(raw, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
-
   detail::register_functions(raw);
   if (auto snippets = detail::register_chunk_snippet(raw); !snippets) return fail(snippets.error());
-  if (auto schema = run_schema_batch(raw); !schema) return fail(schema.error());
-  // A database made before chunk texts were stored gains the column; on a current one this
-  // fails (the column exists) and the failure means nothing.
-  sqlite3_exec(raw, kMigrationSql, nullptr, nullptr, nullptr);
+  if (auto rank = detail::register_chunk_rank(raw); !rank) return fail(rank.error());
+  return db;
+}
 
-  return SearchIndex(std::move(*root), std::move(db));
+// The database opened for reading only, when its folder or file may not be written. A log in
+// write-ahead mode needs its shared-memory file, which a read-only folder may not hold: the
+// file is then read as it stands (scans empty the log as they end).
+std::optional<sql::Connection> open_read_only(const fs::path& path) {
+  std::string uri = "file:";
+  for (const char c : path.native()) {
+    if (c == '%' || c == '?' || c == '#') {
+      char escaped[4];
+      std::snprintf(escaped, sizeof escaped, "%%%02X", static_cast<unsigned char>(c));
+      uri += escaped;
+    } else {
+      uri += c;
+    }
+  }
+  for (const char* query : {"?mode=ro", "?immutable=1"}) {
+    auto db = open_connection(uri + query, SQLITE_OPEN_READONLY);
+    if (!db) continue;
+    if (auto present = schema_present(db->get()); present && *present) return std::move(*db);
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+Result<SearchIndex> SearchIndex::open_workspace(std::string_view root_text) {
+  auto path = database_path(root_text);
+  if (!path) return fail(path.error());
+
+  std::error_code ec;
+  fs::create_directories(path->parent_path(), ec);
+  // A read-only data folder may still hold the index.
+  if (ec && ::access(path->c_str(), R_OK) != 0) return fail(common::io_error_text(ec));
+
+  auto root = sandbox::canonicalize_existing(fs::path(std::string(root_text)));
+  if (!root) return fail(root.error());
+
+  configure_sqlite_once();
+  auto db = open_connection(path->native(), SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+  int code = db ? SQLITE_OK : SQLITE_CANTOPEN;
+  if (db) {
+    sqlite3* raw = db->get();
+    // Most operations only read. A connection that checkpoints as it closes takes the
+    // database's pending lock for a moment, and every connection opening meanwhile is refused
+    // and waits in the busy handler (a millisecond at least). Scans empty the log themselves
+    // (fold_log), so only a connection that scanned checkpoints on close.
+    sqlite3_db_config(raw, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+    if (auto schema = run_schema_batch(raw); schema) {
+      // A database made before chunk texts were stored gains the column; on a current one
+      // this fails (the column exists) and the failure means nothing.
+      sqlite3_exec(raw, kMigrationSql, nullptr, nullptr, nullptr);
+      const bool read_only = sqlite3_db_readonly(raw, "main") == 1;
+      return SearchIndex(std::move(*root), std::move(*db), read_only);
+    } else {
+      code = sqlite3_extended_errcode(raw);
+      db = fail(schema.error());
+    }
+  }
+  if (is_read_only_failure(code) && ::access(path->c_str(), R_OK) == 0) {
+    if (auto read_only = open_read_only(*path))
+      return SearchIndex(std::move(*root), std::move(*read_only), true);
+  }
+  return fail(db.error());
 }
 
 void SearchIndex::fold_log() {
@@ -262,15 +337,17 @@ Result<IndexStatus> SearchIndex::status() const {
     status.last_scan_time = static_cast<std::uint64_t>(value);
   }
 
-  auto count = sql::Statement::prepare(db_.get(), "SELECT count(*) FROM files WHERE deleted = ?1");
+  // Live rows are all rows less the others; `deleted` holds 0 or 1, and any other value is
+  // counted apart so that neither count takes it.
+  auto count = sql::Statement::prepare(
+      db_.get(),
+      "SELECT (SELECT count(*) FROM files), (SELECT count(*) FROM files WHERE deleted = 1), "
+      "(SELECT count(*) FROM files WHERE deleted < 0 OR deleted > 1)");
   if (!count) return fail(count.error());
-  for (int deleted : {0, 1}) {
-    count->bind(1, std::int64_t{deleted});
-    auto counted = count->step();
-    if (!counted) return fail(counted.error());
-    (deleted ? status.stale_count : status.file_count) = count->column_int64(0);
-    count->reset();
-  }
+  auto counted = count->step();
+  if (!counted) return fail(counted.error());
+  status.stale_count = count->column_int64(1);
+  status.file_count = count->column_int64(0) - status.stale_count - count->column_int64(2);
   return status;
 }
 

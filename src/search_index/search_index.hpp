@@ -45,7 +45,8 @@ class SearchIndex {
   // Opens (creating when needed) the database of `root_text`: finds the app-data folder
   // ("Could not resolve app data directory"), creates its "search-index" folder, canonicalises
   // the root (the folder stays when this fails), opens the connection (busy timeout 5000 ms,
-  // write-ahead log), makes the schema and runs the one migration.
+  // write-ahead log), makes the schema and runs the one migration. A database with a schema
+  // that may be read but not written (a read-only data folder or file) is opened read-only.
   static common::Result<SearchIndex> open_workspace(std::string_view root_text);
 
   // The file `open_workspace` uses for `root_text` (nothing is created).
@@ -53,6 +54,10 @@ class SearchIndex {
 
   // The canonical workspace root.
   const std::filesystem::path& root() const { return root_; }
+
+  // True when the database could only be opened for reading (its file or the data folder may
+  // not be written): it answers from its last scan and cannot be scanned again.
+  bool read_only() const { return read_only_; }
   // The open connection; used by one thread at a time, never shared.
   sqlite3* connection() const { return db_.get(); }
 
@@ -100,8 +105,8 @@ class SearchIndex {
       const std::vector<std::string>& path_filters) const;
 
  private:
-  SearchIndex(std::filesystem::path root, sql::Connection db)
-      : root_(std::move(root)), db_(std::move(db)) {}
+  SearchIndex(std::filesystem::path root, sql::Connection db, bool read_only)
+      : root_(std::move(root)), db_(std::move(db)), read_only_(read_only) {}
 
   // After a scan's commit: its pages go from the write-ahead log into the database and the log
   // is emptied, waiting (up to the busy timeout) for readers of the older state; the connection
@@ -115,6 +120,7 @@ class SearchIndex {
 
   std::filesystem::path root_;
   sql::Connection db_;
+  bool read_only_ = false;
 };
 
 // The schema statement of the full-text table over chunks; a rebuild recreates the table with it.

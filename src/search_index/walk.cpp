@@ -4,6 +4,7 @@
 #include <fcntl.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <set>
 #include <string_view>
@@ -26,6 +27,71 @@ using common::Result;
 // The walk passes over every name the sandbox excludes, so the index holds nothing that fetch
 // would refuse to serve.
 bool walk_skips_name(std::string_view name) { return sandbox::should_exclude_name(name); }
+
+Stamp stamp_of(const struct stat& st) {
+  auto nanos = [](const struct timespec& t) {
+    return static_cast<std::int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
+  };
+  return {static_cast<std::int64_t>(st.st_size), nanos(st.st_mtim), nanos(st.st_ctim),
+          static_cast<std::int64_t>(st.st_ino)};
+}
+
+std::int64_t modified_seconds(const struct stat& st) {
+  return st.st_mtim.tv_sec < 0 ? 0 : st.st_mtim.tv_sec;
+}
+
+bool is_document_name(std::string_view name) {
+  const std::size_t dot = name.rfind('.');
+  if (dot == std::string_view::npos || dot == 0) return false;
+  const std::string_view extension = name.substr(dot + 1);
+  // Plain ASCII is decided here; anything else takes the full lower-casing (a Kelvin sign
+  // lower-cases to "k").
+  if (std::all_of(extension.begin(), extension.end(),
+                  [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+    std::string lower(extension);
+    for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return lower == "md" || lower == "markdown" || lower == "txt";
+  }
+  return common::is_browser_document_file(std::string(name));
+}
+
+Result<EntryLook> look_at_entry(int dir_fd, const std::string& name, unsigned char d_type,
+                                const std::string& child_path, const fs::path& root) {
+  EntryLook look;
+  const bool is_document = is_document_name(name);
+  if (d_type == DT_REG && !is_document) return look;  // the common case, without a stat
+
+  bool through_link = d_type == DT_LNK || d_type == DT_UNKNOWN;
+  if (through_link) {
+    struct stat link_stat {};
+    if (::fstatat(dir_fd, name.c_str(), &link_stat, AT_SYMLINK_NOFOLLOW) != 0) {
+      if (errno == ENOENT) return look;  // gone since the listing
+      return fail(common::last_io_error_text());
+    }
+    through_link = S_ISLNK(link_stat.st_mode);
+  }
+  if (through_link) {
+    // Nothing outside the workspace is ever indexed; a dangling link or a link loop holds
+    // nothing to index, whatever its name.
+    auto target = sandbox::canonicalize_existing(child_path);
+    if (!target) return look;
+    auto below = sandbox::path_below(*target, root);
+    if (!below) return look;
+    if (sandbox::has_excluded_component(*below)) return look;
+  }
+  if (::fstatat(dir_fd, name.c_str(), &look.st, 0) != 0) {
+    // Not a folder (cannot be told) and no document; or an entry removed since the listing,
+    // which is passed over like a document that cannot be read.
+    if (!is_document || errno == ENOENT) return look;
+    return fail(common::last_io_error_text());
+  }
+  look.through_link = through_link;
+  if (S_ISDIR(look.st.st_mode))
+    look.kind = EntryLook::folder;
+  else if (is_document)
+    look.kind = EntryLook::document;
+  return look;
+}
 
 namespace {
 
@@ -55,7 +121,11 @@ class Walker {
     // Entries are looked up relative to the open folder: a whole path makes the kernel walk
     // every name of it again for each entry.
     DIR* dir = ::opendir(path.c_str());
-    if (!dir) return fail(common::last_io_error_text());
+    if (!dir) {
+      // A folder removed (or replaced by a file) since its parent was listed holds nothing.
+      if (!relative_folder.empty() && (errno == ENOENT || errno == ENOTDIR)) return {};
+      return fail(common::last_io_error_text());
+    }
     struct Closer {
       DIR* dir;
       ~Closer() { ::closedir(dir); }
@@ -66,6 +136,8 @@ class Walker {
       errno = 0;
       dirent* entry = ::readdir(dir);
       if (!entry) {
+        // A folder removed while it is listed reads as gone.
+        if (errno == ENOENT && !relative_folder.empty()) return {};
         if (errno) return fail(common::io_error_text(errno));
         break;
       }
@@ -82,39 +154,15 @@ class Walker {
       child.assign(path);
       if (!child.ends_with('/')) child += '/';
       child += name;
-      const bool is_document = common::is_browser_document_file(name);
-      if (type == DT_REG && !is_document) continue;  // the common case, without a stat
-
-      bool through_link = type == DT_LNK || type == DT_UNKNOWN;
-      if (through_link) {
-        struct stat link_stat {};
-        if (::fstatat(dir_fd, name.c_str(), &link_stat, AT_SYMLINK_NOFOLLOW) != 0) {
-          if (errno == ENOENT) continue;  // gone since the listing
-          return fail(common::last_io_error_text());
-        }
-        through_link = S_ISLNK(link_stat.st_mode);
-      }
-      if (through_link) {
-        // Nothing outside the workspace is ever indexed; a dangling link or a link loop holds
-        // nothing to index, whatever its name.
-        auto target = sandbox::canonicalize_existing(child);
-        if (!target) continue;
-        auto below = sandbox::path_below(*target, root_);
-        if (!below) continue;
-        if (sandbox::has_excluded_component(*below)) continue;
-      }
-
-      struct stat st {};
-      if (::fstatat(dir_fd, name.c_str(), &st, 0) != 0) {
-        // Not a folder (cannot be told) and no document; or an entry removed since the
-        // listing, which is passed over like a document that cannot be read.
-        if (!is_document || errno == ENOENT) continue;
-        return fail(common::last_io_error_text());
-      }
+      auto look = look_at_entry(dir_fd, name, type, child, root_);
+      if (!look) return fail(look.error());
+      if (look->kind == EntryLook::skip) continue;
+      const struct stat& st = look->st;
+      const bool through_link = look->through_link;
       std::string relative =
           relative_folder.empty() ? name_text : relative_folder + "/" + name_text;
       std::replace(relative.begin(), relative.end(), '\\', '/');
-      if (S_ISDIR(st.st_mode)) {
+      if (look->kind == EntryLook::folder) {
         FolderKey key{st.st_dev, st.st_ino};
         if (ancestors_.contains(key)) continue;
         if (through_link && visited_.contains(key)) continue;
@@ -125,7 +173,7 @@ class Walker {
         auto walked = folder(folder_path, relative);
         ancestors_.erase(key);
         if (!walked) return walked;
-      } else if (is_document) {
+      } else {
         if (auto r = visitor_.entry({child, relative, name_text, false, st}); !r) return r;
       }
     }

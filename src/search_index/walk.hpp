@@ -10,6 +10,7 @@
 
 #include <sys/stat.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -37,6 +38,29 @@ class WalkVisitor {
 
 // Names the walk never enters or indexes: every name the sandbox excludes.
 bool walk_skips_name(std::string_view name);
+
+// A document's metadata as it was when the index last read it: a document whose stamp is
+// unchanged is not read again.
+struct Stamp {
+  std::int64_t size = 0, mtime_ns = 0, ctime_ns = 0, inode = 0;
+  bool operator==(const Stamp&) const = default;
+};
+Stamp stamp_of(const struct stat& st);
+// The modification time kept for a folder or document: whole seconds, 0 before the epoch.
+std::int64_t modified_seconds(const struct stat& st);
+
+// What the walk makes of one name listed in an open folder: passed over, a folder (perhaps
+// reached through a link) or a document, with its metadata following links. `child_path` (the
+// folder's path joined with the name) is only needed for a link or an entry of unknown type.
+struct EntryLook {
+  enum Kind { skip, folder, document } kind = skip;
+  bool through_link = false;
+  struct stat st {};
+};
+bool is_document_name(std::string_view name);
+common::Result<EntryLook> look_at_entry(int dir_fd, const std::string& name, unsigned char d_type,
+                                        const std::string& child_path,
+                                        const std::filesystem::path& root);
 
 // Fails with the file-system error's text when a folder cannot be listed or a document's
 // metadata cannot be read.

@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "common/file_stamp.hpp"
 #include "common/result.hpp"
 #include "translation/block_translation.hpp"
 #include "translation/bilingual.hpp"
@@ -32,5 +33,24 @@ inline constexpr std::string_view kChangedDuringSaveText =
 common::Result<void> write_bilingual_file(
     std::string_view path, std::string_view japanese, std::string_view engine,
     std::string_view api_key, const BlockTranslator& translate = default_block_translator());
+
+// As above, for an editor that holds what it read or last wrote: the file must still hold what
+// `expected` stamps when the save starts (an absent stamp: no file). Any change before the
+// write fails the save with common::kChangedOnDiskText. Answers the stamp of what it wrote.
+common::Result<common::FileStamp> write_bilingual_file(
+    std::string_view path, std::string_view japanese, std::string_view engine,
+    std::string_view api_key, const common::FileStamp& expected,
+    const BlockTranslator& translate = default_block_translator());
+
+// read_bilingual_file and the first write_bilingual_file on the file `name` in the open folder
+// `dir_fd`, which is never followed when it is a symbolic link; `path` names the file in the trace lines. Whoever checked a path acts
+// through these on the entry it opened (the remote routes, beneath the served root).
+common::Result<std::string> read_bilingual_file_at(
+    int dir_fd, const std::string& name, std::string_view path, std::string_view engine,
+    std::string_view api_key, const BlockTranslator& translate = default_block_translator());
+common::Result<void> write_bilingual_file_at(
+    int dir_fd, const std::string& name, std::string_view path, std::string_view japanese,
+    std::string_view engine, std::string_view api_key,
+    const BlockTranslator& translate = default_block_translator());
 
 }  // namespace translation

@@ -98,12 +98,36 @@ common::Result<Signature> parse_signature(std::string_view file_text) {
   return sig;
 }
 
-common::Result<void> verify(const PublicKey& key, std::string_view file, const Signature& signature) {
-  const auto& lib = sodium();
-  if (!lib) return fail(lib.error());
+namespace {
+
+common::Result<void> check_key_id(const PublicKey& key, const Signature& signature) {
   if (signature.key_id != key.key_id)
     return fail("the signature was made with key " + key_id_text(signature.key_id) +
                 ", not with the configured key " + key_id_text(key.key_id));
+  return {};
+}
+
+}  // namespace
+
+common::Result<void> verify_trusted_comment(const PublicKey& key, const Signature& signature) {
+  const auto& lib = sodium();
+  if (!lib) return fail(lib.error());
+  if (auto same = check_key_id(key, signature); !same) return same;
+  std::string global_message(reinterpret_cast<const char*>(signature.signature.data()),
+                             signature.signature.size());
+  global_message += signature.trusted_comment;
+  if (lib->verify_detached(signature.global_signature.data(),
+                           reinterpret_cast<const unsigned char*>(global_message.data()),
+                           global_message.size(), key.key.data()) != 0)
+    return fail("the trusted comment's signature is not valid");
+  return {};
+}
+
+common::Result<void> verify(const PublicKey& key, std::string_view file,
+                            const Signature& signature) {
+  const auto& lib = sodium();
+  if (!lib) return fail(lib.error());
+  if (auto same = check_key_id(key, signature); !same) return same;
 
   const auto* message = reinterpret_cast<const unsigned char*>(file.data());
   unsigned long long length = file.size();
@@ -115,15 +139,7 @@ common::Result<void> verify(const PublicKey& key, std::string_view file, const S
   }
   if (lib->verify_detached(signature.signature.data(), message, length, key.key.data()) != 0)
     return fail("the signature does not match the file");
-
-  std::string global_message(reinterpret_cast<const char*>(signature.signature.data()),
-                             signature.signature.size());
-  global_message += signature.trusted_comment;
-  if (lib->verify_detached(signature.global_signature.data(),
-                           reinterpret_cast<const unsigned char*>(global_message.data()),
-                           global_message.size(), key.key.data()) != 0)
-    return fail("the trusted comment's signature is not valid");
-  return {};
+  return verify_trusted_comment(key, signature);
 }
 
 }  // namespace updater::minisign

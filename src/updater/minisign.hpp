@@ -47,6 +47,10 @@ common::Result<Signature> parse_signature(std::string_view file_text);
 // where <ID> is the key id as minisign shows it (16 hexadecimal digits).
 common::Result<void> verify(const PublicKey& key, std::string_view file, const Signature& signature);
 
+// The trusted comment's part alone (key id and global signature), which needs no file: what the
+// comment says can be relied on before the file is fetched.
+common::Result<void> verify_trusted_comment(const PublicKey& key, const Signature& signature);
+
 // The key id as minisign shows it: the 8 bytes read as a little-endian number, in upper-case
 // hexadecimal.
 std::string key_id_text(const KeyId& id);

@@ -50,6 +50,18 @@ common::Result<minisign::PublicKey> configured_key(const Settings& settings) {
   return minisign::parse_public_key(*file);
 }
 
+// The version the signature file vouches for, once its trusted comment has verified.
+common::Result<std::string> vouched_version(const Settings& settings,
+                                            const std::string& signature_file) {
+  auto key = configured_key(settings);
+  if (!key) return fail(key.error());
+  auto signature = minisign::parse_signature(signature_file);
+  if (!signature) return fail("the update's signature cannot be checked: " + signature.error());
+  if (auto verified = minisign::verify_trusted_comment(*key, *signature); !verified)
+    return fail("the update's signature check failed: " + verified.error());
+  return signed_version(signature->trusted_comment);
+}
+
 // True when `version` is higher than the running one.
 common::Result<bool> is_newer(const std::string& version, const std::string& current) {
   auto offered = common::parse_semver(version);
@@ -92,6 +104,12 @@ common::Result<std::optional<UpdateInfo>> Updater::check() {
       return fail("the update package address must use https: " + release->second.url);
     auto signature = common::base64_decode(release->second.signature);
     if (!signature) return fail("invalid release manifest: the signature is not base64");
+    auto version = vouched_version(settings_, *signature);
+    if (!version) return fail(version.error());
+    // Equal texts: the number shown and installed is the one the key vouched for.
+    if (*version != manifest->version)
+      return fail("the update's signed version " + *version + " differs from the manifest's " +
+                  manifest->version);
 
     std::lock_guard lock(mutex_);
     Pending entry{UpdateInfo{next_rid_++, settings_.current_version, manifest->version,
@@ -155,6 +173,25 @@ common::Result<void> Updater::install(std::uint32_t rid) {
 common::Result<void> Updater::download_and_install(std::uint32_t rid) {
   if (auto downloaded = download(rid); !downloaded) return downloaded;
   return install(rid);
+}
+
+common::Result<std::string> signed_version(std::string_view trusted_comment) {
+  constexpr std::string_view kField = "version:";
+  std::optional<std::string_view> version;
+  for (std::string_view rest = trusted_comment;;) {
+    const std::size_t tab = rest.find('\t');
+    const std::string_view field = rest.substr(0, tab);
+    if (field.starts_with(kField)) {
+      if (version) return fail("the update's trusted comment names more than one version");
+      version = field.substr(kField.size());
+    }
+    if (tab == std::string_view::npos) break;
+    rest.remove_prefix(tab + 1);
+  }
+  if (!version) return fail("the update's trusted comment names no version");
+  if (auto valid = common::parse_semver(*version); !valid)
+    return fail("the update's trusted comment names an invalid version: " + valid.error());
+  return std::string(*version);
 }
 
 common::Result<void> install_package(std::string_view archive, const std::filesystem::path& dir,

@@ -3,6 +3,17 @@
 // signature against the configured public key and installs the verified executable and module
 // beside the running ones.
 //
+// The version of a release is the one its signature vouches for, never the manifest's word
+// alone: the trusted comment of the package's minisign signature (signed with the signature
+// itself, so it cannot be swapped) holds it as one of its tab-separated "name:value" fields,
+//
+//   timestamp:1717171717<TAB>file:velmora-0.2.0-linux-x86_64.tar<TAB>version:0.2.0
+//
+// as scripts/sign_update.sh writes it. A check verifies that comment before anything is
+// downloaded and refuses a release whose signed version differs from the manifest's "version"
+// or is not higher than the running one: an old, validly signed package offered under a new
+// number is a rollback.
+//
 // What is never done: a download or manifest over anything but HTTPS (a redirect to another
 // scheme fails the request); an install of a package whose signature did not verify, or of a
 // version that is not higher than the running one. A download that fails or stops half-way
@@ -21,6 +32,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "common/record.hpp"
@@ -84,6 +96,11 @@ class Updater {
   std::map<std::uint32_t, Pending> pending_;
   std::mutex install_mutex_;  // one install at a time
 };
+
+// The version in a trusted comment: the value of its one "version:" field, a semantic version.
+// Fails with "the update's trusted comment names no version", "... names more than one
+// version" or "... names an invalid version: invalid semantic version: <text>".
+common::Result<std::string> signed_version(std::string_view trusted_comment);
 
 // Writes the package's two files into `dir` as `executable_name` and the module's name: both
 // are written and flushed under temporary names first, then renamed into place. Nothing is

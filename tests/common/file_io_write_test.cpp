@@ -9,9 +9,11 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <utility>
 
 #include "common/file_io.hpp"
 #include "support/temp_dir.hpp"
@@ -118,6 +120,83 @@ TEST(FileIoWrite, OwnerThatCannotBeKeptDoesNotFailTheSave) {
   ASSERT_EQ(::stat(file.c_str(), &st), 0);
   EXPECT_EQ(st.st_uid, kNobody);
   EXPECT_EQ(st.st_mode & 07777, 0666u);
+}
+
+// Replacing a file by rename needs only the folder's permission: a file the user may not write
+// is refused as a write to it would be, by every whole-file save, and stays as it was.
+TEST(FileIoWrite, RefusesAFileTheUserMayNotWrite) {
+  TempDir dir;
+  // The folder lets anyone make the temporary file: only the file's own mode can refuse.
+  ::chmod(dir.path().c_str(), 0777);
+  const fs::path file = dir.write("locked.md", "locked");
+  if (::geteuid() == 0) {
+    ASSERT_EQ(::chown(file.c_str(), kNobody, kNobody), 0);
+  }
+  ASSERT_EQ(::chmod(file.c_str(), 0444), 0);
+  const std::string results = testing_support::as_unprivileged([&] {
+    auto read = common::read_text_file_stamped(file);
+    if (!read) return read.error();
+    auto folder = common::open_directory_nofollow(dir.path());
+    if (!folder) return folder.error();
+    auto plain = common::write_file_atomic(file, "x");
+    auto at = common::write_file_atomic_at(folder->get(), "locked.md", "x");
+    auto checked = common::write_file_atomic(file, "x", read->stamp);
+    return (plain ? "saved" : plain.error()) + "|" + (at ? "saved" : at.error()) + "|" +
+           (checked ? "saved" : checked.error());
+  });
+  const std::string denied = "Permission denied (os error 13)";
+  EXPECT_EQ(results, denied + "|" + denied + "|" + denied);
+  EXPECT_EQ(read_all(file), "locked");
+  struct stat st {};
+  ASSERT_EQ(::stat(file.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0444u);
+}
+
+}  // namespace
+
+namespace {
+
+void age(const fs::path& path, std::chrono::minutes ago) {
+  const auto when = std::chrono::system_clock::now() - ago;
+  const timespec t{std::chrono::system_clock::to_time_t(when), 0};
+  const timespec times[2] = {t, t};
+  ::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW);
+}
+
+TEST(FileIoWrite, TemporaryFileNames) {
+  const std::pair<const char*, bool> cases[] = {
+      {".a.md.velmora-0123456789.tmp", true},   {".notes v2.md.velmora-abcdefghij.tmp", true},
+      {".velmora-0123456789.tmp", false},       // no target name
+      {"a.md.velmora-0123456789.tmp", false},   // no leading dot
+      {".a.md.velmora-012345678.tmp", false},   // nine random characters
+      {".a.md.velmora-ABCDEFGHIJ.tmp", false},  // not our alphabet
+      {".a.md.velmora-0123456789.tmp~", false}, {".a.md.velmora-0123456789", false},
+  };
+  for (const auto& [name, expected] : cases)
+    EXPECT_EQ(common::is_temp_file_name(name), expected) << name;
+}
+
+// What killed saves left beside their targets long ago goes with the next save into the folder;
+// a save under way, other names, links and folders stay.
+TEST(FileIoWrite, SaveRemovesStaleTemporaryFilesOfKilledSaves) {
+  TempDir tmp;
+  const auto stale = tmp.write(".a.md.velmora-0123456789.tmp", "half a save");
+  const auto under_way = tmp.write(".b.md.velmora-abcdefghij.tmp", "a save under way");
+  const auto not_ours = tmp.write(".a.md.velmora-ABCDEFGHIJ.tmp", "x");
+  const auto outside = tmp.write("outside/target.md", "kept");
+  const auto link = tmp / ".c.md.velmora-klmnopqrst.tmp";
+  fs::create_symlink(outside, link);
+  const auto folder = tmp.mkdir(".d.md.velmora-uvwxyz0123.tmp");
+  for (const auto& path : {stale, not_ours, outside, link, folder})
+    age(path, std::chrono::minutes(20));
+  age(under_way, std::chrono::minutes(1));
+
+  ASSERT_TRUE(common::write_file_atomic(tmp / "a.md", "saved"));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(stale)));
+  for (const auto& path : {under_way, not_ours, outside, link, folder})
+    EXPECT_TRUE(fs::exists(fs::symlink_status(path))) << path;
+  EXPECT_EQ(read_all(outside), "kept");
+  EXPECT_EQ(read_all(tmp / "a.md"), "saved");
 }
 
 }  // namespace

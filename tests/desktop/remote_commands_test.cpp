@@ -16,11 +16,23 @@ TEST(RemoteCommands, StartStatusUpdateStop) {
   const std::string port = "0";
   const auto started = bridge.call(
       "start_remote_server",
-      R"({"port":)" + port + R"(,"pin":"secret","workspace":"/w","allowAllFiles":false,"bindLan":false})");
+      R"({"port":)" + port +
+          R"(,"pin":"secret-secret-secret-sec","workspace":"/w","allowAllFiles":false,"bindLan":false})");
   ASSERT_TRUE(*started) << started->error();
   EXPECT_EQ(**started, R"(["127.0.0.1"])");
 
   // Refused arguments never reach the server: it keeps running as it was.
+  for (const std::string pin :
+       {"", "x", "23-characters-is-short!",
+        "\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9"
+        "\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9"})
+    EXPECT_EQ(bridge
+                  .call("start_remote_server",
+                        R"({"port":0,"pin":")" + pin +
+                            R"(","workspace":"/v","allowAllFiles":false,"bindLan":false})")
+                  ->error(),
+              "The remote access token must be at least 24 characters long")
+        << pin;
   EXPECT_EQ(bridge.call("start_remote_server",
                         R"({"port":70000,"pin":"x","workspace":"","allowAllFiles":false,"bindLan":false})")
                 ->error(),
@@ -32,9 +44,10 @@ TEST(RemoteCommands, StartStatusUpdateStop) {
   EXPECT_EQ(bridge.call("update_remote_workspace", R"({"workspace":"/x"})")->error(),
             "invalid args `allowAllFiles` for command `update_remote_workspace`: command "
             "update_remote_workspace missing required key allowAllFiles");
-  EXPECT_EQ(**bridge.call("get_remote_server_status"),
-            R"({"running":true,"port":)" + port +
-                R"(,"pin":"secret","workspace":"/w","allow_all_files":false,"bind_lan":false,"ips":["127.0.0.1"]})");
+  EXPECT_EQ(
+      **bridge.call("get_remote_server_status"),
+      R"({"running":true,"port":)" + port +
+          R"(,"pin":"secret-secret-secret-sec","workspace":"/w","allow_all_files":false,"bind_lan":false,"ips":["127.0.0.1"]})");
 
   EXPECT_EQ(**bridge.call("update_remote_workspace", R"({"workspace":"/x","allowAllFiles":true})"),
             "null");
@@ -63,7 +76,8 @@ TEST(RemoteCommands, TakenPortIsTheStartsError) {
   testing::internal::CaptureStderr();
   const auto started = bridge.call(
       "start_remote_server",
-      R"({"port":)" + port + R"(,"pin":"secret","workspace":"/w","allowAllFiles":false,"bindLan":false})");
+      R"({"port":)" + port +
+          R"(,"pin":"secret-secret-secret-sec","workspace":"/w","allowAllFiles":false,"bindLan":false})");
   testing::internal::GetCapturedStderr();
   ::close(holder);
   ASSERT_FALSE(*started);

@@ -88,6 +88,25 @@ TEST(Navigation, OnlyTheAppPageStaysAndClickedLinksGoToTheOpener) {
   for (const auto& c : cases) EXPECT_EQ(judge_navigation(c.url, c.gesture), c.want) << c.url;
 }
 
+TEST(Navigation, AfterTheFirstLoadNothingInsideTheAppSchemeReplacesThePage) {
+  using V = NavigationVerdict;
+  NavigationGuard guard;
+  // Refusals before the page has loaded do not count as its load.
+  EXPECT_EQ(guard.judge("velmora://other/index.html", false), V::refuse);
+  EXPECT_EQ(guard.judge("velmora://app/index.html", false), V::allow);
+  const std::pair<const char*, bool> after_load[] = {
+      {"velmora://app/index.html", false},  // a reload
+      {"velmora://app/other.md", true},     // a relative link, clicked
+      {"VELMORA://APP/index.html?x", true},
+      {"velmora://app/", false},
+  };
+  for (const auto& [url, gesture] : after_load)
+    EXPECT_EQ(guard.judge(url, gesture), V::refuse) << url;
+  // Links out keep going to the opener.
+  EXPECT_EQ(guard.judge("https://example.com/", true), V::open_externally);
+  EXPECT_EQ(guard.judge("https://example.com/", false), V::refuse);
+}
+
 class RecordingProcess : public ProcessControl {
  public:
   void exit(int code) override { exits.push_back(code); }
@@ -173,6 +192,7 @@ TEST(PageBridgeTest, PluginCallsAreTheGrantedOnes) {
             R"({"err":"invalid args `code` for command `exit`: invalid value: integer `2147483648`, expected i32"})");
   EXPECT_EQ(page.process.exits, (std::vector<int>{3, 0, -1}));
   EXPECT_EQ(page.send(R"({"cmd":"plugin:process|restart","args":{}})"), R"({"ok":null})");
+  EXPECT_EQ(page.send(R"({"cmd":"plugin:process|sync","args":{}})"), R"({"ok":null})");
   EXPECT_EQ(page.process.restarts, 1);
 
   // The updater's calls are granted; what they answer is UpdaterPlugin's.
@@ -194,7 +214,8 @@ TEST(PageBridgeTest, UpdaterPluginReadsTheConfiguredManifest) {
       {"version", "0.2.0"},
       {"platforms",
        {{updater::current_platform(),
-         {{"url", server.url("/velmora.tar")}, {"signature", common::base64_encode(keys.sign(package))}}}}}};
+         {{"url", server.url("/velmora.tar")},
+          {"signature", common::base64_encode(keys.sign_release(package, "0.2.0"))}}}}}};
   server.serve("/releases/latest.json", common::json::compact(manifest));
   // Another package than the one signed: it must never be installed beside the test program.
   server.serve("/velmora.tar", testing_support::make_package("other", "module"));
@@ -269,6 +290,17 @@ TEST(SecretCommands, ReadAndWriteOnlyTheTwoNames) {
   EXPECT_EQ(bridge.platform.secrets->size(), 2u);
   EXPECT_EQ(bridge.call("write_secret", R"({"name":"remotePin"})")->error(),
             "invalid args `value` for command `write_secret`: command write_secret missing required key value");
+}
+
+TEST(ClipboardCommand, AnswersTheTextNullOrWhyNot) {
+  TableHarness bridge;
+  EXPECT_EQ(bridge.call("read_clipboard_text")->error(), kNoClipboardText);
+  bridge.platform.clipboard = std::optional<std::string>();
+  EXPECT_EQ(**bridge.call("read_clipboard_text"), "null");
+  bridge.platform.clipboard = std::optional<std::string>("行1\n\t\"quoted\" \u00e9");
+  EXPECT_EQ(**bridge.call("read_clipboard_text"), R"("行1\n\t\"quoted\" é")");
+  bridge.platform.clipboard = common::Result<std::optional<std::string>>(common::fail("the owner went away"));
+  EXPECT_EQ(bridge.call("read_clipboard_text")->error(), "the owner went away");
 }
 
 TEST(AppMenu, CustomItemsBecomeTheThreeEvents) {

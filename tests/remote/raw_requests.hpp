@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "http_client.hpp"
+#include "support/h2_frames.hpp"
 #include "support/loopback.hpp"
 
 namespace remote_testing {
@@ -50,53 +51,21 @@ inline RawAnswer head_only_http1(std::uint16_t port, const std::string& method,
   return answer;
 }
 
-namespace detail {
-
-inline std::string h2_frame(std::uint8_t type, std::uint8_t flags, std::uint32_t stream,
-                            const std::string& payload) {
-  std::string frame;
-  const std::size_t n = payload.size();
-  frame += static_cast<char>(n >> 16);
-  frame += static_cast<char>(n >> 8);
-  frame += static_cast<char>(n);
-  frame += static_cast<char>(type);
-  frame += static_cast<char>(flags);
-  for (int shift : {24, 16, 8, 0}) frame += static_cast<char>(stream >> shift);
-  return frame + payload;
-}
-
-inline std::vector<nghttp2_nv> name_values(HeaderList& list) {
-  std::vector<nghttp2_nv> nva;
-  for (auto& [n, v] : list)
-    nva.push_back({reinterpret_cast<std::uint8_t*>(n.data()),
-                   reinterpret_cast<std::uint8_t*>(v.data()), n.size(), v.size(),
-                   NGHTTP2_NV_FLAG_NONE});
-  return nva;
-}
-
-}  // namespace detail
-
 inline RawAnswer head_only_http2(std::uint16_t port, const std::string& method,
                                  const std::string& path, const HeaderList& headers) {
+  using namespace testing_support;
   RawAnswer answer;
-  HeaderList list = {{":method", method}, {":scheme", "http"}, {":path", path},
-                     {":authority", "127.0.0.1"}};
+  H2Headers list = {
+      {":method", method}, {":scheme", "http"}, {":path", path}, {":authority", "127.0.0.1"}};
   list.insert(list.end(), headers.begin(), headers.end());
-  std::vector<nghttp2_nv> nva = detail::name_values(list);
-  nghttp2_hd_deflater* deflater = nullptr;
-  nghttp2_hd_deflate_new(&deflater, 4096);
-  std::string block(nghttp2_hd_deflate_bound(deflater, nva.data(), nva.size()), '\0');
-  const ssize_t coded = nghttp2_hd_deflate_hd(deflater, reinterpret_cast<std::uint8_t*>(block.data()),
-                                              block.size(), nva.data(), nva.size());
-  nghttp2_hd_deflate_del(deflater);
-  if (coded < 0) return answer;
-  block.resize(static_cast<std::size_t>(coded));
+  const std::string block = h2_header_block(std::move(list));
+  if (block.empty()) return answer;
 
-  const int fd = testing_support::connect_loopback(port);
+  const int fd = connect_loopback(port);
   if (fd < 0) return answer;
   // Preface, empty SETTINGS, then HEADERS with END_HEADERS and without END_STREAM.
-  const std::string out = std::string("PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n") +
-                          detail::h2_frame(0x4, 0, 0, "") + detail::h2_frame(0x1, 0x4, 1, block);
+  const std::string out =
+      std::string(kH2Preface) + h2_settings({}) + h2_frame(kH2Headers, kH2EndHeaders, 1, block);
   std::string in;
   bool ended = !send_all(fd, out);
   nghttp2_hd_inflater* inflater = nullptr;
@@ -107,23 +76,11 @@ inline RawAnswer head_only_http2(std::uint16_t port, const std::string& method,
     const ssize_t n = read(fd, buf, sizeof buf);
     if (n <= 0) break;
     in.append(buf, static_cast<std::size_t>(n));
-    while (!ended && in.size() >= 9) {
-      const std::size_t length = (static_cast<unsigned char>(in[0]) << 16) |
-                                 (static_cast<unsigned char>(in[1]) << 8) |
-                                 static_cast<unsigned char>(in[2]);
-      if (in.size() < 9 + length) break;
-      const auto type = static_cast<std::uint8_t>(in[3]);
-      const auto flags = static_cast<std::uint8_t>(in[4]);
-      const std::uint32_t stream = (static_cast<unsigned char>(in[5]) << 24 |
-                                    static_cast<unsigned char>(in[6]) << 16 |
-                                    static_cast<unsigned char>(in[7]) << 8 |
-                                    static_cast<unsigned char>(in[8])) & 0x7fffffff;
-      std::string payload = in.substr(9, length);
-      in.erase(0, 9 + length);
-      if (stream != 1) continue;
-      if (type == 0x1) {  // HEADERS, in one frame from this server
-        auto* at = reinterpret_cast<std::uint8_t*>(payload.data());
-        std::size_t left = payload.size();
+    for (H2Frame& f : h2_take_frames(in)) {
+      if (ended || f.stream != 1) continue;
+      if (f.type == kH2Headers) {  // in one frame from this server
+        auto* at = reinterpret_cast<std::uint8_t*>(f.payload.data());
+        std::size_t left = f.payload.size();
         for (;;) {
           nghttp2_nv nv;
           int inflate_flags = 0;
@@ -142,10 +99,10 @@ inline RawAnswer head_only_http2(std::uint16_t port, const std::string& method,
           }
           if (used == 0 && !(inflate_flags & NGHTTP2_HD_INFLATE_EMIT)) break;
         }
-      } else if (type == 0x0) {  // DATA
-        answer.body += payload;
+      } else if (f.type == kH2Data) {
+        answer.body += f.payload;
       }
-      if ((type == 0x0 || type == 0x1) && (flags & 0x1)) ended = true;
+      if ((f.type == kH2Data || f.type == kH2Headers) && (f.flags & kH2EndStream)) ended = true;
     }
   }
   nghttp2_hd_inflate_del(inflater);

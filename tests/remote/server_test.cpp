@@ -2,6 +2,7 @@
 // knowledge, nghttp for multiplexed streams and GOAWAY.
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -440,6 +441,137 @@ TEST(Server, StalledHeadersAndIdleConnectionsAreClosed) {
   ASSERT_EQ(write(fd, partial.data(), partial.size()), static_cast<ssize_t>(partial.size()));
   EXPECT_TRUE(server.stop(3s));
   close(fd);
+}
+
+// One whole HTTP/1.1 answer read from `fd` (its head and a body of Content-Length bytes).
+std::string http1_answer(int fd) {
+  std::string got;
+  char buf[4096];
+  for (;;) {
+    const auto head_end = got.find("\r\n\r\n");
+    if (head_end != std::string::npos) {
+      const auto at = got.find("Content-Length: ");
+      const std::size_t length = at == std::string::npos ? 0 : std::stoul(got.substr(at + 16));
+      if (got.size() >= head_end + 4 + length) return got;
+    }
+    const ssize_t n = read(fd, buf, sizeof buf);
+    if (n <= 0) return got;
+    got.append(buf, static_cast<std::size_t>(n));
+  }
+}
+
+// Reads HTTP/2 frames from `fd` until `stream` ends; false when the connection ends first.
+bool h2_stream_ends(int fd, std::uint32_t stream) {
+  std::string pending;
+  char buf[4096];
+  for (;;) {
+    const ssize_t n = read(fd, buf, sizeof buf);
+    if (n <= 0) return false;
+    pending.append(buf, static_cast<std::size_t>(n));
+    for (const auto& f : testing_support::h2_take_frames(pending))
+      if (f.stream == stream && (f.flags & testing_support::kH2EndStream)) return true;
+  }
+}
+
+// True while the server keeps the connection: no end of stream (nor anything else) to read yet.
+bool still_open(int fd) {
+  pollfd p{fd, POLLIN, 0};
+  return ::poll(&p, 1, 0) == 0;
+}
+
+// An idle flood: connections that send nothing. The server keeps a few per peer and in all and
+// closes every other at once, so it keeps answering everyone else.
+TEST(Server, ConnectionsAreCappedPerPeerAndInAll) {
+  ServerOptions options;
+  options.max_connections_per_peer = 3;
+  options.max_connections = 5;
+  options.header_timeout = 60s;  // nothing here may end by time
+  TestServer server(test_router(), options);
+  const auto connect = [&](const char* source) {
+    const int fd = testing_support::connect_loopback_from(source, server.port());
+    EXPECT_GE(fd, 0) << source;
+    return fd;
+  };
+  std::vector<int> held;
+  for (int i = 0; i < 3; ++i) held.push_back(connect("127.0.0.2"));
+  // One more from the same peer: closed unanswered, at once (the ones before it were accepted
+  // first, so they are in).
+  int over = connect("127.0.0.2");
+  EXPECT_GE(closed_after(over), 0);
+  close(over);
+  for (int fd : held) EXPECT_TRUE(still_open(fd));
+  // Another peer is served.
+  const std::string url = server.url("/api/status");
+  EXPECT_EQ(run_command("curl -s -o /dev/null -w '%{http_code}' " + shell_quote(url)).out, "200");
+  held.push_back(connect("127.0.0.3"));
+  held.push_back(connect("127.0.0.3"));
+  // Five in all: the next is closed whoever it is from, until one of them goes.
+  over = connect("127.0.0.4");
+  EXPECT_GE(closed_after(over), 0);
+  close(over);
+  EXPECT_NE(run_command("curl -s -o /dev/null -w '%{http_code}' " + shell_quote(url)).out, "200");
+  close(held.back());
+  held.pop_back();
+  EXPECT_TRUE(testing_support::eventually([&] {
+    return run_command("curl -s -o /dev/null -w '%{http_code}' " + shell_quote(url)).out == "200";
+  }));
+  for (int fd : held) close(fd);
+}
+
+// A new connection has the header time, from its accept, to send its first request's header
+// (a connection that sends nothing no longer waits out the idle time); one that has made a
+// request is a keep-alive connection and waits the idle time for its next one.
+TEST(Server, FirstRequestHeaderIsDueSoonAfterAcceptOverBothProtocols) {
+  ServerOptions options;
+  options.header_timeout = 300ms;
+  options.idle_timeout = 60s;
+  TestServer server(test_router(), options);
+  using testing_support::h2_frame;
+  using testing_support::h2_header_block;
+  const std::string h2_opening =
+      std::string(testing_support::kH2Preface) + testing_support::h2_settings({});
+  const struct {
+    const char* what;
+    std::string sent;
+  } stalled[] = {
+      {"nothing", ""},
+      {"part of a request line", "GET /api/st"},
+      {"part of the HTTP/2 preface", "PRI * HTTP/2.0\r\n"},
+      {"the HTTP/2 preface without a request", h2_opening},
+  };
+  for (const auto& c : stalled) {
+    const int fd = testing_support::connect_loopback(server.port());
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(write(fd, c.sent.data(), c.sent.size()), static_cast<ssize_t>(c.sent.size()));
+    const long ms = closed_after(fd);  // reads give up after 5 s
+    close(fd);
+    EXPECT_GE(ms, 0) << c.what;
+    EXPECT_LT(ms, 3000) << c.what;
+  }
+
+  // Keep-alive: a second request well after the header time of the first is answered.
+  const int h1 = testing_support::connect_loopback(server.port());
+  const std::string get = "GET /api/status HTTP/1.1\r\nHost: x\r\n\r\n";
+  const int h2 = testing_support::connect_loopback(server.port());
+  const auto h2_get = [](std::uint32_t stream) {
+    return h2_frame(testing_support::kH2Headers,
+                    testing_support::kH2EndStream | testing_support::kH2EndHeaders, stream,
+                    h2_header_block({{":method", "GET"},
+                                     {":scheme", "http"},
+                                     {":path", "/api/status"},
+                                     {":authority", "x"}}));
+  };
+  ASSERT_TRUE(send_all(h1, get));
+  ASSERT_TRUE(send_all(h2, h2_opening + h2_get(1)));
+  EXPECT_EQ(http1_answer(h1).substr(0, 12), "HTTP/1.1 200");
+  EXPECT_TRUE(h2_stream_ends(h2, 1));
+  std::this_thread::sleep_for(options.header_timeout * 2);
+  ASSERT_TRUE(send_all(h1, get));
+  ASSERT_TRUE(send_all(h2, h2_get(3)));
+  EXPECT_EQ(http1_answer(h1).substr(0, 12), "HTTP/1.1 200");
+  EXPECT_TRUE(h2_stream_ends(h2, 3));
+  close(h1);
+  close(h2);
 }
 
 // `velmora serve` spawns the server straight on the multi-threaded run time, not on a strand:

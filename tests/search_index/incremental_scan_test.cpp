@@ -194,37 +194,53 @@ TEST(IncrementalScan, TrustsAnUnchangedStampOnceItIsOldEnough) {
 }
 
 // The freshness check: a walk of metadata that tells whether anything on disk differs from
-// the index, without writing.
+// the index, without writing. Alone, and among enough other folders and documents that the
+// walk runs on several threads.
 TEST(IncrementalScan, MatchesDiskSeesEveryKindOfChange) {
-  TempDir tmp;
-  const fs::path root = tmp.mkdir("ws");
-  tmp.write("ws/a.md", "one\n");
-  tmp.write("ws/sub/b.md", "two\n");
-  auto index = open_index(root.string());
-  EXPECT_FALSE(index.matches_disk().value());  // never scanned
-  const std::vector<std::pair<std::string, std::function<void()>>> edits = {
-      {"changed text", [&] { tmp.write("ws/a.md", "one!\n"); }},
-      {"new document", [&] { tmp.write("ws/sub/c.md", "three\n"); }},
-      {"new folder", [&] { tmp.mkdir("ws/other"); }},
-      {"removed document", [&] { fs::remove(root / "sub/c.md"); }},
-      {"renamed document", [&] { fs::rename(root / "sub/b.md", root / "sub/bb.md"); }},
-      {"removed folder", [&] { fs::remove_all(root / "other"); }},
-      {"new document deep down", [&] { tmp.write("ws/d1/d2/d3/e.md", "five\n"); }},
-      {"changed deep down", [&] { tmp.write("ws/d1/d2/d3/e.md", "five!\n"); }},
-      // Walked before its target: the documents below are met through the link first.
-      {"link to a folder", [&] { fs::create_directory_symlink(root / "sub", root / "alink"); }},
-      {"changed where a link leads", [&] { tmp.write("ws/sub/bb.md", "two!\n"); }},
-      {"link removed", [&] { fs::remove(root / "alink"); }},
-  };
-  for (const auto& [what, edit] : edits) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    ASSERT_TRUE(index.scan_workspace()) << what;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    ASSERT_TRUE(index.scan_workspace()) << what;  // stamps now trusted
-    EXPECT_TRUE(index.matches_disk().value()) << what;
-    const std::string before = query_rows(index.connection(), "SELECT * FROM files");
-    edit();
-    EXPECT_FALSE(index.matches_disk().value()) << what;
-    EXPECT_EQ(query_rows(index.connection(), "SELECT * FROM files"), before) << what;
+  for (const int filler : {0, 600}) {
+    TempDir tmp;
+    const fs::path root = tmp.mkdir("ws");
+    tmp.write("ws/a.md", "one\n");
+    tmp.write("ws/sub/b.md", "two\n");
+    for (int i = 0; i < filler; ++i)
+      tmp.write("ws/f" + std::to_string(i % 7) + "/g" + std::to_string(i % 31) + "/n" +
+                    std::to_string(i) + ".md",
+                "filler\n");
+    auto index = open_index(root.string());
+    EXPECT_FALSE(index.matches_disk().value());  // never scanned
+    const std::vector<std::pair<std::string, std::function<void()>>> edits = {
+        {"changed text", [&] { tmp.write("ws/a.md", "one!\n"); }},
+        {"new document", [&] { tmp.write("ws/sub/c.md", "three\n"); }},
+        {"new folder", [&] { tmp.mkdir("ws/other"); }},
+        {"removed document", [&] { fs::remove(root / "sub/c.md"); }},
+        {"renamed document", [&] { fs::rename(root / "sub/b.md", root / "sub/bb.md"); }},
+        {"removed folder", [&] { fs::remove_all(root / "other"); }},
+        {"new document deep down", [&] { tmp.write("ws/d1/d2/d3/e.md", "five\n"); }},
+        {"changed deep down", [&] { tmp.write("ws/d1/d2/d3/e.md", "five!\n"); }},
+        // Sorted between the folder "sub" and its contents when whole paths are compared.
+        {"a name that extends a folder's", [&] { tmp.write("ws/sub-x.md", "six\n"); }},
+        {"a document turned into a folder",
+         [&] {
+           fs::remove(root / "sub-x.md");
+           tmp.mkdir("ws/sub-x.md");
+         }},
+        {"a name that is not UTF-8", [&] { tmp.write("ws/sub/\xff.md", "seven\n"); }},
+        {"changed beside a name that is not UTF-8", [&] { tmp.write("ws/sub/bb.md", "two?\n"); }},
+        // Walked before its target: the documents below are met through the link first.
+        {"link to a folder", [&] { fs::create_directory_symlink(root / "sub", root / "alink"); }},
+        {"changed where a link leads", [&] { tmp.write("ws/sub/bb.md", "two!\n"); }},
+        {"link removed", [&] { fs::remove(root / "alink"); }},
+    };
+    for (const auto& [what, edit] : edits) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      ASSERT_TRUE(index.scan_workspace()) << what;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      ASSERT_TRUE(index.scan_workspace()) << what;  // stamps now trusted
+      EXPECT_TRUE(index.matches_disk().value()) << what << " among " << filler;
+      const std::string before = query_rows(index.connection(), "SELECT * FROM files");
+      edit();
+      EXPECT_FALSE(index.matches_disk().value()) << what << " among " << filler;
+      EXPECT_EQ(query_rows(index.connection(), "SELECT * FROM files"), before) << what;
+    }
   }
 }

@@ -88,8 +88,8 @@ TEST(IndexDatabase, SchemaObjects) {
   EXPECT_EQ(query_rows(index->connection(),
                        "SELECT name FROM sqlite_master WHERE type IN ('table', 'index') AND "
                        "name NOT LIKE 'sqlite_%' AND name NOT LIKE '%search_%' ORDER BY name"),
-            "chunk_search;chunks;file_search;file_stamps;files;idx_chunks_file_id;idx_files_name;"
-            "idx_files_relative_path;workspaces");
+            "chunk_search;chunks;file_search;file_stamps;files;idx_chunks_file_id;"
+            "idx_files_deleted;idx_files_name;idx_files_relative_path;workspaces");
   EXPECT_EQ(query_rows(index->connection(), "SELECT name FROM pragma_table_info('chunks')"),
             "id;file_id;byte_start;byte_end;line_start;line_end;heading_path;chunk_text_hash;"
             "chunk_text");
@@ -124,6 +124,34 @@ TEST(IndexDatabase, MigratesAnOlderDatabase) {
     if (round == 0) schema_after_first = schema;
     else EXPECT_EQ(schema, schema_after_first);
   }
+}
+
+// The status counts come from the index on `deleted`; a database made before it gains it on
+// its next open and counts as before.
+TEST(IndexDatabase, StatusCountsOfAnOlderDatabase) {
+  TempDir tmp;
+  tmp.write("ws/a.md", "a");
+  tmp.write("ws/sub/b.md", "b");
+  tmp.write("ws/sub/c.md", "c");
+  const std::string root = (tmp / "ws").string();
+  {
+    auto index = SearchIndex::open_workspace(root);
+    ASSERT_TRUE(index && index->scan_workspace());
+    fs::remove(tmp / "ws/sub/c.md");
+    ASSERT_TRUE(index->scan_workspace());
+    ASSERT_EQ(sqlite3_exec(index->connection(), "DROP INDEX idx_files_deleted", nullptr, nullptr,
+                           nullptr),
+              SQLITE_OK);
+  }
+  auto index = SearchIndex::open_workspace(root);
+  ASSERT_TRUE(index) << index.error();
+  EXPECT_EQ(query_rows(index->connection(),
+                       "SELECT count(*) FROM sqlite_master WHERE name = 'idx_files_deleted'"),
+            "1");
+  auto status = index->status();
+  ASSERT_TRUE(status) << status.error();
+  EXPECT_EQ(status->file_count, 3);  // a.md, sub, sub/b.md
+  EXPECT_EQ(status->stale_count, 1);
 }
 
 // A database whose full-text table keeps its own copy of the chunk texts (as earlier versions

@@ -1,8 +1,11 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
 
 #include <atomic>
 #include <chrono>
+#include <ctime>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -59,6 +62,24 @@ TEST(Scan, WhichEntriesAreIndexed) {
                   "WHERE relative_path IN ('sub', 'notes.MD') ORDER BY id"),
             (f.root / "notes.MD").string() + "|notes.MD|0|3|NULL|0;" + (f.root / "sub").string() +
                 "|sub|1|0|NULL|0");
+}
+
+// A scan removes what killed saves left in the folders it walks long ago, and indexes no
+// temporary file, old or new.
+TEST(Scan, StaleTemporaryFilesOfKilledSavesAreRemovedAndNeverIndexed) {
+  Fixture f;
+  f.tmp.write("ws/a.md", "# a");
+  const auto stale = f.tmp.write("ws/.a.md.velmora-0123456789.tmp", "# half a save");
+  const auto deep = f.tmp.write("ws/sub/.b.md.velmora-abcdefghij.tmp", "# half a save");
+  const auto under_way = f.tmp.write("ws/.c.md.velmora-klmnopqrst.tmp", "# a save under way");
+  const timespec old[2] = {{std::time(nullptr) - 3600, 0}, {std::time(nullptr) - 3600, 0}};
+  for (const auto& path : {stale, deep}) ::utimensat(AT_FDCWD, path.c_str(), old, 0);
+  auto index = f.open();
+  ASSERT_TRUE(index.scan_workspace());
+  EXPECT_FALSE(fs::exists(stale));
+  EXPECT_FALSE(fs::exists(deep));
+  EXPECT_TRUE(fs::exists(under_way));
+  EXPECT_EQ(f.paths(index), "a.md;sub");
 }
 
 TEST(Scan, StatusCountsFoldersAndStoresChunks) {

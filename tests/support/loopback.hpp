@@ -66,22 +66,38 @@ inline bool accepts_connections(const std::string& ip, std::uint16_t port) {
 
 inline bool accepts_connections(std::uint16_t port) { return accepts_connections("127.0.0.1", port); }
 
-// A connection to 127.0.0.1:port whose reads give up after `read_limit`; -1 when it cannot
+// A connection to 127.0.0.1:port from the loopback address `source` (127.0.0.2 is another peer
+// to the server than 127.0.0.1), whose reads give up after `read_limit`; -1 when it cannot
 // connect.
-inline int connect_loopback(std::uint16_t port,
-                            std::chrono::seconds read_limit = std::chrono::seconds(5)) {
+inline int connect_loopback_from(const char* source, std::uint16_t port,
+                                 std::chrono::seconds read_limit = std::chrono::seconds(5)) {
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(port);
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (fd < 0 || ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-    if (fd >= 0) ::close(fd);
+  if (fd < 0) return -1;
+  // The port comes with the connect, so many connections from one source need not share one.
+  const int one = 1;
+  ::setsockopt(fd, IPPROTO_IP, IP_BIND_ADDRESS_NO_PORT, &one, sizeof one);
+  sockaddr_in from{};
+  from.sin_family = AF_INET;
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(port);
+  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::inet_pton(AF_INET, source, &from.sin_addr) != 1 ||
+      ::bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from) != 0 ||
+      ::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) {
+    ::close(fd);
     return -1;
   }
   timeval tv{static_cast<time_t>(read_limit.count()), 0};
   ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
   return fd;
+}
+
+// A connection to 127.0.0.1:port whose reads give up after `read_limit`; -1 when it cannot
+// connect.
+inline int connect_loopback(std::uint16_t port,
+                            std::chrono::seconds read_limit = std::chrono::seconds(5)) {
+  return connect_loopback_from("127.0.0.1", port, read_limit);
 }
 
 namespace detail {
@@ -121,21 +137,50 @@ void for_each_tcp_row(const std::string& table, Visit visit) {
 
 }  // namespace detail
 
-// The IPv4 TCP port a process listens on, if it does.
-inline std::optional<std::uint16_t> listening_port(pid_t pid) {
+// The sockets a process holds open, by inode.
+inline std::set<unsigned long> sockets_of(pid_t pid) {
   namespace fs = std::filesystem;
-  const std::string proc = "/proc/" + std::to_string(pid);
   std::set<unsigned long> sockets;
   std::error_code ec;
-  for (fs::directory_iterator it(proc + "/fd", ec), end; !ec && it != end; it.increment(ec)) {
+  for (fs::directory_iterator it("/proc/" + std::to_string(pid) + "/fd", ec), end; !ec && it != end;
+       it.increment(ec)) {
     struct stat st {};
     if (::stat(it->path().c_str(), &st) == 0 && S_ISSOCK(st.st_mode)) sockets.insert(st.st_ino);
   }
+  return sockets;
+}
+
+// The IPv4 TCP port a process listens on, if it does.
+inline std::optional<std::uint16_t> listening_port(pid_t pid) {
+  const std::set<unsigned long> sockets = sockets_of(pid);
   std::optional<std::uint16_t> port;
-  detail::for_each_tcp_row(proc + "/net/tcp", [&](const detail::TcpRow& row) {
-    if (!port && row.state == 0x0A && sockets.contains(row.inode)) port = row.local_port;
-  });
+  detail::for_each_tcp_row("/proc/" + std::to_string(pid) + "/net/tcp",
+                           [&](const detail::TcpRow& row) {
+                             if (!port && row.state == 0x0A && sockets.contains(row.inode))
+                               port = row.local_port;
+                           });
   return port;
+}
+
+// Connections to a server process on `port`: those it has accepted and keeps open, and those
+// still waiting in its listener's backlog.
+struct ServerConnections {
+  std::size_t held = 0;
+  std::size_t waiting = 0;
+};
+inline ServerConnections server_connections(pid_t pid, std::uint16_t port) {
+  const std::set<unsigned long> sockets = sockets_of(pid);
+  ServerConnections counts;
+  detail::for_each_tcp_row("/proc/" + std::to_string(pid) + "/net/tcp",
+                           [&](const detail::TcpRow& row) {
+                             if (row.state != 0x01 || row.local_port != port)
+                               return;  // established, the server's side
+                             if (sockets.contains(row.inode))
+                               ++counts.held;
+                             else if (row.inode == 0)
+                               ++counts.waiting;
+                           });
+  return counts;
 }
 
 // Serve start-up: waits until the child listens and returns its port, or nothing once the

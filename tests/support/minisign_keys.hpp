@@ -32,6 +32,15 @@ class MinisignKeys {
   std::string pubkey_setting() const { return common::base64_encode(read_all(pub())); }
   std::string pubkey_file() const { return read_all(pub()); }
 
+  // A release package's signature file as the release tooling makes it: the version in its
+  // trusted comment.
+  std::string sign_release(const std::string& package, const std::string& version) const {
+    const auto file = dir_.write("velmora.tar", package);
+    run_tool("bash", {std::string(VELMORA_SOURCE_DIR) + "/scripts/sign_update.sh", key().string(),
+                      file.string(), version});
+    return read_all(dir_ / "velmora.tar.minisig");
+  }
+
   // The signature file for `content`.
   std::string sign(const std::string& content, bool legacy = false,
                    const std::string& trusted_comment = "release signed for tests") const {
@@ -49,6 +58,11 @@ class MinisignKeys {
   std::filesystem::path key() const { return dir_ / "key.sec"; }
   TempDir dir_;
 };
+
+// A trusted comment in the release tooling's form, for signatures made here directly.
+inline std::string release_comment(const std::string& version) {
+  return "timestamp:1717171717\tfile:velmora.tar\tversion:" + version;
+}
 
 // A tar archive (GNU format, as tar writes it by default) of the named files, in order.
 inline std::string make_tar(const std::vector<std::pair<std::string, std::string>>& files,

@@ -1,10 +1,11 @@
 // Whether a process (or a process group) still runs, for tests that check a child and what it
-// started are gone.
+// started are gone, and how much memory a process holds.
 #pragma once
 
 #include <sys/types.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -13,6 +14,15 @@
 #include "support/eventually.hpp"
 
 namespace testing_support {
+
+// A process's resident memory in KiB (0 when it cannot be read).
+inline long resident_kib(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(status, line))
+    if (line.starts_with("VmRSS:")) return std::atol(line.c_str() + 6);
+  return 0;
+}
 
 // True while `pid` exists and is not a zombie.
 inline bool process_running(pid_t pid) {

@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 
+#include "common/file_io.hpp"
 #include "fake_engine.hpp"
 #include "support/temp_dir.hpp"
 #include "translation/bilingual_files.hpp"
@@ -206,6 +207,49 @@ TEST(BilingualFiles, WriteRefusesAFileChangedDuringTheConversion) {
     if (c.left) EXPECT_EQ(read_all(file), *c.left);
     else EXPECT_FALSE(std::filesystem::exists(file));
   }
+}
+
+// The editor's save: only over the English it read or last wrote. A file changed before the
+// save starts is refused at once, without asking the engine; the stamp answered is the one the
+// next save must find.
+TEST(BilingualFiles, CheckedWriteGoesOnlyOverWhatTheEditorSaw) {
+  TempDir dir;
+  const auto file = dir.write("doc.md", "Old-w\n");
+  auto read = common::read_text_file_stamped(file);
+  ASSERT_TRUE(read);
+  std::atomic<int> calls = 0;
+  testing::internal::CaptureStdout();
+  auto first = write_bilingual_file(file.string(), testing_support::to_kana("First") + "\n", "fake",
+                                    "", read->stamp, fake_translator(&calls));
+  const std::string after_first = read_all(file);
+  auto second = first ? write_bilingual_file(file.string(), testing_support::to_kana("Second") + "\n",
+                                             "fake", "", *first, fake_translator(&calls))
+                      : first;
+  testing::internal::GetCapturedStdout();
+  ASSERT_TRUE(first.has_value()) << first.error();
+  EXPECT_EQ(after_first, "First");
+  ASSERT_TRUE(second.has_value()) << second.error();
+  EXPECT_EQ(read_all(file), "Second");
+  testing::internal::CaptureStdout();
+
+  std::ofstream(file, std::ios::binary) << "Theirs-w\n";
+  const int before = calls;
+  auto stale = write_bilingual_file(file.string(), testing_support::to_kana("Mine") + "\n", "fake",
+                                    "", *second, fake_translator(&calls));
+  // A file that appeared where the editor knew none is no place to write either.
+  auto made = write_bilingual_file((dir / "new.md").string(), testing_support::to_kana("New") + "\n",
+                                   "fake", "", common::FileStamp::absent(), fake_translator(&calls));
+  auto again = write_bilingual_file((dir / "new.md").string(), testing_support::to_kana("Twice") + "\n",
+                                    "fake", "", common::FileStamp::absent(), fake_translator(&calls));
+  testing::internal::GetCapturedStdout();
+  ASSERT_FALSE(stale.has_value());
+  EXPECT_EQ(stale.error(), common::kChangedOnDiskText);
+  EXPECT_EQ(calls, before + 1);  // only the new file was translated
+  EXPECT_EQ(read_all(file), "Theirs-w\n");
+  ASSERT_TRUE(made.has_value()) << made.error();
+  ASSERT_FALSE(again.has_value());
+  EXPECT_EQ(again.error(), common::kChangedOnDiskText);
+  EXPECT_EQ(read_all(dir / "new.md"), "New");
 }
 
 }  // namespace

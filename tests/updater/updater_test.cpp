@@ -75,19 +75,18 @@ std::string text_of(const common::Result<void>& r) { return r ? "ok" : r.error()
 
 TEST(Updater, OffersOnlyAHigherVersion) {
   Release release;
-  const std::string signature = release.keys.sign(release.package);
   const std::pair<const char*, bool> cases[] = {
       {"0.1.5", false}, {"0.1.4", false}, {"0.0.9", false}, {"0.1.5+rebuild", false},
       {"0.1.5-rc.1", false}, {"0.1.6-beta.1", true}, {"0.1.6", true}, {"0.2.0", true}, {"1.0.0", true},
   };
   for (const auto& [version, offered] : cases) {
-    release.offer(version, signature);
+    release.offer(version, release.keys.sign_release(release.package, version));
     Updater updater(release.settings());
     const auto found = updater.check();
     ASSERT_TRUE(found) << version << ": " << found.error();
     EXPECT_EQ(found->has_value(), offered) << version;
   }
-  release.offer("v0.2.0", signature);
+  release.offer("v0.2.0", release.keys.sign_release(release.package, "0.2.0"));
   EXPECT_EQ(Updater(release.settings()).check().error(),
             "invalid release manifest: invalid semantic version: v0.2.0");
   EXPECT_TRUE(release.untouched());
@@ -95,7 +94,7 @@ TEST(Updater, OffersOnlyAHigherVersion) {
 
 TEST(Updater, AHigherVersionDownloadsVerifiesAndInstalls) {
   Release release;
-  release.offer("0.2.0", release.keys.sign(release.package));
+  release.offer("0.2.0", release.keys.sign_release(release.package, "0.2.0"));
   Updater updater(release.settings());
   const auto found = updater.check();
   ASSERT_TRUE(found && *found) << (found ? "no update" : found.error());
@@ -115,7 +114,7 @@ TEST(Updater, AHigherVersionDownloadsVerifiesAndInstalls) {
 TEST(Updater, OnlyAGoodSignatureInstalls) {
   Release release;
   const MinisignKeys other;
-  const std::string good = release.keys.sign(release.package);
+  const std::string good = release.keys.sign_release(release.package, "0.2.0");
   std::string altered_comment = good;
   altered_comment.replace(altered_comment.find("\ntrusted comment: ") + 18, 1, "R");
   std::string bad_global = good;
@@ -127,18 +126,22 @@ TEST(Updater, OnlyAGoodSignatureInstalls) {
     std::string signature;
     std::string served;  // the package as served
     std::string want;
+    bool at_check;  // refused before the package is fetched: the trusted comment needs no file
   };
   const std::string tampered = make_package(kNewExe + " ", kNewModule);
   const std::string prefix = "the update's signature check failed: ";
   const Case cases[] = {
-      {"prehashed", good, release.package, "ok"},
-      {"legacy", release.keys.sign(release.package, true), release.package, "ok"},
-      {"tampered package", good, tampered, prefix + "the signature does not match the file"},
-      {"another key", other.sign(release.package), release.package,
-       prefix + "the signature was made with key "},
+      {"prehashed", good, release.package, "ok", false},
+      {"legacy",
+       release.keys.sign(release.package, true, testing_support::release_comment("0.2.0")),
+       release.package, "ok", false},
+      {"tampered package", good, tampered, prefix + "the signature does not match the file", false},
+      {"another key", other.sign(release.package, false, testing_support::release_comment("0.2.0")),
+       release.package, prefix + "the signature was made with key ", true},
       {"altered trusted comment", altered_comment, release.package,
-       prefix + "the trusted comment's signature is not valid"},
-      {"bad global signature", bad_global, release.package, prefix + "the trusted comment's signature is not valid"},
+       prefix + "the trusted comment's signature is not valid", true},
+      {"bad global signature", bad_global, release.package,
+       prefix + "the trusted comment's signature is not valid", true},
   };
   for (const auto& c : cases) {
     release.dir.write("velmora", "old executable");
@@ -147,16 +150,78 @@ TEST(Updater, OnlyAGoodSignatureInstalls) {
     release.server.serve("/pkg/velmora.tar", c.served);
     Updater updater(release.settings());
     const auto found = updater.check();
-    ASSERT_TRUE(found && *found) << c.what;
-    const std::string answer = text_of(updater.download_and_install((*found)->rid));
+    EXPECT_EQ(!found, c.at_check) << c.what;
+    const std::string answer = !found    ? found.error()
+                               : !*found ? "no update"
+                                         : text_of(updater.download_and_install((*found)->rid));
     EXPECT_TRUE(answer.starts_with(c.want)) << c.what << ": " << answer;
     EXPECT_EQ(release.untouched(), c.want != "ok") << c.what;
   }
 }
 
+// An old package keeps a valid signature for ever: offered under a new number it would roll the
+// program back. The number that counts is the one in the signed trusted comment.
+TEST(Updater, TheVersionIsTheOneTheSignatureVouchesFor) {
+  Release release;
+  const auto signed_with = [&](const std::string& comment) {
+    return release.keys.sign(release.package, false, comment);
+  };
+  const std::string base = "timestamp:1717171717\tfile:velmora.tar";
+  const struct {
+    const char* what;
+    std::string manifest_version;
+    std::string signature;
+    std::string want;  // "offered", "none" or the refusal
+  } cases[] = {
+      {"the same version", "0.2.0", release.keys.sign_release(release.package, "0.2.0"), "offered"},
+      {"a pre-release with build", "0.2.0-rc.1+b7",
+       release.keys.sign_release(release.package, "0.2.0-rc.1+b7"), "offered"},
+      {"the field anywhere", "0.2.0", signed_with("version:0.2.0\t" + base), "offered"},
+      {"an old release under a new number", "9.9.9",
+       release.keys.sign_release(release.package, "0.0.1"),
+       "the update's signed version 0.0.1 differs from the manifest's 9.9.9"},
+      {"the running release under a new number", "0.2.0",
+       release.keys.sign_release(release.package, "0.1.5"),
+       "the update's signed version 0.1.5 differs from the manifest's 0.2.0"},
+      {"a newer release under another number", "0.2.0",
+       release.keys.sign_release(release.package, "0.3.0"),
+       "the update's signed version 0.3.0 differs from the manifest's 0.2.0"},
+      {"build metadata only in the manifest", "0.2.0+b7",
+       release.keys.sign_release(release.package, "0.2.0"),
+       "the update's signed version 0.2.0 differs from the manifest's 0.2.0+b7"},
+      {"no version", "0.2.0", signed_with(base), "the update's trusted comment names no version"},
+      {"minisign's own comment", "0.2.0", signed_with("release signed for tests"),
+       "the update's trusted comment names no version"},
+      {"a field that only ends in version", "0.2.0", signed_with(base + "\tprevious_version:0.2.0"),
+       "the update's trusted comment names no version"},
+      {"two versions", "0.2.0", signed_with(base + "\tversion:0.2.0\tversion:9.9.9"),
+       "the update's trusted comment names more than one version"},
+      {"an invalid version", "0.2.0", signed_with(base + "\tversion:v0.2.0"),
+       "the update's trusted comment names an invalid version: invalid semantic version: v0.2.0"},
+      {"a version with a space", "0.2.0", signed_with(base + "\tversion:0.2.0 "),
+       "the update's trusted comment names an invalid version: invalid semantic version: 0.2.0 "},
+      // Not newer by the manifest's word: nothing is offered and nothing else is read.
+      {"an older manifest", "0.1.4", signed_with(base), "none"},
+  };
+  for (const auto& c : cases) {
+    release.offer(c.manifest_version, c.signature);
+    Updater updater(release.settings());
+    const auto found = updater.check();
+    const std::string answer = !found ? found.error() : *found ? "offered" : "none";
+    EXPECT_EQ(answer, c.want) << c.what;
+    if (found && *found) {
+      EXPECT_EQ((*found)->version, c.manifest_version) << c.what;
+      EXPECT_EQ(text_of(updater.download_and_install((*found)->rid)), "ok") << c.what;
+      release.dir.write("velmora", "old executable");
+      release.dir.write("velmora_desktop.so", "old module");
+    }
+    EXPECT_TRUE(release.untouched()) << c.what;
+  }
+}
+
 TEST(Updater, RefusesAnythingButHttps) {
   Release release;
-  const std::string signature = release.keys.sign(release.package);
+  const std::string signature = release.keys.sign_release(release.package, "0.2.0");
   // A plain HTTP server that would serve the same manifest: it must never be asked.
   testing_support::FakeHttpServer plain(0, [&](const std::string&) {
     return testing_support::ScriptedReply{
@@ -192,7 +257,7 @@ TEST(Updater, RefusesAnythingButHttps) {
 
 TEST(Updater, AFailedOrPartialDownloadLeavesTheProgramAsItWas) {
   Release release;
-  release.offer("0.2.0", release.keys.sign(release.package));
+  release.offer("0.2.0", release.keys.sign_release(release.package, "0.2.0"));
   const std::string head = "HTTP/1.0 200 OK\r\nContent-Length: " + std::to_string(release.package.size()) + "\r\n\r\n";
   const std::pair<std::string, std::string> cases[] = {
       {head + release.package.substr(0, release.package.size() / 2), "could not download the update: "},
@@ -212,7 +277,7 @@ TEST(Updater, AFailedOrPartialDownloadLeavesTheProgramAsItWas) {
 TEST(Updater, AReadOnlyInstallFolderFailsClearlyAndChangesNothing) {
   Release release;
   testing_support::open_to_everyone(release.dir.path());
-  release.offer("0.2.0", release.keys.sign(release.package));
+  release.offer("0.2.0", release.keys.sign_release(release.package, "0.2.0"));
   Updater updater(release.settings());
   const auto found = updater.check();
   ASSERT_TRUE(found && *found);
@@ -237,7 +302,7 @@ TEST(Updater, NeedsAnAddressAKeyAndAPackageForThisPlatform) {
   garbled.pubkey = "not base64";
   EXPECT_EQ(Updater(garbled).check().error(), "the configured update public key is not base64");
 
-  release.offer("0.2.0", release.keys.sign(release.package));
+  release.offer("0.2.0", release.keys.sign_release(release.package, "0.2.0"));
   Settings elsewhere = release.settings();
   elsewhere.platform = "linux-riscv64";
   EXPECT_EQ(Updater(elsewhere).check().error(), "the release manifest offers no package for linux-riscv64");

@@ -9,7 +9,7 @@
 import { expect, it } from "vitest";
 import type { FileEntry } from "../src/files/entries";
 import { AUTO_SAVE_MS } from "../src/state/documents";
-import { committedSince, markdownDocument, microtasks, ms, openRootFolder, percentile, sleep, startPage, until, type Page } from "./pageHarness";
+import { markdownDocument, ms, openRootFolder, percentile, sleep, startPage, until, type Page } from "./pageHarness";
 
 const ROUNDS = Number(process.env.DOCUMENT_BENCH_ROUNDS ?? 6);
 const ONLY = process.env.PAGE_BENCH_ONLY ?? "";
@@ -47,7 +47,7 @@ async function open(page: Page, path: string): Promise<{ editor: number; preview
   const text = texts[path]!;
   const start = performance.now();
   window.__velmora_emit!("open-file-event", path);
-  const editor = (await until(() => page.textarea()?.value === text)) - start;
+  const editor = (await until(() => page.editorText() === text)) - start;
   if (!page.preview()) return { editor, preview: null };
   const tail = lastLine(text);
   const preview = (await until(() => (page.preview()?.lastElementChild?.textContent ?? "").includes(tail))) - start;
@@ -87,17 +87,15 @@ it("document figures", { timeout: 1_800_000 }, async () => {
     if (!ONLY || ONLY === "autosave") {
       const page = await documentsPage();
       await inView(page, withPreview);
-      const setValue = Object.getOwnPropertyDescriptor(HTMLTextAreaElement.prototype, "value")!.set!;
       const keys: number[] = [];
       const toWrite: number[] = [];
       for (let i = 0; i < ROUNDS; i++) {
-        const editor = page.textarea()!;
-        const next = editor.value.slice(0, 100) + "x" + editor.value.slice(100);
+        const view = page.editor()!;
+        const before = view.state.doc.toString();
+        const next = before.slice(0, 100) + "x" + before.slice(100);
         writeAt = 0;
         const sent = performance.now();
-        setValue.call(editor, next);
-        editor.dispatchEvent(new Event("input", { bubbles: true }));
-        while (!committedSince(sent)) await microtasks(1);
+        view.dispatch({ changes: { from: 100, insert: "x" }, userEvent: "input.type" });
         keys.push(performance.now() - sent);
         await until(() => writeAt !== 0);
         expect(written).toBe(next);
@@ -105,7 +103,7 @@ it("document figures", { timeout: 1_800_000 }, async () => {
         await sleep(50);
       }
       console.log(
-        `${label}  auto-save of 1 MB: keystroke committed p50 ${ms(percentile(keys, 50))}  max ${ms(Math.max(...keys))};` +
+        `${label}  auto-save of 1 MB: keystroke in the editor p50 ${ms(percentile(keys, 50))}  max ${ms(Math.max(...keys))};` +
           `  keystroke to the write call beyond the ${AUTO_SAVE_MS} ms wait: p50 ${ms(percentile(toWrite, 50))}  max ${ms(Math.max(...toWrite))}`,
       );
       page.close();

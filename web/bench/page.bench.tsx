@@ -9,9 +9,7 @@ import { expect, it, vi } from "vitest";
 import { planPreview } from "../src/editing/previewBlocks";
 import type { DirectoryTree, FileEntry } from "../src/files/entries";
 import {
-  committedSince,
   markdownDocument,
-  microtasks,
   ms,
   openRootFolder,
   percentile,
@@ -62,15 +60,14 @@ async function openNote(page: Page, text: string, withPreview: boolean): Promise
   (row as HTMLElement).click();
   const tail = text.trim().split("\n").pop()!.replace(/[>*_`[\]]/g, "").trim();
   const shown = await until(() => {
-    const editor = page.textarea();
-    if (!editor || editor.value !== text) return false;
+    if (page.editorText() !== text) return false;
     return !withPreview || (page.preview()?.lastElementChild?.textContent ?? "").includes(tail.slice(-12));
   });
   return shown - start;
 }
 
 interface Typing {
-  /** From the key's dispatch to the committed text: the page's own work for a key. */
+  /** From the key's dispatch to the editor's updated text: the page's own work for a key. */
   workP95: number;
   /** The processor time of that work, which other load on the machine does not stretch. */
   cpuP95: number;
@@ -83,15 +80,15 @@ interface Typing {
 
 /** Types at a steady pace into the middle of the document; each key's time runs from when it was due. */
 async function typeKeys(page: Page, withPreview: boolean): Promise<Typing> {
-  const editor = page.textarea()!;
+  const view = page.editor()!;
   const mutations: number[] = [];
   const observer = new MutationObserver(() => mutations.push(performance.now()));
   const preview = page.preview();
   if (preview) observer.observe(preview, { childList: true, subtree: true, characterData: true });
 
-  let text = editor.value;
+  let text = view.state.doc.toString();
   let caret = text.indexOf("\n\n", Math.floor(text.length / 2));
-  const setValue = Object.getOwnPropertyDescriptor(HTMLTextAreaElement.prototype, "value")!.set!;
+  view.dispatch({ selection: { anchor: caret } });
   const keyTimes: number[] = [];
   const work: number[] = [];
   const cpu: number[] = [];
@@ -106,14 +103,8 @@ async function typeKeys(page: Page, withPreview: boolean): Promise<Typing> {
     caret++;
     sent.push(performance.now());
     const cpuBefore = process.cpuUsage();
-    setValue.call(editor, text);
-    editor.setSelectionRange(caret, caret);
-    editor.dispatchEvent(new Event("input", { bubbles: true }));
-    // React commits a typed change in a microtask after the event.
-    for (let i = 0; !committedSince(sent[k]!); i++) {
-      if (i < 50) await microtasks(1);
-      else await sleep(0);
-    }
+    // A key reaches the editor as a transaction; the page does not render for it.
+    view.dispatch(view.state.replaceSelection(letter), { userEvent: "input.type" });
     const committed = performance.now();
     const used = process.cpuUsage(cpuBefore);
     cpu.push((used.user + used.system) / 1000);
@@ -169,7 +160,7 @@ it("page figures", { timeout: 1_800_000 }, async () => {
       await sleep(200);
       const t = await typeKeys(page, withPreview);
       print(
-        `${label}  keystroke to editor text, 200 KB: p50 ${ms(t.keyP50)}  p95 ${ms(t.keyP95)}  max ${ms(t.keyMax)}` +
+        `${label}  keystroke to the editor's text, 200 KB: p50 ${ms(t.keyP50)}  p95 ${ms(t.keyP95)}  max ${ms(t.keyMax)}` +
           ` (its own work p95 ${ms(t.workP95)}, processor time p95 ${ms(t.cpuP95)})` +
           (t.previewP95 !== null ? `;  preview follows: p95 ${ms(t.previewP95)}, settles ${ms(t.previewSettle!)} after the last key` : ""),
       );
@@ -195,7 +186,10 @@ it("page figures", { timeout: 1_800_000 }, async () => {
       const folder = [...page.container.querySelectorAll<HTMLElement>(".tree-item")].find((r) => r.textContent?.includes("big"))!;
       const start = performance.now();
       folder.click();
-      const drawn = await until(() => page.container.querySelectorAll(".tree-item").length >= 4002);
+      // Only the rows in view are drawn: the folder is drawn once its first entry is.
+      const drawn = await until(() =>
+        [...page.container.querySelectorAll(".tree-item-name")].some((name) => name.textContent === "folder-0"),
+      );
       print(`${label}  a 4000-entry folder expanded and drawn: ${ms(drawn - start)}`);
       page.close();
     }

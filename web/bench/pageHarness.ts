@@ -1,6 +1,8 @@
 // What the page benchmarks share: the page rendered into jsdom with React's production build and a
 // bridge that answers at once, waiting for it, and the figures' arithmetic.
 
+import type { EditorView } from "@codemirror/view";
+import { editorView, hasEditor } from "../src/test/editor";
 import { createElement } from "react";
 import { createRoot, type Root } from "react-dom/client";
 import { App } from "../src/App";
@@ -37,7 +39,10 @@ export interface Page {
   bridge: RecordingBridge;
   container: HTMLElement;
   root: Root;
-  textarea(): HTMLTextAreaElement | null;
+  /** The plain editor's view, when it is drawn. */
+  editor(): EditorView | null;
+  /** The plain editor's whole text, when it is drawn. */
+  editorText(): string | null;
   preview(): HTMLElement | null;
   close(): void;
 }
@@ -68,12 +73,13 @@ export async function startPage(
   document.body.append(container);
   const root = createRoot(container);
   root.render(createElement(App));
-  await until(() => container.querySelector('[title="フォルダをルートとして開く (Cmd+Shift+O)"]') !== null);
+  await until(() => container.querySelector('[title="フォルダをルートとして開く (Ctrl+Shift+O)"]') !== null);
   return {
     bridge,
     container,
     root,
-    textarea: () => container.querySelector<HTMLTextAreaElement>(".markdown-textarea"),
+    editor: () => (hasEditor(container) ? editorView(container) : null),
+    editorText: () => (hasEditor(container) ? editorView(container).state.doc.toString() : null),
     preview: () => container.querySelector<HTMLElement>(".preview-wrapper"),
     close() {
       root.unmount();
@@ -84,7 +90,7 @@ export async function startPage(
 }
 
 export async function openRootFolder(page: Page, rows: number) {
-  page.container.querySelector<HTMLElement>('[title="フォルダをルートとして開く (Cmd+Shift+O)"]')!.click();
+  page.container.querySelector<HTMLElement>('[title="フォルダをルートとして開く (Ctrl+Shift+O)"]')!.click();
   await until(() => page.container.querySelectorAll(".tree-item").length >= rows);
 }
 

@@ -6,7 +6,7 @@ export default defineConfig({
   test: {
     environment: "jsdom",
     include: ["bench/**/*.bench.tsx"],
-    setupFiles: ["bench/reactCommits.ts", "bench/jsdomTextarea.ts"],
+    setupFiles: ["bench/reactCommits.ts", "src/test/setup.ts"],
     testTimeout: 1_800_000,
     // One bench file at a time: two beside each other would take each other's processor time.
     fileParallelism: false,

@@ -1,7 +1,8 @@
-import { useCallback, useEffect, useMemo, useRef, useState, type MouseEvent } from "react";
+import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { isInsideShell } from "./bridge";
 import { AssistantPanel } from "./components/AssistantPanel";
 import { BusyOverlay } from "./components/BusyOverlay";
+import { ConflictDialog } from "./components/ConflictDialog";
 import { DocumentControls } from "./components/DocumentControls";
 import { EditorContextMenu } from "./components/EditorContextMenu";
 import { EditorPanes } from "./components/EditorPanes";
@@ -22,6 +23,7 @@ import { areasOf, type PageAreas } from "./state/areas";
 import { useAssistant } from "./state/assistant";
 import { useBusyOverlay } from "./state/busy";
 import { useCopy } from "./state/copy";
+import { useDiskState } from "./state/diskState";
 import { useDocuments } from "./state/documents";
 import { useEditor } from "./state/editor";
 import { useFileBrowser } from "./state/fileBrowser";
@@ -54,7 +56,7 @@ export function App({ storage = window.localStorage }: AppProps) {
   const { busy, setBusy } = useBusyOverlay();
   const { settings, updateSetting } = useStoredSettings(storage);
   const toggleTheme = useTheme(settings.theme, updateSetting);
-  const { secrets, setSecret } = useSecrets(storage, showToast);
+  const { secrets, setSecret, keepToken } = useSecrets(storage, showToast);
   const sidebar = useSidebar();
   // The areas as of this render, for flows that reach another area when they run.
   const areas = useRef<PageAreas | null>(null);
@@ -66,7 +68,17 @@ export function App({ storage = window.localStorage }: AppProps) {
   geminiApiKey.current = secrets.geminiApiKey;
   const toastRef = useRef(showToast);
   toastRef.current = showToast;
-  const documents = useDocuments(areas, { editor, settings: settingsRef, updateSetting, geminiApiKey, showToast: toastRef, setBusy });
+  const disk = useDiskState();
+  const documents = useDocuments(areas, {
+    editor,
+    settings: settingsRef,
+    updateSetting,
+    geminiApiKey,
+    showToast: toastRef,
+    setBusy,
+    setDiskStatus: disk.setStatus,
+    askConflict: disk.askConflict,
+  });
   const fileBrowser = useFileBrowser(showToast, areas);
   const rootPath = fileBrowser.rootFolder?.path ?? null;
   const openDocument = editor.openDocument;
@@ -74,7 +86,7 @@ export function App({ storage = window.localStorage }: AppProps) {
   const searchIndex = useSearchIndex();
   const recent = useRecentChanges(settings.seenModifiedByPath, updateSetting, () => areasOf(areas).sources);
   const collections = usePathCollections(settings, updateSetting, showToast);
-  const copy = useCopy(showToast, editor.documentRef, editor.textRef);
+  const copy = useCopy(showToast, editor.documentRef, editor.currentText);
   const zen = useZenMode(editor, showToast);
   const findBar = useFindBar(editor, showToast);
   const update = useUpdateCheck(documents.restart, showToast);
@@ -85,7 +97,7 @@ export function App({ storage = window.localStorage }: AppProps) {
     [openDocument, listings, flatFiles, recent.list],
   );
   areas.current = { editor, documents, fileBrowser, searchIndex, recent, findBar, sources };
-  const remote = useRemoteServer({ settings, updateSetting, secrets, setSecret, rootPath, showToast });
+  const remote = useRemoteServer({ settings, updateSetting, secrets, setSecret, keepToken, rootPath, showToast });
   const [settingsOpen, setSettingsOpen] = useState(false);
 
   const runShortcut = (action: ShortcutAction) => {
@@ -143,13 +155,16 @@ export function App({ storage = window.localStorage }: AppProps) {
 
   const { closeItemMenu } = fileBrowser;
   const { openContextMenu } = editor;
+  const { code } = editor;
   const openPlainEditorMenu = useCallback(
-    (event: MouseEvent<HTMLTextAreaElement>) => {
+    (event: globalThis.MouseEvent) => {
+      const element = code.editorView?.contentDOM;
+      if (!element) return;
       event.preventDefault();
       closeItemMenu();
-      openContextMenu({ x: event.clientX, y: event.clientY, target: "plain" }, event.currentTarget);
+      openContextMenu({ x: event.clientX, y: event.clientY, target: "plain" }, element);
     },
-    [closeItemMenu, openContextMenu],
+    [code, closeItemMenu, openContextMenu],
   );
 
   // Unsaved edits are settled before the dialog goes and the open document is read again.
@@ -182,6 +197,7 @@ export function App({ storage = window.localStorage }: AppProps) {
         <>
           <ZenLayout zen={zen} editor={editor} />
           <Toast toast={toast} />
+          <ConflictDialog question={disk.question} />
           <EditorContextMenu editor={editor} onZenEdited={zen.convertBack} />
         </>
       ) : (
@@ -216,6 +232,7 @@ export function App({ storage = window.localStorage }: AppProps) {
                     <DocumentControls
                       document={openDocument}
                       saved={editor.saved}
+                      disk={disk.status}
                       bilingualMode={settings.bilingualMode}
                       onToggleBilingual={documents.switchBilingual}
                       viewMode={editor.viewMode}
@@ -245,6 +262,7 @@ export function App({ storage = window.localStorage }: AppProps) {
           <ItemMenu browser={fileBrowser} collections={collections} onCopyPath={copy.copyPath} />
           <EditorContextMenu editor={editor} onZenEdited={zen.convertBack} />
           <NameDialog browser={fileBrowser} />
+          <ConflictDialog question={disk.question} />
           <SettingsDialog open={settingsOpen} onClose={closeSettings} remote={remote} />
         </div>
       )}

@@ -22,10 +22,15 @@ declare global {
 export const BRIDGE_MISSING = "Velmora desktop bridge is not available";
 export const MALFORMED_REPLY = "Malformed reply from the desktop bridge";
 
+// The handler object is held for as long as the page lives: WebKit hands out a new wrapper when the
+// old one was collected, and a reply on its way to a collected wrapper never arrives.
+let heldHandler: MessageHandler | null = null;
+
 function messageHandler(): MessageHandler | null {
   const handler = window.webkit?.messageHandlers?.velmora;
   if (handler && typeof handler.postMessage === "function") {
-    return handler as MessageHandler;
+    heldHandler = handler as MessageHandler;
+    return heldHandler;
   }
   return null;
 }
@@ -121,6 +126,14 @@ export function revealItemInDir(path: string): Promise<null> {
 
 export function exitApp(code = 0): Promise<null> {
   return invoke<null>("plugin:process|exit", { code });
+}
+
+/**
+ * A round trip through the window's event loop: when it returns, the window has handed the page
+ * the next key it was holding back, if there was one.
+ */
+export function windowSync(): Promise<null> {
+  return invoke<null>("plugin:process|sync", {});
 }
 
 export function restartApp(): Promise<null> {

@@ -80,7 +80,7 @@ TEST(GatewayOptions, HostIsBoundAsGiven) {
       {"192.168.1.20", 0xC0A80114, true},
   };
   for (const auto& c : accepted) {
-    const auto o = read_ok(with_workspace({"--host", c.host}));
+    const auto o = read_ok(with_workspace({"--host", c.host, "--token", "t"}));
     EXPECT_EQ(o.host, c.host);  // the start line shows the text as typed
     EXPECT_EQ(o.bind_address, c.address) << c.host;
     EXPECT_EQ(o.bind_lan, c.lan) << c.host;
@@ -88,12 +88,12 @@ TEST(GatewayOptions, HostIsBoundAsGiven) {
   for (const std::string host :
        {"", "::1", "[::1]", "example.com", "127.1", "192.168.1", "192.168.001.020",
         "256.1.1.1", "0x7f.0.0.1", " 127.0.0.1", "127.0.0.1 ", "--port", "localhost."}) {
-    auto o = read_gateway_options(with_workspace({"--host", host}), nullptr);
+    auto o = read_gateway_options(with_workspace({"--host", host, "--token", "t"}), nullptr);
     ASSERT_FALSE(o.has_value()) << host;
     EXPECT_EQ(o.error(), "--host must be an IPv4 address or localhost, not \"" + host + "\"");
   }
-  auto nul = read_gateway_options(with_workspace({"--host", std::string("127.0.0.1\0x", 11)}),
-                                  nullptr);
+  auto nul = read_gateway_options(
+      with_workspace({"--host", std::string("127.0.0.1\0x", 11), "--token", "t"}), nullptr);
   EXPECT_FALSE(nul.has_value());
 }
 
@@ -114,6 +114,22 @@ TEST(GatewayOptions, TokenSetting) {
     auto o = read_gateway_options(with_workspace(rest), env);
     ASSERT_FALSE(o.has_value());
     EXPECT_EQ(o.error(), cli::kEmptyGatewayTokenText);
+  }
+}
+
+TEST(GatewayOptions, TheBuiltInTokenServesLoopbackOnly) {
+  // Everyone knows the built-in token: off 127.0.0.0/8 a token of one's own is required.
+  for (const std::string host : {"127.0.0.1", "localhost", "127.255.0.9"})
+    EXPECT_EQ(read_ok(with_workspace({"--host", host}), nullptr).token, "jumbo-vex-kylix") << host;
+  for (const std::string host : {"0.0.0.0", "192.168.1.20", "128.0.0.1", "126.255.255.255"}) {
+    auto o = read_gateway_options(with_workspace({"--host", host}), nullptr);
+    ASSERT_FALSE(o.has_value()) << host;
+    EXPECT_EQ(o.error(),
+              "The built-in gateway token serves only loopback addresses (127.0.0.0/8): give a "
+              "token of your own with --token or VELMORA_GATEWAY_TOKEN to listen on " +
+                  host);
+    EXPECT_EQ(read_ok(with_workspace({"--host", host, "--token", "own"}), nullptr).token, "own");
+    EXPECT_EQ(read_ok(with_workspace({"--host", host}), "from-env").token, "from-env");
   }
 }
 

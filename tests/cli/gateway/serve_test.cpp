@@ -126,6 +126,14 @@ TEST_F(Serve, RefusalsEndWithStatusTwoBeforeAnythingStarts) {
     EXPECT_EQ(e.out, "") << c.err;
     EXPECT_EQ(e.err, c.err);
   }
+  // Without any token of its own, the gateway does not listen beyond loopback.
+  unsetenv("VELMORA_GATEWAY_TOKEN");
+  const auto e = run_to_end({"--workspace", ws_, "--host", "0.0.0.0", "--port", port});
+  EXPECT_EQ(e.code, 2);
+  EXPECT_EQ(e.out, "");
+  EXPECT_EQ(e.err,
+            "The built-in gateway token serves only loopback addresses (127.0.0.0/8): give a token "
+            "of your own with --token or VELMORA_GATEWAY_TOKEN to listen on 0.0.0.0\n");
 }
 
 TEST_F(Serve, BindsTheAddressGiven) {

@@ -9,11 +9,13 @@
 //   await w.close();
 //
 // WebKit runs without its bubblewrap sandbox here (WebKitGTK 4.1 enables it only on request),
-// so nothing needs relaxing when the tests run as root.
+// so nothing needs relaxing when the tests run as root. Where file permissions matter a test
+// starts the window as an ordinary user (`asUser`): as root that is the user nobody, who owns
+// the test's folders.
 import { spawn, execFile } from 'node:child_process';
 import { once } from 'node:events';
 import { existsSync } from 'node:fs';
-import { mkdtemp, mkdir, readFile, rm, stat, chmod } from 'node:fs/promises';
+import { mkdtemp, mkdir, readFile, readdir, rm, stat, chmod, chown, lstat } from 'node:fs/promises';
 import net from 'node:net';
 import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
@@ -72,7 +74,23 @@ export async function makeHome() {
   return { root, home };
 }
 
+// The user an `asUser` window runs as: nobody when the tests run as root (CI), else the user
+// running them, whom file modes already bind.
+export const ordinaryUser = process.getuid() === 0 ? { uid: 65534, gid: 65534 } : null;
+
+// Gives a folder and everything below it to the ordinary user (nothing to do unless root).
+export async function giveToUser(path) {
+  if (!ordinaryUser) return;
+  await chown(path, ordinaryUser.uid, ordinaryUser.gid);
+  if (!(await lstat(path)).isDirectory()) return;
+  for (const name of await readdir(path)) await giveToUser(join(path, name));
+}
+
 class WebDriverError extends Error {}
+
+// A script prelude: the code editor's view of its content element (CodeMirror 6 keeps it on the
+// element's tile), or null for any other element.
+const EDITOR_VIEW = `const editorView = (e) => (e && e.classList.contains('cm-content') ? e.cmTile?.root?.view ?? null : null);`;
 
 // WebDriver's codes for keys without a character.
 export const Key = {
@@ -133,9 +151,54 @@ class Window {
   // middle of its scrolling boxes first, as a person would (the driver's own scrolling leaves an
   // element at the bottom edge of a scrolled panel out of reach).
   async click(selector, text = null) {
-    const element = await this.find(selector, text);
+    await this.clickElement(await this.find(selector, text));
+  }
+
+  async clickElement(element) {
     await this.exec(`arguments[0].scrollIntoView({ block: 'center', inline: 'nearest' });`, element);
     await this.request('POST', `/element/${elementId(element)}/click`, {});
+  }
+
+  // Hovers the tree row named `name`, then clicks the button the hover shows in that row. The
+  // page redraws hover state after the pointer event, so the row left behind may still show its
+  // own buttons for a moment: the button is looked for in the named row only.
+  async clickRowButton(nameSelector, name, buttonSelector) {
+    await this.hover(nameSelector, name);
+    const button = await waitFor(`${buttonSelector} in the row of "${name}"`, () =>
+      this.exec(
+        `const label = [...document.querySelectorAll(arguments[0])].find((e) => e.textContent === arguments[1]);
+         return label?.closest('.tree-item')?.querySelector(arguments[2]) ?? null;`,
+        nameSelector,
+        name,
+        buttonSelector,
+      ));
+    await this.clickElement(button);
+  }
+
+  // A click through the X server, as a person's: it reaches the window behind every key pressed
+  // before it (a WebDriver click can overtake keys still queued there). The element is scrolled to
+  // the middle of its scrolling boxes first.
+  async clickThroughX(selector, text = null) {
+    const element = await this.find(selector, text);
+    const [x, y] = await this.exec(
+      `arguments[0].scrollIntoView({ block: 'center', inline: 'nearest' });
+       const r = arguments[0].getBoundingClientRect();
+       // The view sits under the menu bar, at the window's left edge.
+       return [Math.round(r.left + r.width / 2), Math.round(r.top + r.height / 2 + window.outerHeight - window.innerHeight)];`,
+      element,
+    );
+    const env = { ...process.env, DISPLAY: this.display };
+    const windows = await this.windows();
+    await run('xdotool', ['mousemove', '--window', windows[0], '--sync', String(x), String(y), 'click', '1'], { env });
+  }
+
+  // A toolbar button clicked by its tooltip: in the toolbar when it fits there, else from the
+  // toolbar's overflow menu ("その他の操作"), as a person finds it.
+  async toolbarButton(title) {
+    const drawn = await this.exec(`return [...document.querySelectorAll('.toolbar button')].some((b) => b.title === arguments[0]);`, title);
+    if (drawn) return this.click(`.toolbar button[title="${title}"]`);
+    await this.click('.toolbar button[title="その他の操作"]');
+    await this.click('.toolbar-overflow-menu button', title);
   }
 
   // The mouse moved onto the element's centre, then the given pointer actions.
@@ -164,7 +227,16 @@ class Window {
   // end unless it had the focus). Key.enter, Key.tab... stand for keys without a character; a
   // modifier (Key.control) is held to the end of the call, so a shortcut goes in a call of its own.
   async type(selector, keys) {
-    await this.request('POST', `/element/${elementId(await this.find(selector))}/value`, { text: keys });
+    const element = await this.find(selector);
+    // The code editor keeps its own selection: without the focus, its caret is put at the end, as
+    // WebDriver does for other elements.
+    await this.exec(`${EDITOR_VIEW}
+      const view = editorView(arguments[0]);
+      if (view && !view.hasFocus) {
+        view.focus();
+        view.dispatch({ selection: { anchor: view.state.doc.length } });
+      }`, element);
+    await this.request('POST', `/element/${elementId(element)}/value`, { text: keys });
   }
 
   // Types into a field as the page sees typing: focused, its value set, an input event.
@@ -186,13 +258,36 @@ class Window {
     return waitFor(what, () => this.exec(script, ...args));
   }
 
-  // The text of every element matching selector, in order (a field's value for fields).
+  // The text of every element matching selector, in order (a field's value for fields, the whole
+  // text for the plain editor, which draws only the lines in sight).
   texts(selector) {
     return this.exec(
-      `return [...document.querySelectorAll(arguments[0])]
-         .map((e) => (e instanceof HTMLInputElement || e instanceof HTMLTextAreaElement ? e.value : e.textContent));`,
+      `${EDITOR_VIEW}
+       return [...document.querySelectorAll(arguments[0])]
+         .map((e) => (e instanceof HTMLInputElement || e instanceof HTMLTextAreaElement ? e.value
+                      : editorView(e)?.state.doc.toString() ?? e.textContent));`,
       selector,
     );
+  }
+
+  // The plain editor's whole text, or null when it is not drawn.
+  async editorText() {
+    return this.exec(`${EDITOR_VIEW} return editorView(document.querySelector('.cm-content'))?.state.doc.toString() ?? null;`);
+  }
+
+  // The plain editor's selection as [from, to].
+  editorSelection() {
+    return this.exec(`${EDITOR_VIEW}
+      const { from, to } = editorView(document.querySelector('.cm-content')).state.selection.main;
+      return [from, to];`);
+  }
+
+  // Puts the plain editor's caret (or selection) where a person's click would, and gives it the focus.
+  selectInEditor(from, to = from) {
+    return this.exec(`${EDITOR_VIEW}
+      const view = editorView(document.querySelector('.cm-content'));
+      view.focus();
+      view.dispatch({ selection: { anchor: arguments[0], head: arguments[1] }, scrollIntoView: true });`, from, to);
   }
 
   // What the window process wrote to standard error so far (with `captureStderr`).
@@ -290,6 +385,38 @@ class Window {
     return this.request('POST', '/alert/dismiss', {});
   }
 
+  // The methods called on the Secret Service and its prompts so far, in order (with
+  // `secretService: 'empty'`).
+  async secretServiceCalls() {
+    const log = existsSync(this.secretLog) ? await readFile(this.secretLog, 'utf8') : '';
+    return [...log.matchAll(/^method call .* member=(\w+)$/gm)].map((m) => m[1]);
+  }
+
+  // The keyring's "Choose password for new keyring" dialog, once it shows: answered as a person
+  // would, the password typed twice and confirmed.
+  async answerKeyringPrompt(password) {
+    const env = { ...process.env, DISPLAY: this.display };
+    const dialog = await waitFor('the keyring prompt', async () => {
+      const { stdout } = await run('xdotool', ['search', '--onlyvisible', '--class', 'gcr-prompter'], { env })
+        .catch(() => ({ stdout: '' }));
+      return stdout.trim().split('\n').filter(Boolean)[0];
+    });
+    await run('xdotool', ['windowactivate', '--sync', dialog], { env }).catch(() =>
+      run('xdotool', ['windowfocus', '--sync', dialog], { env }));
+    await run('xdotool', ['type', '--window', dialog, '--delay', '20', password], { env });
+    await run('xdotool', ['key', '--window', dialog, 'Tab'], { env });
+    await run('xdotool', ['type', '--window', dialog, '--delay', '20', password], { env });
+    await run('xdotool', ['key', '--window', dialog, 'Return'], { env });
+  }
+
+  // Whether a window of the keyring's prompt is shown.
+  async keyringPromptShown() {
+    const env = { ...process.env, DISPLAY: this.display };
+    const { stdout } = await run('xdotool', ['search', '--onlyvisible', '--class', 'gcr-prompter'], { env })
+      .catch(() => ({ stdout: '' }));
+    return stdout.trim() !== '';
+  }
+
   // Lines the recording xdg-open received.
   async opened() {
     return existsSync(this.xdgOpenLog) ? (await readFile(this.xdgOpenLog, 'utf8')).split('\n').filter(Boolean) : [];
@@ -302,6 +429,7 @@ class Window {
       // A dump folder of its own, so its process id does not replace the window's.
       env: { ...this.env, DBUS_SESSION_BUS_ADDRESS: bus, VELMORA_TEST_DUMP_DIR: join(this.root, 'dump-again') },
       stdio: ['ignore', 'ignore', 'pipe'],
+      ...(this.user ?? {}),
     });
     let stderr = '';
     child.stderr.on('data', (d) => (stderr += d));
@@ -352,12 +480,16 @@ export function alive(pid) {
 }
 
 // Starts a window. `home` (from makeHome) keeps HOME across two windows; `secretService: false`
-// runs the session bus without one; `args` follow "--automation"; `binary` runs another copy of
-// the program; `captureStderr` keeps what the processes write to standard error for `stderr()`.
+// runs the session bus without one, 'empty' with one that holds no keyring yet (its calls logged
+// for `secretServiceCalls()`); `args` follow "--automation"; `binary` runs another copy of the
+// program; `captureStderr` keeps what the processes write to standard error for `stderr()`;
+// `asUser` runs the session, the driver and the window as the ordinary user (`ordinaryUser`),
+// giving them the test's folders: files the test writes there later are given with `giveToUser`.
 export async function startWindow({
-  args = [], env = {}, home, secretService = true, binary: program = binary, captureStderr = false,
+  args = [], env = {}, home, secretService = true, binary: program = binary, captureStderr = false, asUser = false,
 } = {}) {
   const { root, home: homeDir } = home ?? (await makeHome());
+  const user = asUser ? ordinaryUser : null;
   const runtimeDir = join(root, 'run');
   const dumpDir = join(root, 'dump');
   await rm(dumpDir, { recursive: true, force: true });
@@ -366,7 +498,10 @@ export async function startWindow({
   const busFile = join(root, 'bus');
   await rm(busFile, { force: true });
   const xdgOpenLog = join(root, 'xdg-open.log');
+  const secretLog = join(root, 'secret-service.log');
+  await rm(secretLog, { force: true });
 
+  if (user) await giveToUser(root);
   const xvfb = await startXvfb();
   const port = await freePort();
   const windowEnv = {
@@ -384,14 +519,15 @@ export async function startWindow({
     VELMORA_TEST_DUMP_DIR: dumpDir,
     VELMORA_TEST_XDG_OPEN_LOG: xdgOpenLog,
     VELMORA_TEST_BUS_FILE: busFile,
-    VELMORA_TEST_SECRET_SERVICE: secretService ? '1' : '0',
+    VELMORA_TEST_SECRET_SERVICE: secretService === 'empty' ? 'empty' : secretService ? '1' : '0',
+    VELMORA_TEST_SECRET_LOG: secretLog,
     ...env,
   };
   const driver = spawn(
     'dbus-run-session',
     [`--config-file=${join(here, 'session-bus.conf')}`, '--', join(here, 'session.sh'), 'WebKitWebDriver', `--port=${port}`],
     // A process group of its own: the bus, the driver and the window end together.
-    { env: windowEnv, stdio: ['ignore', 'ignore', captureStderr ? 'pipe' : 'inherit'], detached: true },
+    { env: windowEnv, stdio: ['ignore', 'ignore', captureStderr ? 'pipe' : 'inherit'], detached: true, ...(user ?? {}) },
   );
   let stderrText = '';
   if (captureStderr) driver.stderr.on('data', (chunk) => (stderrText += chunk));
@@ -421,8 +557,8 @@ export async function startWindow({
     const created = await response.json();
     if (!created.value?.sessionId) throw new Error(`no session: ${JSON.stringify(created)}`);
     const window = new Window({
-      root, home: homeDir, dumpDir, busFile, xdgOpenLog, env: windowEnv, display: xvfb.display,
-      xvfb: xvfb.process, driver, driverUrl, sessionId: created.value.sessionId,
+      root, home: homeDir, dumpDir, busFile, xdgOpenLog, secretLog, env: windowEnv, display: xvfb.display,
+      xvfb: xvfb.process, driver, driverUrl, sessionId: created.value.sessionId, user,
       stderrText: () => stderrText,
     });
     await waitFor('the page to listen', async () =>

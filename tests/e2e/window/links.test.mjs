@@ -1,13 +1,24 @@
 // The view never leaves the app's own page: links the user follows to the web, mail or
-// telephone go to the system's default program; scripts and other schemes go nowhere.
+// telephone go to the system's default program; scripts and other schemes go nowhere; and once
+// the page has loaded nothing inside the app scheme replaces it.
 import assert from 'node:assert/strict';
+import { mkdir, writeFile } from 'node:fs/promises';
+import { join } from 'node:path';
 import { after, before, test } from 'node:test';
 
-import { sleep, startWindow, waitFor } from './harness.mjs';
+import { makeHome, sleep, startWindow, waitFor } from './harness.mjs';
 
 let w;
 before(async () => {
-  w = await startWindow();
+  const home = await makeHome();
+  const ws = join(home.root, 'ws');
+  await mkdir(ws, { recursive: true });
+  // A formula whose elements carry links, as MathML lets any of them.
+  await writeFile(
+    join(ws, 'formula.md'),
+    '# F\n\n<math href="other.md"><mrow href="velmora://app/index.html"><mi>x</mi><mo>+</mo><mi>y</mi></mrow></math>\n\n[web](https://example.com/f)\n',
+  );
+  w = await startWindow({ home, args: [ws] });
 });
 after(async () => {
   await w?.close();
@@ -57,4 +68,26 @@ test('the opener plug-in opens only web, mail and telephone addresses', async ()
   });
   await waitFor('the opening', async () => (await w.opened()).length > before);
   assert.deepEqual((await w.opened()).slice(before), ['https://example.com/from-page']);
+});
+
+test("nothing inside the app scheme replaces the page: a formula's link, a relative link, a reload", async () => {
+  await w.click('.file-tree .tree-item-name', 'formula.md');
+  await w.until('the formula in the preview', "return document.querySelector('.preview-wrapper math mi') !== null");
+  await w.exec('window.__same_page = true;');
+  // Only the link element keeps its link.
+  assert.deepEqual(
+    await w.exec("return [...document.querySelectorAll('.preview-wrapper [href]')].map((e) => e.localName)"),
+    ['a'],
+  );
+  const before = (await w.opened()).length;
+  // A person's click on the formula.
+  await w.click('.preview-wrapper mi', 'x');
+  // A relative link outside the preview, which no guard of the page holds back, and a reload.
+  await click('other.md');
+  await w.exec('location.reload();').catch(() => {});
+  await sleep(500);
+  assert.equal(await w.url(), 'velmora://app/index.html');
+  assert.equal(await w.exec('return window.__same_page === true'), true);
+  assert.deepEqual(await w.texts('.breadcrumb-item.current'), ['formula.md']);
+  assert.equal((await w.opened()).length, before);
 });

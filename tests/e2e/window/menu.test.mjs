@@ -18,7 +18,7 @@ const item = (id, label, accelerators = [], enabled = true) => ({ id, label, acc
 
 test('the menu bar holds every label, id, accelerator and separator; the About panel its fields', async () => {
   const ui = await w.dumpUi();
-  assert.deepEqual(ui.menus, [
+  assert.deepEqual(ui.menus.map(({ box, ...menu }) => menu), [
     {
       title: 'Velmora',
       items: [
@@ -40,7 +40,7 @@ test('the menu bar holds every label, id, accelerator and separator; the About p
     {
       title: '編集',
       items: [
-        item('undo', '取り消す'), item('redo', 'やり直す'), sep,
+        item('undo', '取り消す', ['Ctrl+Z']), item('redo', 'やり直す', ['Ctrl+Shift+Z']), sep,
         item('cut', 'カット'), item('copy', 'コピー'), item('paste', 'ペースト'), item('select-all', 'すべてを選択'),
       ],
     },

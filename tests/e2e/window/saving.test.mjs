@@ -104,7 +104,7 @@ test('quick successive opens end on the last one with its own text', async () =>
   }
 });
 
-test('a save through the remote file API reloads the open document; unsaved edits are asked about first', async () => {
+test('a save through the remote file API reloads the open document; over unsaved edits the person chooses', async () => {
   const token = 'c3'.repeat(24);
   const port = await freePort();
   assert.deepEqual(
@@ -125,16 +125,13 @@ test('a save through the remote file API reloads the open document; unsaved edit
   await waitFor('the toast', async () => (await w.texts('.toast-notification.visible'))[0] === 'リモートで保存された変更を読み込みました');
   assert.equal(await unsaved(), false);
 
-  // Auto-save is off: typed text is asked about, and kept when the person says so.
+  // Auto-save is off: over typed text the person chooses what to keep (disk.test.mjs: each choice).
   await w.type('.markdown-textarea', 'typed here');
   await remoteSave('# C\n\nsecond phone edit\n');
-  assert.equal(await w.alertText(), '「c.md」が外部で保存されました。\n未保存の変更で上書き保存しますか？');
-  await w.dismissAlert();
-  assert.equal(await w.alertText(), '「c.md」の未保存の変更を破棄して、外部で保存された内容を読み込みますか？');
-  await w.dismissAlert();
+  await w.find('.conflict-modal');
   assert.equal(await editorText(), '# C\n\nwritten from the phone\ntyped here');
-  assert.equal(await unsaved(), true);
-  await w.press('ctrl+s');
+  assert.equal(await disk('c.md'), '# C\n\nsecond phone edit\n');
+  await w.click('.conflict-modal .conflict-choice-label', '自分の変更で上書き保存');
   await untilDisk('c.md', '# C\n\nwritten from the phone\ntyped here');
 });
 

@@ -43,13 +43,14 @@ async function startReleaseServer(dir) {
   };
 }
 
-// A key pair made now; `sign(file)` gives the signature file's text.
+// A key pair made now; `sign(file, version)` gives the signature file's text, made by the
+// release tooling with the version in its trusted comment.
 async function makeKeys(dir) {
   await run('minisign', ['-G', '-W', '-p', join(dir, 'key.pub'), '-s', join(dir, 'key.sec')]);
   return {
     pubkey: (await readFile(join(dir, 'key.pub'))).toString('base64'),
-    async sign(file) {
-      await run('minisign', ['-S', '-s', join(dir, 'key.sec'), '-m', file, '-x', `${file}.minisig`]);
+    async sign(file, version) {
+      await run('bash', [join(sourceDir, 'scripts/sign_update.sh'), join(dir, 'key.sec'), file, version]);
       return readFile(`${file}.minisig`, 'utf8');
     },
   };
@@ -170,7 +171,7 @@ test('a newer signed release is downloaded, installed beside the program, and th
   await writeFile(join(packageDir, 'velmora_desktop.so'), 'the new module');
   const tar = join(r.dir, 'velmora.tar');
   await run('tar', ['-cf', tar, '-C', packageDir, 'velmora', 'velmora_desktop.so']);
-  const signature = await r.keys.sign(tar);
+  const signature = await r.keys.sign(tar, '0.2.0');
   const packageBytes = await readFile(tar);
   r.server.routes.set('/releases/latest.json', async () => ({ status: 200, body: manifest('0.2.0', r.server.url('/velmora.tar'), signature) }));
   r.server.routes.set('/velmora.tar', async () => ({ status: 200, body: packageBytes }));

@@ -208,6 +208,11 @@ TEST_F(FileApiTest, FileReadAndItsBoundary) {
   EXPECT_EQ(server.get("/api/file?path=" + encode(p(w2 / "secret.md"))).json()["content"],
             "secret\n");
   EXPECT_EQ(server.get("/api/file?path=notes.md").status, 403);
+
+  // A workspace that is a file: its own path is what the boundary lets through, and it reads.
+  server.start(p(ws / "notes.md"));
+  EXPECT_EQ(server.get("/api/file?path=" + encode(p(ws / "notes.md"))).json()["content"],
+            "# Notes\n\nHello.\n");
 }
 
 TEST_F(FileApiTest, SpecialFilesAreRefusedWithoutBlocking) {

@@ -3,7 +3,9 @@ import type { PendingPatch } from "../assistant/patchProposal";
 import { App } from "../App";
 import type { CodexAssistantRunResponse } from "../state/assistant";
 import { typeText, withText } from "../test/dom";
-import { answer as answerCall, listing, openRoot, setUpPage, toastText, treeRow, type PageFixture } from "../test/pageFixture";
+import { DISK_CHECK_MS } from "../state/documents";
+import { editorText, hasEditor, setEditorText } from "../test/editor";
+import { answer as answerCall, listing, openRoot, setUpPage, stamped, toastText, treeRow, type PageFixture } from "../test/pageFixture";
 import type { RecordingBridge } from "../test/recordingBridge";
 import { renderPage, unmountAll, type RenderedPage } from "../test/renderPage";
 
@@ -58,14 +60,15 @@ const output = (page: RenderedPage) => panel(page)!.querySelector<HTMLTextAreaEl
 const setOutput = (page: RenderedPage, text: string) => page.step(() => typeText(output(page), text));
 const setQuery = (page: RenderedPage, text: string) =>
   page.step(() => typeText(panel(page)!.querySelector<HTMLTextAreaElement>(".assistant-query-input")!, text));
-const editor = (page: RenderedPage) => page.container.querySelector<HTMLTextAreaElement>(".markdown-textarea");
+const editor = (page: RenderedPage) => (hasEditor(page.container) ? editorText(page.container) : null);
 const shownName = (page: RenderedPage) => page.container.querySelector(".breadcrumb-item.current")?.textContent ?? null;
+const treeNames = (page: RenderedPage) => [...page.container.querySelectorAll(".file-tree .tree-item-name")].map((e) => e.textContent);
 const review = (page: RenderedPage) => panel(page)!.querySelector<HTMLElement>(".assistant-patch-preview");
 const toggleAssistant = (page: RenderedPage) => page.step(() => page.byTitle("AssistantでCodex用コンテキストを作る").click());
 
 /** Answers the read of path and the listing of its folder. */
 async function finishOpen(page: RenderedPage, path: string, text: string, folder = "/w", names = WORKSPACE) {
-  await answer(page, "read_file_content", text, { path });
+  await answer(page, "read_file_with_stamp", stamped(text), { path });
   await answer(page, "get_parent_path", folder, { filePath: path });
   await answer(page, "get_directory_entries", listing(folder, names), { dirPath: folder });
 }
@@ -140,7 +143,7 @@ describe("context pack", () => {
     const page = await renderPage(<App />);
     // A file directly under the filesystem root opens without becoming a root folder.
     await page.step(() => bridge.emit("open-file-event", "/notes.md"));
-    await answer(page, "read_file_content", "top");
+    await answer(page, "read_file_with_stamp", stamped("top"));
     await answer(page, "get_parent_path", "/");
     await toggleAssistant(page);
     await setOutput(page, JSON.stringify(UPDATE_A));
@@ -249,9 +252,12 @@ describe("patch review", () => {
     expect([patchButton().disabled, patchButton().title]).toEqual([true, "Codex結果のJSON patch提案が必要です"]);
     await setOutput(page, JSON.stringify({ operation: 1, path: "a.md" }));
     expect(patchButton().disabled).toBe(true);
+    await setOutput(page, JSON.stringify({ operation: "create", path: "new.md", content: "fresh" }));
+    expect([patchButton().disabled, patchButton().title]).toEqual([false, "Patch提案を作成"]);
     await propose(page, { operation: "create", path: "new.md", content: "fresh" }, pending({ operation: "create", path: "/w/new.md", summary: "Create new.md", preview: { before: null, after: "fresh" } }));
-    expect(patchButton().title).toBe("Patch提案を作成");
     expect(toastText(page)).toBe("Patch提案を承認待ちにしました");
+    // Filed once: the same proposal in the output is not offered again.
+    expect(patchButton().disabled).toBe(true);
     const shown = () => [...review(page)!.querySelectorAll(".assistant-patch-title, .assistant-patch-reason, pre")].map((e) => e.textContent);
     expect(shown()).toEqual(["Create new.md", "tighten the intro", "(new file)", "fresh"]);
 
@@ -274,7 +280,7 @@ describe("patch review", () => {
     const page = await start();
     const patch = pending({ operation: "create", path: "/w/new.md", summary: "Create new.md", preview: { before: null, after: "x" } });
     await propose(page, { operation: "create", path: "new.md", content: "x" }, patch);
-    await page.step(() => page.byTitle("フォルダをルートとして開く (Cmd+Shift+O)").click());
+    await page.step(() => page.byTitle("フォルダをルートとして開く (Ctrl+Shift+O)").click());
     await answer(page, "select_folder_dialog", "/v");
     await answer(page, "get_directory_entries", listing("/v", ["c.md"]), { dirPath: "/v" });
 
@@ -289,7 +295,7 @@ describe("patch review", () => {
 
   it("rejects without touching the editor, and keeps the proposal when the decision fails", async () => {
     const page = await start("alpha", { autoSave: "false" });
-    await page.step(() => typeText(editor(page)!, "alpha edited"));
+    await page.step(() => setEditorText(page.container, "alpha edited"));
     await propose(page, UPDATE_A, pending());
     await press(page, "却下");
     await page.step(() => bridge.next("approve_document_patch").reject("Patch proposal not found"));
@@ -304,7 +310,7 @@ describe("patch review", () => {
     });
     expect(toastText(page)).toBe("Patchを却下しました");
     expect(review(page)).toBeNull();
-    expect([fixture.confirmations, editor(page)!.value]).toEqual([[], "alpha edited"]);
+    expect([fixture.confirmations, editor(page)]).toEqual([[], "alpha edited"]);
   });
 });
 
@@ -314,8 +320,8 @@ describe("a patch on the open document", () => {
     await propose(page, UPDATE_A, pending());
     await press(page, "適用");
     await answer(page, "approve_document_patch", applied(pending()));
-    await answer(page, "read_file_content", "alpha patched", { path: "/w/a.md" });
-    expect(editor(page)!.value).toBe("alpha patched");
+    await answer(page, "read_file_with_stamp", stamped("alpha patched"), { path: "/w/a.md" });
+    expect(editor(page)).toBe("alpha patched");
     expect(page.container.querySelector(".unsaved-indicator")).toBeNull();
   });
 
@@ -324,7 +330,7 @@ describe("a patch on the open document", () => {
     localStorage.setItem("translationEngine", "gemini");
     const page = await openRoot(bridge, WORKSPACE);
     await page.step(() => treeRow(page, "a.md").click());
-    await answer(page, "read_file_content", "Hello");
+    await answer(page, "read_file_with_stamp", stamped("Hello"));
     await answer(page, "convert_en_to_jp", "こんにちは");
     await answer(page, "get_parent_path", "/w");
     await answer(page, "get_directory_entries", listing("/w", WORKSPACE));
@@ -333,9 +339,9 @@ describe("a patch on the open document", () => {
     await propose(page, UPDATE_A, pending());
     await press(page, "適用");
     await answer(page, "approve_document_patch", applied(pending()));
-    await answer(page, "read_file_content", "Hello again", { path: "/w/a.md" });
+    await answer(page, "read_file_with_stamp", stamped("Hello again"), { path: "/w/a.md" });
     await answer(page, "convert_en_to_jp", "またこんにちは", { enContent: "Hello again", engine: "gemini", apiKey: "AIza-test" });
-    expect(editor(page)!.value).toBe("またこんにちは");
+    expect(editor(page)).toBe("またこんにちは");
     // The English base is the patched file: switching back converts against it.
     await page.step(() => page.container.querySelector<HTMLElement>(".bilingual-toggle-badge")!.click());
     expect(bridge.next("convert_jp_to_en").args).toMatchObject({ jpContent: "またこんにちは", existingEnContent: "Hello again" });
@@ -343,14 +349,14 @@ describe("a patch on the open document", () => {
 
   it("saves unsaved edits first when auto-save is on", async () => {
     const page = await start();
-    await page.step(() => typeText(editor(page)!, "alpha edited"));
+    await page.step(() => setEditorText(page.container, "alpha edited"));
     await propose(page, UPDATE_A, pending());
     await press(page, "適用");
     expect(bridge.pending().map((c) => c.cmd)).toEqual(["write_file_content"]);
-    await answer(page, "write_file_content", null, { path: "/w/a.md", content: "alpha edited" });
+    await answer(page, "write_file_content", "s2", { path: "/w/a.md", content: "alpha edited", expectedStamp: "stamp of alpha" });
     await answer(page, "approve_document_patch", applied(pending()));
-    await answer(page, "read_file_content", "alpha patched");
-    expect(editor(page)!.value).toBe("alpha patched");
+    await answer(page, "read_file_with_stamp", stamped("alpha patched"));
+    expect(editor(page)).toBe("alpha patched");
   });
 
   it.each<[string, boolean[], boolean]>([
@@ -358,20 +364,25 @@ describe("a patch on the open document", () => {
     ["applies and reads the file without asking again once the edits are given up", [false, true], true],
   ])("asks when auto-save is off: %s", async (_name, answers, appliesIt) => {
     const page = await start("alpha", { autoSave: "false" });
-    await page.step(() => typeText(editor(page)!, "alpha edited"));
+    await page.step(() => setEditorText(page.container, "alpha edited"));
     await propose(page, UPDATE_A, pending());
     confirmAnswers = answers;
     await press(page, "適用");
     expect(fixture.confirmations).toEqual(["「a.md」に未保存の変更があります。保存しますか？", "「a.md」の未保存の変更を破棄しますか？"]);
     if (!appliesIt) {
       expect(bridge.pending()).toEqual([]);
-      expect([editor(page)!.value, review(page) !== null, panelButton(page, "適用").disabled]).toEqual(["alpha edited", true, false]);
+      expect([editor(page), review(page) !== null, panelButton(page, "適用").disabled]).toEqual(["alpha edited", true, false]);
       return;
     }
+    // The patch is the page's own change: no check looks at the file while it is applied.
+    const checks = bridge.commands().filter((c) => c === "check_file_stamp").length;
+    await page.step(() => vi.advanceTimersByTimeAsync(DISK_CHECK_MS * 3));
+    expect(bridge.commands().filter((c) => c === "check_file_stamp")).toHaveLength(checks);
     await answer(page, "approve_document_patch", applied(pending()));
-    await answer(page, "read_file_content", "alpha patched");
-    expect(editor(page)!.value).toBe("alpha patched");
+    await answer(page, "read_file_with_stamp", stamped("alpha patched"));
+    expect(editor(page)).toBe("alpha patched");
     expect(fixture.confirmations).toHaveLength(2);
+    expect(page.container.querySelector(".conflict-modal")).toBeNull();
   });
 
   it("closes the document the patch deleted", async () => {
@@ -380,16 +391,19 @@ describe("a patch on the open document", () => {
     await propose(page, { operation: "delete", path: "a.md" }, patch);
     await press(page, "適用");
     await answer(page, "approve_document_patch", applied(patch));
+    // The tree loses the file.
+    await answer(page, "get_directory_entries", listing("/w", ["b.md"]), { dirPath: "/w" });
+    expect(treeNames(page)).toEqual(["b.md"]);
     expect([editor(page), shownName(page), bridge.pending()]).toEqual([null, null, []]);
     expect(page.container.querySelector(".toolbar")!.textContent).toBe("ドキュメント未選択");
     // The panel stays, with no proposal and no failure.
     expect([panel(page) !== null, review(page), toastText(page)]).toEqual([true, null, "Patchを適用しました"]);
   });
 
-  it.each<[string, string, string, string]>([
-    ["the document itself", "/w/sub/a.md", "/w/docs/c.md", "/w/docs/c.md"],
-    ["a folder holding it", "/w/sub", "/w/moved", "/w/moved/a.md"],
-  ])("follows a rename of %s to the new path, unsaved edits saved first", async (_name, from, to, now) => {
+  it.each<[string, string, string, string, [string, string[]]]>([
+    ["the document itself", "/w/sub/a.md", "/w/docs/c.md", "/w/docs/c.md", ["/w/sub", []]],
+    ["a folder holding it", "/w/sub", "/w/moved", "/w/moved/a.md", ["/w", ["moved/"]]],
+  ])("follows a rename of %s to the new path, unsaved edits saved first", async (_name, from, to, now, [folder, names]) => {
     localStorage.setItem("autoSave", "false");
     const page = await openRoot(bridge, ["sub/"]);
     await page.step(() => bridge.emit("open-file-event", "/w/sub/a.md"));
@@ -399,16 +413,18 @@ describe("a patch on the open document", () => {
     await setOutput(page, JSON.stringify({ operation: "rename", path: from, new_path: to }));
     await press(page, "Patch");
     await answer(page, "propose_document_patch", patch);
-    await page.step(() => typeText(editor(page)!, "alpha edited"));
+    await page.step(() => setEditorText(page.container, "alpha edited"));
     confirmAnswers = [true];
     await press(page, "適用");
-    await answer(page, "write_file_content", null, { path: "/w/sub/a.md", content: "alpha edited" });
+    await answer(page, "write_file_content", "s2", { path: "/w/sub/a.md", content: "alpha edited", expectedStamp: "stamp of alpha" });
     await answer(page, "approve_document_patch", applied(patch));
+    // Only the loaded folder of the tree that changed is listed again.
+    await answer(page, "get_directory_entries", listing(folder, names), { dirPath: folder });
     expect(bridge.pending()).toEqual([]);
-    expect([shownName(page), editor(page)!.value]).toEqual([now.slice(now.lastIndexOf("/") + 1), "alpha edited"]);
+    expect([shownName(page), editor(page)]).toEqual([now.slice(now.lastIndexOf("/") + 1), "alpha edited"]);
     // A save now writes under the new path.
-    await page.step(() => typeText(editor(page)!, "alpha edited twice"));
-    await page.step(() => page.byTitle("ファイルを保存 (Cmd+S)").click());
-    expect(bridge.next("write_file_content").args).toEqual({ path: now, content: "alpha edited twice" });
+    await page.step(() => setEditorText(page.container, "alpha edited twice"));
+    await page.step(() => page.byTitle("ファイルを保存 (Ctrl+S)").click());
+    expect(bridge.next("write_file_content").args).toEqual({ path: now, content: "alpha edited twice", expectedStamp: "s2" });
   });
 });

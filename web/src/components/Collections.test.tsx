@@ -2,7 +2,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { App } from "../App";
 import type { FileEntry } from "../files/entries";
 import { hover, oneWithText, typeText } from "../test/dom";
-import { answer as answerCall, listing, openRoot, setUpPage, toastText, treeRow, type PageFixture } from "../test/pageFixture";
+import { answer as answerCall, fileChangedOnDisk, listing, openRoot, setUpPage, stamped, toastText, treeRow, type PageFixture } from "../test/pageFixture";
 import type { RecordingBridge } from "../test/recordingBridge";
 import { renderPage, unmountAll, type RenderedPage } from "../test/renderPage";
 
@@ -44,7 +44,7 @@ describe("work board", () => {
     await page.step(() => row("notes").click());
     await answer(page, "get_directory_entries", listing("/elsewhere/notes", []), { dirPath: "/elsewhere/notes" });
     await page.step(() => row("todo.txt").click());
-    expect(bridge.next("read_file_content").args).toEqual({ path: "/elsewhere/todo.txt" });
+    expect(bridge.next("read_file_with_stamp").args).toEqual({ path: "/elsewhere/todo.txt" });
 
     await page.step(() => hover(row("notes")));
     await page.step(() => page.byTitle("作業ボードから外す").click());
@@ -61,7 +61,7 @@ describe("work board", () => {
     expect(toastText(page)).toBe("作業ボードに置きました");
     const boardRow = page.container.querySelector<HTMLElement>(".work-board-browser-row")!;
     await page.step(() => boardRow.click());
-    await answer(page, "read_file_content", "a");
+    await answer(page, "read_file_with_stamp", stamped("a"));
     await answer(page, "get_parent_path", "/w");
     await answer(page, "get_directory_entries", listing("/w", ["a.md"]));
     expect(page.container.querySelector(".work-board-browser-row")!.classList.contains("active")).toBe(true);
@@ -133,7 +133,7 @@ describe("recent changes", () => {
     expect(dots()).toEqual([false, false, true, true, true, true, true, true]);
 
     await page.step(() => oneWithText(page.container, ".recent-change-name", "n2.md").click());
-    await answer(page, "read_file_content", "n2", { path: "/w/n2.md" });
+    await answer(page, "read_file_with_stamp", stamped("n2"), { path: "/w/n2.md" });
     await answer(page, "get_parent_path", "/w");
     await answer(page, "get_directory_entries", listing("/w", ["n0.md", "n2.md"]));
     expect(texts(page, ".recent-unconfirmed-count")).toEqual(["8"]);
@@ -160,13 +160,14 @@ describe("recent changes", () => {
     vi.setSystemTime(new Date(NOW * 1000));
     const page = await withRecent({});
     await page.step(() => treeRow(page, "n0.md").click());
-    await answer(page, "read_file_content", "n0");
+    await answer(page, "read_file_with_stamp", stamped("n0"));
     await answer(page, "get_parent_path", "/w");
     await answer(page, "get_directory_entries", listing("/w", ["n0.md"]));
     vi.setSystemTime(new Date((NOW + 500) * 1000));
     bridge.respond("get_recent_files", () => ({ ok: [{ ...RECENT[0]!, modified: NOW + 500 }, ...RECENT.slice(1)] }));
+    fileChangedOnDisk(bridge, "phone");
     await page.step(() => bridge.emit("file-changed-externally", "/w/n0.md"));
-    await answer(page, "read_file_content", "n0 from the phone");
+    await answer(page, "read_file_with_stamp", stamped("n0 from the phone", "phone"));
     await page.step(() => page.byTitle("最近更新を展開").click());
     expect(page.container.querySelector(".unconfirmed-dot")!.classList.contains("visible")).toBe(false);
   });

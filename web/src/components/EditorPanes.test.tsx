@@ -1,5 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { oneWithText, pressKey, rightClick, typeText } from "../test/dom";
+import { oneWithText, rightClick } from "../test/dom";
+import { editorSelection, editorText, editorView, pressInEditor, selectInEditor, setEditorText, textDrawn } from "../test/editor";
 import { answer, openDocument, setUpPage, toastText, type PageFixture } from "../test/pageFixture";
 import { unmountAll, type RenderedPage } from "../test/renderPage";
 
@@ -19,38 +20,66 @@ afterEach(async () => {
   fixture.bridge.uninstall();
 });
 
-const textarea = (page: RenderedPage) => page.container.querySelector<HTMLTextAreaElement>(".markdown-textarea")!;
 const preview = (page: RenderedPage) => page.container.querySelector<HTMLElement>(".preview-wrapper")!;
 const unsaved = (page: RenderedPage) => page.container.querySelector(".unsaved-indicator")?.textContent ?? null;
-const nextFrame = () => new Promise((done) => requestAnimationFrame(done));
 
 describe("plain editor", () => {
+  it("is the element the page names, with its placeholder", async () => {
+    const page = await openDocument(fixture.bridge, "");
+    const content = editorView(page.container).contentDOM;
+    expect(content.classList.contains("markdown-textarea")).toBe(true);
+    expect(page.container.querySelector(".cm-placeholder")?.textContent).toBe("マークダウンで文章を入力...");
+  });
+
   it("continues a list on Enter, clears the saved mark and puts the caret after the new marker", async () => {
     const page = await openDocument(fixture.bridge, "- [x] done");
-    const editor = textarea(page);
     expect(unsaved(page)).toBeNull();
-    editor.setSelectionRange(10, 10);
+    selectInEditor(page.container, 10);
     let enter!: KeyboardEvent;
-    await page.step(() => (enter = pressKey(editor, { key: "Enter" })));
+    await page.step(() => (enter = pressInEditor(page.container, { key: "Enter" })));
     expect(enter.defaultPrevented).toBe(true);
-    expect(editor.value).toBe("- [x] done\n- [x] ");
+    expect(editorText(page.container)).toBe("- [x] done\n- [x] ");
     expect(unsaved(page)).toBe("未保存");
-    await page.step(nextFrame);
-    expect([editor.selectionStart, editor.selectionEnd]).toEqual([17, 17]);
+    expect(editorSelection(page.container)).toEqual([17, 17]);
   });
 
   it.each([
-    ["Shift+Enter", { key: "Enter", shiftKey: true }],
+    ["Enter", { key: "Enter" }, "- one\n\ntwo", "- one\n\n\ntwo", [8, 8]],
+    ["Shift+Enter", { key: "Enter", shiftKey: true }, "- one", "- one\n", [6, 6]],
+  ])("makes %s a plain line break where no list continues, carrying no indent", async (_, init, text, expected, caret) => {
+    const page = await openDocument(fixture.bridge, text);
+    selectInEditor(page.container, text.length === 5 ? 5 : 7);
+    await page.step(() => pressInEditor(page.container, init));
+    expect([editorText(page.container), editorSelection(page.container)]).toEqual([expected, caret]);
+  });
+
+  it("types a key made before a click elsewhere into the editor, even when it arrives after the click", async () => {
+    const page = await openDocument(fixture.bridge, "draft");
+    const view = editorView(page.container);
+    selectInEditor(page.container, 5);
+    view.focus();
+    // Made while the editor had the focus, handed over after the click that took it away.
+    const late = new KeyboardEvent("keydown", { key: "s", bubbles: true, cancelable: true });
+    const after = () => new KeyboardEvent("keydown", { key: "x", bubbles: true, cancelable: true });
+    const row = page.container.querySelector<HTMLElement>(".toolbar")!;
+    await page.step(() => row.dispatchEvent(new MouseEvent("mousedown", { bubbles: true })));
+    view.contentDOM.blur();
+    await page.step(() => document.body.dispatchEvent(late));
+    const typedAfter = after();
+    await page.step(() => document.body.dispatchEvent(typedAfter));
+    expect([editorText(page.container), late.defaultPrevented, typedAfter.defaultPrevented]).toEqual(["drafts", true, false]);
+  });
+
+  it.each([
     ["Enter confirming an input method's conversion", { key: "Enter", isComposing: true }],
     ["Enter ending a conversion in WebKit", { key: "Enter", keyCode: 229 }],
     ["another key", { key: "a" }],
-  ])("leaves %s to the text area", async (_, init) => {
+  ])("leaves %s to the editor's input", async (_, init) => {
     const page = await openDocument(fixture.bridge, "- item");
-    const editor = textarea(page);
-    editor.setSelectionRange(6, 6);
+    selectInEditor(page.container, 6);
     let event!: KeyboardEvent;
-    await page.step(() => (event = pressKey(editor, init)));
-    expect([event.defaultPrevented, editor.value, unsaved(page)]).toEqual([false, "- item", null]);
+    await page.step(() => (event = pressInEditor(page.container, init)));
+    expect([event.defaultPrevented, editorText(page.container), unsaved(page)]).toEqual([false, "- item", null]);
   });
 
   it("switches between edit, split and preview", async () => {
@@ -99,7 +128,8 @@ describe("preview", () => {
 
   it("follows typing", async () => {
     const page = await openDocument(fixture.bridge, "# One\n\npara");
-    await page.step(() => typeText(textarea(page), "# One\n\npara\n\n## Two"));
+    await page.step(() => setEditorText(page.container, "# One\n\npara\n\n## Two"));
+    await page.step(() => textDrawn(page.container));
     expect([...preview(page).querySelectorAll("h1, h2")].map((h) => h.textContent)).toEqual(["note", "One", "Two"]);
   });
 
@@ -114,6 +144,23 @@ describe("preview", () => {
     const opened = () => fixture.bridge.calls.filter((c) => c.cmd === "plugin:opener|open_url").map((c) => c.args);
     expect([click("site"), click("mail"), click("local"), click("x")]).toEqual([true, true, true, true]);
     expect(opened()).toEqual([{ url: "https://example.test/a" }, { url: "mailto:ann@example.test" }]);
+  });
+
+  it("keeps any element carrying a link from moving the page", async () => {
+    const page = await openDocument(fixture.bridge, "text");
+    // The sanitiser leaves no such element; the guard does not count on it.
+    const block = preview(page).querySelector(".preview-block")!;
+    block.insertAdjacentHTML(
+      "beforeend",
+      '<math href="other.md"><mi id="formula">x</mi></math><svg><g><text id="shape" xlink:href="other.md">y</text></g></svg><p id="plain">z</p>',
+    );
+    const click = (id: string, type = "click") => {
+      const event = new MouseEvent(type, { bubbles: true, cancelable: true, button: type === "auxclick" ? 1 : 0 });
+      block.querySelector(`#${id}`)!.dispatchEvent(event);
+      return event.defaultPrevented;
+    };
+    expect([click("formula"), click("shape"), click("formula", "auxclick"), click("plain")]).toEqual([true, true, true, false]);
+    expect(fixture.bridge.calls.filter((c) => c.cmd === "plugin:opener|open_url")).toEqual([]);
   });
 });
 
@@ -170,9 +217,8 @@ describe("toolbar", () => {
 
 describe("editor context menu", () => {
   async function openMenu(page: RenderedPage, start: number, end: number) {
-    const editor = textarea(page);
-    editor.setSelectionRange(start, end);
-    await page.step(() => rightClick(editor, 100, 120));
+    selectInEditor(page.container, start, end);
+    await page.step(() => rightClick(editorView(page.container).contentDOM, 100, 120));
     return (label: string) => page.step(() => oneWithText(page.container, ".editor-context-menu button", label).click());
   }
 
@@ -181,7 +227,7 @@ describe("editor context menu", () => {
     const choose = await openMenu(page, 4, 8);
     await choose("カット");
     expect(clipboard.writeText).toHaveBeenCalledWith(" cut");
-    expect(textarea(page).value).toBe("keep keep");
+    expect(editorText(page.container)).toBe("keep keep");
     expect(unsaved(page)).toBe("未保存");
     expect(page.container.querySelector(".editor-context-menu")).toBeNull();
   });
@@ -191,16 +237,27 @@ describe("editor context menu", () => {
     clipboard.writeText.mockRejectedValue(new Error("denied"));
     const choose = await openMenu(page, 4, 8);
     await choose("カット");
-    expect([textarea(page).value, unsaved(page)]).toEqual(["keep cut keep", null]);
+    expect([editorText(page.container), unsaved(page)]).toEqual(["keep cut keep", null]);
   });
 
-  it("pastes over the selection and places the caret after it", async () => {
+  it("pastes the clipboard's text, read by the native side, over the selection and places the caret after it", async () => {
     const page = await openDocument(fixture.bridge, "a XX b");
-    clipboard.readText.mockResolvedValue("日本語");
     const choose = await openMenu(page, 2, 4);
     await choose("ペースト");
-    expect(textarea(page).value).toBe("a 日本語 b");
-    await page.step(nextFrame);
-    expect(textarea(page).selectionStart).toBe(5);
+    await answer(page, fixture.bridge, "read_clipboard_text", "日本語", {});
+    expect([editorText(page.container), editorSelection(page.container)]).toEqual(["a 日本語 b", [5, 5]]);
+    expect(clipboard.readText).not.toHaveBeenCalled();
+  });
+
+  it("pastes nothing from a clipboard without text, and says when the clipboard cannot be read", async () => {
+    const page = await openDocument(fixture.bridge, "a XX b");
+    let choose = await openMenu(page, 2, 4);
+    await choose("ペースト");
+    await answer(page, fixture.bridge, "read_clipboard_text", null);
+    choose = await openMenu(page, 2, 4);
+    await choose("ペースト");
+    await page.step(() => fixture.bridge.next("read_clipboard_text").reject("no clipboard is available in this process"));
+    expect([editorText(page.container), unsaved(page)]).toEqual(["a XX b", null]);
+    expect(toastText(page)).toBe("クリップボードを読み取れませんでした: no clipboard is available in this process");
   });
 });

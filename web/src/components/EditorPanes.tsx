@@ -1,4 +1,4 @@
-import { useCallback, useEffect, useRef, type MouseEvent, type UIEvent } from "react";
+import { useCallback, useEffect, useRef, type MouseEvent } from "react";
 import { followColumnDrag } from "../pointerDrag";
 import { splitRatioAt, type Editor } from "../state/editor";
 import { PlainEditor } from "./PlainEditor";
@@ -7,7 +7,7 @@ import { Preview } from "./Preview";
 export interface EditorPanesProps {
   editor: Editor;
   /** The plain editor's right-click: the caller closes the item menu and opens the editor's own. */
-  onEditorContextMenu(event: MouseEvent<HTMLTextAreaElement>): void;
+  onEditorContextMenu(event: globalThis.MouseEvent): void;
 }
 
 /** The plain editor and the live preview of the open document, side by side in split mode. */
@@ -20,10 +20,10 @@ export function EditorPanes({ editor, onEditorContextMenu }: EditorPanesProps) {
 
   // One way, editor to preview, only while both are shown.
   const syncScroll = useCallback(
-    (event: UIEvent<HTMLTextAreaElement>) => {
+    (event: Event) => {
       const preview = previewPaneRef.current;
-      if (!split || !preview) return;
       const source = event.currentTarget;
+      if (!split || !preview || !(source instanceof HTMLElement)) return;
       const range = source.scrollHeight - source.clientHeight;
       const ratio = range > 0 ? source.scrollTop / range : 0;
       preview.scrollTop = ratio * (preview.scrollHeight - preview.clientHeight);

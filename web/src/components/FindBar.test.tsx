@@ -1,5 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { oneWithText, pressKey, typeText } from "../test/dom";
+import { editorSelection, editorText, editorView, selectInEditor, setEditorText, textDrawn } from "../test/editor";
 import { openDocument, setUpPage, toastText, type PageFixture } from "../test/pageFixture";
 import { keyDown, unmountAll, type RenderedPage } from "../test/renderPage";
 
@@ -18,13 +19,12 @@ afterEach(async () => {
 
 const DOCUMENT = "# 東京と İstanbul\nİstanbul は大都市。ISTANBUL も istanbul も。\n最後の行 straße";
 
-const textarea = (page: RenderedPage) => page.container.querySelector<HTMLTextAreaElement>(".markdown-textarea")!;
 const findInput = (page: RenderedPage) => page.container.querySelector<HTMLInputElement>(".file-find-input")!;
 const count = (page: RenderedPage) => page.container.querySelector(".file-find-count")!;
 const button = (page: RenderedPage, label: string) => oneWithText<HTMLButtonElement>(page.container, ".file-find-bar button", label);
 const selection = (page: RenderedPage) => {
-  const editor = textarea(page);
-  return editor.value.slice(editor.selectionStart, editor.selectionEnd);
+  const [from, to] = editorSelection(page.container);
+  return editorText(page.container).slice(from, to);
 };
 const nextFrame = () => new Promise((done) => requestAnimationFrame(done));
 
@@ -50,9 +50,9 @@ describe("find and replace", () => {
     expect(count(page).textContent).toBe("未検索");
     await search(page, "stanbul");
     expect(count(page).textContent).toBe("1/4");
-    expect(document.activeElement).toBe(textarea(page));
+    expect(document.activeElement).toBe(editorView(page.container).contentDOM);
     // The first hit sits after "İ": its offsets are the text's own, not the lower-cased copy's.
-    expect([textarea(page).selectionStart, selection(page)]).toEqual([7, "stanbul"]);
+    expect([editorSelection(page.container)[0], selection(page)]).toEqual([7, "stanbul"]);
 
     await page.step(() => page.byTitle("前の一致").click());
     await page.step(nextFrame);
@@ -73,7 +73,7 @@ describe("find and replace", () => {
     expect(count(page).textContent).toBe("1/2");
     await page.step(() => typeText(page.container.querySelector<HTMLInputElement>(".file-replace-input")!, "イスタンブール"));
     await page.step(() => button(page, "置換").click());
-    expect(textarea(page).value).toBe("# 東京と イスタンブール\nİstanbul は大都市。ISTANBUL も istanbul も。\n最後の行 straße");
+    expect(editorText(page.container)).toBe("# 東京と イスタンブール\nİstanbul は大都市。ISTANBUL も istanbul も。\n最後の行 straße");
     expect(count(page).textContent).toBe("1/1");
     expect(page.container.querySelector(".unsaved-indicator")).not.toBeNull();
 
@@ -84,7 +84,7 @@ describe("find and replace", () => {
     await search(page, "istanbul");
     expect(count(page).textContent).toBe("1/2");
     await page.step(() => button(page, "すべて置換").click());
-    expect(textarea(page).value).toBe("# 東京と イスタンブール\nİstanbul は大都市。イスタンブール も イスタンブール も。\n最後の行 straße");
+    expect(editorText(page.container)).toBe("# 東京と イスタンブール\nİstanbul は大都市。イスタンブール も イスタンブール も。\n最後の行 straße");
     expect(toastText(page)).toBe("2件を置換しました");
     expect(count(page).textContent).toBe("0/0");
   });
@@ -108,30 +108,30 @@ describe("find and replace", () => {
     expect(count(page).textContent).toBe("3/3");
     await page.step(() => button(page, "置換").click());
     await page.step(nextFrame);
-    expect([textarea(page).value, count(page).textContent]).toEqual(["x x ", "2/2"]);
+    expect([editorText(page.container), count(page).textContent]).toEqual(["x x ", "2/2"]);
   });
 
   it("typing in the editor keeps the caret where the user types while the count follows", async () => {
     const page = await openDocument(fixture.bridge, "ab ab");
     await openBar(page);
     await search(page, "ab");
-    const editor = textarea(page);
-    editor.setSelectionRange(5, 5);
-    await page.step(() => typeText(editor, "ab ab ab"));
+    selectInEditor(page.container, 5);
+    await page.step(() => setEditorText(page.container, "ab ab ab"));
+    await page.step(() => textDrawn(page.container));
     await page.step(nextFrame);
     expect(count(page).textContent).toBe("1/3");
-    expect(editor.selectionStart).toBe(8);
+    expect(editorSelection(page.container)).toEqual([8, 8]);
   });
 
   it("opens on a short one-line selection, switching the preview to the editor", async () => {
     const page = await openDocument(fixture.bridge, "first line\nsecond");
-    textarea(page).setSelectionRange(0, 5);
+    selectInEditor(page.container, 0, 5);
     await openBar(page);
     expect(findInput(page).value).toBe("first");
     await page.step(() => pressKey(findInput(page), { key: "Escape" }));
     expect(page.container.querySelector(".file-find-bar")).toBeNull();
 
-    textarea(page).setSelectionRange(0, 12);
+    selectInEditor(page.container, 0, 12);
     await openBar(page);
     expect(findInput(page).value).toBe("first");
     await page.step(() => page.byTitle("検索を閉じる").click());
@@ -143,10 +143,10 @@ describe("find and replace", () => {
 
   it("a selection longer than 120 characters leaves the find field as it was", async () => {
     const page = await openDocument(fixture.bridge, "y".repeat(121));
-    textarea(page).setSelectionRange(0, 121);
+    selectInEditor(page.container, 0, 121);
     await openBar(page);
     expect(findInput(page).value).toBe("");
-    textarea(page).setSelectionRange(0, 120);
+    selectInEditor(page.container, 0, 120);
     await openBar(page);
     expect(findInput(page).value).toBe("y".repeat(120));
   });

@@ -16,10 +16,23 @@ const PreviewBlock = memo(
   (before, after) => before.source === after.source && before.plan.definitionsKey === after.plan.definitionsKey,
 );
 
+/** Whether an element carries a link that a click would follow (href, or SVG's xlink:href). */
+function carriesLink(element: Element): boolean {
+  return Array.from(element.attributes).some((a) => a.localName === "href" || a.name === "xlink:href");
+}
+
+/** The element at or above the click's target, inside the preview, whose link the click would follow. */
+function linkedElement(event: MouseEvent<HTMLElement>): Element | null {
+  for (let at = event.target as Element | null; at && at !== event.currentTarget; at = at.parentElement) {
+    if (at.localName === "a" || at.localName === "area" || carriesLink(at)) return at;
+  }
+  return null;
+}
+
 /** A link in the preview never moves the page: web and mail links go to the system's opener. */
 function followLink(event: MouseEvent<HTMLElement>) {
-  const link = (event.target as Element).closest?.("a, area");
-  if (!link || !event.currentTarget.contains(link)) return;
+  const link = linkedElement(event);
+  if (!link) return;
   event.preventDefault();
   const target = openerTarget(link.getAttribute("href"));
   if (target) openUrl(target).catch((error: unknown) => console.error("Failed to open link:", error));
@@ -46,7 +59,7 @@ export const Preview = memo(function Preview({ text, name }: PreviewProps) {
       className="preview-wrapper"
       onClick={followLink}
       onAuxClick={(event) => {
-        if ((event.target as Element).closest?.("a, area")) event.preventDefault();
+        if (linkedElement(event)) event.preventDefault();
       }}
     >
       <h1 className="preview-title">{previewTitle(name)}</h1>

@@ -1,5 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { answer as answerCall, listing, openRoot, setUpPage, toastText, treeRow, type PageFixture } from "../test/pageFixture";
+import { oneWithText, rightClick } from "../test/dom";
+import { editorText, hasEditor } from "../test/editor";
+import { answer as answerCall, fileChangedOnDisk, listing, openRoot, setUpPage, stamped, toastText, treeRow, type PageFixture } from "../test/pageFixture";
 import type { RecordingBridge } from "../test/recordingBridge";
 import { keyDown, unmountAll, type RenderedPage } from "../test/renderPage";
 
@@ -30,10 +32,10 @@ const typeInSheet = (page: RenderedPage, html: string) =>
     sheet(page).innerHTML = html;
     sheet(page).dispatchEvent(new Event("input", { bubbles: true }));
   });
-const plainText = (page: RenderedPage) => page.container.querySelector<HTMLTextAreaElement>(".markdown-textarea")?.value;
+const plainText = (page: RenderedPage) => (hasEditor(page.container) ? editorText(page.container) : undefined);
 
 async function finishOpen(page: RenderedPage, path: string, text: string) {
-  await page.step(() => bridge.pending("read_file_content").find((c) => c.args.path === path)!.resolve(text));
+  await page.step(() => bridge.pending("read_file_with_stamp").find((c) => c.args.path === path)!.resolve(stamped(text)));
   await answer(page, "get_parent_path", "/w");
   await answer(page, "get_directory_entries", listing("/w", ["a.md", "b.md"]));
 }
@@ -114,8 +116,9 @@ describe("zen mode", () => {
   it("reloads the sheet after an outside change of the open document", async () => {
     const page = await withDocument("alpha");
     await page.step(() => keyDown({ key: "F10" }));
+    fileChangedOnDisk(bridge, "phone");
     await page.step(() => bridge.emit("file-changed-externally", "/w/a.md"));
-    await answer(page, "read_file_content", "**from the phone**");
+    await answer(page, "read_file_with_stamp", stamped("**from the phone**", "phone"));
     expect(sheet(page).innerHTML).toBe("<p><strong>from the phone</strong></p>\n");
   });
 
@@ -125,8 +128,38 @@ describe("zen mode", () => {
     await typeInSheet(page, "<p>alpha <em>zen</em></p>");
     await page.step(() => keyDown({ key: "s", ctrlKey: true }));
     expect(page.container.querySelector(".loading-overlay")).toBeNull();
-    await answer(page, "write_file_content", null, { path: "/w/a.md", content: "alpha _zen_" });
+    await answer(page, "write_file_content", "s2", { path: "/w/a.md", content: "alpha _zen_", expectedStamp: "stamp of alpha" });
     expect(toastText(page)).toBe("ファイルを保存しました");
+  });
+
+  it("pastes the clipboard's text, read by the native side, as plain text; a clipboard that cannot be read is said so", async () => {
+    const page = await withDocument("alpha");
+    await page.step(() => keyDown({ key: "F10" }));
+    // jsdom edits nothing itself: the sheet's editing command is recorded, and the sheet changes as WebKit's would.
+    const execCommand = vi.fn((command: string, _ui?: boolean, value?: string) => {
+      if (command === "insertText") sheet(page).firstElementChild!.append(value!);
+      return true;
+    });
+    Object.defineProperty(document, "execCommand", { value: execCommand, configurable: true });
+    const paste = async () => {
+      await page.step(() => rightClick(sheet(page)));
+      await page.step(() => oneWithText(page.container, ".editor-context-menu button", "ペースト").click());
+    };
+
+    await paste();
+    await answer(page, "read_clipboard_text", " <b>pasted</b>", {});
+    expect(execCommand).toHaveBeenCalledWith("insertText", false, " <b>pasted</b>");
+    await page.step(() => keyDown({ key: "Escape" }));
+    expect(plainText(page)).toBe("alpha <b>pasted</b>");
+
+    await page.step(() => keyDown({ key: "F10" }));
+    execCommand.mockClear();
+    await paste();
+    await answer(page, "read_clipboard_text", null);
+    await paste();
+    await page.step(() => bridge.next("read_clipboard_text").reject("no clipboard is available in this process"));
+    expect(execCommand).not.toHaveBeenCalled();
+    expect(toastText(page)).toBe("クリップボードを読み取れませんでした: no clipboard is available in this process");
   });
 });
 

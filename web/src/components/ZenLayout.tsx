@@ -2,6 +2,7 @@ import { Bold, Heading1, Heading2, Italic, List, Quote, Underline, X } from "luc
 import type { KeyboardEvent, MouseEvent, ReactNode } from "react";
 import { blockShortcut } from "../editing/zenMarkdown";
 import type { Editor } from "../state/editor";
+import { noteInput } from "../state/inputSettled";
 import type { ZenFont, ZenMode, ZenTheme } from "../state/zenMode";
 
 const THEMES: [ZenTheme, string, string][] = [
@@ -136,7 +137,10 @@ export function ZenLayout({ zen, editor }: ZenLayoutProps) {
             data-placeholder="ここから書き始めましょう..."
             spellCheck={false}
             onInput={convertBack}
-            onKeyDown={onKeyDown}
+            onKeyDown={(event) => {
+              noteInput();
+              onKeyDown(event);
+            }}
             onClick={keepInside}
             onContextMenu={(event) => {
               event.preventDefault();

@@ -3,21 +3,14 @@
 const BULLET = /^(\s*)([-*+])(\s+(?:\[[ xX]\]\s+)?)(.*)$/;
 const NUMBERED = /^(\s*)(\d+)([.)])(\s+)(.*)$/;
 
-export interface Continued {
-  text: string;
-  /** Where the caret goes. */
-  caret: number;
-}
+/** What Enter does on a list line: end the list (the marker goes), or break the line and insert a marker. */
+export type ListEnter = { end: true } | { end: false; insert: string };
 
 /**
- * What Enter does at the caret (an empty selection) in text: null for a plain line break (the key's
- * own action), otherwise the new text and caret. Only the line's part before the caret is looked at.
+ * What Enter does after `before`, the caret's line from its start up to the caret: null for a plain
+ * line break (the key's own action).
  */
-export function continueList(text: string, caret: number): Continued | null {
-  const lineStart = text.lastIndexOf("\n", caret - 1) + 1;
-  const before = text.slice(lineStart, caret);
-  const after = text.slice(caret);
-
+export function listEnter(before: string): ListEnter | null {
   let marker: string;
   let item: string;
   const bullet = BULLET.exec(before);
@@ -33,11 +26,6 @@ export function continueList(text: string, caret: number): Continued | null {
     marker = indent + String(BigInt(number) + 1n) + delimiter + spacing;
     item = rest;
   }
-
-  if (item.trim() === "") {
-    // An empty item ends the list: its marker goes, the text after the caret stays on the line.
-    return { text: text.slice(0, lineStart) + after, caret: lineStart };
-  }
-  const inserted = "\n" + marker;
-  return { text: text.slice(0, caret) + inserted + after, caret: caret + inserted.length };
+  // An empty item ends the list: its marker goes, the text after the caret stays on the line.
+  return item.trim() === "" ? { end: true } : { end: false, insert: "\n" + marker };
 }

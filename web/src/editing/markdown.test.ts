@@ -1,5 +1,6 @@
 import { describe, expect, it } from "vitest";
 import { markdown, markdownToHtml, openerTarget, previewHtml, previewTitle } from "./markdown";
+import { zenSheetHtml } from "./zenMarkdown";
 
 describe("preview pipeline", () => {
   it.each([
@@ -35,6 +36,32 @@ describe("preview pipeline", () => {
     expect(previewHtml("")).toBe("");
     const text = "a\nb\n\n| x |\n|---|\n| 1 |\n\n- [ ] t\n\n[r][1]\n\n[1]: https://x.test";
     expect(markdownToHtml(text)).toBe(markdown.parse(text));
+  });
+});
+
+describe("links only on a and area", () => {
+  // WebKit follows a MathML or SVG element's link on a click: it would move the page away.
+  it.each([
+    ["a formula", '<math href="other.md"><mi>x</mi></math>', "<math><mi>x</mi></math>"],
+    ["a formula's part", '<math><mrow href="https://x.test"><mi>x</mi></mrow></math>', "<math><mrow><mi>x</mi></mrow></math>"],
+    ["an xlink on a formula", '<math><mi xlink:href="other.md">x</mi></math>', "<math><mi>x</mi></math>"],
+    ["an SVG shape", '<svg><circle href="other.md" r="1"></circle></svg>', '<svg><circle r="1"></circle></svg>'],
+    ["a paragraph", '<p href="other.md">x</p>', "<p>x</p>"],
+    ["a span's xlink", '<span xlink:href="other.md">x</span>', "<span>x</span>"],
+  ])("drops the link of %s", (_, html, clean) => {
+    for (const shown of [previewHtml(html), zenSheetHtml(html)]) {
+      expect(shown).toContain(clean);
+      expect(shown).not.toContain("href");
+    }
+  });
+
+  it.each([
+    ["a link", "[site](https://x.test/a)", '<a href="https://x.test/a">site</a>'],
+    ["a raw link", '<a href="other.md">x</a>', '<a href="other.md">x</a>'],
+    ["an image map's area", '<map name="m"><area href="https://x.test" alt="x"></map>', '<area href="https://x.test" alt="x">'],
+  ])("keeps the link of %s", (_, text, kept) => {
+    expect(previewHtml(text)).toContain(kept);
+    expect(zenSheetHtml(text)).toContain(kept);
   });
 });
 

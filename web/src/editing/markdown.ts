@@ -32,6 +32,18 @@ export function wrapTables(html: string): string {
   return html.replaceAll("<table>", '<div class="table-wrapper"><table>').replaceAll("</table>", "</table></div>");
 }
 
+/** The elements whose link the page handles itself; the click guard keeps them from moving the page. */
+const LINK_ELEMENTS = new Set(["a", "area"]);
+
+// A link on any other element (MathML and SVG take one on almost any element) is one that
+// WebKit follows on a click, moving the page away from the document.
+DOMPurify.addHook("uponSanitizeAttribute", (node, data) => {
+  if ((data.attrName === "href" || data.attrName === "xlink:href") && !LINK_ELEMENTS.has(node.localName)) {
+    data.keepAttr = false;
+  }
+});
+
+/** The sanitiser's defaults, and a link only on `a` and `area`. */
 export function sanitizeHtml(html: string): string {
   return DOMPurify.sanitize(html);
 }

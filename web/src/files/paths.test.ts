@@ -1,7 +1,7 @@
 // @vitest-environment node
 import { describe, expect, it } from "vitest";
 import { newFileName, nameProblem, NAME_DOTS, NAME_WITH_SLASH } from "./names";
-import { documentCrumbs, isFilesystemRoot, pathAfterRename, relativeFolder, renamedPath, rootCrumbs } from "./paths";
+import { copyPath, documentCrumbs, isFilesystemRoot, pathAfterRename, relativeFolder, renamedPath, rootCrumbs } from "./paths";
 
 describe("filesystem roots", () => {
   it.each([
@@ -87,5 +87,18 @@ describe("typed names", () => {
     ["notes.txt", "notes.txt.md"],
   ])("a new file typed %j is created as %j", (typed, created) => {
     expect(newFileName(typed)).toBe(created);
+  });
+});
+
+describe("copies beside a file", () => {
+  it.each([
+    ["/w/a.md", 1, "/w/a (コピー).md"],
+    ["/w/a.md", 2, "/w/a (コピー 2).md"],
+    ["/w/notes.v2.markdown", 1, "/w/notes.v2 (コピー).markdown"],
+    ["/w/README", 3, "/w/README (コピー 3)"],
+    ["/w/.env", 1, "/w/.env (コピー)"],
+    ["/w.d/plain", 1, "/w.d/plain (コピー)"],
+  ])("%j, copy %i: %j", (path, n, expected) => {
+    expect(copyPath(path, n)).toBe(expected);
   });
 });

@@ -39,6 +39,18 @@ export function pathAfterRename(path: string, oldPath: string, newPath: string):
   return null;
 }
 
+/**
+ * The n-th name for a copy of the file beside it: "a (コピー).md", then "a (コピー 2).md"; the
+ * extension is the text from the name's last "." (none for a name that starts with its only ".").
+ */
+export function copyPath(path: string, n: number): string {
+  const name = lastComponent(path);
+  const dot = name.lastIndexOf(".");
+  const [stem, extension] = dot > 0 ? [name.slice(0, dot), name.slice(dot)] : [name, ""];
+  const folder = path.slice(0, path.length - name.length);
+  return `${folder}${stem} (コピー${n > 1 ? ` ${n}` : ""})${extension}`;
+}
+
 export interface Crumb {
   name: string;
   path: string;
@@ -86,4 +98,12 @@ export function baseFolder(rootPath: string | null, documentPath: string | null)
   if (rootPath) return rootPath;
   if (documentPath !== null) return beforeLastSlash(documentPath);
   return null;
+}
+
+/**
+ * Where a content hit lies, as its row shows it: the file's name in the folder the index gives as
+ * its display path ("." for the root folder), so two hits with one heading tell their files apart.
+ */
+export function contentHitFile(displayFolder: string, name: string): string {
+  return displayFolder === "." || displayFolder === "" ? name : `${displayFolder}/${name}`;
 }

@@ -1,4 +1,5 @@
 import { useCallback, useEffect, useRef, useState, type RefObject } from "react";
+import { invoke } from "../bridge";
 import { convertForCopy, type CopyFormat } from "../editing/copyFormats";
 import type { OpenDocument } from "./editor";
 
@@ -15,11 +16,19 @@ export function writeClipboard(text: string): Promise<void> {
   return navigator.clipboard.writeText(text);
 }
 
+/**
+ * The clipboard's text, for the editors' paste: the one place that reads it. The native side reads
+ * it (the web view refuses the page's own reads); null when the clipboard holds no text.
+ */
+export function readClipboard(): Promise<string | null> {
+  return invoke<string | null>("read_clipboard_text");
+}
+
 /** The copy buttons: a path, or the open document's text as Markdown, plain text or post text. */
 export function useCopy(
   showToast: (message: string) => void,
   documentRef: RefObject<OpenDocument | null>,
-  textRef: RefObject<string>,
+  currentText: () => string,
 ) {
   const [pathCopied, setPathCopied] = useState(false);
   const timer = useRef<ReturnType<typeof setTimeout> | undefined>(undefined);
@@ -49,14 +58,14 @@ export function useCopy(
         return;
       }
       try {
-        await writeClipboard(convertForCopy(textRef.current, format));
+        await writeClipboard(convertForCopy(currentText(), format));
         showToast(COPIED_TOASTS[format]);
       } catch (error) {
         console.error("Failed to copy content:", error);
         showToast("本文コピーに失敗しました");
       }
     },
-    [documentRef, textRef, showToast],
+    [documentRef, currentText, showToast],
   );
 
   return { pathCopied, copyPath, copyText };

@@ -1,9 +1,12 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { App } from "../App";
-import { typeText } from "../test/dom";
-import { answer as answerCall, listing, openRoot, setUpPage, toastText, treeRow, type PageFixture } from "../test/pageFixture";
+import { oneWithText } from "../test/dom";
+import { editorLocked, editorText, setEditorText } from "../test/editor";
+import { answer as answerCall, listing, openRoot, setUpPage, stamped, toastText, treeRow, type PageFixture } from "../test/pageFixture";
 import type { RecordingBridge } from "../test/recordingBridge";
 import { keyDown, renderPage, unmountAll, type RenderedPage } from "../test/renderPage";
+import { AUTO_SAVE_MS, DISK_CHECK_MS, OUTSIDE_CHANGE_LOADED, REMOTE_CHANGE_LOADED } from "./documents";
+import { TOAST_MS } from "./toast";
 
 // The settings dialog is drawn elsewhere; here it is only its bilingual check box and its closing button.
 vi.mock("../components/SettingsDialog", async () => {
@@ -61,7 +64,8 @@ afterEach(async () => {
 
 const answer = (page: RenderedPage, cmd: string, value: unknown, args?: Record<string, unknown>) =>
   answerCall(page, bridge, cmd, value, args);
-const textarea = (page: RenderedPage) => page.container.querySelector<HTMLTextAreaElement>(".markdown-textarea")!;
+const shownText = (page: RenderedPage) => editorText(page.container);
+const locked = (page: RenderedPage) => editorLocked(page.container);
 const shownName = (page: RenderedPage) => page.container.querySelector(".breadcrumb-item.current")?.textContent ?? null;
 const unsaved = (page: RenderedPage) => page.container.querySelector(".unsaved-indicator") !== null;
 const overlay = (page: RenderedPage) => page.container.querySelector(".loading-text")?.textContent ?? null;
@@ -72,9 +76,9 @@ const WORKSPACE = ["docs/", "a.md", "b.md"];
 
 /** Answers the read of path and the listing of its folder, in that order. */
 async function finishOpen(page: RenderedPage, path: string, text: string, folder = "/w", names = WORKSPACE) {
-  const read = bridge.pending("read_file_content").find((c) => c.args.path === path);
+  const read = bridge.pending("read_file_with_stamp").find((c) => c.args.path === path);
   if (!read) throw new Error(`no pending read of ${path}`);
-  await page.step(() => read.resolve(text));
+  await page.step(() => read.resolve(stamped(text)));
   await answer(page, "get_parent_path", folder, { filePath: path });
   await answer(page, "get_directory_entries", listing(folder, names), { dirPath: folder });
 }
@@ -91,22 +95,22 @@ async function start(text?: string, settings: Record<string, string> = {}): Prom
 }
 
 const emit = (page: RenderedPage, name: string, payload: unknown) => page.step(() => bridge.emit(name, payload));
-const type = (page: RenderedPage, text: string) => page.step(() => typeText(textarea(page), text));
+const type = (page: RenderedPage, text: string) => page.step(() => setEditorText(page.container, text));
 const saveKey = (page: RenderedPage) => page.step(() => keyDown({ key: "s", ctrlKey: true }));
 
 describe("opening", () => {
   it("shows only the later of two opens whatever order their reads finish in", async () => {
     const page = await start("alpha");
     await emit(page, "open-file-event", "/w/b.md");
-    expect([shownName(page), overlay(page), textarea(page).value]).toEqual(["b.md", "ファイルを読み込んでいます...", "alpha"]);
+    expect([shownName(page), overlay(page), shownText(page)]).toEqual(["b.md", "ファイルを読み込んでいます...", "alpha"]);
     await emit(page, "open-file-event", "/w/docs/c.md");
     expect(shownName(page)).toBe("c.md");
 
     await finishOpen(page, "/w/docs/c.md", "gamma", "/w/docs", ["c.md"]);
-    expect([shownName(page), textarea(page).value, overlay(page), unsaved(page)]).toEqual(["c.md", "gamma", null, false]);
+    expect([shownName(page), shownText(page), overlay(page), unsaved(page)]).toEqual(["c.md", "gamma", null, false]);
     // The overtaken open's answer changes nothing and asks for nothing more.
-    await page.step(() => bridge.next("read_file_content").resolve("beta"));
-    expect([shownName(page), textarea(page).value]).toEqual(["c.md", "gamma"]);
+    await page.step(() => bridge.next("read_file_with_stamp").resolve(stamped("beta")));
+    expect([shownName(page), shownText(page)]).toEqual(["c.md", "gamma"]);
     expect(bridge.pending()).toEqual([]);
     // Inside the root folder: the root stays, the file's folder is listed and expanded.
     expect(treeRow(page, "docs").getAttribute("aria-expanded")).toBe("true");
@@ -116,18 +120,18 @@ describe("opening", () => {
   it("takes no keystroke while loading and writes nothing under the new path when saved meanwhile", async () => {
     const page = await start("alpha");
     await emit(page, "open-file-event", "/w/b.md");
-    expect(textarea(page).readOnly).toBe(true);
+    expect(locked(page)).toBe(true);
     await type(page, "typed into the old text");
     await saveKey(page);
     await emit(page, "menu-save-file", null);
     await wait(page, 5000);
     expect(writes()).toEqual([]);
-    expect(textarea(page).value).toBe("alpha");
+    expect(shownText(page)).toBe("alpha");
 
     await finishOpen(page, "/w/b.md", "beta");
-    expect([textarea(page).value, textarea(page).readOnly]).toEqual(["beta", false]);
+    expect([shownText(page), locked(page)]).toEqual(["beta", false]);
     await saveKey(page);
-    expect(bridge.next("write_file_content").args).toEqual({ path: "/w/b.md", content: "beta" });
+    expect(bridge.next("write_file_content").args).toEqual({ path: "/w/b.md", content: "beta", expectedStamp: "stamp of beta" });
   });
 
   it("restores the previous document, its unsaved mark and its English base when a read fails", async () => {
@@ -139,9 +143,9 @@ describe("opening", () => {
       "「a.md」に未保存の変更があります。保存しますか？",
       "「a.md」の未保存の変更を破棄しますか？",
     ]);
-    await page.step(() => bridge.next("read_file_content").reject("No such file or directory (os error 2)"));
+    await page.step(() => bridge.next("read_file_with_stamp").reject("No such file or directory (os error 2)"));
     expect(fixture.alerts).toEqual(["ファイルの読み込みに失敗しました: No such file or directory (os error 2)"]);
-    expect([shownName(page), textarea(page).value, unsaved(page), overlay(page), textarea(page).readOnly]).toEqual([
+    expect([shownName(page), shownText(page), unsaved(page), overlay(page), locked(page)]).toEqual([
       "a.md",
       "alpha edited",
       true,
@@ -158,11 +162,11 @@ describe("opening", () => {
   it("a file directly in the filesystem root never makes it the root folder", async () => {
     const page = await start();
     await emit(page, "open-file-event", "/notes.md");
-    await page.step(() => bridge.next("read_file_content").resolve("top"));
+    await page.step(() => bridge.next("read_file_with_stamp").resolve(stamped("top")));
     await answer(page, "get_parent_path", "/");
     expect(bridge.pending()).toEqual([]);
     expect(toastText(page)).toBe("ファイルシステム全体は開けません。中のフォルダを選んでください");
-    expect([shownName(page), textarea(page).value]).toEqual(["notes.md", "top"]);
+    expect([shownName(page), shownText(page)]).toEqual(["notes.md", "top"]);
     expect(page.container.querySelector(".sidebar-breadcrumb-item.current")?.textContent).toBe("w");
   });
 
@@ -186,9 +190,9 @@ describe("unsaved edits before the text is replaced", () => {
     await type(page, "alpha edited");
     await emit(page, "open-file-event", "/w/b.md");
     expect(bridge.pending().map((c) => c.cmd)).toEqual(["write_file_content"]);
-    await answer(page, "write_file_content", null, { path: "/w/a.md", content: "alpha edited" });
+    await answer(page, "write_file_content", "s2", { path: "/w/a.md", content: "alpha edited", expectedStamp: "stamp of alpha" });
     await finishOpen(page, "/w/b.md", "beta");
-    expect([shownName(page), textarea(page).value]).toEqual(["b.md", "beta"]);
+    expect([shownName(page), shownText(page)]).toEqual(["b.md", "beta"]);
 
     await type(page, "beta edited");
     confirmAnswers = [false];
@@ -196,7 +200,7 @@ describe("unsaved edits before the text is replaced", () => {
     await page.step(() => bridge.next("write_file_content").reject("Read-only file system (os error 30)"));
     expect(fixture.alerts).toEqual(["保存に失敗しました: Read-only file system (os error 30)"]);
     expect(fixture.confirmations).toEqual(["「b.md」の未保存の変更を破棄しますか？"]);
-    expect([shownName(page), textarea(page).value, unsaved(page)]).toEqual(["b.md", "beta edited", true]);
+    expect([shownName(page), shownText(page), unsaved(page)]).toEqual(["b.md", "beta edited", true]);
     expect(bridge.pending()).toEqual([]);
   });
 
@@ -205,13 +209,13 @@ describe("unsaved edits before the text is replaced", () => {
     await type(page, "alpha edited");
     confirmAnswers = [false, false];
     await emit(page, "open-file-event", "/w/b.md");
-    expect([shownName(page), textarea(page).value, bridge.pending()]).toEqual(["a.md", "alpha edited", []]);
+    expect([shownName(page), shownText(page), bridge.pending()]).toEqual(["a.md", "alpha edited", []]);
 
     confirmAnswers = [true];
     await emit(page, "open-file-event", "/w/b.md");
-    await answer(page, "write_file_content", null, { path: "/w/a.md", content: "alpha edited" });
+    await answer(page, "write_file_content", "s2", { path: "/w/a.md", content: "alpha edited", expectedStamp: "stamp of alpha" });
     await finishOpen(page, "/w/b.md", "beta");
-    expect([shownName(page), textarea(page).value]).toEqual(["b.md", "beta"]);
+    expect([shownName(page), shownText(page)]).toEqual(["b.md", "beta"]);
   });
 
   it("closing the settings dialog saves first, then reads the document again in the mode now set", async () => {
@@ -219,7 +223,7 @@ describe("unsaved edits before the text is replaced", () => {
     await type(page, "alpha edited");
     await page.step(() => page.byTitle("翻訳読み支援設定").click());
     await page.step(() => page.container.querySelector<HTMLElement>(".settings-close")!.click());
-    await answer(page, "write_file_content", null, { path: "/w/a.md", content: "alpha edited" });
+    await answer(page, "write_file_content", "s2", { path: "/w/a.md", content: "alpha edited", expectedStamp: "stamp of alpha" });
     expect(toastText(page)).toBe("設定を適用しました");
     expect(page.container.querySelector(".settings-close")).toBeNull();
     await finishOpen(page, "/w/a.md", "alpha edited");
@@ -233,7 +237,7 @@ describe("unsaved edits before the text is replaced", () => {
     confirmAnswers = [false, false];
     await page.step(() => page.container.querySelector<HTMLElement>(".settings-close")!.click());
     expect(page.container.querySelector(".settings-close")).not.toBeNull();
-    expect([bridge.pending(), textarea(page).value]).toEqual([[], "alpha edited"]);
+    expect([bridge.pending(), shownText(page)]).toEqual([[], "alpha edited"]);
   });
 
   it("a restart saves first, and does not happen while the edits are kept", async () => {
@@ -245,7 +249,7 @@ describe("unsaved edits before the text is replaced", () => {
 
     confirmAnswers = [true];
     await page.step(() => page.byTitle("Sparkleアップデートを確認").click());
-    await answer(page, "write_file_content", null, { path: "/w/a.md", content: "alpha edited" });
+    await answer(page, "write_file_content", "s2", { path: "/w/a.md", content: "alpha edited", expectedStamp: "stamp of alpha" });
     expect(bridge.next("plugin:process|restart").args).toEqual({});
   });
 });
@@ -270,7 +274,7 @@ describe("closing the window", () => {
     await type(page, "alpha edited");
     expect(await closeRequest(page)).toBe(true);
     expect(bridge.pending().map((c) => c.cmd)).toEqual(["write_file_content"]);
-    await answer(page, "write_file_content", null, { path: "/w/a.md", content: "alpha edited" });
+    await answer(page, "write_file_content", "s2", { path: "/w/a.md", content: "alpha edited", expectedStamp: "stamp of alpha" });
     expect(bridge.next("plugin:process|exit").args).toEqual({ code: 0 });
   });
 
@@ -279,7 +283,7 @@ describe("closing the window", () => {
     await type(page, "alpha edited");
     confirmAnswers = [false, false];
     expect(await closeRequest(page)).toBe(true);
-    expect([bridge.pending(), textarea(page).value, unsaved(page)]).toEqual([[], "alpha edited", true]);
+    expect([bridge.pending(), shownText(page), unsaved(page)]).toEqual([[], "alpha edited", true]);
 
     confirmAnswers = [false, true];
     expect(await closeRequest(page)).toBe(true);
@@ -303,7 +307,7 @@ describe("saving", () => {
     await wait(page, 1499);
     expect(writes()).toEqual([]);
     await wait(page, 1);
-    await answer(page, "write_file_content", null, { path: "/w/a.md", content: "ab" });
+    await answer(page, "write_file_content", "s2", { path: "/w/a.md", content: "ab", expectedStamp: "stamp of alpha" });
     expect(unsaved(page)).toBe(false);
     // A silent save: no overlay, no toast, no index rebuild.
     expect([overlay(page), toastText(page)]).toEqual([null, null]);
@@ -321,10 +325,10 @@ describe("saving", () => {
     await type(page, "one");
     await wait(page, 1500);
     await type(page, "one two");
-    await answer(page, "write_file_content", null, { content: "one", path: "/w/a.md" });
+    await answer(page, "write_file_content", "s2", { content: "one", path: "/w/a.md", expectedStamp: "stamp of alpha" });
     expect(unsaved(page)).toBe(true);
     await wait(page, 1500);
-    await answer(page, "write_file_content", null, { content: "one two", path: "/w/a.md" });
+    await answer(page, "write_file_content", "s3", { content: "one two", path: "/w/a.md", expectedStamp: "s2" });
     expect(unsaved(page)).toBe(false);
   });
 
@@ -379,7 +383,7 @@ describe("bilingual mode", () => {
   async function startBilingual(): Promise<RenderedPage> {
     const page = await start(undefined, BILINGUAL);
     await page.step(() => treeRow(page, "a.md").click());
-    await page.step(() => bridge.next("read_file_content").resolve("Hello"));
+    await page.step(() => bridge.next("read_file_with_stamp").resolve(stamped("Hello")));
     expect([overlay(page), toastText(page)]).toEqual([LOADING_BILINGUAL, "英日読み支援で読み込み中..."]);
     await answer(page, "convert_en_to_jp", "こんにちは", { enContent: "Hello", ...ENGINE });
     await answer(page, "get_parent_path", "/w");
@@ -389,12 +393,12 @@ describe("bilingual mode", () => {
 
   it("saves through the checked native save and converts against the English it wrote", async () => {
     const page = await startBilingual();
-    expect(textarea(page).value).toBe("こんにちは");
+    expect(shownText(page)).toBe("こんにちは");
     await type(page, "こんにちは世界");
     await saveKey(page);
     expect(overlay(page)).toBe("Appleオンデバイス翻訳エンジンでドキュメントを英語化して保存しています...");
-    await answer(page, "write_bilingual_file", null, { path: "/w/a.md", jpContent: "こんにちは世界", ...ENGINE });
-    await answer(page, "read_file_content", "Hello world", { path: "/w/a.md" });
+    await answer(page, "write_bilingual_file", "s2", { path: "/w/a.md", jpContent: "こんにちは世界", ...ENGINE, expectedStamp: "stamp of Hello" });
+    await answer(page, "read_file_with_stamp", stamped("Hello world", "s2"), { path: "/w/a.md" });
     expect([unsaved(page), toastText(page)]).toEqual([false, "ファイルを保存しました"]);
     expect(bridge.commands()).not.toContain("write_file_content");
 
@@ -414,7 +418,7 @@ describe("bilingual mode", () => {
       bridge.next("write_bilingual_file").reject("Block [0] could not be translated into English: engine unavailable"),
     );
     expect(fixture.alerts).toEqual(["保存に失敗しました: Block [0] could not be translated into English: engine unavailable"]);
-    expect([unsaved(page), textarea(page).value]).toEqual([true, "こんにちは世界"]);
+    expect([unsaved(page), shownText(page)]).toEqual([true, "こんにちは世界"]);
     expect(bridge.commands()).not.toContain("write_file_content");
     await page.step(() => page.container.querySelector<HTMLElement>(".bilingual-toggle-badge")!.click());
     expect(bridge.next("convert_jp_to_en").args.existingEnContent).toBe("Hello");
@@ -426,9 +430,9 @@ describe("bilingual mode", () => {
     const badge = () => page.container.querySelector<HTMLElement>(".bilingual-toggle-badge")!;
     expect([badge().textContent, badge().classList.contains("active")]).toEqual(["読み支援 ON", true]);
     await page.step(() => badge().click());
-    expect([overlay(page), toastText(page), textarea(page).readOnly]).toEqual(["表示を英語に翻訳しています...", "表示を英語に切り替え中...", true]);
+    expect([overlay(page), toastText(page), locked(page)]).toEqual(["表示を英語に翻訳しています...", "表示を英語に切り替え中...", true]);
     await answer(page, "convert_jp_to_en", "Hello!");
-    expect([textarea(page).value, badge().textContent, toastText(page), unsaved(page)]).toEqual([
+    expect([shownText(page), badge().textContent, toastText(page), unsaved(page)]).toEqual([
       "Hello!",
       "原文",
       "原文編集モードに切り替えました",
@@ -437,7 +441,7 @@ describe("bilingual mode", () => {
     expect(localStorage.getItem("bilingualMode")).toBe("false");
     expect(writes()).toEqual([]);
     await saveKey(page);
-    expect(bridge.next("write_file_content").args).toEqual({ path: "/w/a.md", content: "Hello!" });
+    expect(bridge.next("write_file_content").args).toEqual({ path: "/w/a.md", content: "Hello!", expectedStamp: "stamp of Hello" });
   });
 
   it("an open that starts during a switch wins, and the switch's answer is dropped", async () => {
@@ -445,12 +449,12 @@ describe("bilingual mode", () => {
     await page.step(() => page.container.querySelector<HTMLElement>(".bilingual-toggle-badge")!.click());
     await emit(page, "open-file-event", "/w/b.md");
     await page.step(() => bridge.next("convert_jp_to_en").resolve("Hello"));
-    expect([textarea(page).value, localStorage.getItem("bilingualMode")]).toEqual(["こんにちは", "true"]);
-    await page.step(() => bridge.next("read_file_content").resolve("Bee"));
+    expect([shownText(page), localStorage.getItem("bilingualMode")]).toEqual(["こんにちは", "true"]);
+    await page.step(() => bridge.next("read_file_with_stamp").resolve(stamped("Bee")));
     await answer(page, "convert_en_to_jp", "ビー");
     await answer(page, "get_parent_path", "/w");
     await answer(page, "get_directory_entries", listing("/w", WORKSPACE));
-    expect([shownName(page), textarea(page).value, overlay(page), fixture.alerts]).toEqual(["b.md", "ビー", null, []]);
+    expect([shownName(page), shownText(page), overlay(page), fixture.alerts]).toEqual(["b.md", "ビー", null, []]);
   });
 
   it("a switch during an open drops the open and converts the document still shown", async () => {
@@ -459,11 +463,11 @@ describe("bilingual mode", () => {
     expect(shownName(page)).toBe("b.md");
     await page.step(() => page.container.querySelector<HTMLElement>(".bilingual-toggle-badge")!.click());
     expect(shownName(page)).toBe("a.md");
-    await page.step(() => bridge.next("read_file_content").resolve("Bee"));
+    await page.step(() => bridge.next("read_file_with_stamp").resolve(stamped("Bee")));
     await answer(page, "convert_jp_to_en", "Hello", { jpContent: "こんにちは", existingEnContent: "Hello", ...ENGINE });
-    expect([shownName(page), textarea(page).value, overlay(page), bridge.pending()]).toEqual(["a.md", "Hello", null, []]);
+    expect([shownName(page), shownText(page), overlay(page), bridge.pending()]).toEqual(["a.md", "Hello", null, []]);
     await saveKey(page);
-    expect(bridge.next("write_file_content").args).toEqual({ path: "/w/a.md", content: "Hello" });
+    expect(bridge.next("write_file_content").args).toEqual({ path: "/w/a.md", content: "Hello", expectedStamp: "stamp of Hello" });
   });
 
   it("a save after the settings changed the mode writes in the mode the text is shown in, then reopens in the new one", async () => {
@@ -473,69 +477,250 @@ describe("bilingual mode", () => {
     await page.step(() => page.container.querySelector<HTMLElement>(".settings-bilingual")!.click());
     expect(localStorage.getItem("bilingualMode")).toBe("true");
     await wait(page, 1500);
-    await answer(page, "write_file_content", null, { path: "/w/a.md", content: "Plain text edited" });
+    await answer(page, "write_file_content", "s2", { path: "/w/a.md", content: "Plain text edited", expectedStamp: "stamp of Plain text" });
 
     await page.step(() => page.container.querySelector<HTMLElement>(".settings-close")!.click());
-    await page.step(() => bridge.next("read_file_content").resolve("Plain text edited"));
+    await page.step(() => bridge.next("read_file_with_stamp").resolve(stamped("Plain text edited")));
     expect(bridge.next("convert_en_to_jp").args.enContent).toBe("Plain text edited");
   });
 });
 
-describe("outside changes", () => {
-  it("reloads the open document when it has no unsaved edits, and ignores other files", async () => {
+describe("changes on disk", () => {
+  const CHANGED = "The file changed on disk since it was read; nothing was written";
+  const check = (state: string, stamp: string, read_only = false) => ({ state, stamp, read_only });
+  const dialog = (page: RenderedPage) => page.container.querySelector(".conflict-modal")?.textContent ?? null;
+  /** Clicks the dialog's button whose label (without its note) is label. */
+  const choose = (page: RenderedPage, label: string) =>
+    page.step(() => {
+      const buttons = [...page.container.querySelectorAll<HTMLElement>(".conflict-modal button")];
+      const button = buttons.find((b) => (b.querySelector(".conflict-choice-label") ?? b).textContent === label);
+      if (!button) throw new Error(`no choice ${label}`);
+      button.click();
+    });
+  const marker = (page: RenderedPage) => [...page.container.querySelectorAll(".disk-indicator")].map((m) => m.textContent);
+  /** Lets the next check of the open document's file run and waits for it (answered by the test). */
+  const nextCheck = async (page: RenderedPage) => {
+    await wait(page, DISK_CHECK_MS);
+    return bridge.next("check_file_stamp");
+  };
+  /** a.md open with "alpha", its checks answered by the test. */
+  const startWatched = async (settings: Record<string, string> = {}) => {
+    const page = await start("alpha", settings);
+    bridge.respond("check_file_stamp", null);
+    return page;
+  };
+  /** Edited, then a change on disk found by the check: the question is up. */
+  const conflictOver = async (settings: Record<string, string> = {}) => {
+    const page = await startWatched(settings);
+    await type(page, "alpha edited");
+    const call = await nextCheck(page);
+    expect(call.args).toEqual({ path: "/w/a.md", stamp: "stamp of alpha" });
+    await page.step(() => call.resolve(check("changed", "theirs")));
+    expect(dialog(page)).toContain("「a.md」がディスク上で変更されました。エディタには未保存の変更があります。どちらを残しますか？");
+    return page;
+  };
+
+  it("reloads the unedited document with a toast, saying which change it was; other files and touches change nothing", async () => {
     vi.setSystemTime(new Date(1_800_000_000_000));
-    const page = await start("alpha");
+    const page = await startWatched();
     await emit(page, "file-changed-externally", "/w/b.md");
     expect(bridge.pending()).toEqual([]);
+    // The remote access server saved it.
     await emit(page, "file-changed-externally", "/w/a.md");
+    await page.step(() => bridge.next("check_file_stamp").resolve(check("changed", "phone")));
     expect(overlay(page)).toBeNull();
-    await answer(page, "read_file_content", "alpha from the phone", { path: "/w/a.md" });
-    expect([textarea(page).value, unsaved(page), toastText(page)]).toEqual([
-      "alpha from the phone",
-      false,
-      "リモートで保存された変更を読み込みました",
-    ]);
+    await answer(page, "read_file_with_stamp", stamped("alpha from the phone", "phone"), { path: "/w/a.md" });
+    expect([shownText(page), unsaved(page), toastText(page)]).toEqual(["alpha from the phone", false, REMOTE_CHANGE_LOADED]);
     expect(JSON.parse(localStorage.getItem("seenModifiedByPath")!)).toEqual({ "/w/a.md": 1_800_000_000 });
+    // Touched only: nothing is read.
+    await page.step(() => vi.advanceTimersByTimeAsync(TOAST_MS));
+    let call = await nextCheck(page);
+    expect(call.args.stamp).toBe("phone");
+    await page.step(() => call.resolve(check("unchanged", "phone, touched")));
+    expect(bridge.pending()).toEqual([]);
+    // Another program changed it.
+    call = await nextCheck(page);
+    expect(call.args.stamp).toBe("phone, touched");
+    await page.step(() => call.resolve(check("changed", "agent")));
+    await answer(page, "read_file_with_stamp", stamped("from an agent", "agent"));
+    expect([shownText(page), toastText(page)]).toEqual(["from an agent", OUTSIDE_CHANGE_LOADED]);
+    // The next save goes only over what was read.
+    await type(page, "from an agent, edited");
+    await saveKey(page);
+    expect(bridge.next("write_file_content").args.expectedStamp).toBe("agent");
   });
 
-  it("with unsaved edits and auto-save on, saves them over the outside change and says so", async () => {
-    const page = await start("alpha");
-    await type(page, "alpha edited");
-    await emit(page, "file-changed-externally", "/w/a.md");
-    await answer(page, "write_file_content", null, { path: "/w/a.md", content: "alpha edited" });
-    expect([textarea(page).value, unsaved(page), toastText(page)]).toEqual([
+  it("over unsaved edits, from a check or a remote save, drops neither side: each choice does what it says", async () => {
+    // The file's text, read again; the editor's is given up.
+    let page = await conflictOver();
+    await choose(page, "外部の変更を読み込む");
+    await answer(page, "read_file_with_stamp", stamped("theirs", "theirs"), { path: "/w/a.md" });
+    expect([shownText(page), unsaved(page), dialog(page), toastText(page)]).toEqual(["theirs", false, null, OUTSIDE_CHANGE_LOADED]);
+    expect(writes()).toEqual([]);
+    await page.unmount();
+
+    // The editor's text, written over exactly the change the person saw.
+    page = await conflictOver();
+    await choose(page, "自分の変更で上書き保存");
+    await answer(page, "write_file_content", "mine", { path: "/w/a.md", content: "alpha edited", expectedStamp: "theirs" });
+    expect([shownText(page), unsaved(page), dialog(page), toastText(page), marker(page)]).toEqual([
       "alpha edited",
       false,
-      "未保存の変更を保存しました (外部で保存された内容は上書きされました)",
+      null,
+      "ファイルを保存しました",
+      [],
     ]);
-    expect(bridge.pending()).toEqual([]);
-  });
+    await page.unmount();
 
-  it("with unsaved edits and auto-save off, asks: keep them, or give them up for the outside change", async () => {
-    const page = await start("alpha", { autoSave: "false" });
+    // The editor's text into a new file beside it, which becomes the open document; the file keeps theirs.
+    page = await conflictOver();
+    await choose(page, "自分の変更を別名で保存");
+    await page.step(() => bridge.next("write_file_content").reject(CHANGED));
+    const copy = bridge.next("write_file_content");
+    expect(copy.args).toEqual({ path: "/w/a (コピー 2).md", content: "alpha edited", expectedStamp: "absent" });
+    await page.step(() => copy.resolve("copy"));
+    expect(writes().slice(-2).map((c) => c.args.path)).toEqual(["/w/a (コピー).md", "/w/a (コピー 2).md"]);
+    expect([shownName(page), shownText(page), unsaved(page), toastText(page)]).toEqual([
+      "a (コピー 2).md",
+      "alpha edited",
+      false,
+      "「a (コピー 2).md」に保存しました",
+    ]);
+    await answer(page, "get_directory_entries", listing("/w", [...WORKSPACE, "a (コピー 2).md"]), { dirPath: "/w" });
+    await page.unmount();
+
+    // A remote save under the edits asks the same, with auto-save on as well as off.
+    page = await startWatched({ autoSave: "false" });
+    const written = writes().length;
     await type(page, "alpha edited");
-    confirmAnswers = [false, false];
     await emit(page, "file-changed-externally", "/w/a.md");
-    expect(fixture.confirmations).toEqual([
-      "「a.md」が外部で保存されました。\n未保存の変更で上書き保存しますか？",
-      "「a.md」の未保存の変更を破棄して、外部で保存された内容を読み込みますか？",
-    ]);
-    expect([bridge.pending(), textarea(page).value, unsaved(page)]).toEqual([[], "alpha edited", true]);
-
-    confirmAnswers = [false, true];
-    await emit(page, "file-changed-externally", "/w/a.md");
-    await answer(page, "read_file_content", "from the phone");
-    expect([textarea(page).value, unsaved(page)]).toEqual(["from the phone", false]);
+    await page.step(() => bridge.next("check_file_stamp").resolve(check("changed", "phone")));
+    expect(dialog(page)).not.toBeNull();
+    expect(writes()).toHaveLength(written);
   });
 
-  it("a keystroke while the changed file is read is not overwritten", async () => {
-    const page = await start("alpha", { autoSave: "false" });
-    await emit(page, "file-changed-externally", "/w/a.md");
+  it("deciding later keeps the edits unsaved, shows the change and writes nothing until the person chooses", async () => {
+    const page = await conflictOver();
+    await choose(page, "あとで決める");
+    expect([dialog(page), marker(page), shownText(page), unsaved(page)]).toEqual([null, ["外部で変更あり"], "alpha edited", true]);
+    await type(page, "alpha edited more");
+    await wait(page, 10_000);
+    expect([writes(), bridge.pending()]).toEqual([[], []]);
+    // Saving, or the marker, asks again.
+    await page.step(() => oneWithText(page.container, ".disk-indicator", "外部で変更あり").click());
+    await choose(page, "自分の変更で上書き保存");
+    expect(bridge.next("write_file_content").args).toEqual({ path: "/w/a.md", content: "alpha edited more", expectedStamp: "theirs" });
+  });
+
+  it("an auto-save refused over a change not yet seen asks instead, and a close with the question open stays", async () => {
+    const page = await startWatched();
+    await type(page, "alpha edited");
+    // The check that came first found nothing; the change came after it.
+    await page.step(async () => (await nextCheck(page)).resolve(check("unchanged", "stamp of alpha")));
+    await wait(page, AUTO_SAVE_MS - DISK_CHECK_MS);
+    await page.step(() => bridge.next("write_file_content").reject(CHANGED));
+    await page.step(() => bridge.next("check_file_stamp").resolve(check("changed", "theirs")));
+    expect(dialog(page)).not.toBeNull();
+
+    const close = new Event("beforeunload", { cancelable: true });
+    await page.step(() => window.dispatchEvent(close));
+    await wait(page, 0);
+    expect(close.defaultPrevented).toBe(true);
+    await choose(page, "あとで決める");
+    expect(bridge.commands()).not.toContain("plugin:process|exit");
+    expect(shownText(page)).toBe("alpha edited");
+  });
+
+  it("a keystroke while the changed file is read is not overwritten: the person is asked", async () => {
+    const page = await startWatched();
+    const call = await nextCheck(page);
+    await page.step(() => call.resolve(check("changed", "theirs")));
     await type(page, "alpha typed meanwhile");
+    await answer(page, "read_file_with_stamp", stamped("theirs", "theirs"));
+    expect([shownText(page), unsaved(page), dialog(page) !== null]).toEqual(["alpha typed meanwhile", true, true]);
+  });
+
+  it("a file deleted while open is reported and kept; only the person's own save makes it again", async () => {
+    const page = await startWatched();
+    await page.step(async () => (await nextCheck(page)).resolve(check("missing", "absent")));
+    expect([toastText(page), marker(page), shownText(page)]).toEqual([
+      "「a.md」はディスク上から削除されました。内容はエディタに残っています",
+      ["削除済み"],
+      "alpha",
+    ]);
+    // Checked again: still gone, said once.
+    await page.step(async () => (await nextCheck(page)).resolve(check("unchanged", "absent")));
+    await type(page, "alpha kept");
+    await wait(page, 10_000);
+    expect(writes()).toEqual([]);
+    // Closing asks before the text goes.
     confirmAnswers = [false, false];
-    await page.step(() => bridge.next("read_file_content").resolve("from the phone"));
-    expect(fixture.confirmations).toHaveLength(2);
-    expect([textarea(page).value, unsaved(page)]).toEqual(["alpha typed meanwhile", true]);
+    const close = new Event("beforeunload", { cancelable: true });
+    await page.step(() => window.dispatchEvent(close));
+    await wait(page, 0);
+    expect(fixture.confirmations).toEqual([
+      "「a.md」はディスク上で削除されています。保存して作り直しますか？",
+      "「a.md」はディスク上にありません。エディタの内容を破棄しますか？",
+    ]);
+    expect(close.defaultPrevented).toBe(true);
+
+    await saveKey(page);
+    await answer(page, "write_file_content", "made again", { path: "/w/a.md", content: "alpha kept", expectedStamp: "absent" });
+    expect([marker(page), unsaved(page)]).toEqual([[], false]);
+  });
+
+  it("a read-only file is shown so, and its save is refused with the write's error", async () => {
+    const page = await start(undefined, { autoSave: "false" });
+    bridge.respond("check_file_stamp", null);
+    await page.step(() => treeRow(page, "a.md").click());
+    await answer(page, "read_file_with_stamp", stamped("alpha", "s1", true));
+    await answer(page, "get_parent_path", "/w");
+    await answer(page, "get_directory_entries", listing("/w", WORKSPACE));
+    expect(marker(page)).toEqual(["読み取り専用"]);
+    await type(page, "alpha edited");
+    await saveKey(page);
+    await page.step(() => bridge.next("write_file_content").reject("Permission denied (os error 13)"));
+    expect([fixture.alerts, unsaved(page)]).toEqual([["保存に失敗しました: Permission denied (os error 13)"], true]);
+    // Made writable again meanwhile.
+    await page.step(async () => (await nextCheck(page)).resolve(check("unchanged", "s1", false)));
+    expect(marker(page)).toEqual([]);
+  });
+
+  it("says once why auto-saves fail, and again only after one went through", async () => {
+    vi.spyOn(console, "error").mockImplementation(() => undefined);
+    const page = await start("alpha");
+    const failAutoSave = async (text: string) => {
+      await type(page, text);
+      await wait(page, AUTO_SAVE_MS);
+      await page.step(() => bridge.next("write_file_content").reject("No space left on device (os error 28)"));
+    };
+    await failAutoSave("one");
+    expect(toastText(page)).toBe("自動保存に失敗しました: No space left on device (os error 28)");
+    await wait(page, TOAST_MS);
+    await failAutoSave("two");
+    expect(toastText(page)).toBeNull();
+    await type(page, "three");
+    await wait(page, AUTO_SAVE_MS);
+    await answer(page, "write_file_content", "s3");
+    await failAutoSave("four");
+    expect(toastText(page)).toBe("自動保存に失敗しました: No space left on device (os error 28)");
+    expect(unsaved(page)).toBe(true);
+  });
+
+  it("in bilingual mode the file's new English is shown converted, and becomes the base", async () => {
+    const page = await start(undefined, { bilingualMode: "true" });
+    bridge.respond("check_file_stamp", null);
+    await page.step(() => treeRow(page, "a.md").click());
+    await answer(page, "read_file_with_stamp", stamped("Hello"));
+    await answer(page, "convert_en_to_jp", "こんにちは");
+    await answer(page, "get_parent_path", "/w");
+    await answer(page, "get_directory_entries", listing("/w", WORKSPACE));
+    await page.step(async () => (await nextCheck(page)).resolve(check("changed", "theirs")));
+    await answer(page, "read_file_with_stamp", stamped("Hello there", "theirs"));
+    await answer(page, "convert_en_to_jp", "やあ", { enContent: "Hello there", engine: "sequoia", apiKey: API_KEY });
+    expect([shownText(page), unsaved(page)]).toEqual(["やあ", false]);
+    await page.step(() => page.container.querySelector<HTMLElement>(".bilingual-toggle-badge")!.click());
+    expect(bridge.next("convert_jp_to_en").args.existingEnContent).toBe("Hello there");
   });
 });
 
@@ -567,7 +752,7 @@ describe("dialogs, menu and the start-up argument", () => {
 
   it.each([
     ["a folder becomes the root folder", { exists: true, path_type: "directory", resolved_path: "/w" }, "get_directory_entries", null],
-    ["a file is opened", { exists: true, path_type: "file", resolved_path: "/w/a.md" }, "read_file_content", null],
+    ["a file is opened", { exists: true, path_type: "file", resolved_path: "/w/a.md" }, "read_file_with_stamp", null],
     [
       "the filesystem root is refused",
       { exists: true, path_type: "filesystem_root", resolved_path: "/" },

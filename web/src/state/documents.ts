@@ -1,14 +1,37 @@
 import { useEffect, useRef, useState, type RefObject } from "react";
 import { exitApp, invoke, isInsideShell, restartApp } from "../bridge";
 import type { DirectoryTree } from "../files/entries";
-import { isFilesystemRoot, isInside, WHOLE_FILESYSTEM_REFUSED } from "../files/paths";
+import { beforeLastSlash, copyPath, isFilesystemRoot, isInside, WHOLE_FILESYSTEM_REFUSED } from "../files/paths";
 import type { StoredSettings } from "../settings";
 import { areasOf, type AreasRef } from "./areas";
+import type { ConflictChoice, DiskStatus } from "./diskState";
 import { documentAt, type Editor, type OpenDocument } from "./editor";
+import { inputPending } from "./inputSettled";
 import { nowInSeconds } from "./recentChanges";
 import type { UpdateSetting } from "./storedSettings";
 
 export const AUTO_SAVE_MS = 1500;
+/** How often the open document's file is compared with what the editor last read or wrote. */
+export const DISK_CHECK_MS = 1000;
+
+/** The native refusal of a save over a change the editor has not seen. */
+export const CHANGED_ON_DISK = "The file changed on disk since it was read; nothing was written";
+/** The stamp of a file that is not there. */
+const ABSENT = "absent";
+
+/** A document read with the stamp of what was read. */
+export interface StampedFile {
+  content: string;
+  stamp: string;
+  read_only: boolean;
+}
+
+/** The open document's file held against the stamp the editor knows. */
+export interface FileStampCheck {
+  state: "unchanged" | "changed" | "missing";
+  stamp: string;
+  read_only: boolean;
+}
 
 export const LOADING = "ファイルを読み込んでいます...";
 export const LOADING_BILINGUAL =
@@ -34,6 +57,13 @@ export interface DocumentFlows {
   /** The remote access server saved this file. */
   reloadAfterOutsideChange(path: string): void;
   /**
+   * Compares the open document's file with what the editor last read or wrote: a change reloads an
+   * unedited document, and over unsaved edits asks the person what to keep; a deletion is reported.
+   */
+  checkDisk(): void;
+  /** Holds the checks while the page itself changes the open document's file; call the result to go on. */
+  holdDiskChecks(): () => void;
+  /**
    * An approved patch changed the open document's file: reads it again as an outside change does
    * (converted in bilingual mode). givenUp is the unsaved text the person already chose to give up
    * before the patch; unsaved edits other than that are settled first.
@@ -55,14 +85,16 @@ export interface DocumentFlows {
   closeSettings(): Promise<boolean>;
   /** Restarts the application once unsaved edits are saved or given up; false when the person kept them. */
   restart(): Promise<boolean>;
-  /** The open document has edits not on disk. */
+  /** The open document has edits not on disk (or its file is gone, or changed under the edits). */
   hasUnsavedEdits(): boolean;
   /** Ends the application once unsaved edits are saved or given up; false when the person kept them. */
   quit(): Promise<boolean>;
 }
 
-type SaveMode = "manual" | "auto" | "flush";
-type SaveOutcome = "saved" | "failed" | "skipped";
+/** manual: the person's own save, which alone makes a deleted file again; conflict: only asks. */
+type SaveMode = "manual" | "auto" | "flush" | "conflict";
+/** kept: the person chose to decide later about a change on disk; nothing was written. */
+type SaveOutcome = "saved" | "failed" | "skipped" | "kept";
 /** How unsaved edits were settled: none there, saved, given up, or kept (the caller stops). */
 type Settled = "clean" | "saved" | "discard" | "keep";
 
@@ -76,27 +108,22 @@ const replacingQuestions = (name: string): Questions => ({
   discard: `「${name}」の未保存の変更を破棄しますか？`,
 });
 
-const outsideChangeQuestions = (name: string): Questions => ({
-  save: `「${name}」が外部で保存されました。\n未保存の変更で上書き保存しますか？`,
-  discard: `「${name}」の未保存の変更を破棄して、外部で保存された内容を読み込みますか？`,
+const deletedQuestions = (name: string): Questions => ({
+  save: `「${name}」はディスク上で削除されています。保存して作り直しますか？`,
+  discard: `「${name}」はディスク上にありません。エディタの内容を破棄しますか？`,
 });
 
-/** How the open document is read again after its file changed on disk. */
-interface Reload {
-  /** The toast once the new text is shown. */
-  notice: string | null;
-  /** Unsaved text the person already chose to give up: replaced without asking again. */
-  givenUp: string | null;
-  failed(error: unknown): void;
+export const REMOTE_CHANGE_LOADED = "リモートで保存された変更を読み込みました";
+export const OUTSIDE_CHANGE_LOADED = "外部で変更された内容を読み込みました";
+export const deletedOnDisk = (name: string) => `「${name}」はディスク上から削除されました。内容はエディタに残っています`;
+export const autoSaveFailed = (error: unknown) => `自動保存に失敗しました: ${error}`;
+
+/** What the editor knows of the open document's file: the stamp of what it last read or wrote. */
+interface Disk {
+  /** ABSENT once the file was deleted; null before anything was read. */
+  stamp: string | null;
+  readOnly: boolean;
 }
-
-const OUTSIDE_CHANGE: Reload = {
-  notice: "リモートで保存された変更を読み込みました",
-  givenUp: null,
-  failed: (error) => console.error("Failed to reload file after remote edit:", error),
-};
-
-export const SAVED_OVER_OUTSIDE_CHANGE = "未保存の変更を保存しました (外部で保存された内容は上書きされました)";
 
 /** The editing state that an open replaces and a failed open puts back. */
 interface Snapshot {
@@ -104,6 +131,8 @@ interface Snapshot {
   saved: boolean;
   base: string;
   bilingual: boolean;
+  disk: Disk;
+  conflict: string | null;
 }
 
 interface OpenUnderWay {
@@ -121,12 +150,17 @@ export interface DocumentDeps {
   geminiApiKey: RefObject<string>;
   showToast: RefObject<(message: string) => void>;
   setBusy(visible: boolean, text: string): void;
+  setDiskStatus(status: DiskStatus): void;
+  /** Asks what to keep when the file changed under unsaved edits. */
+  askConflict(name: string): Promise<ConflictChoice>;
 }
 
 /**
  * The flows, made once per page. Opens are ordered by the load ticket and badge switches by the
  * translation ticket, each advancing the other's; every flow compares the open document after each
- * awaited command with the one it started for. Saves run one after another.
+ * awaited command with the one it started for. Saves run one after another. Every save is checked
+ * by the native side against the stamp of what the editor last read or wrote, so none goes over a
+ * change the editor has not seen.
  */
 export function documentFlows(deps: DocumentDeps): DocumentFlows {
   const { areas, settings, setBusy } = deps;
@@ -136,24 +170,39 @@ export function documentFlows(deps: DocumentDeps): DocumentFlows {
   let base = "";
   // Whether the editor text is the Japanese view (saved back as English) or the file's own text.
   let shownBilingual = false;
+  let disk: Disk = { stamp: null, readOnly: false };
+  // The stamp of a change on disk made under unsaved edits, until the person chooses what to keep.
+  let conflict: string | null = null;
   let openUnderWay: OpenUnderWay | null = null;
   let saveChain: Promise<unknown> = Promise.resolve();
   let settling: Promise<Settled> | null = null;
-  let deferredReload = false;
+  // A check is due once the open or switch that holds the editors is done.
+  let deferredCheck = false;
+  // The next change found came from the remote access server.
+  let remoteChange = false;
+  // Reads and writes of the open document under way, and a count of those begun: a check waits
+  // for them and drops an answer that one of them overtook.
+  let diskBusy = 0;
+  let diskEpoch = 0;
+  let checking = false;
+  let checksHeld = 0;
+  // One toast per run of failing auto-saves.
+  let autoSaveFailureShown = false;
 
   const editor = (): Editor => areasOf(areas).editor;
   const toast = (message: string) => deps.showToast.current(message);
   const rootPath = () => areasOf(areas).fileBrowser.rootFolder?.path ?? null;
   const engine = () => ({ engine: settings.current.translationEngine, apiKey: deps.geminiApiKey.current });
+  const missing = () => disk.stamp === ABSENT;
+  const publish = () => deps.setDiskStatus({ readOnly: disk.readOnly, missing: missing(), conflict: conflict !== null });
 
   /** The busy overlay and the editors' lock, given back by the operation that still owns them. */
   const release = () => {
     setBusy(false, "");
     editor().setLocked(false);
-    if (deferredReload) {
-      deferredReload = false;
-      const open = editor().documentRef.current;
-      if (open) void reloadAfterOutsideChange(open.path);
+    if (deferredCheck) {
+      deferredCheck = false;
+      void checkDisk();
     }
   };
 
@@ -163,23 +212,56 @@ export function documentFlows(deps: DocumentDeps): DocumentFlows {
     ed.setSaved(snapshot.saved);
     base = snapshot.base;
     shownBilingual = snapshot.bilingual;
+    disk = snapshot.disk;
+    conflict = snapshot.conflict;
+    publish();
   };
 
   const current = (): Snapshot => {
     const ed = editor();
-    return { document: ed.documentRef.current, saved: ed.savedRef.current, base, bilingual: shownBilingual };
+    return { document: ed.documentRef.current, saved: ed.savedRef.current, base, bilingual: shownBilingual, disk, conflict };
+  };
+
+  /** A read or write of the open document's file: checks wait for it, and one it overtook is dropped. */
+  const touchingDisk = async <T,>(work: () => Promise<T>): Promise<T> => {
+    diskBusy++;
+    diskEpoch++;
+    try {
+      return await work();
+    } finally {
+      diskBusy--;
+    }
+  };
+
+  /** The file as last read or written is now the one shown: its stamp is what the next save expects. */
+  const adopt = (stamp: string, readOnly: boolean) => {
+    disk = { stamp, readOnly };
+    conflict = null;
+    publish();
   };
 
   // ---- saving ----
 
   const runSave = async (document: OpenDocument, mode: SaveMode): Promise<SaveOutcome> => {
     const ed = editor();
+    // Keys still on their way belong in what is written (Ctrl+S overtakes them).
+    await ed.settleInput();
     // During an open the editor still shows the previous document's text: never written under the new path.
     if (ed.documentRef.current !== document || openUnderWay) return "skipped";
+    if (conflict !== null) return mode === "auto" ? "skipped" : resolveConflict(document);
+    if (mode === "conflict") return "skipped";
+    // A deleted file is made again only by the person's own save.
+    if (missing() && mode !== "manual") return "skipped";
     if (mode !== "manual" && ed.savedRef.current) return "saved";
-    const text = ed.textRef.current;
+    return writeOpenDocument(document, mode);
+  };
+
+  const writeOpenDocument = async (document: OpenDocument, mode: SaveMode, retried = false): Promise<SaveOutcome> => {
+    const ed = editor();
+    const text = ed.currentText();
     const loads = ed.loadsRef.current;
     const bilingual = shownBilingual;
+    const expectedStamp = disk.stamp ?? undefined;
     const visible = mode === "manual";
     if (visible) {
       setBusy(true, bilingual ? SAVING_BILINGUAL : SAVING);
@@ -187,18 +269,20 @@ export function documentFlows(deps: DocumentDeps): DocumentFlows {
     }
     try {
       let english: string | null = text;
-      if (bilingual) {
-        // The native save refuses blocks the engine cannot translate and a file changed meanwhile,
-        // so no Japanese ever lands in the English file.
-        await invoke<null>("write_bilingual_file", { path: document.path, jpContent: text, ...engine() });
-        english = await readBack(document.path);
-      } else {
-        await invoke<null>("write_file_content", { path: document.path, content: text });
-      }
+      // The native save refuses a file changed since the editor read or wrote it; in bilingual mode
+      // also blocks the engine cannot translate, so no Japanese ever lands in the English file.
+      const stamp = await touchingDisk(() =>
+        bilingual
+          ? invoke<string>("write_bilingual_file", { path: document.path, jpContent: text, ...engine(), expectedStamp })
+          : invoke<string>("write_file_content", { path: document.path, content: text, expectedStamp }),
+      );
+      if (bilingual) english = await readBack(document.path, stamp);
       if (ed.documentRef.current !== document) return "skipped";
+      adopt(stamp, false);
       if (english !== null) base = english;
       // Edits typed while the save ran are not in the file: they keep counting as unsaved.
-      if (ed.textRef.current === text && ed.loadsRef.current === loads) ed.setSaved(true);
+      if (ed.currentText() === text && ed.loadsRef.current === loads) ed.setSaved(true);
+      autoSaveFailureShown = false;
       const { recent, searchIndex } = areasOf(areas);
       recent.markSeen(document.path, nowInSeconds());
       void recent.reload(rootPath());
@@ -208,18 +292,43 @@ export function documentFlows(deps: DocumentDeps): DocumentFlows {
       }
       return "saved";
     } catch (error) {
-      if (mode === "auto") console.error("Auto-save failed:", error);
-      else window.alert(`保存に失敗しました: ${error}`);
-      return "failed";
+      if (error !== CHANGED_ON_DISK || ed.documentRef.current !== document) {
+        if (mode === "auto") {
+          console.error("Auto-save failed:", error);
+          // Said once; again only after a save went through.
+          if (!autoSaveFailureShown) toast(autoSaveFailed(error));
+          autoSaveFailureShown = true;
+        } else {
+          window.alert(`保存に失敗しました: ${error}`);
+        }
+        return "failed";
+      }
     } finally {
       if (visible && ed.documentRef.current === document) setBusy(false, "");
     }
+    return changedUnderSave(document, mode, retried);
+  };
+
+  /** A save was refused: the file changed since it was last read or written. */
+  const changedUnderSave = async (document: OpenDocument, mode: SaveMode, retried: boolean): Promise<SaveOutcome> => {
+    const seen = await inspect(document);
+    if (!seen) return "failed";
+    if (seen.state === "changed") {
+      conflict = seen.stamp;
+      publish();
+      return resolveConflict(document);
+    }
+    // Changed and back again meanwhile: try once more. A deletion has been reported.
+    if (seen.state === "unchanged" && !retried) return writeOpenDocument(document, mode, true);
+    return "failed";
   };
 
   /** The English that a bilingual save wrote, or null (the base stays) when it cannot be read back. */
-  const readBack = async (path: string): Promise<string | null> => {
+  const readBack = async (path: string, stamp: string): Promise<string | null> => {
     try {
-      return await invoke<string>("read_file_content", { path });
+      const read = await invoke<StampedFile>("read_file_with_stamp", { path });
+      // Changed again at once: what it holds now is not what this save wrote.
+      return read.stamp === stamp ? read.content : null;
     } catch (error) {
       console.warn("Failed to read back the saved English text:", error);
       return null;
@@ -234,21 +343,92 @@ export function documentFlows(deps: DocumentDeps): DocumentFlows {
     return run;
   };
 
+  // ---- a change on disk under unsaved edits ----
+
+  /** Puts the choice to the person; runs inside the save chain. */
+  const resolveConflict = async (document: OpenDocument): Promise<SaveOutcome> => {
+    const choice = await deps.askConflict(document.name);
+    const ed = editor();
+    if (ed.documentRef.current !== document || conflict === null) return "skipped";
+    switch (choice) {
+      case "cancel":
+        return "kept";
+      case "theirs":
+        return (await reload(document, OUTSIDE_CHANGE_LOADED, reportFailedRead, true)) ? "saved" : "failed";
+      case "mine":
+        // Seen now: the save goes over exactly this change, and over no later one.
+        disk = { ...disk, stamp: conflict };
+        conflict = null;
+        publish();
+        return writeOpenDocument(document, "manual");
+      case "copy":
+        return saveCopy(document);
+    }
+  };
+
+  /** Writes the editor's text into a new file beside the document, which becomes the open document. */
+  const saveCopy = async (document: OpenDocument): Promise<SaveOutcome> => {
+    const ed = editor();
+    const text = ed.currentText();
+    const loads = ed.loadsRef.current;
+    const bilingual = shownBilingual;
+    setBusy(true, bilingual ? SAVING_BILINGUAL : SAVING);
+    try {
+      for (let n = 1; n < 100; n++) {
+        const path = copyPath(document.path, n);
+        let stamp: string;
+        try {
+          // An absent stamp: the copy never replaces a file of that name.
+          stamp = bilingual
+            ? await invoke<string>("write_bilingual_file", { path, jpContent: text, ...engine(), expectedStamp: ABSENT })
+            : await invoke<string>("write_file_content", { path, content: text, expectedStamp: ABSENT });
+        } catch (error) {
+          if (error === CHANGED_ON_DISK) continue;
+          window.alert(`保存に失敗しました: ${error}`);
+          return "failed";
+        }
+        const english = bilingual ? await readBack(path, stamp) : text;
+        if (ed.documentRef.current !== document) return "skipped";
+        const copy = documentAt(path);
+        ed.setOpenDocument(copy);
+        adopt(stamp, false);
+        if (english !== null) base = english;
+        if (ed.currentText() === text && ed.loadsRef.current === loads) ed.setSaved(true);
+        const { recent, fileBrowser } = areasOf(areas);
+        recent.markSeen(path, nowInSeconds());
+        void recent.reload(rootPath());
+        void fileBrowser.refreshFolder(beforeLastSlash(path));
+        toast(`「${copy.name}」に保存しました`);
+        return "saved";
+      }
+      window.alert(`保存に失敗しました: ${CHANGED_ON_DISK}`);
+      return "failed";
+    } finally {
+      setBusy(false, "");
+    }
+  };
+
   // ---- unsaved edits ----
 
   const settleOnce = async (questions: (name: string) => Questions): Promise<Settled> => {
     const ed = editor();
+    await ed.settleInput();
     const document = ed.documentRef.current;
-    if (!document || ed.savedRef.current || openUnderWay) return "clean";
-    const asked = questions(document.name);
-    const stillUnsaved = () => ed.documentRef.current === document && !ed.savedRef.current;
-    if (settings.current.autoSave || window.confirm(asked.save)) {
-      const outcome = await save("flush");
-      if (!stillUnsaved()) return "saved";
-      // Failed (already reported), or typed into while it ran.
+    if (!document || openUnderWay) return "clean";
+    const unsettled = () => ed.documentRef.current === document && (!ed.savedRef.current || missing() || conflict !== null);
+    if (!unsettled()) return "clean";
+    const gone = missing();
+    const asked = gone ? deletedQuestions(document.name) : questions(document.name);
+    // A change on disk is put to the person at once; a deleted file is made again only when they say so.
+    const saving = conflict !== null || (!gone && settings.current.autoSave) || window.confirm(asked.save);
+    if (saving) {
+      const outcome = await save(gone && conflict === null ? "manual" : "flush");
+      if (outcome === "kept") return "keep";
+      if (!unsettled()) return "saved";
+      // Typed into while it ran.
       if (outcome === "saved") return settleOnce(questions);
     }
-    if (!stillUnsaved()) return "clean";
+    if (!unsettled()) return "clean";
     return window.confirm(asked.discard) ? "discard" : "keep";
   };
 
@@ -305,23 +485,32 @@ export function documentFlows(deps: DocumentDeps): DocumentFlows {
     ed.setOpenDocument(documentAt(path));
     ed.setLocked(true);
     try {
-      const read = await invoke<string>("read_file_content", { path });
+      const read = await touchingDisk(() => invoke<StampedFile>("read_file_with_stamp", { path }));
       if (!latest()) return false;
-      let text = read;
+      let text = read.content;
       if (bilingual) {
         setBusy(true, LOADING_BILINGUAL);
         toast("英日読み支援で読み込み中...");
-        text = await invoke<string>("convert_en_to_jp", { enContent: read, ...engine() });
+        text = await invoke<string>("convert_en_to_jp", { enContent: read.content, ...engine() });
         if (!latest()) return false;
       }
-      if (!(await showParentFolder(path, latest))) return false;
+      // In a folder the tree lists already, inside the root folder, the listing asked again cannot
+      // move the root folder: the text is shown at once and the listing merges in when it comes.
+      const { fileBrowser } = areasOf(areas);
+      const root = rootPath();
+      if (root && isInside(path, root) && fileBrowser.listings.has(beforeLastSlash(path))) {
+        showParentFolder(path, latest).catch((error: unknown) => console.error("Failed to list the document's folder:", error));
+      } else if (!(await showParentFolder(path, latest))) {
+        return false;
+      }
       openUnderWay = null;
-      base = read;
+      base = read.content;
       shownBilingual = bilingual;
+      adopt(read.stamp, read.read_only);
       ed.replaceText(text);
       ed.setSaved(true);
       areasOf(areas).recent.markSeen(path);
-      if (under.changedOutside) deferredReload = true;
+      if (under.changedOutside) deferredCheck = true;
       return true;
     } catch (error) {
       if (latest()) {
@@ -338,6 +527,7 @@ export function documentFlows(deps: DocumentDeps): DocumentFlows {
   // ---- switching bilingual mode in place ----
 
   const switchBilingual = async () => {
+    await editor().settleInput();
     // An open under way is dropped: what the editor shows is still the previous document.
     if (openUnderWay) {
       restore(openUnderWay.previous);
@@ -356,7 +546,7 @@ export function documentFlows(deps: DocumentDeps): DocumentFlows {
     const owner = () => ticket === translationTicket;
     const fresh = () => owner() && ed.documentRef.current === document;
     // Ownership is the ticket's: nobody else took over the overlay and the lock.
-    const text = ed.textRef.current;
+    const text = ed.currentText();
     const saved = ed.savedRef.current;
     ed.setLocked(true);
     setBusy(true, turningOn ? "表示を日本語に翻訳しています..." : "表示を英語に翻訳しています...");
@@ -388,65 +578,146 @@ export function documentFlows(deps: DocumentDeps): DocumentFlows {
     }
   };
 
-  // ---- outside changes ----
+  // ---- changes on disk ----
 
-  function reloadAfterOutsideChange(path: string): Promise<void> {
-    return reloadFromDisk(path, OUTSIDE_CHANGE);
+  // The person asked for the file's text: a failure is said. A reload of their own accord only goes
+  // to the console, as the next check tries again.
+  const reportFailedRead = (error: unknown) => {
+    console.error("Failed to reload the changed file:", error);
+    toast(`ファイルの読み込みに失敗しました: ${error}`);
+  };
+  const logFailedReload = (error: unknown) => console.error("Failed to reload file after remote edit:", error);
+
+  /**
+   * Compares the file with the stamp the editor holds. Its read-only state is taken over, a deletion
+   * is reported (once); a change is only answered, for the caller to act on. Null when the check
+   * failed or a read, write or other document overtook it.
+   */
+  const inspect = async (document: OpenDocument): Promise<FileStampCheck | null> => {
+    const ed = editor();
+    const known = disk.stamp;
+    const epoch = diskEpoch;
+    if (known === null) return null;
+    let seen: FileStampCheck;
+    try {
+      seen = await invoke<FileStampCheck>("check_file_stamp", { path: document.path, stamp: known });
+    } catch (error) {
+      console.warn("Failed to check the open document's file:", error);
+      return null;
+    }
+    if (ed.documentRef.current !== document || epoch !== diskEpoch || disk.stamp !== known) return null;
+    // A touched file keeps its content: its new stamp spares the next check a read.
+    disk = { stamp: seen.state === "changed" ? known : seen.stamp, readOnly: seen.read_only };
+    if (seen.state === "missing") toast(deletedOnDisk(document.name));
+    publish();
+    return seen;
+  };
+
+  async function checkDisk(): Promise<void> {
+    const ed = editor();
+    const document = ed.documentRef.current;
+    if (!document || checking || diskBusy > 0 || checksHeld > 0 || openUnderWay || settling || conflict !== null) return;
+    if (ed.lockedRef.current) {
+      // A badge switch is converting the text: look once it is done.
+      deferredCheck = true;
+      return;
+    }
+    checking = true;
+    // A remote save announced before this check began is what it finds, if anything.
+    const remote = remoteChange;
+    remoteChange = false;
+    try {
+      const seen = await inspect(document);
+      if (seen?.state !== "changed") return;
+      // Keys still on their way decide whether there are edits to ask about.
+      await ed.settleInput();
+      if (ed.documentRef.current !== document || conflict !== null) return;
+      if (ed.savedRef.current) {
+        await reload(document, remote ? REMOTE_CHANGE_LOADED : OUTSIDE_CHANGE_LOADED, logFailedReload, false);
+      } else {
+        // Neither side is dropped unasked.
+        conflict = seen.stamp;
+        publish();
+        void save("conflict");
+      }
+    } finally {
+      checking = false;
+    }
   }
 
-  /** Reads the open document again after a change on disk; see `Reload`. */
-  async function reloadFromDisk(path: string, how: Reload): Promise<void> {
+  /**
+   * Reads the open document again and shows the file's text. takeOver: the person chose the file's
+   * text, so the editors take no input meanwhile; otherwise text typed meanwhile stands against the
+   * new file and the person is asked. False when nothing was shown.
+   */
+  async function reload(
+    document: OpenDocument,
+    notice: string | null,
+    failed: (error: unknown) => void,
+    takeOver: boolean,
+  ): Promise<boolean> {
+    const ed = editor();
+    const ticket = loadTicket;
+    const stale = () => ed.documentRef.current !== document || ticket !== loadTicket;
+    const text = ed.currentText();
+    const loads = ed.loadsRef.current;
+    const bilingual = shownBilingual;
+    if (takeOver) {
+      ed.setLocked(true);
+      setBusy(true, bilingual ? LOADING_BILINGUAL : LOADING);
+    }
+    try {
+      const read = await touchingDisk(() => invoke<StampedFile>("read_file_with_stamp", { path: document.path }));
+      if (stale()) return false;
+      let shown = read.content;
+      if (bilingual) {
+        shown = await invoke<string>("convert_en_to_jp", { enContent: read.content, ...engine() });
+        if (stale()) return false;
+      }
+      if (!takeOver) {
+        if (ed.lockedRef.current) {
+          deferredCheck = true;
+          return false;
+        }
+        if (ed.currentText() !== text || ed.loadsRef.current !== loads || bilingual !== shownBilingual) {
+          // Typed into (or converted) while the file was read.
+          conflict = read.stamp;
+          publish();
+          void save("conflict");
+          return false;
+        }
+      }
+      base = read.content;
+      adopt(read.stamp, read.read_only);
+      // One undoable step: text given up for the file's can still be had back.
+      ed.replaceText(shown, { keepHistory: true });
+      ed.setSaved(true);
+      const { recent } = areasOf(areas);
+      recent.markSeen(document.path, nowInSeconds());
+      void recent.reload(rootPath());
+      if (notice) toast(notice);
+      return true;
+    } catch (error) {
+      failed(error);
+      return false;
+    } finally {
+      if (takeOver && ticket === loadTicket) {
+        ed.setLocked(false);
+        setBusy(false, "");
+      }
+    }
+  }
+
+  function reloadAfterOutsideChange(path: string) {
     const ed = editor();
     const document = ed.documentRef.current;
     if (!document || document.path !== path) return;
+    remoteChange = true;
     if (openUnderWay) {
       openUnderWay.changedOutside = true;
       return;
     }
-    if (ed.lockedRef.current) {
-      // A badge switch is converting the text: read the file once it is done.
-      deferredReload = true;
-      return;
-    }
-    if (how.givenUp === null || ed.savedRef.current || ed.textRef.current !== how.givenUp) {
-      const settled = await settle(outsideChangeQuestions);
-      if (settled === "keep") return;
-      if (settled === "saved") {
-        if (ed.documentRef.current === document) toast(SAVED_OVER_OUTSIDE_CHANGE);
-        return;
-      }
-    }
-    const ticket = loadTicket;
-    const stale = () => ed.documentRef.current !== document || ticket !== loadTicket;
-    const text = ed.textRef.current;
-    const loads = ed.loadsRef.current;
-    const bilingual = shownBilingual;
-    try {
-      const read = await invoke<string>("read_file_content", { path });
-      if (stale()) return;
-      let shown = read;
-      if (bilingual) {
-        shown = await invoke<string>("convert_en_to_jp", { enContent: read, ...engine() });
-        if (stale()) return;
-      }
-      if (ed.lockedRef.current) {
-        deferredReload = true;
-        return;
-      }
-      if (ed.textRef.current !== text || ed.loadsRef.current !== loads || bilingual !== shownBilingual) {
-        // Typed into (or converted) while the file was read: settle those edits first.
-        return reloadFromDisk(path, { ...how, givenUp: null });
-      }
-      base = read;
-      ed.replaceText(shown);
-      ed.setSaved(true);
-      const { recent } = areasOf(areas);
-      recent.markSeen(path, nowInSeconds());
-      void recent.reload(rootPath());
-      if (how.notice) toast(how.notice);
-    } catch (error) {
-      how.failed(error);
-    }
+    void checkDisk();
   }
 
   // ---- dialogs and the start-up argument ----
@@ -496,16 +767,35 @@ export function documentFlows(deps: DocumentDeps): DocumentFlows {
     openFileDialog: () => void openFileDialog(),
     openFolderDialog: () => void openFolderDialog(),
     open: (path, bilingual) => open(path, bilingual),
-    reloadAfterOutsideChange: (path) => void reloadAfterOutsideChange(path),
-    reloadAfterPatch: (path, givenUp) =>
-      reloadFromDisk(path, {
-        notice: null,
-        givenUp,
-        failed: (error) => {
-          console.error("Failed to reload file after patch:", error);
-          toast(`ファイルの読み込みに失敗しました: ${error}`);
-        },
-      }),
+    reloadAfterOutsideChange,
+    checkDisk: () => void checkDisk(),
+    holdDiskChecks() {
+      checksHeld++;
+      let held = true;
+      return () => {
+        if (!held) return;
+        held = false;
+        checksHeld--;
+        void checkDisk();
+      };
+    },
+    async reloadAfterPatch(path, givenUp) {
+      const ed = editor();
+      const document = ed.documentRef.current;
+      if (!document || document.path !== path) return;
+      if (openUnderWay) {
+        openUnderWay.changedOutside = true;
+        return;
+      }
+      if (ed.lockedRef.current) {
+        deferredCheck = true;
+        return;
+      }
+      // Edits other than those given up for the patch: the check once the patch is through puts the
+      // choice to the person, as for any change on disk.
+      if (!ed.savedRef.current && ed.currentText() !== givenUp) return;
+      await reload(document, null, reportFailedRead, false);
+    },
     handleStartupArgument: () => void handleStartupArgument(),
     switchBilingual: () => void switchBilingual(),
     flushOrAsk,
@@ -523,7 +813,7 @@ export function documentFlows(deps: DocumentDeps): DocumentFlows {
     },
     hasUnsavedEdits() {
       const ed = editor();
-      return ed.documentRef.current !== null && !ed.savedRef.current;
+      return ed.documentRef.current !== null && (!ed.savedRef.current || missing() || conflict !== null);
     },
     async quit() {
       if (!(await flushOrAsk())) return false;
@@ -536,6 +826,7 @@ export function documentFlows(deps: DocumentDeps): DocumentFlows {
 /**
  * The document flows, and auto-save: while it is on, a document is open and the text is unsaved, a
  * save runs 1,500 ms after the last change of the text, the setting, the document or the saved mark.
+ * The open document's file is checked for changes made by others.
  */
 export function useDocuments(areas: AreasRef, deps: Omit<DocumentDeps, "areas"> & { editor: Editor }): DocumentFlows {
   const depsRef = useRef(deps);
@@ -548,16 +839,39 @@ export function useDocuments(areas: AreasRef, deps: Omit<DocumentDeps, "areas"> 
       geminiApiKey: deps.geminiApiKey,
       showToast: deps.showToast,
       setBusy: (visible, text) => depsRef.current.setBusy(visible, text),
+      setDiskStatus: (status) => depsRef.current.setDiskStatus(status),
+      askConflict: (name) => depsRef.current.askConflict(name),
     }),
   );
 
-  const { text, openDocument, saved } = deps.editor;
+  const { openDocument, saved, onTextChange } = deps.editor;
   const autoSave = deps.settings.current.autoSave;
   useEffect(() => {
     if (!autoSave || !openDocument || saved) return;
-    const timer = setTimeout(() => flows.save(true), AUTO_SAVE_MS);
-    return () => clearTimeout(timer);
-  }, [flows, autoSave, openDocument, saved, text]);
+    let timer = setTimeout(() => flows.save(true), AUTO_SAVE_MS);
+    // Every key starts the wait anew, without drawing the page again.
+    const stop = onTextChange(() => {
+      clearTimeout(timer);
+      timer = setTimeout(() => flows.save(true), AUTO_SAVE_MS);
+    });
+    return () => {
+      stop();
+      clearTimeout(timer);
+    };
+  }, [flows, autoSave, openDocument, saved, onTextChange]);
+
+  // Another program may change the open document's file at any time: it is looked at every second
+  // and whenever the window comes back to the front.
+  useEffect(() => {
+    if (!openDocument || !isInsideShell()) return;
+    const timer = setInterval(() => flows.checkDisk(), DISK_CHECK_MS);
+    const onFocus = () => flows.checkDisk();
+    window.addEventListener("focus", onFocus);
+    return () => {
+      clearInterval(timer);
+      window.removeEventListener("focus", onFocus);
+    };
+  }, [flows, openDocument]);
 
   // Closing the window or quitting asks the page first: the shell sends a beforeunload event. With
   // unsaved edits the close is held back, the edits are saved or the person is asked as before an
@@ -565,7 +879,8 @@ export function useDocuments(areas: AreasRef, deps: Omit<DocumentDeps, "areas"> 
   useEffect(() => {
     if (!isInsideShell()) return;
     const onBeforeUnload = (event: BeforeUnloadEvent) => {
-      if (!flows.hasUnsavedEdits()) return;
+      // Keys still arriving may be edits: the quit waits for them.
+      if (!flows.hasUnsavedEdits() && !inputPending()) return;
       event.preventDefault();
       setTimeout(() => {
         flows.quit().catch((error: unknown) => console.error("Failed to quit:", error));

@@ -1,19 +1,11 @@
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
-import { findHits, replaceHits, replaceOne, steppedIndex, type Hit } from "../editing/findReplace";
+import { findHits, replaceHits, replaceOne, steppedIndex } from "../editing/findReplace";
 import type { Editor } from "./editor";
 
 export const SELECTION_TERM_LIMIT = 120;
 
-/** Puts a hit's line at 35% of the plain editor's height and selects the hit, focusing the editor. */
-export function showHitInEditor(element: HTMLTextAreaElement, text: string, hit: Hit) {
-  element.focus({ preventScroll: true });
-  let line = 0;
-  for (let at = text.indexOf("\n"); at >= 0 && at < hit.start; at = text.indexOf("\n", at + 1)) line++;
-  const lineHeight = Number.parseFloat(getComputedStyle(element).lineHeight);
-  const height = Number.isNaN(lineHeight) ? 24 : lineHeight;
-  element.scrollTop = Math.max(0, line * height - 0.35 * element.clientHeight);
-  element.setSelectionRange(hit.start, hit.end);
-}
+/** Where a selected hit's line is put: this fraction of the editor's height from its top. */
+export const HIT_LINE_AT = 0.35;
 
 /**
  * The find and replace bar over the open document's text. Hits follow the text as it is typed without
@@ -30,7 +22,7 @@ export function useFindBar(editor: Editor, showToast: (message: string) => void)
   const [selectRequest, setSelectRequest] = useState(0);
   const inputRef = useRef<HTMLInputElement | null>(null);
 
-  const { text, viewMode, setViewMode, plainEditorRef, textRef, openDocument, loads } = editor;
+  const { text, viewMode, setViewMode, code, currentText, openDocument, loads } = editor;
   const hits = useMemo(() => findHits(text, activeTerm), [text, activeTerm]);
   // Typing may remove hits: the index is clamped when read, so the caret stays where the user types.
   const current = hits.length === 0 ? 0 : Math.min(index, hits.length - 1);
@@ -48,11 +40,13 @@ export function useFindBar(editor: Editor, showToast: (message: string) => void)
         setViewMode("edit");
       }
       requestAnimationFrame(() => {
-        const element = plainEditorRef.current;
-        if (element) showHitInEditor(element, textRef.current, hit);
+        // The text may have changed since the hits were counted: a hit is selected only where it still lies.
+        if (hit.end > code.length) return;
+        code.focus();
+        code.select({ from: hit.start, to: hit.end }, HIT_LINE_AT);
       });
     },
-    [setViewMode, plainEditorRef, textRef],
+    [setViewMode, code],
   );
 
   useEffect(() => {
@@ -94,7 +88,7 @@ export function useFindBar(editor: Editor, showToast: (message: string) => void)
         return;
       }
       setActiveTerm(term);
-      const found = findHits(textRef.current, term);
+      const found = findHits(currentText(), term);
       if (found.length === 0) {
         setIndex(0);
         showToast("一致する文字列がありません");
@@ -103,7 +97,7 @@ export function useFindBar(editor: Editor, showToast: (message: string) => void)
       // A new term's hits are a new list: the step applies to the index as it stands.
       goTo(steppedIndex(term === activeTerm ? latest.current.current : latest.current.index, step, found.length));
     },
-    [input, activeTerm, textRef, showToast, focusInput, goTo],
+    [input, activeTerm, currentText, showToast, focusInput, goTo],
   );
 
   const step = useCallback(
@@ -123,14 +117,14 @@ export function useFindBar(editor: Editor, showToast: (message: string) => void)
   );
 
   const replaceCurrent = useCallback(() => {
-    const done = replaceOne(textRef.current, latest.current.hits, latest.current.current, replacement);
+    const done = replaceOne(currentText(), latest.current.hits, latest.current.current, replacement);
     if (!done) {
       showToast("置換する一致がありません");
       return;
     }
     editor.edit(done.text);
     goTo(done.index);
-  }, [editor, textRef, replacement, showToast, goTo]);
+  }, [editor, currentText, replacement, showToast, goTo]);
 
   const replaceAll = useCallback(() => {
     const all = latest.current.hits;
@@ -138,10 +132,10 @@ export function useFindBar(editor: Editor, showToast: (message: string) => void)
       showToast("置換する一致がありません");
       return;
     }
-    editor.edit(replaceHits(textRef.current, all, replacement));
+    editor.edit(replaceHits(currentText(), all, replacement));
     goTo(0);
     showToast(`${all.length}件を置換しました`);
-  }, [editor, textRef, replacement, showToast, goTo]);
+  }, [editor, currentText, replacement, showToast, goTo]);
 
   /** Mod+F: the bar opens on the plain editor's short one-line selection, if any. */
   const openBar = useCallback(() => {
@@ -150,9 +144,8 @@ export function useFindBar(editor: Editor, showToast: (message: string) => void)
       return;
     }
     if (latest.current.viewMode === "preview") setViewMode("edit");
-    const element = plainEditorRef.current;
-    if (element) {
-      const selected = element.value.slice(element.selectionStart, element.selectionEnd);
+    if (code.editorView) {
+      const selected = code.slice(code.selection());
       if (selected !== "" && !selected.includes("\n") && selected.length <= SELECTION_TERM_LIMIT) {
         setInput(selected);
         setIndex(0);
@@ -160,7 +153,7 @@ export function useFindBar(editor: Editor, showToast: (message: string) => void)
     }
     setOpen(true);
     focusInput();
-  }, [editor.documentRef, plainEditorRef, setViewMode, showToast, focusInput]);
+  }, [editor.documentRef, code, setViewMode, showToast, focusInput]);
 
   /** Opens the bar on a term and goes to its first hit in the open document. */
   const openOnTerm = useCallback(
@@ -175,8 +168,8 @@ export function useFindBar(editor: Editor, showToast: (message: string) => void)
 
   const close = useCallback(() => {
     setOpen(false);
-    setTimeout(() => plainEditorRef.current?.focus(), 0);
-  }, [plainEditorRef]);
+    setTimeout(() => code.focus(), 0);
+  }, [code]);
 
   const canReplace = activeTerm !== "" && activeTerm === input.trim() && hits.length > 0;
 

@@ -2,7 +2,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { App } from "../App";
 import { isPathLike } from "../files/paths";
 import { pressKey, typeText, withText } from "../test/dom";
-import { answer as answerCall, listing, openRoot, setUpPage, toastText, type PageFixture } from "../test/pageFixture";
+import { answer as answerCall, listing, openRoot, setUpPage, stamped, toastText, type PageFixture } from "../test/pageFixture";
 import type { RecordingBridge } from "../test/recordingBridge";
 import { renderPage, unmountAll, type RenderedPage } from "../test/renderPage";
 import { enterTarget, steppedHit, type ContentSearchEntry, type PathSuggestion, type SearchHit } from "./searchBox";
@@ -47,10 +47,11 @@ const file = (path: string, source = "index"): PathSuggestion => ({
   source,
 });
 const folder = (path: string): PathSuggestion => ({ ...file(path, "filesystem"), is_dir: true });
+// The index gives a content hit's folder as its display path, "." for the root folder.
 const content = (path: string, line: number, heading: string | null = null): ContentSearchEntry => ({
   path,
   name: path.slice(path.lastIndexOf("/") + 1),
-  display_path: "./" + path.slice(3),
+  display_path: path.lastIndexOf("/") === 2 ? "." : path.slice(3, path.lastIndexOf("/")),
   heading_path: heading,
   line_start: line,
   line_end: line + 2,
@@ -79,11 +80,13 @@ describe("searching", () => {
     await page.step(() => staleContents!.resolve([]));
     expect(popover(page)).toEqual([]);
     await page.step(() => paths!.resolve([file("/w/tokyo.md")]));
-    await page.step(() => contents!.resolve([content("/w/trip.md", 12, "Day 1"), content("/w/b.md", 3)]));
-    expect(popover(page)).toEqual(["[ファイル名・パス]", "tokyo.md", "[本文]", "Day 1", "b.md"]);
+    await page.step(() => contents!.resolve([content("/w/trip.md", 12, "Day 1"), content("/w/b.md", 3), content("/w/old/trip.md", 4, "Day 1")]));
+    expect(popover(page)).toEqual(["[ファイル名・パス]", "tokyo.md", "[本文]", "Day 1", "b.md", "Day 1"]);
     const marks = [...page.container.querySelectorAll(".path-suggestion-popover mark.search-hit")].map((m) => m.textContent);
-    expect(marks).toEqual(["tokyo", "tokyo", "Tokyo", "Tokyo"]);
-    expect(withText(page.container, ".path-suggestion-meta", "./trip.md / 12-14行")).toHaveLength(1);
+    expect(marks).toEqual(["tokyo", "tokyo", "Tokyo", "Tokyo", "Tokyo"]);
+    // Two hits under one heading tell their files apart.
+    const metas = [...page.container.querySelectorAll(".content-result .path-suggestion-meta")].map((e) => e.textContent);
+    expect(metas).toEqual(["trip.md / 12-14行", "b.md / 3-5行", "old/trip.md / 4-6行"]);
   });
 
   it("keeps the path hits when the content search fails, and says only the content hits when there are no path hits", async () => {
@@ -124,7 +127,7 @@ describe("searching", () => {
     await answer(page, "search_path_entries", []);
     await answer(page, "search_content_entries", [content("/w/trip.md", 12)]);
     await page.step(() => page.container.querySelector<HTMLElement>(".path-suggestion-row.content-result")!.click());
-    await answer(page, "read_file_content", "# Trip\n\nThe Office opens at nine.", { path: "/w/trip.md" });
+    await answer(page, "read_file_with_stamp", stamped("# Trip\n\nThe Office opens at nine."), { path: "/w/trip.md" });
     await answer(page, "get_parent_path", "/w");
     await answer(page, "get_directory_entries", listing("/w", ["trip.md"]));
     expect(toastText(page)).toBe("本文検索: 12行目付近");
@@ -153,7 +156,7 @@ describe("searching", () => {
     await answer(page, "search_path_entries", [file("/w/note2.md")]);
     await answer(page, "search_content_entries", []);
     await key(page, "Enter");
-    expect(bridge.next("read_file_content").args).toEqual({ path: "/w/note2.md" });
+    expect(bridge.next("read_file_with_stamp").args).toEqual({ path: "/w/note2.md" });
   });
 });
 
@@ -181,7 +184,7 @@ describe("paths", () => {
       inputPath: "/w/docs/guide.md",
       baseDir: "/w",
     });
-    await answer(page, "read_file_content", "guide");
+    await answer(page, "read_file_with_stamp", stamped("guide"));
     await answer(page, "get_parent_path", "/w/docs");
     await answer(page, "get_directory_entries", listing("/w/docs", ["guide.md"]));
     expect([field(page).value, page.container.querySelector(".breadcrumb-item.current")?.textContent]).toEqual(["", "guide.md"]);

@@ -45,16 +45,16 @@ export function useZenMode(editor: Editor, showToast: (message: string) => void)
     showToast("通常モードに戻りました");
   }, [showToast]);
 
-  const { loads, textRef, loadsRef, edit } = editor;
+  const { loads, currentText, loadsRef, edit } = editor;
   useLayoutEffect(() => {
     const sheet = sheetRef.current;
     if (!on || !sheet) return;
-    const text = textRef.current;
+    const text = currentText();
     const own = guard.current;
     if (own.timer !== undefined && own.output === text && filledFor.current === loadsRef.current) return;
     sheet.innerHTML = zenSheetHtml(text);
     filledFor.current = loadsRef.current;
-  }, [on, loads, textRef, loadsRef]);
+  }, [on, loads, currentText, loadsRef]);
 
   /** The sheet's content becomes the editor text (and counts as unsaved). */
   const convertBack = useCallback(() => {

@@ -25,6 +25,8 @@ export function useDocumentsDouble(areas: AreasRef): DocumentFlows {
         return true;
       },
       reloadAfterOutsideChange: () => undefined,
+      checkDisk: () => undefined,
+      holdDiskChecks: () => () => undefined,
       reloadAfterPatch: async () => undefined,
       handleStartupArgument: () => undefined,
       switchBilingual: () => undefined,

@@ -29,6 +29,8 @@ export function setUpPage(): PageFixture {
   bridge.respond("get_search_index_status", () => ({ ok: STATUS }));
   bridge.respond("rebuild_search_index", () => ({ ok: STATUS }));
   bridge.respond("get_recent_files", () => ({ ok: [] }));
+  // The open document's file stays as it was read, unless a test says otherwise.
+  bridge.respond("check_file_stamp", (args) => ({ ok: { state: "unchanged", stamp: args.stamp, read_only: false } }));
   const fixture: PageFixture = { bridge, alerts: [], confirmations: [], confirmAnswer: true };
   vi.spyOn(window, "alert").mockImplementation((message) => void fixture.alerts.push(String(message)));
   vi.spyOn(window, "confirm").mockImplementation((message) => {
@@ -58,7 +60,7 @@ export async function answer(page: RenderedPage, bridge: RecordingBridge, cmd: s
 /** Renders the page and opens "/w" as the root folder with these entries. */
 export async function openRoot(bridge: RecordingBridge, names = ["docs/", "notes.md", "todo.txt"]): Promise<RenderedPage> {
   const page = await renderPage(<App />);
-  await page.step(() => page.byTitle("フォルダをルートとして開く (Cmd+Shift+O)").click());
+  await page.step(() => page.byTitle("フォルダをルートとして開く (Ctrl+Shift+O)").click());
   await answer(page, bridge, "select_folder_dialog", "/w");
   await answer(page, bridge, "get_directory_entries", listing("/w", names), { dirPath: "/w" });
   return page;
@@ -66,6 +68,16 @@ export async function openRoot(bridge: RecordingBridge, names = ["docs/", "notes
 
 export const treeRow = (page: RenderedPage, name: string) =>
   oneWithText(page.container, ".tree-item-name", name).closest<HTMLElement>(".tree-item")!;
+
+/** From now on the open document's file holds something with this stamp; checks find it changed until it is read. */
+export function fileChangedOnDisk(bridge: RecordingBridge, stamp: string) {
+  bridge.respond("check_file_stamp", (args) => ({
+    ok: { state: args.stamp === stamp ? "unchanged" : "changed", stamp, read_only: false },
+  }));
+}
+
+/** The answer of read_file_with_stamp: the text with a stamp of it. */
+export const stamped = (content: string, stamp = `stamp of ${content}`, read_only = false) => ({ content, stamp, read_only });
 
 /** Renders the page with "/w/<name>" open in the editor. */
 export async function openDocument(bridge: RecordingBridge, text: string, name = "note.md"): Promise<RenderedPage> {

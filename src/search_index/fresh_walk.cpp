@@ -1,0 +1,341 @@
+#include "search_index/fresh_walk.hpp"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "common/io_error.hpp"
+#include "common/text.hpp"
+#include "common/unique_fd.hpp"
+#include "search_index/sqlite.hpp"
+#include "search_index/walk.hpp"
+
+namespace fs = std::filesystem;
+
+namespace search_index {
+
+using common::fail;
+using common::Result;
+
+namespace {
+
+// Below this many stored rows the walk stays on the calling thread: starting threads would
+// cost more than they save.
+constexpr std::size_t kRowsForThreads = 512;
+constexpr unsigned kMaxThreads = 4;
+
+// A few threads; two when the processors are busy already (measured with the machine's load
+// above its processor count: two walked 12 times the real corpus in 102 ms, one in 131 ms,
+// four in 139 ms and eight in 205 ms, as threads waited for processors and for each other).
+unsigned walk_threads() {
+  const unsigned processors = std::max(1u, std::thread::hardware_concurrency());
+  unsigned threads = std::min(processors, kMaxThreads);
+  double load = 0;
+  if (::getloadavg(&load, 1) == 1 && load >= processors) threads = std::min(threads, 2u);
+  return threads;
+}
+
+// Folders opened ahead by the walk of their parent and not yet listed; past this many a
+// folder is opened by its path when its turn comes, so a wide tree cannot run out of
+// descriptors.
+constexpr int kMaxOpenAhead = 256;
+
+// One live `files` row. Its relative path lies in the shared text at [at, at + size).
+struct Row {
+  std::uint32_t at = 0, size = 0;
+  std::uint32_t end = 0;  // a folder's: the index just after its stored contents
+  bool is_dir = false;
+  bool stamped = false, sure = false;
+  std::int64_t modified = 0;
+  Stamp stamp;
+};
+
+// Walk order: names compared byte by byte, a folder's contents right after the folder (as if
+// "/" sorted before every other byte).
+bool walk_less(std::string_view a, std::string_view b) {
+  const auto [in_a, in_b] = std::mismatch(a.begin(), a.end(), b.begin(), b.end());
+  if (in_b == b.end()) return false;
+  if (in_a == a.end()) return true;
+  auto rank = [](char c) { return c == '/' ? 0 : static_cast<unsigned char>(c) + 1; };
+  return rank(*in_a) < rank(*in_b);
+}
+
+struct Stored {
+  std::string text;  // every relative path, one after another
+  std::vector<Row> rows;
+  std::string_view path(const Row& row) const { return {text.data() + row.at, row.size}; }
+};
+
+Result<Stored> load_rows(sqlite3* db) {
+  auto query = sql::Statement::prepare(
+      db,
+      "SELECT f.relative_path, f.is_dir, f.modified_time, s.size, s.mtime_ns, s.ctime_ns, "
+      "s.inode, s.sure FROM files f LEFT JOIN file_stamps s ON s.file_id = f.id "
+      "WHERE f.deleted = 0");
+  if (!query) return fail(query.error());
+  Stored stored;
+  sqlite3_stmt* s = query->handle();
+  while (true) {
+    auto more = query->step();
+    if (!more) return fail(more.error());
+    if (!*more) break;
+    Row row;
+    const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(s, 0));
+    row.at = static_cast<std::uint32_t>(stored.text.size());
+    row.size = static_cast<std::uint32_t>(sqlite3_column_bytes(s, 0));
+    if (text) stored.text.append(text, row.size);
+    row.is_dir = sqlite3_column_int64(s, 1) != 0;
+    row.modified = sqlite3_column_int64(s, 2);
+    row.stamped = sqlite3_column_type(s, 3) != SQLITE_NULL;
+    if (row.stamped) {
+      row.stamp = {sqlite3_column_int64(s, 3), sqlite3_column_int64(s, 4),
+                   sqlite3_column_int64(s, 5), sqlite3_column_int64(s, 6)};
+      row.sure = sqlite3_column_int64(s, 7) != 0;
+    }
+    stored.rows.push_back(row);
+  }
+  auto less = [&](const Row& a, const Row& b) { return walk_less(stored.path(a), stored.path(b)); };
+  // Rows are written in walk order, so only a workspace that gained entries needs the sort.
+  if (!std::is_sorted(stored.rows.begin(), stored.rows.end(), less))
+    std::sort(stored.rows.begin(), stored.rows.end(), less);
+  // Each folder's stored contents end where the first row not below it begins.
+  std::vector<std::uint32_t> open;
+  auto below = [&](const Row& row, const Row& folder) {
+    const std::string_view path = stored.path(row), prefix = stored.path(folder);
+    return path.size() > prefix.size() && path[prefix.size()] == '/' && path.starts_with(prefix);
+  };
+  for (std::uint32_t i = 0; i < stored.rows.size(); ++i) {
+    while (!open.empty() && !below(stored.rows[i], stored.rows[open.back()])) {
+      stored.rows[open.back()].end = i;
+      open.pop_back();
+    }
+    if (stored.rows[i].is_dir) open.push_back(i);
+  }
+  for (std::uint32_t folder : open)
+    stored.rows[folder].end = static_cast<std::uint32_t>(stored.rows.size());
+  return stored;
+}
+
+struct FolderKey {
+  dev_t device;
+  ino_t inode;
+  bool operator==(const FolderKey&) const = default;
+};
+
+// One folder to list: its path below the root as on disk and as stored, its stored contents
+// (rows [begin, end)) and the folders it lies in.
+struct Task {
+  std::string relative;
+  std::uint32_t begin = 0, end = 0;
+  std::vector<FolderKey> ancestors;
+  common::UniqueFd fd;  // the folder, when its parent's walk opened it already
+};
+
+class FreshWalker {
+ public:
+  FreshWalker(const fs::path& root, const Stored& stored) : root_(root), stored_(stored) {}
+
+  Result<FreshWalk> run() {
+    root_fd_.reset(::open(root_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!root_fd_) return fail(common::last_io_error_text());
+    struct stat st {};
+    if (::fstat(root_fd_.get(), &st) != 0) return fail(common::last_io_error_text());
+    tasks_.push_back(Task{"",
+                          0,
+                          static_cast<std::uint32_t>(stored_.rows.size()),
+                          {FolderKey{st.st_dev, st.st_ino}},
+                          {}});
+    unfinished_ = 1;
+    std::vector<std::jthread> helpers;
+    if (stored_.rows.size() >= kRowsForThreads) {
+      const unsigned threads = walk_threads();
+      for (unsigned i = 1; i < threads; ++i) helpers.emplace_back([this] { work(); });
+    }
+    work();
+    helpers.clear();  // joins
+    if (!error_.empty()) return fail(error_);
+    return outcome_.load() == kRunning ? FreshWalk::matches
+                                       : static_cast<FreshWalk>(outcome_.load());
+  }
+
+ private:
+  static constexpr int kRunning = -1;
+
+  void work() {
+    std::unique_lock lock(mutex_);
+    while (true) {
+      ready_.wait(lock, [&] { return !tasks_.empty() || unfinished_ == 0 || stopped(); });
+      if (tasks_.empty() || stopped()) return;
+      Task task = std::move(tasks_.back());
+      tasks_.pop_back();
+      lock.unlock();
+      std::vector<Task> found;
+      folder(task, found);
+      lock.lock();
+      unfinished_ += found.size();
+      for (Task& t : found) tasks_.push_back(std::move(t));
+      if (--unfinished_ == 0 || found.size() > 1)
+        ready_.notify_all();
+      else if (!found.empty())
+        ready_.notify_one();
+    }
+  }
+
+  bool stopped() const { return outcome_.load(std::memory_order_relaxed) != kRunning; }
+
+  void stop(FreshWalk outcome, std::string error = {}) {
+    std::lock_guard lock(mutex_);
+    int running = kRunning;
+    if (outcome_.compare_exchange_strong(running, static_cast<int>(outcome)))
+      error_ = std::move(error);
+    ready_.notify_all();
+  }
+
+  // Lists one folder and merges the listing with its stored contents; the sub-folders to list
+  // go to `found`.
+  void folder(Task& task, std::vector<Task>& found) {
+    common::UniqueFd owned = std::move(task.fd);
+    if (owned) open_ahead_.fetch_sub(1);
+    int fd = root_fd_.get();
+    if (owned) {
+      fd = owned.get();
+    } else if (!task.relative.empty()) {
+      owned.reset(::openat(root_fd_.get(), task.relative.c_str(),
+                           O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW));
+      if (!owned) {
+        // Gone, or replaced by a file or a link, since its parent was listed.
+        if (errno == ENOENT || errno == ENOTDIR || errno == ELOOP) return stop(FreshWalk::differs);
+        return stop(FreshWalk::differs, common::last_io_error_text());
+      }
+      fd = owned.get();
+    }
+    struct Listed {
+      std::string name;
+      EntryLook look;
+      common::UniqueFd fd;
+    };
+    std::vector<Listed> listed;
+    alignas(8) char buffer[32768];
+    while (true) {
+      const ssize_t n = ::getdents64(fd, buffer, sizeof buffer);
+      if (n == 0) break;
+      if (n < 0) {
+        if (errno == ENOENT) return stop(FreshWalk::differs);  // removed while listed
+        return stop(FreshWalk::differs, common::last_io_error_text());
+      }
+      for (ssize_t at = 0; at < n;) {
+        dirent64 entry;
+        std::memcpy(&entry, buffer + at, offsetof(dirent64, d_name));
+        const char* name_at = buffer + at + offsetof(dirent64, d_name);
+        at += entry.d_reclen;
+        const std::string_view name(name_at);
+        if (name == "." || name == ".." || walk_skips_name(name)) continue;
+        // The stored text of such a name differs from its bytes; the ordered walk knows how.
+        if (!common::is_valid_utf8(name) || name.find('\\') != std::string_view::npos)
+          return stop(FreshWalk::undecided);
+        if (entry.d_type == DT_REG && !is_document_name(name)) continue;
+        if (entry.d_type == DT_DIR && open_ahead_.fetch_add(1) < kMaxOpenAhead) {
+          // Opened here, relative to this folder, and looked at through the descriptor: the
+          // sub-folder's walk then needs no lookup of its path.
+          Listed sub{std::string(name),
+                     {},
+                     common::UniqueFd(
+                         ::openat(fd, name_at, O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW))};
+          if (!sub.fd || ::fstat(sub.fd.get(), &sub.look.st) != 0) {
+            open_ahead_.fetch_sub(1);
+            if (errno == ENOENT) continue;  // gone since the listing
+            if (errno == ENOTDIR || errno == ELOOP) return stop(FreshWalk::differs);
+            return stop(FreshWalk::differs, common::last_io_error_text());
+          }
+          sub.look.kind = EntryLook::folder;
+          if (std::ranges::find(task.ancestors,
+                                FolderKey{sub.look.st.st_dev, sub.look.st.st_ino}) !=
+              task.ancestors.end()) {
+            open_ahead_.fetch_sub(1);
+            continue;
+          }
+          listed.push_back(std::move(sub));
+          continue;
+        }
+        if (entry.d_type == DT_DIR) open_ahead_.fetch_sub(1);
+        std::string child;
+        if (entry.d_type == DT_LNK || entry.d_type == DT_UNKNOWN)
+          child = (root_ / task.relative / name).string();
+        auto look = look_at_entry(fd, std::string(name), entry.d_type, child, root_);
+        if (!look) return stop(FreshWalk::differs, look.error());
+        if (look->kind == EntryLook::skip) continue;
+        // Which folder a link leads into first depends on the order of the walk.
+        if (look->kind == EntryLook::folder && look->through_link)
+          return stop(FreshWalk::undecided);
+        if (look->kind == EntryLook::folder &&
+            std::ranges::find(task.ancestors, FolderKey{look->st.st_dev, look->st.st_ino}) !=
+                task.ancestors.end())
+          continue;
+        listed.push_back({std::string(name), *look, {}});
+      }
+      if (stopped()) return;
+    }
+    std::sort(listed.begin(), listed.end(),
+              [](const Listed& a, const Listed& b) { return a.name < b.name; });
+
+    std::uint32_t i = task.begin;
+    for (Listed& entry : listed) {
+      if (i >= task.end) return stop(FreshWalk::differs);
+      const Row& row = stored_.rows[i];
+      const std::string_view path = stored_.path(row);
+      const bool same_path = task.relative.empty()
+                                 ? path == entry.name
+                                 : path.size() == task.relative.size() + 1 + entry.name.size() &&
+                                       path.starts_with(task.relative) &&
+                                       path[task.relative.size()] == '/' &&
+                                       path.ends_with(entry.name);
+      const bool is_dir = entry.look.kind == EntryLook::folder;
+      if (!same_path || row.is_dir != is_dir) return stop(FreshWalk::differs);
+      if (is_dir) {
+        if (row.modified != modified_seconds(entry.look.st)) return stop(FreshWalk::differs);
+        Task sub{std::string(path), i + 1, row.end, task.ancestors, std::move(entry.fd)};
+        sub.ancestors.push_back({entry.look.st.st_dev, entry.look.st.st_ino});
+        found.push_back(std::move(sub));
+        i = row.end;
+      } else {
+        if (!row.stamped || !row.sure || row.stamp != stamp_of(entry.look.st))
+          return stop(FreshWalk::differs);
+        ++i;
+      }
+    }
+    if (i != task.end) stop(FreshWalk::differs);
+  }
+
+  const fs::path& root_;
+  const Stored& stored_;
+  common::UniqueFd root_fd_;
+  std::mutex mutex_;
+  std::condition_variable ready_;
+  std::vector<Task> tasks_;
+  std::size_t unfinished_ = 0;
+  std::atomic<int> outcome_{kRunning};
+  std::atomic<int> open_ahead_{0};
+  std::string error_;
+};
+
+}  // namespace
+
+Result<FreshWalk> fresh_walk(sqlite3* db, const fs::path& root) {
+  auto stored = load_rows(db);
+  if (!stored) return fail(stored.error());
+  return FreshWalker(root, *stored).run();
+}
+
+}  // namespace search_index

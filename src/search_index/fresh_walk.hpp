@@ -1,0 +1,29 @@
+// The freshness check of a one-shot command: whether every folder and document below the root
+// is as the index stored it, by reading metadata only.
+//
+// The stored rows are read once into one array in walk order (names compared byte by byte, a
+// folder's contents right after it), so each folder's stored contents are one stretch of it and
+// a folder's listing is merged against them in order: no lookup per entry. Folders are listed
+// on a few threads that take them from a shared stack; entries are looked up relative to the
+// open folder. The first difference stops every thread.
+#pragma once
+
+#include <filesystem>
+
+#include "common/result.hpp"
+
+struct sqlite3;
+
+namespace search_index {
+
+enum class FreshWalk {
+  matches,
+  differs,
+  // Something the check does not handle (a link to a folder, a name that is not UTF-8 or holds
+  // a backslash): the ordered walk has to decide.
+  undecided,
+};
+
+common::Result<FreshWalk> fresh_walk(sqlite3* db, const std::filesystem::path& root);
+
+}  // namespace search_index

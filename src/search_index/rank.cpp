@@ -1,0 +1,332 @@
+#include "search_index/rank.hpp"
+
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+
+#include "search_index/sqlite.hpp"
+
+namespace search_index::detail {
+
+using common::fail;
+using common::Result;
+
+namespace {
+
+constexpr int kColumns = 3;  // chunk_text, heading, path_context
+
+// Every chunk's token count over all columns, as of one state of the full-text index.
+struct ColumnSizes {
+  std::string state;              // schema version and structure record they belong to
+  std::vector<std::int64_t> ids;  // ascending
+  std::vector<int> tokens;
+};
+
+std::atomic<bool> g_keep{false};
+std::mutex g_sizes_mutex;
+std::unordered_map<std::string, std::shared_ptr<const ColumnSizes>> g_sizes;  // by database file
+
+// The sizes the ranking statement on this thread reads, and where its last lookup ended:
+// matches come in rowid order, so each lookup starts where the last one ended.
+thread_local const ColumnSizes* t_sizes = nullptr;
+thread_local std::size_t t_at = 0;
+
+bool kept_size(std::int64_t id, int* tokens) {
+  const ColumnSizes* sizes = t_sizes;
+  if (!sizes) return false;
+  const auto& ids = sizes->ids;
+  // Galloping from the last position: the next match is usually a few rows on.
+  std::size_t from = t_at < ids.size() && ids[t_at] <= id ? t_at : 0;
+  std::size_t step = 1;
+  while (from + step < ids.size() && ids[from + step] < id) {
+    from += step;
+    step *= 2;
+  }
+  const auto last =
+      ids.begin() + static_cast<std::ptrdiff_t>(std::min(from + step + 1, ids.size()));
+  const auto it = std::lower_bound(ids.begin() + static_cast<std::ptrdiff_t>(from), last, id);
+  t_at = static_cast<std::size_t>(it - ids.begin());
+  if (it == ids.end() || *it != id) return false;
+  *tokens = sizes->tokens[t_at];
+  return true;
+}
+
+// The sum of a size record's column counts (SQLite varints), or false when it holds fewer.
+bool decode_sizes(const unsigned char* at, const unsigned char* end, int* tokens) {
+  long long sum = 0;
+  for (int column = 0; column < kColumns; ++column) {
+    std::uint64_t value = 0;
+    int i = 0;
+    for (;; ++i) {
+      if (at >= end || i == 9) return false;
+      const unsigned char byte = *at++;
+      if (i == 8) {
+        value = (value << 8) | byte;
+        break;
+      }
+      value = (value << 7) | (byte & 0x7f);
+      if (!(byte & 0x80)) break;
+    }
+    sum += static_cast<int>(static_cast<std::uint32_t>(value));
+  }
+  *tokens = static_cast<int>(sum);
+  return true;
+}
+
+// What identifies the full-text index's state: a rebuild makes the table anew (the schema
+// version moves) and every write adds a segment (the structure record changes).
+Result<std::string> index_state(sqlite3* db) {
+  auto version = sql::Statement::prepare(db, "PRAGMA schema_version");
+  if (!version) return fail(version.error());
+  auto row = version->step();
+  if (!row) return fail(row.error());
+  std::string state = std::to_string(version->column_int64(0)) + ":";
+  auto structure = sql::Statement::prepare(db, "SELECT block FROM chunk_search_data WHERE id = 10");
+  if (!structure) return fail(structure.error());
+  row = structure->step();
+  if (!row) return fail(row.error());
+  if (*row) {
+    const auto* blob = static_cast<const char*>(sqlite3_column_blob(structure->handle(), 0));
+    state.append(blob ? blob : "",
+                 static_cast<std::size_t>(sqlite3_column_bytes(structure->handle(), 0)));
+  }
+  return state;
+}
+
+// The column sizes of the database's current state, read when the kept ones are of another.
+Result<std::shared_ptr<const ColumnSizes>> column_sizes(sqlite3* db) {
+  if (!g_keep.load()) return nullptr;
+  const char* file = sqlite3_db_filename(db, "main");
+  const std::string key = file ? file : "";
+  auto state = index_state(db);
+  if (!state) return fail(state.error());
+  {
+    std::lock_guard lock(g_sizes_mutex);
+    auto it = g_sizes.find(key);
+    if (it != g_sizes.end() && it->second->state == *state) return it->second;
+  }
+  auto sizes = std::make_shared<ColumnSizes>();
+  sizes->state = std::move(*state);
+  auto rows = sql::Statement::prepare(db, "SELECT id, sz FROM chunk_search_docsize");
+  if (!rows) return fail(rows.error());
+  while (true) {
+    auto more = rows->step();
+    if (!more) return fail(more.error());
+    if (!*more) break;
+    const auto* blob = static_cast<const unsigned char*>(sqlite3_column_blob(rows->handle(), 1));
+    const int bytes = sqlite3_column_bytes(rows->handle(), 1);
+    int tokens = 0;
+    if (!blob || !decode_sizes(blob, blob + bytes, &tokens)) continue;  // asked of FTS5 then
+    sizes->ids.push_back(rows->column_int64(0));
+    sizes->tokens.push_back(tokens);
+  }
+  std::lock_guard lock(g_sizes_mutex);
+  g_sizes[key] = sizes;
+  return std::shared_ptr<const ColumnSizes>(std::move(sizes));
+}
+
+// What bm25 computes once per query: the average row size and each phrase's IDF.
+struct QueryFigures {
+  double avgdl = 0;
+  std::vector<double> idf;
+  std::vector<double> freq;  // per row, reused
+};
+
+int count_rows(const Fts5ExtensionApi*, Fts5Context*, void* context) {
+  ++*static_cast<sqlite3_int64*>(context);
+  return SQLITE_OK;
+}
+
+void chunk_rank(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_context* context, int,
+                sqlite3_value**) {
+  constexpr double k1 = 1.2;
+  constexpr double b = 0.75;
+  auto* figures = static_cast<QueryFigures*>(api->xGetAuxdata(fts, 0));
+  int rc = SQLITE_OK;
+  if (!figures) {
+    auto made = std::make_unique<QueryFigures>();
+    const int phrases = api->xPhraseCount(fts);
+    sqlite3_int64 rows = 0, tokens = 0;
+    rc = api->xRowCount(fts, &rows);
+    if (rc == SQLITE_OK) rc = api->xColumnTotalSize(fts, -1, &tokens);
+    if (rc == SQLITE_OK) made->avgdl = static_cast<double>(tokens) / static_cast<double>(rows);
+    for (int i = 0; rc == SQLITE_OK && i < phrases; ++i) {
+      sqlite3_int64 hits = 0;
+      rc = api->xQueryPhrase(fts, i, &hits, count_rows);
+      if (rc == SQLITE_OK) {
+        double idf = std::log((rows - hits + 0.5) / (hits + 0.5));
+        if (idf <= 0.0) idf = 1e-6;
+        made->idf.push_back(idf);
+      }
+    }
+    made->freq.resize(made->idf.size());
+    if (rc == SQLITE_OK) {
+      figures = made.release();
+      rc = api->xSetAuxdata(fts, figures, [](void* p) { delete static_cast<QueryFigures*>(p); });
+      if (rc != SQLITE_OK) figures = nullptr;
+    }
+  }
+  // Each phrase's instances in the row, counted along its own position list (bm25 merges
+  // the lists of all phrases into one instance list first; the counts are the same).
+  for (std::size_t p = 0; rc == SQLITE_OK && p < figures->freq.size(); ++p) {
+    Fts5PhraseIter iter;
+    int column = 0, offset = 0;
+    rc = api->xPhraseFirst(fts, static_cast<int>(p), &iter, &column, &offset);
+    double count = 0.0;
+    for (; rc == SQLITE_OK && column >= 0; api->xPhraseNext(fts, &iter, &column, &offset))
+      count += 1.0;
+    figures->freq[p] = count;
+  }
+  double D = 0.0;
+  if (rc == SQLITE_OK) {
+    int tokens = 0;
+    if (!kept_size(api->xRowid(fts), &tokens)) rc = api->xColumnSize(fts, -1, &tokens);
+    D = static_cast<double>(tokens);
+  }
+  double score = 0.0;
+  for (std::size_t i = 0; rc == SQLITE_OK && i < figures->idf.size(); ++i) {
+    const double f = figures->freq[i];
+    score += figures->idf[i] * ((f * (k1 + 1.0)) / (f + k1 * (1 - b + b * D / figures->avgdl)));
+  }
+  if (rc == SQLITE_OK)
+    sqlite3_result_double(context, -1.0 * score);
+  else
+    sqlite3_result_error_code(context, rc);
+}
+
+// Where chunk_rank_all leaves the scores of a query's matches (on the thread of the ranking).
+thread_local std::vector<std::pair<double, std::int64_t>>* t_scores = nullptr;
+
+struct Collected {
+  std::vector<std::int64_t> rowids;
+  std::vector<double> freq;
+  std::vector<int> tokens;
+  int rc = SQLITE_OK;
+};
+
+int collect_match(const Fts5ExtensionApi* api, Fts5Context* fts, void* context) {
+  auto* into = static_cast<Collected*>(context);
+  Fts5PhraseIter iter;
+  int column = 0, offset = 0;
+  int rc = api->xPhraseFirst(fts, 0, &iter, &column, &offset);
+  double count = 0.0;
+  for (; rc == SQLITE_OK && column >= 0; api->xPhraseNext(fts, &iter, &column, &offset))
+    count += 1.0;
+  const std::int64_t rowid = api->xRowid(fts);
+  int tokens = 0;
+  if (rc == SQLITE_OK && !kept_size(rowid, &tokens)) rc = api->xColumnSize(fts, -1, &tokens);
+  if (rc != SQLITE_OK) return into->rc = rc;
+  into->rowids.push_back(rowid);
+  into->freq.push_back(count);
+  into->tokens.push_back(tokens);
+  return SQLITE_OK;
+}
+
+// For a query of one phrase: scores every match in one pass of FTS5's own phrase query (which
+// bm25 runs anyway to count the matches for the IDF), instead of a statement step and a call
+// per match. Returns 1 with the scores in t_scores, or 0 for a query of several phrases.
+void chunk_rank_all(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_context* context, int,
+                    sqlite3_value**) {
+  constexpr double k1 = 1.2;
+  constexpr double b = 0.75;
+  if (!t_scores || api->xPhraseCount(fts) != 1) return sqlite3_result_int(context, 0);
+  sqlite3_int64 rows = 0, tokens = 0;
+  int rc = api->xRowCount(fts, &rows);
+  if (rc == SQLITE_OK) rc = api->xColumnTotalSize(fts, -1, &tokens);
+  Collected matches;
+  if (rc == SQLITE_OK) rc = api->xQueryPhrase(fts, 0, &matches, collect_match);
+  if (rc == SQLITE_OK) rc = matches.rc;
+  if (rc != SQLITE_OK) return sqlite3_result_error_code(context, rc);
+  const double avgdl = static_cast<double>(tokens) / static_cast<double>(rows);
+  const auto hits = static_cast<sqlite3_int64>(matches.rowids.size());
+  double idf = std::log((rows - hits + 0.5) / (hits + 0.5));
+  if (idf <= 0.0) idf = 1e-6;
+  t_scores->reserve(matches.rowids.size());
+  for (std::size_t i = 0; i < matches.rowids.size(); ++i) {
+    const double f = matches.freq[i];
+    const double D = static_cast<double>(matches.tokens[i]);
+    double score = 0.0;
+    score += idf * ((f * (k1 + 1.0)) / (f + k1 * (1 - b + b * D / avgdl)));
+    t_scores->emplace_back(-1.0 * score, matches.rowids[i]);
+  }
+  sqlite3_result_int(context, 1);
+}
+
+}  // namespace
+
+Result<void> register_chunk_rank(sqlite3* db) {
+  auto stmt = sql::Statement::prepare(db, "SELECT fts5(?1)");
+  if (!stmt) return fail(stmt.error());
+  fts5_api* api = nullptr;
+  sqlite3_bind_pointer(stmt->handle(), 1, &api, "fts5_api_ptr", nullptr);
+  if (auto row = stmt->step(); !row) return fail(row.error());
+  if (!api) return fail("FTS5 is not available");
+  for (const auto& [name, function] :
+       {std::pair{"chunk_rank", &chunk_rank}, std::pair{"chunk_rank_all", &chunk_rank_all}})
+    if (int rc = api->xCreateFunction(api, name, nullptr, function, nullptr); rc != SQLITE_OK)
+      return fail(sqlite3_errstr(rc));
+  return {};
+}
+
+void keep_column_sizes() { g_keep.store(true); }
+
+Result<RankedMatches> RankedMatches::rank(sqlite3* db, std::string_view match) {
+  auto sizes = column_sizes(db);
+  if (!sizes) return fail(sizes.error());
+  RankedMatches ranked;
+  t_sizes = sizes->get();
+  t_at = 0;
+  t_scores = &ranked.heap_;
+  struct Unset {
+    ~Unset() {
+      t_sizes = nullptr;
+      t_scores = nullptr;
+    }
+  } unset;
+  {
+    auto all = sql::Statement::prepare(
+        db,
+        "SELECT chunk_rank_all(chunk_search) FROM chunk_search WHERE chunk_search MATCH ?1 "
+        "LIMIT 1");
+    if (!all) return fail(all.error());
+    all->bind(1, match);
+    auto row = all->step();
+    if (!row) return fail(row.error());
+    // No match at all, or every match scored in one pass.
+    if (!*row || all->column_int64(0) == 1) {
+      std::make_heap(ranked.heap_.begin(), ranked.heap_.end(), std::greater<>());
+      return ranked;
+    }
+  }
+  t_at = 0;
+  auto scored = sql::Statement::prepare(
+      db, "SELECT rowid, chunk_rank(chunk_search) FROM chunk_search WHERE chunk_search MATCH ?1");
+  if (!scored) return fail(scored.error());
+  scored->bind(1, match);
+  while (true) {
+    auto more = scored->step();
+    if (!more) return fail(more.error());
+    if (!*more) break;
+    ranked.heap_.emplace_back(sqlite3_column_double(scored->handle(), 1), scored->column_int64(0));
+  }
+  // Lowest score first, then lowest rowid: a min-heap of the pairs.
+  std::make_heap(ranked.heap_.begin(), ranked.heap_.end(), std::greater<>());
+  return ranked;
+}
+
+std::optional<std::int64_t> RankedMatches::next() {
+  if (heap_.empty()) return std::nullopt;
+  std::pop_heap(heap_.begin(), heap_.end(), std::greater<>());
+  const std::int64_t rowid = heap_.back().second;
+  heap_.pop_back();
+  return rowid;
+}
+
+}  // namespace search_index::detail

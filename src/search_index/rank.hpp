@@ -1,0 +1,43 @@
+// The order of full-text matches: by FTS5's bm25 (every column weighted 1), best first, and by
+// rowid among equal scores, which is the order `ORDER BY bm25(chunk_search)` gives.
+//
+// `ORDER BY bm25` scores every match, reading each one's column sizes with a statement of its
+// own, and sorts them all before the first is taken. Here the same score is computed by
+// chunk_rank(chunk_search) (the same arithmetic on the same counts), the matches are heaped and
+// only as many are drawn as the caller takes. A process that lives on keeps every chunk's
+// column sizes in memory, read once per state of the full-text index (its structure record
+// changes with every write), so scoring a match costs no lookup. A query of one phrase is
+// scored in one pass of FTS5's phrase query (chunk_rank_all), without a statement step and a
+// function call per match.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "common/result.hpp"
+
+struct sqlite3;
+
+namespace search_index::detail {
+
+// Registers chunk_rank(chunk_search) on a connection: bm25(chunk_search), to the last bit.
+common::Result<void> register_chunk_rank(sqlite3* db);
+
+// From now on column sizes are kept in memory between searches (for processes that live on).
+void keep_column_sizes();
+
+// The rowids of the chunks that match an FTS5 query, best first.
+class RankedMatches {
+ public:
+  static common::Result<RankedMatches> rank(sqlite3* db, std::string_view match);
+  // The next best rowid; nothing once every match was drawn.
+  std::optional<std::int64_t> next();
+
+ private:
+  std::vector<std::pair<double, std::int64_t>> heap_;
+};
+
+}  // namespace search_index::detail
