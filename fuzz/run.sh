@@ -15,9 +15,10 @@ shift
 source scripts/stage.sh
 bash scripts/deps.sh
 BUILD_DIR=${FUZZ_BUILD_DIR:-build-fuzz}
-cmake -S . -B "$BUILD_DIR" -G Ninja --no-warn-unused-cli -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DCMAKE_C_COMPILER=clang-16 -DCMAKE_CXX_COMPILER=clang++-16 -DVELMORA_FUZZ=ON \
-  -DVELMORA_UNITY_MODULES=ON >/dev/null
+if [ ! -f "$BUILD_DIR/build.ninja" ]; then
+  cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DCMAKE_C_COMPILER=clang-16 -DCMAKE_CXX_COMPILER=clang++-16 -DVELMORA_FUZZ=ON >/dev/null
+fi
 targets=("$@")
 if ((${#targets[@]} == 0)); then
   for src in fuzz/*.cpp; do

@@ -7,9 +7,9 @@
 #     GoogleTest suite under AddressSanitizer and UndefinedBehaviorSanitizer, warnings as errors,
 #     then every test but the window's;
 #   - the fuzz build (build-fuzz/, fuzz/run.sh): every fuzz target for 30 s.
-# No benchmark is built. Each module compiles as one translation unit, and compiles go through
-# ccache (CMakeLists.txt), so a second run, or a run in another clone on the same machine,
-# compiles only what changed. A developer's build/ is left alone.
+# No benchmark is built. Compiles go through ccache (CMakeLists.txt), so a second run, or a run
+# in another clone on the same machine, compiles only what changed. A developer's build/ is left
+# alone.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/stage.sh
@@ -21,7 +21,7 @@ time {
   stage "page tests" bash scripts/web_test.sh
   # Line tables are debug information enough for a test build's backtraces.
   stage "plain build" bash scripts/build.sh -DVELMORA_WERROR=ON -DVELMORA_UNIT_TESTS=OFF \
-    -DVELMORA_UNITY_MODULES=ON "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG" \
+    "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG" \
     "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG"
   stage "plain tests" ctest --test-dir "$BUILD_DIR" --output-on-failure -j "$(nproc)" --timeout 600
   bash scripts/sanitized_test.sh
