@@ -1,0 +1,13 @@
+// Where the suites find the source folder and the `velmora` executable of their build. Only
+// build_paths.cpp is compiled with these paths, so the suites' own files name no folder of this
+// clone and a clone in another folder finds them in the compiler cache.
+#pragma once
+
+#include <string>
+
+namespace testing_support {
+
+const std::string& source_dir();
+const std::string& velmora_binary();
+
+}  // namespace testing_support
