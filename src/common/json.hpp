@@ -79,4 +79,9 @@ OrderedValue to_json(const std::vector<T>& items) {
   return out;
 }
 
+template <class M>
+OrderedValue value_of(const M& value) {
+  return detail::field_value(value);
+}
+
 }  // namespace common::json

@@ -177,13 +177,7 @@ Result<void> apply_rename(const Workspace& workspace, const StoredPatch& patch) 
 }  // namespace
 
 std::string_view operation_name(PatchOperation op) {
-  switch (op) {
-    case PatchOperation::Create: return "create";
-    case PatchOperation::Update: return "update";
-    case PatchOperation::Delete: return "delete";
-    case PatchOperation::Rename: return "rename";
-  }
-  return "create";
+  return common::json::EnumNames<PatchOperation>::names[static_cast<std::size_t>(op)];
 }
 
 void set_apply_hook_for_testing(std::function<void()> hook) {

@@ -11,6 +11,7 @@
 // replace an existing entry.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -120,6 +121,12 @@ using common::json::to_json;
 void read_json_value(common::json::Reader& r, PatchOperation& out);
 
 }  // namespace document_kernel::patch
+
+template <>
+struct common::json::EnumNames<document_kernel::patch::PatchOperation> {
+  static constexpr std::array<std::string_view, 4> names = {"create", "update", "delete",
+                                                            "rename"};
+};
 
 template <>
 struct common::json::RecordTraits<document_kernel::patch::PatchProposalRequest> {
