@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import type { PendingPatch } from "../assistant/patchProposal";
+import { BridgeError } from "../bridge";
 import { App } from "../App";
-import type { CodexAssistantRunResponse } from "../state/assistant";
+import type { CodexAssistantRunResponse, PendingPatch } from "../generated/bridge";
 import { typeText, withText } from "../test/dom";
 import { DISK_CHECK_MS } from "../state/documents";
 import { editorText, hasEditor, setEditorText } from "../test/editor";
@@ -131,7 +131,7 @@ describe("context pack", () => {
     expect(bridge.next("create_context_pack").args.request).toMatchObject({ query: "saving" });
     await page.step(() => bridge.next("create_context_pack").reject("Directory does not exist or is not a folder"));
     expect(toastText(page)).toBe("Context Pack生成に失敗しました: Directory does not exist or is not a folder");
-    expect(console.error).toHaveBeenCalledWith("Failed to build assistant context pack:", "Directory does not exist or is not a folder");
+    expect(console.error).toHaveBeenCalledWith("Failed to build assistant context pack:", new BridgeError("Directory does not exist or is not a folder"));
     await page.step(() => panel(page)!.querySelector<HTMLElement>("[title='閉じる']")!.click());
     expect(panel(page)).toBeNull();
     await toggleAssistant(page);
@@ -300,7 +300,7 @@ describe("patch review", () => {
     await press(page, "却下");
     await page.step(() => bridge.next("approve_document_patch").reject("Patch proposal not found"));
     expect(toastText(page)).toBe("Patch処理に失敗しました: Patch proposal not found");
-    expect(console.error).toHaveBeenCalledWith("Failed to resolve assistant patch:", "Patch proposal not found");
+    expect(console.error).toHaveBeenCalledWith("Failed to resolve assistant patch:", new BridgeError("Patch proposal not found"));
     expect(review(page)).not.toBeNull();
 
     await press(page, "却下");

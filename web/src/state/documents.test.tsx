@@ -1,4 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { BridgeError } from "../bridge";
 import { App } from "../App";
 import { oneWithText } from "../test/dom";
 import { editorLocked, editorText, setEditorText } from "../test/editor";
@@ -358,7 +359,7 @@ describe("saving", () => {
 
     await wait(page, 1500);
     await page.step(() => bridge.next("write_file_content").reject("Permission denied (os error 13)"));
-    expect(error).toHaveBeenCalledWith("Auto-save failed:", "Permission denied (os error 13)");
+    expect(error).toHaveBeenCalledWith("Auto-save failed:", new BridgeError("Permission denied (os error 13)"));
     expect([fixture.alerts.length, unsaved(page)]).toEqual([1, true]);
   });
 

@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { App } from "../App";
-import { restartApp } from "../bridge";
+import { BridgeError, restartApp } from "../bridge";
 import { SidebarFooter } from "../components/SidebarFooter";
 import { installRecordingBridge, type RecordingBridge } from "../test/recordingBridge";
 import { renderPage, unmountAll, type RenderedPage } from "../test/renderPage";
@@ -75,7 +75,7 @@ describe("the update button", () => {
     const page = await renderPage(<Footer />);
     await click(page);
     await page.step(() => bridge.next("sparkle_check_for_updates").reject(NOT_ON_LINUX));
-    expect(console.warn).toHaveBeenCalledWith(expect.any(String), NOT_ON_LINUX);
+    expect(console.warn).toHaveBeenCalledWith(expect.any(String), new BridgeError(NOT_ON_LINUX));
     expect(button(page).disabled).toBe(true);
     await page.step(() => bridge.next("plugin:updater|check").resolve(null));
     expect(toasts).toEqual([UP_TO_DATE]);
@@ -129,7 +129,7 @@ describe("the update button", () => {
       else await page.step(() => call.resolve(cmd === "plugin:updater|check" ? { rid: 1, version: "0.2.0" } : null));
     }
     expect(toasts).toEqual([...before, `${CHECK_FAILED}: ${reason}`]);
-    expect(console.error).toHaveBeenCalledWith("Update check failed:", reason);
+    expect(console.error).toHaveBeenCalledWith("Update check failed:", new BridgeError(reason));
     expect(button(page).disabled).toBe(false);
   });
 

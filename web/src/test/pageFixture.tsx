@@ -3,7 +3,7 @@
 
 import { expect, vi } from "vitest";
 import { App } from "../App";
-import type { DirectoryTree, FileEntry } from "../files/entries";
+import type { DirectoryTree, FileEntry } from "../generated/bridge";
 import { oneWithText } from "./dom";
 import { installRecordingBridge, type RecordingBridge } from "./recordingBridge";
 import { renderPage, type RenderedPage } from "./renderPage";

@@ -2,7 +2,8 @@
 // pending call in any order, answer some commands automatically, and send events. It uses no timers,
 // so it works the same under fake timers.
 
-import type { CommandArgs } from "../bridge";
+/** A call's argument object as the page sent it. */
+export type CommandArgs = Record<string, unknown>;
 
 export interface RecordedCall {
   cmd: string;
