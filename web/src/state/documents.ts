@@ -212,8 +212,10 @@ export function documentFlows(deps: DocumentDeps): DocumentFlows {
     }
   };
 
-  /** The file as last read or written is now the one shown: its stamp is what the next save expects. */
-  /** A plain save (no stamp known to check against) answers no stamp. */
+  /**
+   * The file as last read or written is now the one shown: its stamp is what the next save expects.
+   * A save with no stamp to check against answers none.
+   */
   const adopt = (stamp: string | null, readOnly: boolean) => {
     disk = { stamp, readOnly };
     conflict = null;
