@@ -29,7 +29,10 @@ async function documentsPage(): Promise<Page> {
   const page = await startPage(entries, "", (bridge) => {
     bridge.respond("get_cli_args", () => ({ ok: null }));
     bridge.respond("get_parent_path", () => ({ ok: "/w" }));
-    bridge.respond("read_file_content", (args) => ({ ok: texts[args.path as string] }));
+    bridge.respond("read_file_content", ({ path }) => {
+      const text = texts[path];
+      return text === undefined ? { err: `no document ${path}` } : { ok: text };
+    });
     bridge.respond("write_file_content", (args) => {
       writeAt = performance.now();
       written = args.content as string;
