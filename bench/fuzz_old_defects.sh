@@ -48,6 +48,11 @@ for name in "${names[@]}"; do
   if ! grep -q convert_jp_to_en_checked "$tree/src/translation/bilingual.hpp"; then
     sed -i '/convert_jp_to_en_checked/,+1d' "$tree/fuzz/bilingual.cpp"
   fi
+  # The updater came later: its targets and its library are left out of older trees.
+  if [ ! -d "$tree/src/updater" ]; then
+    rm "$tree/fuzz/update_package.cpp" "$tree/fuzz/minisign.cpp"
+    sed -i 's/ velmora_updater)/)/; /fuzz_minisign/d' "$tree/fuzz/CMakeLists.txt"
+  fi
   # The old build has no fuzz configuration: the same two hooks as today's CMakeLists.txt.
   sed -i '/^option(VELMORA_BUILD_BENCH/a\
 option(VELMORA_FUZZ "fuzz build" OFF)\

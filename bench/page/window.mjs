@@ -53,8 +53,8 @@ await w.find('.file-tree .tree-item-name', 'small.md');
 
 /**
  * Clicks a tree row in the page and waits, frame by frame, until the editor holds the document's
- * text (length and end) and takes keys ("text"), or the tree has at least ("rows") or fewer than
- * ("fewer") `value` rows: the time it took.
+ * text (length and end) and takes keys ("text"), or the row named `value` is drawn ("shown") or no
+ * longer drawn ("gone"): the time it took.
  */
 async function clickRowUntil(name, kind, value) {
   const took = await w.execAsync(
@@ -66,8 +66,8 @@ async function clickRowUntil(name, kind, value) {
          return view && view.state.doc.length === value.length && view.state.sliceDoc(view.state.doc.length - value.tail.length) === value.tail
            && view.contentDOM.isContentEditable;
        }
-       const rows = document.querySelectorAll('.file-tree .tree-item').length;
-       return kind === 'rows' ? rows >= value : rows < value;
+       const drawn = [...document.querySelectorAll('.file-tree .tree-item-name')].some((n) => n.textContent === value);
+       return kind === 'shown' ? drawn : !drawn;
      };
      const row = [...document.querySelectorAll('.file-tree .tree-item')]
        .find((r) => r.querySelector('.tree-item-name')?.textContent === name);
@@ -209,8 +209,9 @@ try {
 
     const drawn = [];
     for (let round = 0; round < 3; round++) {
-      drawn.push(await clickRowUntil('big', 'rows', 4000));
-      await clickRowUntil('big', 'fewer', 100);
+      // Only the rows in view are drawn: the folder is drawn once its first entry is.
+      drawn.push(await clickRowUntil('big', 'shown', 'folder-0'));
+      await clickRowUntil('big', 'gone', 'folder-0');
     }
     console.log(`${view.padEnd(5)}  a 4000-entry folder expanded and drawn: p50 ${ms(median(drawn))}  max ${ms(Math.max(...drawn))}`);
   }

@@ -1,11 +1,9 @@
 #include "codex_app_server/client.hpp"
 
-#include <poll.h>
 #include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <condition_variable>
 #include <deque>
 #include <fcntl.h>
@@ -15,6 +13,7 @@
 
 #include "common/io_error.hpp"
 #include "common/json.hpp"
+#include "common/line_reader.hpp"
 #include "common/process.hpp"
 #include "common/text.hpp"
 #include "common/unique_fd.hpp"
@@ -113,67 +112,21 @@ class LineChannel {
 };
 
 // Reads one stream of the agent line by line until end of file, a read error, a line that is
-// not UTF-8, or the run's stop signal (the stop pipe becoming readable).
+// not UTF-8, or the run's stop signal (the stop pipe becoming readable). An overlong line ends
+// stdout; on stderr, a log, it is skipped.
 void read_lines(common::UniqueFd fd, int stop_fd, bool is_stdout, LineChannel& channel) {
-  const auto line_kind = is_stdout ? AppServerLine::Stdout : AppServerLine::Stderr;
-  std::string pending;
-  bool skipping = false;  // inside an overlong log line
-  char buffer[8192];
-
-  // False when reading must stop.
-  const auto emit = [&](std::string line, bool had_break) {
-    if (had_break && !line.empty() && line.back() == '\r') line.pop_back();
-    if (!common::is_valid_utf8(line)) return false;
-    channel.push({line_kind, std::move(line)});
-    return true;
-  };
-
-  bool go_on = true;
-  while (go_on) {
-    pollfd fds[2] = {{fd.get(), POLLIN, 0}, {stop_fd, POLLIN, 0}};
-    const int rc = poll(fds, 2, -1);
-    if (rc < 0) {
-      if (errno == EINTR) continue;
+  common::LineReader reader(fd.get(), kMaxLineBytes, stop_fd);
+  for (;;) {
+    auto line = reader.next();
+    if (!line || !*line) break;
+    if ((*line)->too_long) {
+      if (!is_stdout) continue;
+      channel.push({AppServerLine::StdoutOverlong, {}});
       break;
     }
-    if (fds[1].revents != 0) break;
-    const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
-    if (n < 0) {
-      if (errno == EINTR || errno == EAGAIN) continue;
-      break;
-    }
-    if (n == 0) {
-      if (!pending.empty() && !skipping) emit(std::move(pending), false);
-      break;
-    }
-    std::string_view chunk(buffer, static_cast<std::size_t>(n));
-    while (go_on && !chunk.empty()) {
-      const auto newline = chunk.find('\n');
-      const auto piece = chunk.substr(0, newline);
-      if (!skipping) pending.append(piece);
-      if (newline == std::string_view::npos) {
-        chunk = {};
-      } else {
-        chunk.remove_prefix(newline + 1);
-        if (skipping) {
-          skipping = false;
-        } else {
-          go_on = emit(std::move(pending), true);
-          pending.clear();
-          continue;
-        }
-      }
-      if (pending.size() > kMaxLineBytes) {
-        pending.clear();
-        pending.shrink_to_fit();
-        if (is_stdout) {
-          channel.push({AppServerLine::StdoutOverlong, {}});
-          go_on = false;
-        } else {
-          skipping = newline == std::string_view::npos;
-        }
-      }
-    }
+    if (!common::is_valid_utf8((*line)->text)) break;
+    channel.push(
+        {is_stdout ? AppServerLine::Stdout : AppServerLine::Stderr, std::move((*line)->text)});
   }
   if (is_stdout) channel.push({AppServerLine::StdoutEnded, {}});
   // `fd` closes here.

@@ -13,8 +13,9 @@ namespace common {
 
 // Splits a descriptor's bytes into lines. A line ends at a line feed; a carriage return right
 // before it is dropped; a last line without a line feed still counts. A line longer than the
-// cap is not kept: its bytes are discarded up to its line feed and it comes back as too long,
-// so one huge line cannot exhaust memory.
+// cap is not kept: it comes back as too long as soon as it has passed the cap (a peer learns of
+// it without sending the rest), and its remaining bytes up to its line feed are discarded by
+// the next call, so one huge line cannot exhaust memory.
 class LineReader {
  public:
   struct Line {
@@ -22,7 +23,10 @@ class LineReader {
     bool too_long = false;
   };
 
-  LineReader(int fd, std::size_t max_line_bytes);
+  // With a stop descriptor, every read also waits on it: once it is readable (a byte written to
+  // it or its other end closed), input ends without the unfinished line, however much more the
+  // stream would give.
+  LineReader(int fd, std::size_t max_line_bytes, int stop_fd = -1);
 
   // The next line, nullopt at the end of input, or the read error's text.
   Result<std::optional<Line>> next();
@@ -31,10 +35,13 @@ class LineReader {
   bool fill();  // reads more bytes; false at end of input, sets error_ on failure
 
   int fd_;
+  int stop_fd_;
   std::size_t max_line_;
   std::string buffer_;
   std::size_t start_ = 0;  // first unread byte of buffer_
+  bool discarding_ = false;  // the rest of a line already given back as too long
   bool eof_ = false;
+  bool stopped_ = false;
   std::string error_;
 };
 

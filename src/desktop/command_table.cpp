@@ -30,6 +30,7 @@ CommandTable::CommandTable(Platform& platform, common::Runtime& runtime,
   add_agent_commands(*this);
   add_secret_commands(*this);
   add_update_commands(*this);
+  add_clipboard_commands(*this);
 }
 
 void CommandTable::add_main(std::string name, MainBody body) {

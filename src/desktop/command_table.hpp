@@ -167,5 +167,6 @@ void add_translation_commands(CommandTable& table);
 void add_agent_commands(CommandTable& table);
 void add_secret_commands(CommandTable& table);
 void add_update_commands(CommandTable& table);
+void add_clipboard_commands(CommandTable& table);
 
 }  // namespace desktop

@@ -10,6 +10,8 @@ namespace {
 std::atomic<Platform*> g_app_handle{nullptr};
 }  // namespace
 
+void Platform::read_clipboard_text(ClipboardDone done) { done(common::fail(kNoClipboardText)); }
+
 common::Result<std::optional<std::string>> Platform::read_secret(std::string_view) {
   return common::fail(kNoCredentialStoreText);
 }

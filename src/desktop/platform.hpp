@@ -15,6 +15,9 @@ namespace desktop {
 
 // Receives a dialog's answer on the main thread: the chosen path, or nothing when cancelled.
 using DialogDone = std::move_only_function<void(std::optional<std::string>)>;
+// Receives the clipboard's text on the main thread: the text, nothing when the clipboard holds
+// none, or why it could not be read.
+using ClipboardDone = std::move_only_function<void(common::Result<std::optional<std::string>>)>;
 
 class Platform {
  public:
@@ -25,6 +28,10 @@ class Platform {
   // letter case.
   virtual void select_file_dialog(DialogDone done) = 0;
   virtual void select_folder_dialog(DialogDone done) = 0;
+
+  // The system clipboard's text, read without a nested loop (its owner may be another program):
+  // `done` runs once, later, on the main thread. Without a clipboard it fails with a text saying so.
+  virtual void read_clipboard_text(ClipboardDone done);
 
   // Sends a named event with its JSON payload to every listener of the page. Safe from any
   // thread.
@@ -45,6 +52,7 @@ class Platform {
 
 inline constexpr const char* kNoCredentialStoreText =
     "no credential store is available in this process";
+inline constexpr const char* kNoClipboardText = "no clipboard is available in this process";
 
 // APP_HANDLE: the running application's platform, stored once when the event loop is ready;
 // null while the process runs without the window (the command line's gateway) and before

@@ -88,14 +88,19 @@ std::uint64_t now_seconds() {
   return seconds > 0 ? static_cast<std::uint64_t>(seconds) : 0;
 }
 
+// Whether a resolved path names an entry of a folder (the file system's root names none).
+bool has_parent_folder(const fs::path& resolved) {
+  const fs::path name = resolved.filename();
+  return resolved.has_relative_path() && !name.empty() && name != "." && name != "..";
+}
+
 // Opens the folder of a resolved path. The folder is made canonical and the entry checked
 // against the sandbox once more, then the folder is opened beneath the workspace's root by
 // that checked path, following no link, so nothing swapped in since the check can lead
 // outside what was checked.
 Result<common::FileInFolder> open_entry(const Workspace& workspace, const fs::path& resolved) {
+  if (!has_parent_folder(resolved)) return fail(workspace::kNoParentText);
   const fs::path name = resolved.filename();
-  if (!resolved.has_relative_path() || name.empty() || name == "." || name == "..")
-    return fail(workspace::kNoParentText);
   auto folder = workspace::canonicalize_existing(resolved.parent_path());
   if (!folder) return fail(folder.error());
   if (auto allowed = workspace.ensure_allowed(*folder / name); !allowed)
@@ -141,12 +146,12 @@ Result<void> apply_update(const Workspace& workspace, const fs::path& target,
 Result<void> apply_delete(const Workspace& workspace, const StoredPatch& patch) {
   auto existing = workspace.resolve_existing(patch.pending.path);
   if (!existing) return fail(existing.error());
-  // The root is a folder, and has no folder of its own beneath itself.
-  if (*existing == workspace.root()) return fail(kDeleteFilesOnlyText);
+  // The root is a folder, and has no folder of its own beneath itself; the root of the file
+  // system has no folder to remove it from, and is a folder anyway.
+  if (*existing == workspace.root() || !has_parent_folder(*existing))
+    return fail(kDeleteFilesOnlyText);
   auto entry = open_entry(workspace, *existing);
-  // The root of the file system has no folder to remove it from; it is a folder anyway.
-  if (!entry) return fail(entry.error() == workspace::kNoParentText ? kDeleteFilesOnlyText
-                                                                      : entry.error());
+  if (!entry) return fail(entry.error());
   struct stat st {};
   if (::fstatat(entry->folder.get(), entry->name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
     return fail(common::last_io_error_text());

@@ -131,11 +131,7 @@ void list_entries_at(int dir_fd, const fs::path& dir, std::vector<FileEntry>& en
     const dirent* e = ::readdir(listing);
     if (!e) break;  // the end, or an entry that cannot be read: the rest is skipped too
     if (e->d_name[0] == '.') continue;
-    const fs::path path = dir / e->d_name;
-    FileEntry entry = file_entry_at(dir_fd, path, common::lossy_utf8(e->d_name));
-    struct stat st {};
-    entry.is_dir = ::fstatat(dir_fd, e->d_name, &st, 0) == 0 && S_ISDIR(st.st_mode);
-    entries.push_back(std::move(entry));
+    entries.push_back(file_entry_at(dir_fd, e->d_name, dir));
   }
   ::closedir(listing);
 }

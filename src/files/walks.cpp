@@ -126,15 +126,9 @@ Met meet(int dir_fd, const std::string& raw, unsigned char type,
   return as_folder(::openat(reached->get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
 }
 
-FileEntry entry_of(const std::filesystem::path& path, std::string name, const struct stat* st) {
-  FileEntry entry;
-  entry.name = std::move(name);
-  entry.path = common::path_text(path);
-  if (st) {
-    entry.modified = st->st_mtim.tv_sec > 0 ? static_cast<std::uint64_t>(st->st_mtim.tv_sec) : 0;
-    entry.size = static_cast<std::uint64_t>(st->st_size);
-  }
-  return entry;
+void take_times(FileEntry& entry, const struct stat& st) {
+  entry.modified = st.st_mtim.tv_sec > 0 ? static_cast<std::uint64_t>(st.st_mtim.tv_sec) : 0;
+  entry.size = static_cast<std::uint64_t>(st.st_size);
 }
 
 common::Result<void> visit_dirs_in(Listing& listing, const std::filesystem::path& dir,
@@ -200,14 +194,29 @@ common::Result<void> visit_matching_in(Listing& listing, const std::filesystem::
 }  // namespace
 
 FileEntry file_entry_for(const std::filesystem::path& path, std::string name) {
+  FileEntry entry;
+  entry.name = std::move(name);
+  entry.path = common::path_text(path);
   struct stat st {};
-  return entry_of(path, std::move(name), ::lstat(path.c_str(), &st) == 0 ? &st : nullptr);
+  if (::lstat(path.c_str(), &st) == 0) take_times(entry, st);
+  return entry;
 }
 
-FileEntry file_entry_at(int dir_fd, const std::filesystem::path& path, std::string name) {
+FileEntry file_entry_at(int dir_fd, const char* name, const std::filesystem::path& dir) {
+  FileEntry entry;
+  entry.name = common::lossy_utf8(name);
+  entry.path = common::path_text(dir / name);
   struct stat st {};
-  const bool read = ::fstatat(dir_fd, path.filename().c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
-  return entry_of(path, std::move(name), read ? &st : nullptr);
+  const bool seen = ::fstatat(dir_fd, name, &st, AT_SYMLINK_NOFOLLOW) == 0;
+  if (seen) take_times(entry, st);
+  // Only a link needs a second look to tell what it leads to.
+  if (seen && !S_ISLNK(st.st_mode)) {
+    entry.is_dir = S_ISDIR(st.st_mode);
+  } else {
+    struct stat target {};
+    entry.is_dir = ::fstatat(dir_fd, name, &target, 0) == 0 && S_ISDIR(target.st_mode);
+  }
+  return entry;
 }
 
 common::Result<void> visit_dirs_bounded(const std::filesystem::path& dir,

@@ -25,8 +25,9 @@ struct EntryBudget {
 
 // The entry's own metadata as a FileEntry (is_dir false): modified and size 0 when unreadable.
 FileEntry file_entry_for(const std::filesystem::path& path, std::string name);
-// The same for the entry named by `path`'s last name inside the open folder `dir_fd`.
-FileEntry file_entry_at(int dir_fd, const std::filesystem::path& path, std::string name);
+// The same for the entry `name` of the open folder `dir_fd` (whose path is `dir`), looked at
+// relative to the folder, with `is_dir` following a final link.
+FileEntry file_entry_at(int dir_fd, const char* name, const std::filesystem::path& dir);
 
 // The open root folder a walk serving a remote client stays in. The walk starts from the folder
 // as the boundary's check judged it and goes on from descriptors: a folder is opened by its name

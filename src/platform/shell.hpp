@@ -2,6 +2,11 @@
 // files handed over by the system), one window with the application menu over a web view that
 // shows the embedded page, and the page's channel to the command table.
 //
+// The shell holds the application's life cycle and the window; its parts live beside it:
+// web_context (storage, automation), page_scheme (serving the page), navigation_policy,
+// script_channel (the page's calls), page_events (events to the page, and questions to it),
+// dialogs, clipboard, secret_store, app_menu_gtk. gobject_ref.hpp holds GLib references.
+//
 // Threads: everything here runs on the main thread except `emit` and `run_on_main`, which
 // only post to it. The shell lives until the process ends (APP_HANDLE points to it).
 #pragma once
@@ -20,9 +25,10 @@
 #include "desktop/app_config.hpp"
 #include "desktop/bridge.hpp"
 #include "desktop/command_table.hpp"
-#include "desktop/event_gate.hpp"
 #include "desktop/navigation.hpp"
 #include "desktop/platform.hpp"
+#include "platform/gobject_ref.hpp"
+#include "platform/page_events.hpp"
 
 namespace platform {
 
@@ -64,6 +70,7 @@ class Shell final : public desktop::Platform, public desktop::ProcessControl {
   // desktop::Platform
   void select_file_dialog(desktop::DialogDone done) override;
   void select_folder_dialog(desktop::DialogDone done) override;
+  void read_clipboard_text(desktop::ClipboardDone done) override;
   common::Result<void> emit(std::string_view event, const common::json::Value& payload) override;
   common::Result<void> spawn(const desktop::SpawnRequest& request) override;
   void run_on_main(std::function<void()> fn) override;
@@ -100,22 +107,11 @@ class Shell final : public desktop::Platform, public desktop::ProcessControl {
   Shell(ShellBuilder builder, desktop::AppConfig config, ProcessStart start);
   common::Result<void> build_parts();
   void create_main_window();
-  WebKitWebContext* create_web_context();
-  void deliver(std::string script);
-  void probe_page(unsigned generation, int attempts_left);
   void finish();
   void close_now();
 
   static void on_activate(GtkApplication* app, gpointer self);
   static void on_open(GApplication* app, GFile** files, gint n, const gchar* hint, gpointer self);
-  static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer self);
-  static gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision,
-                                   WebKitPolicyDecisionType type, gpointer self);
-  static gboolean on_script_message(WebKitUserContentManager* manager, JSCValue* value,
-                                    WebKitScriptMessageReply* reply, gpointer self);
-  static void on_scheme_request(WebKitURISchemeRequest* request, gpointer self);
-  static void on_automation_started(WebKitWebContext* context, WebKitAutomationSession* session,
-                                    gpointer self);
   static void on_window_destroyed(GtkWidget* window, gpointer self);
   static gboolean on_delete_event(GtkWidget* window, GdkEvent* event, gpointer self);
   static gboolean on_key_press(GtkWidget* window, GdkEventKey* event, gpointer self);
@@ -134,14 +130,13 @@ class Shell final : public desktop::Platform, public desktop::ProcessControl {
   GtkApplication* app_ = nullptr;
   GtkWindow* window_ = nullptr;
   WebKitWebView* view_ = nullptr;  // cleared when the view is finalised
-  WebKitWebContext* context_ = nullptr;
+  GObjectRef<WebKitWebContext> context_;
   GtkWidget* menu_bar_ = nullptr;
   GtkWidget* about_ = nullptr;
   GtkAccelGroup* accel_group_ = nullptr;
 
-  desktop::EventGate gate_;
+  PageEvents events_;
   desktop::NavigationGuard navigation_;
-  unsigned load_generation_ = 0;
   std::vector<std::string> pending_urls_;  // documents of our own start, until the window exists
   int exit_code_ = 0;
   bool restart_ = false;

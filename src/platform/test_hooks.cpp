@@ -12,6 +12,7 @@
 #include <string>
 
 #include "common/json.hpp"
+#include "platform/gobject_ref.hpp"
 #include "platform/shell.hpp"
 
 namespace platform {
@@ -121,23 +122,21 @@ gboolean dump(gpointer data) {
     window["decorated"] = static_cast<bool>(gtk_window_get_decorated(w));
     window["resizable"] = static_cast<bool>(gtk_window_get_resizable(w));
     if (GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(w))) {
-      if (GdkPixbuf* picture = gdk_pixbuf_get_from_window(gdk, 0, 0, gdk_window_get_width(gdk),
-                                                          gdk_window_get_height(gdk))) {
+      if (const auto picture = adopt_ref(gdk_pixbuf_get_from_window(
+              gdk, 0, 0, gdk_window_get_width(gdk), gdk_window_get_height(gdk)))) {
         const auto path = (*dir / "window.png").string();
-        gdk_pixbuf_save(picture, (path + ".partial").c_str(), "png", nullptr, nullptr);
+        gdk_pixbuf_save(picture.get(), (path + ".partial").c_str(), "png", nullptr, nullptr);
         std::filesystem::rename(path + ".partial", path);
-        g_object_unref(picture);
       }
     }
   }
   // The whole screen too: dialogs are windows of their own.
   GdkWindow* root = gdk_get_default_root_window();
-  if (GdkPixbuf* screen = gdk_pixbuf_get_from_window(root, 0, 0, gdk_window_get_width(root),
-                                                     gdk_window_get_height(root))) {
+  if (const auto screen = adopt_ref(gdk_pixbuf_get_from_window(
+          root, 0, 0, gdk_window_get_width(root), gdk_window_get_height(root)))) {
     const auto path = (*dir / "screen.png").string();
-    gdk_pixbuf_save(screen, (path + ".partial").c_str(), "png", nullptr, nullptr);
+    gdk_pixbuf_save(screen.get(), (path + ".partial").c_str(), "png", nullptr, nullptr);
     std::filesystem::rename(path + ".partial", path);
-    g_object_unref(screen);
   }
   ui["window"] = window;
   ui["menus"] = shell->menu_bar() ? describe_menu(shell->menu_bar()) : Json::array();
@@ -171,12 +170,11 @@ void note_first_paint(Shell& shell) {
   webkit_web_view_call_async_javascript_function(
       shell.view(), kScript, -1, nullptr, nullptr, nullptr, nullptr,
       +[](GObject* view, GAsyncResult* result, gpointer) {
-        JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, nullptr);
+        const auto value = adopt_ref(webkit_web_view_call_async_javascript_function_finish(
+            WEBKIT_WEB_VIEW(view), result, nullptr));
         if (!value) return;
-        char* text = jsc_value_to_string(value);
-        if (auto dir = dump_dir(); dir && text) write_file(*dir / "paint.json", text);
-        g_free(text);
-        g_object_unref(value);
+        const GText text(jsc_value_to_string(value.get()));
+        if (auto dir = dump_dir(); dir && text) write_file(*dir / "paint.json", text.get());
       },
       nullptr);
 }

@@ -2,7 +2,7 @@
 // lower-case the whole workspace.
 //
 // Chunks are grouped into blocks: consecutive chunks of one document, about kBlockBytes of text
-// each. Every block has a slot, and for each of 4096 buckets the filter keeps a bitmap over the
+// each. Every block has a slot, and for each of 8192 buckets the filter keeps a bitmap over the
 // slots: a bit is set when the block's lower-cased chunk texts, headings or its document's
 // relative path hold a byte trigram that hashes to that bucket. A chunk whose folded fields
 // contain a term contains all of the term's trigrams, so the AND of the term's buckets keeps

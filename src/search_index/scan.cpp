@@ -113,23 +113,27 @@ bool unchanged(const StoredFile& stored, const WalkEntry& entry) {
   return stored.stamp && stored.sure && *stored.stamp == stamp_of(entry.st);
 }
 
-// Stops the freshness check's walk at the first difference.
-constexpr const char* kDiffers = "\x01differs";
-
+// Stops the freshness check's walk at the first difference. A failure is how a visitor ends
+// the walk; `differs` tells that stop from a failure of the walk itself.
 class ChangeFinder : public WalkVisitor {
  public:
   explicit ChangeFinder(StoredFiles& stored) : stored_(stored) {}
   Result<void> entry(const WalkEntry& entry) override {
     auto it = stored_.find(entry.relative);
-    if (it == stored_.end() || !unchanged(it->second, entry)) return fail(kDiffers);
+    if (it == stored_.end() || !unchanged(it->second, entry)) {
+      differs_ = true;
+      return fail("the workspace differs from its index");
+    }
     ++seen_;
     return {};
   }
   std::size_t seen() const { return seen_; }
+  bool differs() const { return differs_; }
 
  private:
   StoredFiles& stored_;
   std::size_t seen_ = 0;
+  bool differs_ = false;
 };
 
 // One document to read again after the walk.
@@ -425,7 +429,7 @@ Result<bool> SearchIndex::matches_disk() const {
   ChangeFinder finder(*stored);
   auto walked = walk_workspace(*root, finder);
   if (!walked) {
-    if (walked.error() == kDiffers) return false;
+    if (finder.differs()) return false;
     return fail(walked.error());
   }
   return finder.seen() == stored->size();

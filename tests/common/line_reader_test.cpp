@@ -57,6 +57,68 @@ TEST(LineReader, CapsLongLinesAndGoesOnAfterThem) {
   EXPECT_EQ(lines_of(huge + "\n", huge.size()), (Lines{huge}));
 }
 
+// A pipe whose ends close with the test.
+struct Pipe {
+  int read = -1, write = -1;
+  Pipe() {
+    int fds[2];
+    EXPECT_EQ(::pipe2(fds, O_CLOEXEC), 0);
+    read = fds[0];
+    write = fds[1];
+  }
+  ~Pipe() {
+    close_write();
+    if (read >= 0) ::close(read);
+  }
+  void put(const std::string& bytes) {
+    EXPECT_EQ(::write(write, bytes.data(), bytes.size()), ssize_t(bytes.size()));
+  }
+  void close_write() {
+    if (write >= 0) ::close(write);
+    write = -1;
+  }
+};
+
+TEST(LineReader, TooLongLineIsToldBeforeItEnds) {
+  Pipe in;
+  // Non-blocking: a reader that waited for the rest of the line fails here instead of hanging.
+  ASSERT_EQ(::fcntl(in.read, F_SETFL, O_NONBLOCK), 0);
+  common::LineReader reader(in.read, 5);
+  in.put("ok\n1234567");
+  auto line = reader.next();
+  ASSERT_TRUE(line && *line);
+  EXPECT_EQ((*line)->text, "ok");
+  line = reader.next();
+  ASSERT_TRUE(line && *line) << (line ? "end" : line.error());
+  EXPECT_TRUE((*line)->too_long);
+  // The rest of that line is dropped, the next one read whole.
+  in.put("89\r\nnext\n");
+  in.close_write();
+  line = reader.next();
+  ASSERT_TRUE(line && *line) << (line ? "end" : line.error());
+  EXPECT_EQ((*line)->text, "next");
+  line = reader.next();
+  ASSERT_TRUE(line);
+  EXPECT_FALSE(*line);
+}
+
+TEST(LineReader, StopDescriptorEndsInputWithoutTheUnfinishedLine) {
+  for (const bool by_close : {false, true}) {
+    Pipe in, stop;
+    common::LineReader reader(in.read, 100, stop.read);
+    in.put("first\n");
+    auto line = reader.next();
+    ASSERT_TRUE(line && *line) << by_close;
+    EXPECT_EQ((*line)->text, "first");
+    in.put("unfinished");
+    if (by_close) stop.close_write();
+    else stop.put("x");
+    line = reader.next();
+    ASSERT_TRUE(line) << line.error();
+    EXPECT_FALSE(*line) << by_close << ": " << (*line)->text;
+  }
+}
+
 TEST(LineReader, ReadFailureIsTheIoErrorText) {
   const int dir = ::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   ASSERT_GE(dir, 0);

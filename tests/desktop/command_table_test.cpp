@@ -58,12 +58,13 @@ TEST(CommandTable, EveryBuiltCommandHasItsKind) {
       {"start_remote_server", K::MainThread},    {"stop_remote_server", K::MainThread},
       {"update_remote_workspace", K::MainThread}, {"get_remote_server_status", K::MainThread},
       {"codex_assistant_status", K::Task},       {"codex_assistant_run", K::Job},
-      // The credential store's two operations, beside the 35.
+      // The credential store's two operations and the clipboard's text, beside the 35.
       {"read_secret", K::Job},                   {"write_secret", K::Job},
+      {"read_clipboard_text", K::MainThread},
       // The open document's stamp, so a save never goes over a change the editor has not seen.
       {"read_file_with_stamp", K::MainThread},   {"check_file_stamp", K::MainThread},
   };
-  ASSERT_EQ(all.size(), 39u);
+  ASSERT_EQ(all.size(), 40u);
   Bridge bridge;
   for (const auto& name : bridge.table.names()) {
     ASSERT_TRUE(all.count(name)) << "not a command: " << name;

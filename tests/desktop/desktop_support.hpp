@@ -32,9 +32,15 @@ class FakePlatform : public desktop::Platform {
   std::vector<std::pair<std::string, std::string>> events;  // name and compact payload
   // A credential store; without one (nullopt) the base class answers.
   std::optional<std::map<std::string, std::string>> secrets;
+  // What the clipboard answers; without an answer (nullopt) the base class does.
+  std::optional<common::Result<std::optional<std::string>>> clipboard;
 
   void select_file_dialog(desktop::DialogDone done) override { done(file_choice); }
   void select_folder_dialog(desktop::DialogDone done) override { done(folder_choice); }
+  void read_clipboard_text(desktop::ClipboardDone done) override {
+    if (!clipboard) return Platform::read_clipboard_text(std::move(done));
+    done(*clipboard);
+  }
   common::Result<void> emit(std::string_view event, const common::json::Value& payload) override {
     std::lock_guard lock(mutex_);
     events.emplace_back(std::string(event), common::json::compact(payload));

@@ -292,6 +292,17 @@ TEST(SecretCommands, ReadAndWriteOnlyTheTwoNames) {
             "invalid args `value` for command `write_secret`: command write_secret missing required key value");
 }
 
+TEST(ClipboardCommand, AnswersTheTextNullOrWhyNot) {
+  TableHarness bridge;
+  EXPECT_EQ(bridge.call("read_clipboard_text")->error(), kNoClipboardText);
+  bridge.platform.clipboard = std::optional<std::string>();
+  EXPECT_EQ(**bridge.call("read_clipboard_text"), "null");
+  bridge.platform.clipboard = std::optional<std::string>("行1\n\t\"quoted\" \u00e9");
+  EXPECT_EQ(**bridge.call("read_clipboard_text"), R"("行1\n\t\"quoted\" é")");
+  bridge.platform.clipboard = common::Result<std::optional<std::string>>(common::fail("the owner went away"));
+  EXPECT_EQ(bridge.call("read_clipboard_text")->error(), "the owner went away");
+}
+
 TEST(AppMenu, CustomItemsBecomeTheThreeEvents) {
   EXPECT_EQ(menu_event_for("open-file"), "menu-open-file");
   EXPECT_EQ(menu_event_for("open-folder"), "menu-open-folder");

@@ -186,7 +186,10 @@ it("page figures", { timeout: 1_800_000 }, async () => {
       const folder = [...page.container.querySelectorAll<HTMLElement>(".tree-item")].find((r) => r.textContent?.includes("big"))!;
       const start = performance.now();
       folder.click();
-      const drawn = await until(() => page.container.querySelectorAll(".tree-item").length >= 4002);
+      // Only the rows in view are drawn: the folder is drawn once its first entry is.
+      const drawn = await until(() =>
+        [...page.container.querySelectorAll(".tree-item-name")].some((name) => name.textContent === "folder-0"),
+      );
       print(`${label}  a 4000-entry folder expanded and drawn: ${ms(drawn - start)}`);
       page.close();
     }

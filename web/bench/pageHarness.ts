@@ -73,7 +73,7 @@ export async function startPage(
   document.body.append(container);
   const root = createRoot(container);
   root.render(createElement(App));
-  await until(() => container.querySelector('[title="フォルダをルートとして開く (Cmd+Shift+O)"]') !== null);
+  await until(() => container.querySelector('[title="フォルダをルートとして開く (Ctrl+Shift+O)"]') !== null);
   return {
     bridge,
     container,
@@ -90,7 +90,7 @@ export async function startPage(
 }
 
 export async function openRootFolder(page: Page, rows: number) {
-  page.container.querySelector<HTMLElement>('[title="フォルダをルートとして開く (Cmd+Shift+O)"]')!.click();
+  page.container.querySelector<HTMLElement>('[title="フォルダをルートとして開く (Ctrl+Shift+O)"]')!.click();
   await until(() => page.container.querySelectorAll(".tree-item").length >= rows);
 }
 

@@ -95,15 +95,32 @@ describe("secrets at start", () => {
     ["no token", null],
     ["an empty token", ""],
     ["a token of 23 characters", "a".repeat(23)],
-  ])("replaces %s with 48 random hex digits and stores it at once", async (_name, stored) => {
+  ])("replaces %s with 48 random hex digits, stored only once remote access is turned on", async (_name, stored) => {
     const b = shell();
     credentialStore(b, { remotePin: stored });
-    await renderPage(<App />);
-    const writes = b.calls.filter((c) => c.cmd === "write_secret");
-    expect(writes).toHaveLength(1);
-    expect(writes[0]!.args.name).toBe("remotePin");
-    expect(writes[0]!.args.value).toMatch(/^[0-9a-f]{48}$/);
+    const page = await renderPage(<App />);
+    // Nothing is written at start: on a desktop without a keyring that would ask to create one.
+    expect(b.commands()).not.toContain("write_secret");
+    await page.step(() => page.byTitle("翻訳読み支援設定").click());
+    const remoteSwitch = [...page.container.querySelectorAll("label.settings-check")].find((l) => l.textContent === "リモート接続サーバーを有効にする")!;
+    await page.step(() => remoteSwitch.querySelector("input")!.click());
+    const token = b.next("start_remote_server").args.pin as string;
+    expect(token).toMatch(/^[0-9a-f]{48}$/);
+    expect(b.calls.filter((c) => c.cmd === "write_secret").map((c) => c.args)).toEqual([{ name: "remotePin", value: token }]);
     expect(localStorage.getItem("remotePin")).toBeNull();
+    // Turned off and on again, the token is not written twice.
+    await page.step(() => remoteSwitch.querySelector("input")!.click());
+    await page.step(() => remoteSwitch.querySelector("input")!.click());
+    expect(b.calls.filter((c) => c.cmd === "write_secret")).toHaveLength(1);
+  });
+
+  it("stores a new token when remote access was left on, as the server starts with it", async () => {
+    const b = shell();
+    localStorage.setItem("remoteEnabled", "true");
+    credentialStore(b, { remotePin: null });
+    await renderPage(<App />);
+    const token = b.next("start_remote_server").args.pin;
+    expect(b.calls.filter((c) => c.cmd === "write_secret").map((c) => c.args)).toEqual([{ name: "remotePin", value: token }]);
   });
 
   it("keeps a stored token of 24 characters", async () => {
@@ -227,11 +244,11 @@ describe("frame", () => {
     Object.defineProperty(navigator, "platform", { value: "Linux x86_64", configurable: true });
     const page = await renderPage(<App />);
     const sidebar = () => page.container.querySelector("aside")!;
-    await page.step(() => page.byTitle("サイドバーを閉じる (Cmd+\\)").click());
+    await page.step(() => page.byTitle("サイドバーを閉じる (Ctrl+\\)").click());
     expect(sidebar().className).toBe("sidebar closed");
     expect(page.container.querySelector(".sidebar-resizer")).toBeNull();
     expect(page.container.querySelector(".toolbar")!.classList.contains("sidebar-closed")).toBe(true);
-    await page.step(() => page.byTitle("サイドバーを開く (Cmd+\\)").click());
+    await page.step(() => page.byTitle("サイドバーを開く (Ctrl+\\)").click());
     expect(sidebar().className).toBe("sidebar");
 
     let event: KeyboardEvent | null = null;

@@ -56,7 +56,7 @@ export function App({ storage = window.localStorage }: AppProps) {
   const { busy, setBusy } = useBusyOverlay();
   const { settings, updateSetting } = useStoredSettings(storage);
   const toggleTheme = useTheme(settings.theme, updateSetting);
-  const { secrets, setSecret } = useSecrets(storage, showToast);
+  const { secrets, setSecret, keepToken } = useSecrets(storage, showToast);
   const sidebar = useSidebar();
   // The areas as of this render, for flows that reach another area when they run.
   const areas = useRef<PageAreas | null>(null);
@@ -97,7 +97,7 @@ export function App({ storage = window.localStorage }: AppProps) {
     [openDocument, listings, flatFiles, recent.list],
   );
   areas.current = { editor, documents, fileBrowser, searchIndex, recent, findBar, sources };
-  const remote = useRemoteServer({ settings, updateSetting, secrets, setSecret, rootPath, showToast });
+  const remote = useRemoteServer({ settings, updateSetting, secrets, setSecret, keepToken, rootPath, showToast });
   const [settingsOpen, setSettingsOpen] = useState(false);
 
   const runShortcut = (action: ShortcutAction) => {

@@ -22,10 +22,15 @@ declare global {
 export const BRIDGE_MISSING = "Velmora desktop bridge is not available";
 export const MALFORMED_REPLY = "Malformed reply from the desktop bridge";
 
+// The handler object is held for as long as the page lives: WebKit hands out a new wrapper when the
+// old one was collected, and a reply on its way to a collected wrapper never arrives.
+let heldHandler: MessageHandler | null = null;
+
 function messageHandler(): MessageHandler | null {
   const handler = window.webkit?.messageHandlers?.velmora;
   if (handler && typeof handler.postMessage === "function") {
-    return handler as MessageHandler;
+    heldHandler = handler as MessageHandler;
+    return heldHandler;
   }
   return null;
 }

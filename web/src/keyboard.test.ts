@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { isComposing, isMacPlatform, shortcutFor, type KeyPress, type ShortcutState } from "./keyboard";
+import { isComposing, isMacPlatform, shortcutFor, withShortcut, type KeyPress, type ShortcutState } from "./keyboard";
 
 const press = (key: string, mods: Partial<Omit<KeyPress, "key">> = {}): KeyPress => ({
   key,
@@ -56,5 +56,15 @@ describe("isComposing", () => {
     ["a flag without the key code", true, 13, true],
   ])("%s", (_, composing, keyCode, expected) => {
     expect(isComposing({ isComposing: composing, keyCode })).toBe(expected);
+  });
+});
+
+describe("withShortcut", () => {
+  it.each([
+    ["MacIntel", "ファイルを保存 (Cmd+S)"],
+    ["Linux x86_64", "ファイルを保存 (Ctrl+S)"],
+    ["", "ファイルを保存 (Ctrl+S)"],
+  ])("names the Mod key of %s", (platform, expected) => {
+    expect(withShortcut("ファイルを保存", "S", platform)).toBe(expected);
   });
 });

@@ -51,3 +51,8 @@ export function shortcutFor(press: KeyPress, state: ShortcutState): ShortcutActi
 export function isComposing(press: { isComposing: boolean; keyCode: number }): boolean {
   return press.isComposing || press.keyCode === 229;
 }
+
+/** A tooltip that names its shortcut with the key this platform uses for Mod ("Cmd" on a Mac, else "Ctrl"). */
+export function withShortcut(label: string, keys: string, platform: string = navigator.platform): string {
+  return `${label} (${isMacPlatform(platform) ? "Cmd" : "Ctrl"}+${keys})`;
+}

@@ -53,6 +53,13 @@ describe("style sheets", () => {
     expect(css).not.toMatch(/@import|@font-face|url\(\s*["']?(https?:)?\/\//i);
   });
 
+  it.each(Object.entries(styleSheets))("%s never spaces numerals from Japanese text", (_path, css) => {
+    // WebKit loses the decimal point of a number it spaces from an ideograph: "1.5秒" shows as "15 秒".
+    for (const [, value] of css.matchAll(/text-autospace\s*:\s*([^;}]+)/g)) {
+      expect(value!.trim()).toMatch(/^(no-autospace|ideograph-alpha)$/);
+    }
+  });
+
   it("exist", () => {
     expect(Object.keys(styleSheets).length).toBeGreaterThan(0);
   });

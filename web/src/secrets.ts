@@ -21,6 +21,12 @@ export function writeSecret(name: SecretName, value: string): Promise<null> {
 export interface Secrets {
   geminiApiKey: string;
   remotePin: string;
+  /**
+   * A token made at start that is not in the credential store yet: it is stored once the person
+   * uses it (remote access turned on, the token shown or regenerated), so that a first start
+   * touches no credential store, which on a desktop without a keyring would ask to create one.
+   */
+  remotePinUnstored: boolean;
 }
 
 export interface SecretDeps {
@@ -65,16 +71,17 @@ async function loadSecret(name: SecretName, { storage, report }: SecretDeps): Pr
 }
 
 /**
- * Reads both secrets at start. A missing or short token is replaced by a new one and stored at once,
- * unless the credential store could not be read: then the new token serves this page only, so that a
- * passing failure never overwrites the token that paired devices hold.
+ * Reads both secrets at start. A missing or short token is replaced by a new one, kept in the page
+ * until it is used. When the credential store could not be read, the new token serves this page
+ * only, so that a passing failure never overwrites the token that paired devices hold.
  */
 export async function loadSecrets(deps: SecretDeps): Promise<Secrets> {
   const [apiKey, pin] = await Promise.all([loadSecret("geminiApiKey", deps), loadSecret("remotePin", deps)]);
-  let remotePin = pin.value ?? "";
-  if (needsNewToken(remotePin)) {
-    remotePin = makeAccessToken(deps.fill);
-    if (pin.readable) await storeSecret("remotePin", remotePin, deps.report);
-  }
-  return { geminiApiKey: apiKey.value ?? "", remotePin };
+  const stored = pin.value ?? "";
+  const fresh = needsNewToken(stored);
+  return {
+    geminiApiKey: apiKey.value ?? "",
+    remotePin: fresh ? makeAccessToken(deps.fill) : stored,
+    remotePinUnstored: fresh && pin.readable,
+  };
 }

@@ -3,6 +3,7 @@ import {
   encodeSetting,
   nextTheme,
   readSettings,
+  typedPort,
   writeBackAtStart,
   writeSetting,
   type KeyValueStore,
@@ -130,5 +131,24 @@ describe("nextTheme", () => {
     ["", "light"],
   ])("%s -> %s", (theme, expected) => {
     expect(nextTheme(theme)).toBe(expected);
+  });
+});
+
+describe("typedPort", () => {
+  it.each<[string, number | null]>([
+    ["8765", 8765],
+    [" 1 ", 1],
+    ["65535", 65535],
+    ["0", null],
+    ["65536", null],
+    ["70000", null],
+    ["8765.5", null],
+    ["1e3", null],
+    ["-1", null],
+    ["80 80", null],
+    ["", null],
+    ["abc", null],
+  ])("%j -> %j", (text, expected) => {
+    expect(typedPort(text)).toBe(expected);
   });
 });

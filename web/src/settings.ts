@@ -59,6 +59,14 @@ export function isValidPort(port: number): boolean {
   return Number.isInteger(port) && port >= 1 && port <= 65535;
 }
 
+/** The port typed into the field, when the whole text is one: digits only, 1 to 65535; else null. */
+export function typedPort(text: string): number | null {
+  const trimmed = text.trim();
+  if (!/^\d{1,5}$/.test(trimmed)) return null;
+  const port = Number(trimmed);
+  return isValidPort(port) ? port : null;
+}
+
 export function readPathList(raw: string | null): string[] {
   const value = parseJson(raw);
   if (!Array.isArray(value)) return [];

@@ -79,7 +79,7 @@ before(async () => {
   await waitFor('the root folder', async () => (await w.texts('.tree-item-name')).includes('notes.md'));
   await w.click('.tree-item-name', 'notes.md');
   await waitFor('the document', async () => (await w.texts('.markdown-textarea'))[0]?.includes('launch checklist'));
-  await w.click('[title="AssistantでCodex用コンテキストを作る"]');
+  await w.toolbarButton('AssistantでCodex用コンテキストを作る');
 });
 
 after(async () => {
@@ -125,4 +125,20 @@ test('a rejected proposal leaves the disk as it was and is audited', async () =>
   await waitForToast('Patchを却下しました');
   assert.equal(existsSync(draft), false);
   assert.deepEqual((await audit())[0], { actor: 'human', action: 'patch.reject', path: draft, granted: false });
+});
+
+test('a proposal whose content holds a code fence is found; once applied its file is in the tree, and it is not filed again', async () => {
+  const guide = join(workspace, 'guide.md');
+  const content = '# Guide\n\n```python\nprint("launch")\n```\n\nDone.\n';
+  const shown = await proposeThroughTheAgent('launch', { operation: 'create', path: 'guide.md', content });
+  assert.deepEqual(shown, ['Create guide.md', '(new file)', content]);
+  // Filed once: the same proposal, still in the output, leaves the button off.
+  const patchOff = () => w.exec(`return [...document.querySelectorAll('.assistant-actions button')].find((b) => b.textContent === 'Patch').disabled`);
+  assert.equal(await patchOff(), true);
+
+  await w.click('.assistant-patch-preview button', '適用');
+  await waitForToast('Patchを適用しました');
+  assert.equal(await readFile(guide, 'utf8'), content);
+  await waitFor('the new file in the tree', async () => (await w.texts('.file-tree .tree-item-name')).includes('guide.md'));
+  assert.equal(await patchOff(), true);
 });

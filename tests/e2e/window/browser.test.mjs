@@ -6,7 +6,7 @@ import { mkdir, readFile, writeFile } from 'node:fs/promises';
 import { join } from 'node:path';
 import { after, before, test } from 'node:test';
 
-import { Key, makeHome, startWindow } from './harness.mjs';
+import { Key, makeHome, startWindow, waitFor } from './harness.mjs';
 
 let w;
 let ws;
@@ -160,4 +160,42 @@ test('create, rename and delete a file and a folder; the delete asks first', asy
   await w.acceptAlert();
   await untilTree(['archive', 'docs', 'file2.md', 'file10.md', 'notes.txt', 'todo.MD']);
   assert.equal(existsSync(join(ws, 'drafts-old')), false);
+});
+
+test('a folder of 3,000 entries: only the rows in view are drawn; scrolling, opening and filtering reach any of them', async () => {
+  const big = join(ws, 'big');
+  await mkdir(big);
+  for (let i = 0; i < 3000; i++) await writeFile(join(big, `n-${String(i).padStart(4, '0')}.md`), `# ${i}\n`);
+  // Opened as the root folder by its path in the search box (filled in whole: the driver's typing
+  // loses the capitals of the temporary folder's name after an earlier shortcut).
+  await w.fill('.sidebar-search-input', big);
+  await w.type('.sidebar-search-input', Key.enter);
+  await w.find(ROW, 'n-0000.md');
+  const drawn = () => w.texts(ROW);
+  assert.ok((await drawn()).length < 100, `${(await drawn()).length} rows drawn`);
+
+  // Scrolling the tree draws the rows it reaches, each where it belongs; a person clicks one.
+  await w.exec(`document.querySelector('.tree-container').scrollTop = 2500 * 32`);
+  await w.find(ROW, 'n-2500.md');
+  assert.ok(!(await drawn()).includes('n-0000.md'));
+  await w.click(ROW, 'n-2503.md');
+  await w.until('n-2503.md open', `return document.querySelector('.breadcrumb-item.current')?.textContent === 'n-2503.md';`);
+  await waitFor('its text', async () => (await w.editorText()) === '# 2503\n');
+  // The open listed the folder again: the row stays drawn where it was, marked open.
+  await w.until('the open row', `return [...document.querySelectorAll('.file-tree .tree-item.active')].map((r) => r.textContent).join() .includes('n-2503.md');`);
+
+  // Keys in the search box filter the whole folder, drawn or not, in the tree and in the flat list.
+  await w.type('.sidebar-search-input', 'n-2999');
+  await untilTree(['n-2999.md']);
+  await w.click(button('検索クリア'));
+  await w.click(button('フォルダを非表示にしてファイルのみ表示する'));
+  await w.find(ROW, 'n-0000.md');
+  await w.type('.sidebar-search-input', 'n-177');
+  await w.until('the flat list filtered', `
+    const names = [...document.querySelectorAll('.file-tree .tree-item-name')].map((n) => n.textContent);
+    return names.length === 10 && names.every((n) => n.startsWith('n-177'));`);
+  await w.click(button('検索クリア'));
+  await w.click(button('フォルダを表示する'));
+  await w.click(button('戻る'));
+  await w.find(ROW, 'big');
 });

@@ -15,6 +15,7 @@ const DOCUMENTS = {
   'find.md': '# 見出し\nİstanbul は大都市。istanbul も ISTANBUL も。\n東京の会議 abc\nİİ abc 最後の行\n',
   'post.md': '# 週報\n\n## 進捗\n\n- **設計**を終えた\n- [資料](https://example.com/)を共有\n\n> 来週も続ける\n',
   'zen.md': '# Plan\n\n| step | owner |\n| --- | --- |\n| draft | 佐藤 |\n\n- [x] done\n- [ ] todo\n\n~~dropped~~ kept\n',
+  'paste.md': '# Paste\n\nbefore XX after\n',
 };
 
 let w;
@@ -110,7 +111,7 @@ test('find and replace across a Japanese line and dotted capitals leaves every o
 
 test('copy as post text puts the converted text on the clipboard', async () => {
   await open('post.md');
-  await w.click('button[title="本文をXなどに貼りやすい投稿向けテキストに変換してコピー"]');
+  await w.toolbarButton('本文をXなどに貼りやすい投稿向けテキストに変換してコピー');
   await waitFor('the toast', async () => (await w.texts('.toast-notification.visible'))[0] === '本文を投稿向けテキストでコピーしました');
   assert.equal(await w.clipboard(), '【週報】\n\n■ 進捗\n\n・設計を終えた\n・資料を共有\n\n「来週も続ける」');
 });
@@ -138,4 +139,45 @@ test('zen mode keeps a table, task boxes and strikethrough through an edit', asy
     .replace('~~dropped~~ kept\n', '~~dropped~~ kept too');
   assert.equal(await editorText(), expected);
   await saveAndRead('zen.md', expected);
+});
+
+test('ペースト in the context menu pastes what another program put on the clipboard, in the editor and in the zen sheet', async () => {
+  await open('paste.md');
+  // The clipboard belongs to another program (xclip), as when text was copied elsewhere.
+  await w.setClipboard('貼り付け text');
+  await w.contextClick('.markdown-textarea .cm-line');
+  // The selection to paste over, chosen while the menu is open (the right click may have moved it).
+  await w.exec(`const view = document.querySelector('.cm-content').cmTile.root.view;
+    const from = view.state.doc.toString().indexOf('XX');
+    view.dispatch({ selection: { anchor: from, head: from + 2 } });`);
+  await w.click('.editor-context-menu button', 'ペースト');
+  await waitFor('the pasted text', async () => (await editorText()) === '# Paste\n\nbefore 貼り付け text after\n');
+
+  await w.press('F10');
+  await w.until('the sheet filled', `return document.querySelector('.zen-wysiwyg-editor h1') !== null;`);
+  // Its toast is drawn over the zen layout, not under it (hit-tested for the test's look only:
+  // the toast ignores the pointer).
+  await w.until('the toast on top', `
+    const toast = document.querySelector('.toast-notification.visible');
+    if (!toast) return false;
+    const box = toast.getBoundingClientRect();
+    toast.style.pointerEvents = 'auto';
+    const onTop = toast.contains(document.elementFromPoint(box.left + box.width / 2, box.top + box.height / 2));
+    toast.style.pointerEvents = '';
+    return onTop;`);
+  await w.setClipboard(' 二度目');
+  await w.contextClick('.zen-wysiwyg-editor p');
+  // The caret at the end of the last paragraph.
+  await w.exec(`const sheet = document.querySelector('.zen-wysiwyg-editor');
+    const range = document.createRange();
+    range.selectNodeContents(sheet.lastElementChild);
+    range.collapse(false);
+    getSelection().removeAllRanges();
+    getSelection().addRange(range);`);
+  await w.click('.editor-context-menu button', 'ペースト');
+  await w.until('the pasted text in the sheet', `return document.querySelector('.zen-wysiwyg-editor').textContent.includes('after 二度目');`);
+  await w.press('Escape');
+  await w.until('the editor again', `return document.querySelector('.markdown-textarea') !== null;`);
+  assert.equal(await editorText(), '# Paste\n\nbefore 貼り付け text after 二度目');
+  await saveAndRead('paste.md', '# Paste\n\nbefore 貼り付け text after 二度目');
 });

@@ -151,9 +151,28 @@ class Window {
   // middle of its scrolling boxes first, as a person would (the driver's own scrolling leaves an
   // element at the bottom edge of a scrolled panel out of reach).
   async click(selector, text = null) {
-    const element = await this.find(selector, text);
+    await this.clickElement(await this.find(selector, text));
+  }
+
+  async clickElement(element) {
     await this.exec(`arguments[0].scrollIntoView({ block: 'center', inline: 'nearest' });`, element);
     await this.request('POST', `/element/${elementId(element)}/click`, {});
+  }
+
+  // Hovers the tree row named `name`, then clicks the button the hover shows in that row. The
+  // page redraws hover state after the pointer event, so the row left behind may still show its
+  // own buttons for a moment: the button is looked for in the named row only.
+  async clickRowButton(nameSelector, name, buttonSelector) {
+    await this.hover(nameSelector, name);
+    const button = await waitFor(`${buttonSelector} in the row of "${name}"`, () =>
+      this.exec(
+        `const label = [...document.querySelectorAll(arguments[0])].find((e) => e.textContent === arguments[1]);
+         return label?.closest('.tree-item')?.querySelector(arguments[2]) ?? null;`,
+        nameSelector,
+        name,
+        buttonSelector,
+      ));
+    await this.clickElement(button);
   }
 
   // A click through the X server, as a person's: it reaches the window behind every key pressed
@@ -171,6 +190,15 @@ class Window {
     const env = { ...process.env, DISPLAY: this.display };
     const windows = await this.windows();
     await run('xdotool', ['mousemove', '--window', windows[0], '--sync', String(x), String(y), 'click', '1'], { env });
+  }
+
+  // A toolbar button clicked by its tooltip: in the toolbar when it fits there, else from the
+  // toolbar's overflow menu ("その他の操作"), as a person finds it.
+  async toolbarButton(title) {
+    const drawn = await this.exec(`return [...document.querySelectorAll('.toolbar button')].some((b) => b.title === arguments[0]);`, title);
+    if (drawn) return this.click(`.toolbar button[title="${title}"]`);
+    await this.click('.toolbar button[title="その他の操作"]');
+    await this.click('.toolbar-overflow-menu button', title);
   }
 
   // The mouse moved onto the element's centre, then the given pointer actions.
@@ -357,6 +385,38 @@ class Window {
     return this.request('POST', '/alert/dismiss', {});
   }
 
+  // The methods called on the Secret Service and its prompts so far, in order (with
+  // `secretService: 'empty'`).
+  async secretServiceCalls() {
+    const log = existsSync(this.secretLog) ? await readFile(this.secretLog, 'utf8') : '';
+    return [...log.matchAll(/^method call .* member=(\w+)$/gm)].map((m) => m[1]);
+  }
+
+  // The keyring's "Choose password for new keyring" dialog, once it shows: answered as a person
+  // would, the password typed twice and confirmed.
+  async answerKeyringPrompt(password) {
+    const env = { ...process.env, DISPLAY: this.display };
+    const dialog = await waitFor('the keyring prompt', async () => {
+      const { stdout } = await run('xdotool', ['search', '--onlyvisible', '--class', 'gcr-prompter'], { env })
+        .catch(() => ({ stdout: '' }));
+      return stdout.trim().split('\n').filter(Boolean)[0];
+    });
+    await run('xdotool', ['windowactivate', '--sync', dialog], { env }).catch(() =>
+      run('xdotool', ['windowfocus', '--sync', dialog], { env }));
+    await run('xdotool', ['type', '--window', dialog, '--delay', '20', password], { env });
+    await run('xdotool', ['key', '--window', dialog, 'Tab'], { env });
+    await run('xdotool', ['type', '--window', dialog, '--delay', '20', password], { env });
+    await run('xdotool', ['key', '--window', dialog, 'Return'], { env });
+  }
+
+  // Whether a window of the keyring's prompt is shown.
+  async keyringPromptShown() {
+    const env = { ...process.env, DISPLAY: this.display };
+    const { stdout } = await run('xdotool', ['search', '--onlyvisible', '--class', 'gcr-prompter'], { env })
+      .catch(() => ({ stdout: '' }));
+    return stdout.trim() !== '';
+  }
+
   // Lines the recording xdg-open received.
   async opened() {
     return existsSync(this.xdgOpenLog) ? (await readFile(this.xdgOpenLog, 'utf8')).split('\n').filter(Boolean) : [];
@@ -420,8 +480,9 @@ export function alive(pid) {
 }
 
 // Starts a window. `home` (from makeHome) keeps HOME across two windows; `secretService: false`
-// runs the session bus without one; `args` follow "--automation"; `binary` runs another copy of
-// the program; `captureStderr` keeps what the processes write to standard error for `stderr()`;
+// runs the session bus without one, 'empty' with one that holds no keyring yet (its calls logged
+// for `secretServiceCalls()`); `args` follow "--automation"; `binary` runs another copy of the
+// program; `captureStderr` keeps what the processes write to standard error for `stderr()`;
 // `asUser` runs the session, the driver and the window as the ordinary user (`ordinaryUser`),
 // giving them the test's folders: files the test writes there later are given with `giveToUser`.
 export async function startWindow({
@@ -437,6 +498,8 @@ export async function startWindow({
   const busFile = join(root, 'bus');
   await rm(busFile, { force: true });
   const xdgOpenLog = join(root, 'xdg-open.log');
+  const secretLog = join(root, 'secret-service.log');
+  await rm(secretLog, { force: true });
 
   if (user) await giveToUser(root);
   const xvfb = await startXvfb();
@@ -456,7 +519,8 @@ export async function startWindow({
     VELMORA_TEST_DUMP_DIR: dumpDir,
     VELMORA_TEST_XDG_OPEN_LOG: xdgOpenLog,
     VELMORA_TEST_BUS_FILE: busFile,
-    VELMORA_TEST_SECRET_SERVICE: secretService ? '1' : '0',
+    VELMORA_TEST_SECRET_SERVICE: secretService === 'empty' ? 'empty' : secretService ? '1' : '0',
+    VELMORA_TEST_SECRET_LOG: secretLog,
     ...env,
   };
   const driver = spawn(
@@ -493,7 +557,7 @@ export async function startWindow({
     const created = await response.json();
     if (!created.value?.sessionId) throw new Error(`no session: ${JSON.stringify(created)}`);
     const window = new Window({
-      root, home: homeDir, dumpDir, busFile, xdgOpenLog, env: windowEnv, display: xvfb.display,
+      root, home: homeDir, dumpDir, busFile, xdgOpenLog, secretLog, env: windowEnv, display: xvfb.display,
       xvfb: xvfb.process, driver, driverUrl, sessionId: created.value.sessionId, user,
       stderrText: () => stderrText,
     });

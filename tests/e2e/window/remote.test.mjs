@@ -9,7 +9,7 @@ import { join } from 'node:path';
 import { after, before, test } from 'node:test';
 import { promisify } from 'node:util';
 
-import { freePort, makeHome, startWindow, waitFor } from './harness.mjs';
+import { freePort, Key, makeHome, startWindow, waitFor } from './harness.mjs';
 
 const run = promisify(execFile);
 let w;
@@ -101,6 +101,33 @@ test('with LAN access the QR code decodes to the pairing URI of the shown addres
   await writeFile(file, Buffer.from(image.slice(image.indexOf(',') + 1), 'base64'));
   const { stdout } = await run('zbarimg', ['--quiet', '--raw', file]);
   assert.equal(stdout.trim(), `velmora://connect?ip=${address}&port=${port}&pin=${shownToken}`);
+});
+
+test('the port field moves the server only to a whole port, once it is committed; otherwise it says why', async () => {
+  assert.equal(await pill(), '起動中');
+  const problem = async () => (await w.texts('.settings-port-problem'))[0] ?? null;
+  const field = '.settings-port-input';
+  // Each key of "70000" is typed, as a person types it; Enter commits.
+  for (const typed of ['70000', '8765.5', '0']) {
+    await w.type(field, `${Key.control}a`);
+    await w.type(field, typed + Key.enter);
+    await waitFor('the reason', async () => (await problem()) === `ポート番号は1〜65535の整数で入力してください。ポート${port}のままです`);
+    assert.deepEqual(await w.texts(field), [String(port)]);
+    assert.equal(await w.exec("return localStorage.getItem('remotePort')"), String(port));
+    assert.equal(await status(await token()), 200, 'the server stays where it was');
+  }
+
+  const moved = await freePort();
+  await w.type(field, `${Key.control}a`);
+  await w.type(field, String(moved));
+  // Typed but not committed: nothing moves yet.
+  assert.equal(await status(await token()), 200);
+  await w.type(field, Key.enter);
+  port = moved;
+  await waitFor('the server on the new port', async () => (await status(await token())) === 200);
+  assert.equal(await problem(), null);
+  const rows = await addresses();
+  assert.ok(rows.length > 0 && rows.every((row) => row.includes(`:${moved}`)), JSON.stringify(rows));
 });
 
 test('a port that is taken shows the error and leaves the switch off', async () => {

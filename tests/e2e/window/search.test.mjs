@@ -51,13 +51,18 @@ test('a word in a document finds it; the hit opens it with the find bar on the w
 });
 
 test('a typed path completes with Tab and opens with Enter', async () => {
+  // The hits shown for exactly what was typed: the list of an earlier prefix stays up until the
+  // new one arrives, and Tab takes the first hit shown.
+  const onlyHit = async (name) => {
+    const hits = await w.texts('.path-suggestion-row:not(.path-suggestion-current) .path-suggestion-main');
+    return hits.length === 1 && hits[0].includes(name);
+  };
   await w.type('.sidebar-search-input', `${ws}/mee`);
-  await waitFor('the suggestion', async () => (await w.texts('.path-suggestion-row .path-suggestion-main')).length > 0);
+  await waitFor('the suggestion', () => onlyHit('meetings'));
   await w.type('.sidebar-search-input', Key.tab);
   await waitFor('the folder completed', async () => (await w.texts('.sidebar-search-input'))[0] === `${ws}/meetings/`);
   await w.type('.sidebar-search-input', 'tu');
-  await waitFor('the file suggested', async () =>
-    (await w.texts('.path-suggestion-row .path-suggestion-main')).some((t) => t.includes('tuesday.md')));
+  await waitFor('the file suggested', () => onlyHit('tuesday.md'));
   await w.type('.sidebar-search-input', Key.tab);
   await waitFor('the file completed', async () => (await w.texts('.sidebar-search-input'))[0] === `${ws}/meetings/tuesday.md`);
   await w.type('.sidebar-search-input', Key.enter);
@@ -66,16 +71,16 @@ test('a typed path completes with Tab and opens with Enter', async () => {
 });
 
 test('the work board and path pins survive a restart', async () => {
-  await w.hover('.file-tree .tree-item-name', 'plan.md');
-  await w.click('.file-tree .tree-item button[title="作業ボードに置く"]');
-  await w.hover('.file-tree .tree-item-name', 'readme.md');
-  await w.click('.file-tree .tree-item button[title="フルパスコピー用にピン止め"]');
+  await w.clickRowButton('.file-tree .tree-item-name', 'plan.md', 'button[title="作業ボードに置く"]');
+  await w.clickRowButton('.file-tree .tree-item-name', 'readme.md', 'button[title="フルパスコピー用にピン止め"]');
   const collections = async () => ({
     board: await w.texts('.work-board-browser-section .tree-item-name'),
     pins: await w.texts('.path-pin-row .work-board-name'),
   });
   const expected = JSON.stringify({ board: ['plan.md'], pins: ['readme.md'] });
-  await waitFor('the board and pins', async () => JSON.stringify(await collections()) === expected);
+  await waitFor('the board and pins', async () => JSON.stringify(await collections()) === expected).catch(async (error) => {
+    assert.deepEqual(await collections(), JSON.parse(expected), error.message);
+  });
 
   await w.close({ keepHome: true });
   w = await startWindow({ home, args: [ws] });

@@ -3,7 +3,7 @@
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
 
-import { makeHome, startWindow } from './harness.mjs';
+import { makeHome, startWindow, waitFor } from './harness.mjs';
 
 const secrets = { geminiApiKey: 'AIza-test-\u00e9-"key"', remotePin: 'x'.repeat(32) };
 
@@ -44,6 +44,35 @@ test('without a Secret Service the secret commands say so', async () => {
       assert.ok(!envelope.err.includes('"v"'));
     }
     assert.equal(await w.exec("return localStorage.getItem('remotePin')"), null);
+  } finally {
+    await w.close();
+  }
+});
+
+test('a first start where no keyring exists asks for nothing; remote access turned on stores its token', async () => {
+  const w = await startWindow({ secretService: 'empty' });
+  try {
+    // The page reads both secrets at start (nothing is there) and writes none.
+    await waitFor('the secrets read', async () => (await w.secretServiceCalls()).filter((c) => c === 'SearchItems').length >= 2);
+    assert.deepEqual(await w.invoke('read_secret', { name: 'remotePin' }), { ok: null });
+    const nothingWritten = async () => {
+      assert.deepEqual((await w.secretServiceCalls()).filter((c) => c !== 'OpenSession' && c !== 'SearchItems'), []);
+      assert.equal(await w.keyringPromptShown(), false);
+    };
+    await nothingWritten();
+    // The token the page made is shown only with remote access on; opening the settings writes nothing either.
+    await w.click('[title="翻訳読み支援設定"]');
+    await w.find('.settings-modal');
+    await nothingWritten();
+
+    // Turning remote access on uses the token: now the keyring is made, with the password the person chooses.
+    await w.exec(`[...document.querySelectorAll('label.settings-check')]
+      .find((l) => l.textContent === 'リモート接続サーバーを有効にする').querySelector('input').click()`);
+    await w.answerKeyringPrompt('chosen-password');
+    const token = (await w.texts('.remote-token'))[0];
+    assert.match(token, /^[0-9a-f]{48}$/);
+    await waitFor('the token stored', async () => (await w.invoke('read_secret', { name: 'remotePin' })).ok === token);
+    assert.deepEqual((await w.secretServiceCalls()).filter((c) => c === 'CreateCollection'), ['CreateCollection']);
   } finally {
     await w.close();
   }

@@ -1,9 +1,12 @@
 import { describe, expect, it } from "vitest";
-import { extractPatchProposal } from "./patchProposal";
+import { balancedObject, extractPatchProposal, proposalKey } from "./patchProposal";
 
 const UPDATE = { operation: "update", path: "notes.md", content: "new text\n" };
 const json = (value: unknown) => JSON.stringify(value);
 const RESULT = "\n\n---\n\n# Codex Result\n\nThread: thr_1\n\n";
+// Markdown content holding its own code fence, as JSON writes it: the inner fences stay on the JSON's line.
+const FENCED = { operation: "update", path: "guide.md", content: "# Guide\n\n```python\nprint(1)\n```\n\n~~~\nx\n~~~\n" };
+const BRACES = { operation: "create", path: "b.md", content: 'a } b { "c" \\" }' };
 
 describe("extractPatchProposal", () => {
   it.each<[string, string, unknown]>([
@@ -26,6 +29,12 @@ describe("extractPatchProposal", () => {
     ["a path that is not a string", json({ operation: "delete", path: null }), null],
     ["an array", json([UPDATE]), null],
     ["an unknown operation, left to the native side", json({ operation: "Append", path: "a.md" }), { operation: "Append", path: "a.md" }],
+    ["content that holds a code fence", `Result:\n\`\`\`json\n${json(FENCED)}\n\`\`\`\nApprove?`, FENCED],
+    ["the same, pretty-printed", `\`\`\`json\n${JSON.stringify(FENCED, null, 2)}\n\`\`\``, FENCED],
+    ["a tilde fence", `~~~json\n${json(FENCED)}\n~~~`, FENCED],
+    ["an object with prose after it inside the fence", `\`\`\`json\n${json(FENCED)}\nApply this.\n\`\`\``, FENCED],
+    ["braces and quotes inside strings", `\`\`\`\n${json(BRACES)} and more\n\`\`\``, BRACES],
+    ["an unclosed fence holding a code fence", `\`\`\`json\n${json(FENCED)}`, FENCED],
   ])("%s", (_name, output, expected) => {
     expect(extractPatchProposal(output)).toEqual(expected);
   });
@@ -58,5 +67,29 @@ describe("extractPatchProposal", () => {
     expect(extractPatchProposal(first + RESULT + "Nothing to change.")).toBeNull();
     const second = { operation: "create", path: "new.md", content: "" };
     expect(extractPatchProposal(first + RESULT + `Instead: ${json(second)}`)).toEqual(second);
+  });
+
+  it("passes over proposals already filed, so an older answer's proposal is not filed again", () => {
+    const older = { operation: "delete", path: "old.md" };
+    const output = `\`\`\`json\n${json(older)}\n\`\`\`${RESULT}\`\`\`json\n${json(FENCED)}\n\`\`\``;
+    expect(extractPatchProposal(output)).toEqual(older);
+    const filed = new Set([proposalKey(older)]);
+    expect(extractPatchProposal(output, filed)).toEqual(FENCED);
+    filed.add(proposalKey(FENCED));
+    expect(extractPatchProposal(output, filed)).toBeNull();
+    // The key is the request as sent: the same proposal written with aliases is the same one.
+    expect(filed.has(proposalKey(extractPatchProposal(json({ path: "old.md", operation: "delete" }))!))).toBe(true);
+  });
+});
+
+describe("balancedObject", () => {
+  it.each<[string, number, string | null]>([
+    ['{"a": {"b": 1}} rest', 0, '{"a": {"b": 1}}'],
+    ['x {"a": "}"} y', 2, '{"a": "}"}'],
+    ['{"a": "\\"}"} y', 0, '{"a": "\\"}"}'],
+    ['{"a": "\\\\"} y', 0, '{"a": "\\\\"}'],
+    ['{"a": {', 0, null],
+  ])("%s from %i", (text, open, expected) => {
+    expect(balancedObject(text, open)).toBe(expected);
   });
 });

@@ -62,6 +62,7 @@ const setQuery = (page: RenderedPage, text: string) =>
   page.step(() => typeText(panel(page)!.querySelector<HTMLTextAreaElement>(".assistant-query-input")!, text));
 const editor = (page: RenderedPage) => (hasEditor(page.container) ? editorText(page.container) : null);
 const shownName = (page: RenderedPage) => page.container.querySelector(".breadcrumb-item.current")?.textContent ?? null;
+const treeNames = (page: RenderedPage) => [...page.container.querySelectorAll(".file-tree .tree-item-name")].map((e) => e.textContent);
 const review = (page: RenderedPage) => panel(page)!.querySelector<HTMLElement>(".assistant-patch-preview");
 const toggleAssistant = (page: RenderedPage) => page.step(() => page.byTitle("AssistantでCodex用コンテキストを作る").click());
 
@@ -251,9 +252,12 @@ describe("patch review", () => {
     expect([patchButton().disabled, patchButton().title]).toEqual([true, "Codex結果のJSON patch提案が必要です"]);
     await setOutput(page, JSON.stringify({ operation: 1, path: "a.md" }));
     expect(patchButton().disabled).toBe(true);
+    await setOutput(page, JSON.stringify({ operation: "create", path: "new.md", content: "fresh" }));
+    expect([patchButton().disabled, patchButton().title]).toEqual([false, "Patch提案を作成"]);
     await propose(page, { operation: "create", path: "new.md", content: "fresh" }, pending({ operation: "create", path: "/w/new.md", summary: "Create new.md", preview: { before: null, after: "fresh" } }));
-    expect(patchButton().title).toBe("Patch提案を作成");
     expect(toastText(page)).toBe("Patch提案を承認待ちにしました");
+    // Filed once: the same proposal in the output is not offered again.
+    expect(patchButton().disabled).toBe(true);
     const shown = () => [...review(page)!.querySelectorAll(".assistant-patch-title, .assistant-patch-reason, pre")].map((e) => e.textContent);
     expect(shown()).toEqual(["Create new.md", "tighten the intro", "(new file)", "fresh"]);
 
@@ -276,7 +280,7 @@ describe("patch review", () => {
     const page = await start();
     const patch = pending({ operation: "create", path: "/w/new.md", summary: "Create new.md", preview: { before: null, after: "x" } });
     await propose(page, { operation: "create", path: "new.md", content: "x" }, patch);
-    await page.step(() => page.byTitle("フォルダをルートとして開く (Cmd+Shift+O)").click());
+    await page.step(() => page.byTitle("フォルダをルートとして開く (Ctrl+Shift+O)").click());
     await answer(page, "select_folder_dialog", "/v");
     await answer(page, "get_directory_entries", listing("/v", ["c.md"]), { dirPath: "/v" });
 
@@ -387,16 +391,19 @@ describe("a patch on the open document", () => {
     await propose(page, { operation: "delete", path: "a.md" }, patch);
     await press(page, "適用");
     await answer(page, "approve_document_patch", applied(patch));
+    // The tree loses the file.
+    await answer(page, "get_directory_entries", listing("/w", ["b.md"]), { dirPath: "/w" });
+    expect(treeNames(page)).toEqual(["b.md"]);
     expect([editor(page), shownName(page), bridge.pending()]).toEqual([null, null, []]);
     expect(page.container.querySelector(".toolbar")!.textContent).toBe("ドキュメント未選択");
     // The panel stays, with no proposal and no failure.
     expect([panel(page) !== null, review(page), toastText(page)]).toEqual([true, null, "Patchを適用しました"]);
   });
 
-  it.each<[string, string, string, string]>([
-    ["the document itself", "/w/sub/a.md", "/w/docs/c.md", "/w/docs/c.md"],
-    ["a folder holding it", "/w/sub", "/w/moved", "/w/moved/a.md"],
-  ])("follows a rename of %s to the new path, unsaved edits saved first", async (_name, from, to, now) => {
+  it.each<[string, string, string, string, [string, string[]]]>([
+    ["the document itself", "/w/sub/a.md", "/w/docs/c.md", "/w/docs/c.md", ["/w/sub", []]],
+    ["a folder holding it", "/w/sub", "/w/moved", "/w/moved/a.md", ["/w", ["moved/"]]],
+  ])("follows a rename of %s to the new path, unsaved edits saved first", async (_name, from, to, now, [folder, names]) => {
     localStorage.setItem("autoSave", "false");
     const page = await openRoot(bridge, ["sub/"]);
     await page.step(() => bridge.emit("open-file-event", "/w/sub/a.md"));
@@ -411,11 +418,13 @@ describe("a patch on the open document", () => {
     await press(page, "適用");
     await answer(page, "write_file_content", "s2", { path: "/w/sub/a.md", content: "alpha edited", expectedStamp: "stamp of alpha" });
     await answer(page, "approve_document_patch", applied(patch));
+    // Only the loaded folder of the tree that changed is listed again.
+    await answer(page, "get_directory_entries", listing(folder, names), { dirPath: folder });
     expect(bridge.pending()).toEqual([]);
     expect([shownName(page), editor(page)]).toEqual([now.slice(now.lastIndexOf("/") + 1), "alpha edited"]);
     // A save now writes under the new path.
     await page.step(() => setEditorText(page.container, "alpha edited twice"));
-    await page.step(() => page.byTitle("ファイルを保存 (Cmd+S)").click());
+    await page.step(() => page.byTitle("ファイルを保存 (Ctrl+S)").click());
     expect(bridge.next("write_file_content").args).toEqual({ path: now, content: "alpha edited twice", expectedStamp: "s2" });
   });
 });

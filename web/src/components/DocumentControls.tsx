@@ -15,11 +15,13 @@ import {
   Terminal,
   Type,
 } from "lucide-react";
-import { Fragment, memo, type ReactNode } from "react";
+import { Fragment, memo, useRef, type ReactNode } from "react";
 import type { CopyFormat } from "../editing/copyFormats";
 import { beforeLastSlash, documentCrumbs } from "../files/paths";
 import type { DiskStatus } from "../state/diskState";
 import type { OpenDocument, ViewMode } from "../state/editor";
+import { withShortcut } from "../keyboard";
+import { ToolbarOverflow, useToolbarFit, type ToolbarAction } from "./ToolbarOverflow";
 
 export interface DocumentControlsProps {
   document: OpenDocument;
@@ -46,14 +48,58 @@ const VIEW_MODES: [ViewMode, string, ReactNode][] = [
   ["preview", "プレビューモード", <Eye key="preview" size={14} />],
 ];
 
-/** The toolbar's controls for the open document; typing in the editor does not draw them again. */
+/**
+ * The toolbar's controls for the open document; typing in the editor does not draw them again.
+ * When the toolbar is narrow, the icon buttons move into an overflow menu, the last of the document's
+ * own buttons first and the assistant and zen buttons after them: the document's name is the last
+ * thing to shrink.
+ */
 export const DocumentControls = memo(function DocumentControls(props: DocumentControlsProps) {
   const { document, saved, disk, viewMode, pathCopied } = props;
   const crumbs = documentCrumbs(document.path);
   const folder = beforeLastSlash(document.path);
+  const left = useRef<HTMLDivElement>(null);
+
+  const documentActions: (ToolbarAction & { icon: ReactNode; className?: string })[] = [
+    {
+      key: "copyPath",
+      title: pathCopied ? "コピーしました！" : "フルパスをコピー",
+      icon: pathCopied ? <Check size={15} /> : <Copy size={15} />,
+      className: pathCopied ? "copied" : undefined,
+      onClick: () => props.onCopyPath(document.path),
+    },
+    { key: "markdown", title: "本文をMarkdownのままコピー", icon: <FileCode size={15} />, onClick: () => props.onCopyText("markdown") },
+    { key: "plain", title: "本文をプレーンテキストでコピー", icon: <Type size={15} />, onClick: () => props.onCopyText("plain") },
+    {
+      key: "readable",
+      title: "本文をXなどに貼りやすい投稿向けテキストに変換してコピー",
+      icon: <MessageSquareText size={15} />,
+      onClick: () => props.onCopyText("readable"),
+    },
+    { key: "reveal", title: "Finderで表示", icon: <FolderOpen size={15} />, onClick: () => props.onReveal(document.path) },
+    {
+      key: "terminal",
+      title: "親フォルダをターミナルで開く",
+      icon: <Terminal size={15} />,
+      onClick: () => {
+        if (folder) props.onOpenTerminal(folder);
+      },
+    },
+  ];
+  const assistant: ToolbarAction = { key: "assistant", title: "AssistantでCodex用コンテキストを作る", onClick: props.onToggleAssistant };
+  const zen: ToolbarAction = { key: "zen", title: "集中執筆モードを起動 (F10)", onClick: props.onZen };
+  // In the order they move into the menu.
+  const overflowable: ToolbarAction[] = [...documentActions].reverse();
+  overflowable.push(zen, assistant);
+  // What changes the widths of the toolbar's other parts.
+  const widths = `${document.path} ${saved} ${props.bilingualMode} ${disk.conflict} ${disk.missing} ${disk.readOnly}`;
+  const hiddenCount = useToolbarFit(overflowable.length, widths, left);
+  const hidden = new Set(overflowable.slice(0, hiddenCount).map((action) => action.key));
+  const menu = overflowable.slice(0, hiddenCount).reverse();
+
   return (
     <>
-      <div className="toolbar-left">
+      <div className="toolbar-left" ref={left}>
         <div className="breadcrumbs">
           {crumbs.map((crumb, i) => (
             <Fragment key={i}>
@@ -107,58 +153,41 @@ export const DocumentControls = memo(function DocumentControls(props: DocumentCo
           </span>
         )}
         <div className="document-actions">
-          <button
-            type="button"
-            className={pathCopied ? "icon-btn icon-action-btn copied" : "icon-btn icon-action-btn"}
-            title={pathCopied ? "コピーしました！" : "フルパスをコピー"}
-            onClick={() => props.onCopyPath(document.path)}
-          >
-            {pathCopied ? <Check size={15} /> : <Copy size={15} />}
-          </button>
-          <button type="button" className="icon-btn icon-action-btn" title="本文をMarkdownのままコピー" onClick={() => props.onCopyText("markdown")}>
-            <FileCode size={15} />
-          </button>
-          <button type="button" className="icon-btn icon-action-btn" title="本文をプレーンテキストでコピー" onClick={() => props.onCopyText("plain")}>
-            <Type size={15} />
-          </button>
-          <button
-            type="button"
-            className="icon-btn icon-action-btn"
-            title="本文をXなどに貼りやすい投稿向けテキストに変換してコピー"
-            onClick={() => props.onCopyText("readable")}
-          >
-            <MessageSquareText size={15} />
-          </button>
-          <button type="button" className="icon-btn icon-action-btn" title="Finderで表示" onClick={() => props.onReveal(document.path)}>
-            <FolderOpen size={15} />
-          </button>
-          <button
-            type="button"
-            className="icon-btn icon-action-btn"
-            title="親フォルダをターミナルで開く"
-            onClick={() => {
-              if (folder) props.onOpenTerminal(folder);
-            }}
-          >
-            <Terminal size={15} />
-          </button>
+          {documentActions
+            .filter((action) => !hidden.has(action.key))
+            .map((action) => (
+              <button
+                key={action.key}
+                type="button"
+                className={action.className ? `icon-btn icon-action-btn ${action.className}` : "icon-btn icon-action-btn"}
+                title={action.title}
+                onClick={action.onClick}
+              >
+                {action.icon}
+              </button>
+            ))}
+          <ToolbarOverflow actions={menu} />
         </div>
       </div>
       <div className="toolbar-right">
-        <button
-          type="button"
-          className={props.assistantOpen ? "icon-action-btn active" : "icon-action-btn"}
-          title="AssistantでCodex用コンテキストを作る"
-          aria-pressed={props.assistantOpen}
-          onClick={props.onToggleAssistant}
-        >
-          <Bot size={15} />
-        </button>
-        <button type="button" className="btn toolbar-btn" title="集中執筆モードを起動 (F10)" onClick={props.onZen}>
-          <Focus size={14} />
-          集中モード
-        </button>
-        <button type="button" className="btn toolbar-btn" title="ファイルを保存 (Cmd+S)" onClick={props.onSave}>
+        {!hidden.has("assistant") && (
+          <button
+            type="button"
+            className={props.assistantOpen ? "icon-action-btn active" : "icon-action-btn"}
+            title={assistant.title}
+            aria-pressed={props.assistantOpen}
+            onClick={props.onToggleAssistant}
+          >
+            <Bot size={15} />
+          </button>
+        )}
+        {!hidden.has("zen") && (
+          <button type="button" className="btn toolbar-btn" title={zen.title} onClick={props.onZen}>
+            <Focus size={14} />
+            集中モード
+          </button>
+        )}
+        <button type="button" className="btn toolbar-btn" title={withShortcut("ファイルを保存", "S")} onClick={props.onSave}>
           <Save size={14} />
           保存
         </button>

@@ -1,14 +1,18 @@
 import { readClipboard, writeClipboard } from "../state/copy";
 import type { Editor } from "../state/editor";
+import { useShell } from "../state/shell";
 import { MenuButton } from "./ItemMenu";
 
 type Action = "cut" | "copy" | "paste" | "selectAll";
 
+export const PASTE_FAILED = "クリップボードを読み取れませんでした: ";
+
 /**
  * The plain editor's own cut, copy and paste: the text changes only after the clipboard answered, so
- * a failing clipboard leaves the text as it was.
+ * a failing clipboard leaves the text as it was. A clipboard that cannot be read is said so; one
+ * without text pastes nothing.
  */
-async function runInPlainEditor(editor: Editor, action: Action) {
+async function runInPlainEditor(editor: Editor, action: Action, report: (message: string) => void) {
   const { code } = editor;
   const selection = code.selection();
   const selected = code.slice(selection);
@@ -25,8 +29,14 @@ async function runInPlainEditor(editor: Editor, action: Action) {
         if (selected) await writeClipboard(selected);
         return;
       case "paste": {
-        const pasted = await readClipboard();
-        if (editor.lockedRef.current || code.text() !== before) return;
+        let pasted: string | null;
+        try {
+          pasted = await readClipboard();
+        } catch (error) {
+          report(PASTE_FAILED + String(error));
+          return;
+        }
+        if (pasted === null || editor.lockedRef.current || code.text() !== before) return;
         code.replaceRange(selection, pasted, selection.from + pasted.length);
         return;
       }
@@ -35,20 +45,27 @@ async function runInPlainEditor(editor: Editor, action: Action) {
         return;
     }
   } catch {
-    // Clipboard failures are not reported; the text stays as it was.
+    // Cut and copy failures are not reported; the text stays as it was.
   }
 }
 
-/** The zen sheet is rich text: the web view's own editing commands act on it. */
-async function runInZenSheet(action: Action, onZenEdited: () => void) {
-  try {
-    if (action === "paste") {
-      document.execCommand("insertText", false, await readClipboard());
-    } else {
-      document.execCommand(action);
+/**
+ * The zen sheet is rich text: the web view's own editing commands act on it. Its paste inserts the
+ * clipboard's text as plain text; a clipboard that cannot be read is said so.
+ */
+async function runInZenSheet(action: Action, onZenEdited: () => void, report: (message: string) => void) {
+  if (action === "paste") {
+    let text: string | null;
+    try {
+      text = await readClipboard();
+    } catch (error) {
+      report(PASTE_FAILED + String(error));
+      return;
     }
-  } catch {
-    return;
+    if (text === null) return;
+    document.execCommand("insertText", false, text);
+  } else {
+    document.execCommand(action);
   }
   onZenEdited();
 }
@@ -61,14 +78,15 @@ export interface EditorContextMenuProps {
 
 /** The context menu of the plain editor and the zen sheet. */
 export function EditorContextMenu({ editor, onZenEdited }: EditorContextMenuProps) {
+  const { showToast } = useShell();
   const menu = editor.contextMenu;
   if (!menu) return null;
   const choose = (action: Action) => () => {
     editor.closeContextMenu();
     const element = editor.contextElementRef.current;
     element?.focus();
-    if (menu.target === "zen") void runInZenSheet(action, onZenEdited);
-    else void runInPlainEditor(editor, action);
+    if (menu.target === "zen") void runInZenSheet(action, onZenEdited, showToast);
+    else void runInPlainEditor(editor, action, showToast);
   };
   return (
     <div

@@ -240,11 +240,24 @@ describe("editor context menu", () => {
     expect([editorText(page.container), unsaved(page)]).toEqual(["keep cut keep", null]);
   });
 
-  it("pastes over the selection and places the caret after it", async () => {
+  it("pastes the clipboard's text, read by the native side, over the selection and places the caret after it", async () => {
     const page = await openDocument(fixture.bridge, "a XX b");
-    clipboard.readText.mockResolvedValue("日本語");
     const choose = await openMenu(page, 2, 4);
     await choose("ペースト");
+    await answer(page, fixture.bridge, "read_clipboard_text", "日本語", {});
     expect([editorText(page.container), editorSelection(page.container)]).toEqual(["a 日本語 b", [5, 5]]);
+    expect(clipboard.readText).not.toHaveBeenCalled();
+  });
+
+  it("pastes nothing from a clipboard without text, and says when the clipboard cannot be read", async () => {
+    const page = await openDocument(fixture.bridge, "a XX b");
+    let choose = await openMenu(page, 2, 4);
+    await choose("ペースト");
+    await answer(page, fixture.bridge, "read_clipboard_text", null);
+    choose = await openMenu(page, 2, 4);
+    await choose("ペースト");
+    await page.step(() => fixture.bridge.next("read_clipboard_text").reject("no clipboard is available in this process"));
+    expect([editorText(page.container), unsaved(page)]).toEqual(["a XX b", null]);
+    expect(toastText(page)).toBe("クリップボードを読み取れませんでした: no clipboard is available in this process");
   });
 });

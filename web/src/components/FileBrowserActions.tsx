@@ -1,5 +1,6 @@
 import { FilePlus, FileText, FolderOpen, FolderPlus } from "lucide-react";
 import type { FileBrowser } from "../state/fileBrowser";
+import { withShortcut } from "../keyboard";
 
 export interface FileBrowserActionsProps {
   browser: FileBrowser;
@@ -12,10 +13,10 @@ export function FileBrowserActions({ browser, onOpenFile, onOpenFolder }: FileBr
   const root = browser.rootFolder;
   return (
     <div className="sidebar-actions">
-      <button type="button" className="icon-btn" title="ローカルファイルを開く (Cmd+O)" onClick={onOpenFile}>
+      <button type="button" className="icon-btn" title={withShortcut("ローカルファイルを開く", "O")} onClick={onOpenFile}>
         <FileText size={16} />
       </button>
-      <button type="button" className="icon-btn" title="フォルダをルートとして開く (Cmd+Shift+O)" onClick={onOpenFolder}>
+      <button type="button" className="icon-btn" title={withShortcut("フォルダをルートとして開く", "Shift+O")} onClick={onOpenFolder}>
         <FolderOpen size={16} />
       </button>
       {root && (

@@ -1,5 +1,5 @@
 import { ChevronRight, FilePlus, FileText, Folder, Ellipsis, Pin, SquareKanban } from "lucide-react";
-import { memo, useState, type MouseEvent } from "react";
+import { memo, useState, type CSSProperties, type MouseEvent } from "react";
 import type { FileEntry } from "../files/entries";
 import { formatSize, formatTime } from "../format";
 import type { BrowserItem } from "../state/fileBrowser";
@@ -18,6 +18,8 @@ export interface RowActions {
 export interface FileRowProps {
   entry: FileEntry;
   depth: number;
+  /** Where the row is drawn among the rows, in pixels from the first. */
+  top: number;
   /** For a folder: drawn open. */
   expanded?: boolean;
   /** In the flat list: the file's folder relative to the root folder. */
@@ -29,10 +31,8 @@ export interface FileRowProps {
   actions: RowActions;
 }
 
-const ROW_HEIGHT_WITH_GAP = 32;
-
-function itemOf(entry: FileEntry): BrowserItem {
-  return { path: entry.path, isDir: entry.is_dir, name: entry.name };
+function itemOf(entry: FileEntry, isDir: boolean): BrowserItem {
+  return { path: entry.path, isDir, name: entry.name };
 }
 
 /** A click on a row's own button does not reach the row (or the window, which closes menus). */
@@ -45,9 +45,10 @@ function own(action: () => void) {
 
 /** One row of the tree or of the flat list. */
 export const FileRow = memo(function FileRow(props: FileRowProps) {
-  const { entry, depth, expanded = false, flat, active, pinned, onBoard, unconfirmed, actions } = props;
+  const { entry, depth, top, expanded = false, flat, active, pinned, onBoard, unconfirmed, actions } = props;
   const [hovered, setHovered] = useState(false);
-  const isDir = entry.is_dir;
+  // The flat list holds files only, whatever a link in it points to.
+  const isDir = flat === undefined && entry.is_dir;
   const time = formatTime(entry.modified);
   const size = formatSize(entry.size);
   const sizeTitle = `最終更新: ${time}\nサイズ: ${size}`;
@@ -56,9 +57,13 @@ export const FileRow = memo(function FileRow(props: FileRowProps) {
   let className = "tree-item";
   if (active) className += " active";
   if (isDir) className += " sticky-folder";
-  const style = isDir
-    ? { paddingLeft: depth * 12 + 8, top: depth * ROW_HEIGHT_WITH_GAP, zIndex: 20 - depth }
-    : { paddingLeft: flat !== undefined ? 8 : depth * 12 + 8 };
+  // A folder row held at the top of the view lies over the rows that scroll under it.
+  const style = {
+    top,
+    paddingLeft: flat !== undefined ? 8 : depth * 12 + 8,
+    zIndex: isDir ? Math.max(1, 20 - depth) : undefined,
+    "--depth": depth,
+  } as CSSProperties;
 
   return (
     <div
@@ -73,7 +78,7 @@ export const FileRow = memo(function FileRow(props: FileRowProps) {
       onClick={() => (isDir ? actions.toggleFolder(entry.path) : actions.open(entry.path))}
       onContextMenu={(event) => {
         event.preventDefault();
-        actions.openMenu(itemOf(entry), { x: event.clientX, y: event.clientY });
+        actions.openMenu(itemOf(entry, isDir), { x: event.clientX, y: event.clientY });
       }}
     >
       {isDir ? (
@@ -122,7 +127,7 @@ export const FileRow = memo(function FileRow(props: FileRowProps) {
             title="操作メニュー"
             onClick={(event) => {
               event.stopPropagation();
-              actions.openMenu(itemOf(entry), menuPointBelow(event.currentTarget));
+              actions.openMenu(itemOf(entry, isDir), menuPointBelow(event.currentTarget));
             }}
           >
             <Ellipsis size={12} />

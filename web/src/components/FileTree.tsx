@@ -1,14 +1,9 @@
-import { memo, useMemo, type CSSProperties } from "react";
-import {
-  folderContentMatcher,
-  isDrawnExpanded,
-  visibleFlatFiles,
-  visibleTreeLevel,
-  type FileEntry,
-  type ListView,
-} from "../files/entries";
+import { observeElementRect, useVirtualizer, type Virtualizer } from "@tanstack/react-virtual";
+import { memo, useLayoutEffect, useMemo, useRef, useState, type ReactNode, type RefObject } from "react";
+import { folderContentMatcher, visibleFlatFiles, type FileEntry, type ListView } from "../files/entries";
 import { isUnconfirmed } from "../files/collections";
 import { relativeFolder } from "../files/paths";
+import { ROW_PITCH, stuckRows, treeRows } from "../files/treeRows";
 import type { FileBrowser } from "../state/fileBrowser";
 import type { PathCollections } from "../state/pathCollections";
 import { FileRow, type RowActions } from "./FileRow";
@@ -20,87 +15,157 @@ export interface FileTreeProps {
   activePath: string | null;
   collections: PathCollections;
   onOpenDocument(path: string): void;
+  /** The tree container, which scrolls the work board and the rows together; null until it is in the page. */
+  scrollElement: HTMLElement | null;
 }
 
-interface LevelProps {
-  folderPath: string;
-  depth: number;
-  tree: TreeContext;
-}
-
-interface TreeContext {
-  browser: FileBrowser;
-  view: ListView;
-  folderHasMatch(path: string): boolean;
+interface Marks {
   activePath: string | null;
   collections: PathCollections;
-  actions: RowActions;
 }
 
-function rowMarks(entry: FileEntry, tree: TreeContext) {
-  const { collections } = tree;
+function rowMarks(entry: FileEntry, { activePath, collections }: Marks) {
   return {
-    active: entry.path === tree.activePath,
+    active: entry.path === activePath,
     pinned: collections.pinned.has(entry.path),
     onBoard: collections.onBoard.has(entry.path),
     unconfirmed: isUnconfirmed(entry, collections.seen),
   };
 }
 
-/** One folder's level, drawn from its listing (nothing while it is not loaded). */
-function TreeLevel({ folderPath, depth, tree }: LevelProps) {
-  const { browser, view, folderHasMatch } = tree;
-  const entries = browser.listings.get(folderPath);
-  if (!entries) return null;
+// Rows beyond the view drawn on either side, so a short scroll shows rows already drawn.
+const OVERSCAN = 12;
+
+/** The view's size; before it is laid out it counts as the window's height. */
+const observeViewRect: typeof observeElementRect = (instance, report) =>
+  observeElementRect(instance, (rect) => report(rect.height > 0 ? rect : { width: rect.width, height: window.innerHeight }));
+
+/**
+ * Only the rows in view (and a few beyond) are in the page; `rows` is the element that holds them,
+ * `marginTop` how far below the top of the scrolled content it begins (the work board is above it).
+ */
+function useRowWindow(count: number, view: HTMLElement | null, rows: RefObject<HTMLElement | null>) {
+  const [marginTop, setMarginTop] = useState(0);
+  const virtualizer = useVirtualizer({
+    count,
+    getScrollElement: () => view,
+    estimateSize: () => ROW_PITCH,
+    overscan: OVERSCAN,
+    scrollMargin: marginTop,
+    observeElementRect: observeViewRect,
+  });
+  // Whatever sits above the rows may change size: measured again at every drawing.
+  useLayoutEffect(() => {
+    // The view is the rows' offset parent (it is positioned): this is their place in its content.
+    const top = rows.current?.offsetTop ?? 0;
+    if (top !== marginTop) setMarginTop(top);
+  });
+  return virtualizer;
+}
+
+/** How far the view has scrolled past the first row. */
+const scrolledIntoRows = (virtualizer: Virtualizer<HTMLElement, Element>) =>
+  (virtualizer.scrollOffset ?? 0) - virtualizer.options.scrollMargin;
+
+function RowsBox({ count, boxRef, children }: { count: number; boxRef: RefObject<HTMLDivElement | null>; children: ReactNode }) {
   return (
-    <>
-      {visibleTreeLevel(entries, view, folderHasMatch).map((entry) => {
-        if (!entry.is_dir) {
-          return <FileRow key={entry.path} entry={entry} depth={depth} actions={tree.actions} {...rowMarks(entry, tree)} />;
-        }
-        const expanded = isDrawnExpanded(entry.path, browser.expanded, view.term, folderHasMatch);
-        return (
-          <div key={entry.path} className="tree-folder" role="none">
-            <FileRow entry={entry} depth={depth} expanded={expanded} actions={tree.actions} {...rowMarks(entry, tree)} />
-            {expanded && (
-              <div className="tree-children" role="group" style={{ "--guide-left": `${depth * 12 + 15}px` } as CSSProperties}>
-                <TreeLevel folderPath={entry.path} depth={depth + 1} tree={tree} />
-              </div>
-            )}
-          </div>
-        );
-      })}
-    </>
+    <div className="file-tree-rows" ref={boxRef} style={{ height: count * ROW_PITCH }}>
+      {children}
+    </div>
   );
 }
 
-function FlatList({ tree, rootPath }: { tree: TreeContext; rootPath: string }) {
-  const files = visibleFlatFiles(tree.browser.flatFiles, tree.view);
+interface ListProps extends Marks {
+  browser: FileBrowser;
+  view: ListView;
+  actions: RowActions;
+  scrollElement: HTMLElement | null;
+}
+
+/** The root folder's level and every open folder's contents; folder rows stay at the top while their contents scroll. */
+function Tree({ browser, view, actions, scrollElement, ...marks }: ListProps & { rootPath: string }) {
+  const { listings, expanded } = browser;
+  const { term, typeFilter, sortKey, sortDirection } = view;
+  const rows = useMemo(() => {
+    const folderHasMatch = term === null ? () => false : folderContentMatcher(listings, term);
+    return treeRows(listings, marks.rootPath, { term, typeFilter, sortKey, sortDirection }, expanded, folderHasMatch);
+  }, [listings, marks.rootPath, expanded, term, typeFilter, sortKey, sortDirection]);
+  const box = useRef<HTMLDivElement | null>(null);
+  const virtualizer = useRowWindow(rows.length, scrollElement, box);
+
+  const scrolled = scrolledIntoRows(virtualizer);
+  const stuck = stuckRows(rows, scrolled);
+  const stuckTop = new Map(stuck.map(({ index, top }) => [index, top]));
+  const indexes = new Set(virtualizer.getVirtualItems().map((item) => item.index));
+  for (const { index } of stuck) indexes.add(index);
+
+  return (
+    <RowsBox count={rows.length} boxRef={box}>
+      {[...indexes]
+        .sort((a, b) => a - b)
+        .map((index) => {
+          const row = rows[index]!;
+          const held = stuckTop.get(index);
+          return (
+            <FileRow
+              key={row.entry.path}
+              entry={row.entry}
+              depth={row.depth}
+              expanded={row.expanded}
+              top={held === undefined ? index * ROW_PITCH : scrolled + held}
+              actions={actions}
+              {...rowMarks(row.entry, marks)}
+            />
+          );
+        })}
+    </RowsBox>
+  );
+}
+
+/** Every file below the root folder, each with its folder under its name. */
+function FlatList({ browser, view, actions, scrollElement, rootPath, ...marks }: ListProps & { rootPath: string }) {
+  const { flatFiles } = browser;
+  const { term, typeFilter, sortKey, sortDirection } = view;
+  const files = useMemo(
+    () => visibleFlatFiles(flatFiles, { term, typeFilter, sortKey, sortDirection }),
+    [flatFiles, term, typeFilter, sortKey, sortDirection],
+  );
+  // The walk may list one path twice (through links): a second one gets a key of its own.
+  const keys = useMemo(() => {
+    const seen = new Map<string, number>();
+    return files.map((entry) => {
+      const count = (seen.get(entry.path) ?? 0) + 1;
+      seen.set(entry.path, count);
+      return count === 1 ? entry.path : `${entry.path}\n${count}`;
+    });
+  }, [files]);
+  const box = useRef<HTMLDivElement | null>(null);
+  const virtualizer = useRowWindow(files.length, scrollElement, box);
   if (files.length === 0) return <div className="tree-empty">一致するファイルがありません</div>;
   return (
-    <>
-      {files.map((entry, i) => (
-        // The walk may list one path twice (through links): the position keeps keys unique.
-        <FileRow
-          key={`${i}:${entry.path}`}
-          entry={{ ...entry, is_dir: false }}
-          depth={0}
-          flat={relativeFolder(entry.path, rootPath)}
-          actions={tree.actions}
-          {...rowMarks(entry, tree)}
-        />
-      ))}
-    </>
+    <RowsBox count={files.length} boxRef={box}>
+      {virtualizer.getVirtualItems().map(({ index }) => {
+        const entry = files[index]!;
+        return (
+          <FileRow
+            key={keys[index]}
+            entry={entry}
+            depth={0}
+            top={index * ROW_PITCH}
+            flat={relativeFolder(entry.path, rootPath)}
+            actions={actions}
+            {...rowMarks(entry, marks)}
+          />
+        );
+      })}
+    </RowsBox>
   );
 }
 
-/** The root folder's lazily loaded tree, or its flat list in files-only mode. */
-export const FileTree = memo(function FileTree({ browser, term, activePath, collections, onOpenDocument }: FileTreeProps) {
-  const { listings, typeFilter, sortKey, sortDirection, rootFolder } = browser;
-  const folderHasMatch = useMemo(
-    () => (term === null ? () => false : folderContentMatcher(listings, term)),
-    [listings, term],
-  );
+/** The root folder's lazily loaded tree, or its flat list in files-only mode; only the rows in view are drawn. */
+export const FileTree = memo(function FileTree(props: FileTreeProps) {
+  const { browser, term, activePath, collections, onOpenDocument, scrollElement } = props;
+  const { typeFilter, sortKey, sortDirection, rootFolder, listings } = browser;
   const { toggleFolder, openItemMenu, openNameDialog } = browser;
   const { togglePin, toggleBoard } = collections;
   const actions: RowActions = useMemo(
@@ -114,25 +179,30 @@ export const FileTree = memo(function FileTree({ browser, term, activePath, coll
     }),
     [onOpenDocument, toggleFolder, openItemMenu, openNameDialog, togglePin, toggleBoard],
   );
+  // Another root folder is shown from its top, not from where the last one was scrolled to.
+  const rootPath = rootFolder?.path ?? null;
+  useLayoutEffect(() => {
+    if (scrollElement) scrollElement.scrollTop = 0;
+  }, [rootPath, scrollElement]);
   if (!rootFolder) return null;
 
-  const tree: TreeContext = {
+  const list: ListProps & { rootPath: string } = {
     browser,
     view: { typeFilter, sortKey, sortDirection, term },
-    folderHasMatch,
+    actions,
+    scrollElement,
     activePath,
     collections,
-    actions,
+    rootPath: rootFolder.path,
   };
-  const rootEntries = listings.get(rootFolder.path);
   return (
     <div className="file-tree" role="tree">
       {browser.filesOnly ? (
-        <FlatList tree={tree} rootPath={rootFolder.path} />
+        <FlatList {...list} />
       ) : (
         <>
-          <TreeLevel folderPath={rootFolder.path} depth={0} tree={tree} />
-          {rootEntries?.length === 0 && <div className="tree-empty">空のディレクトリ</div>}
+          <Tree {...list} />
+          {listings.get(rootFolder.path)?.length === 0 && <div className="tree-empty">空のディレクトリ</div>}
         </>
       )}
     </div>

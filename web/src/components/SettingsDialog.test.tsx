@@ -159,25 +159,28 @@ describe("changes while the server runs", () => {
     expect(bridge.pending("start_remote_server").at(-1)!.args).toMatchObject({ bindLan: false });
   });
 
-  it("takes a typed port only when it is 1 to 65535, and moves the server once the field is left", async () => {
+  it("takes a port only when the whole text is one from 1 to 65535 and the field is left, else keeps the port and says why", async () => {
     const page = await openSettings();
     await running(page);
-    for (const typed of ["0", "70000", "abc", ""]) {
-      await page.step(() => typeText(portField(page), typed));
-      expect(localStorage.getItem("remotePort")).toBeNull();
+    const problem = () => dialog(page)!.querySelector(".settings-port-problem")?.textContent ?? null;
+    const leave = () => page.step(() => portField(page).dispatchEvent(new FocusEvent("focusout", { bubbles: true })));
+    const enter = () => page.step(() => pressKey(portField(page), { key: "Enter" }));
+    for (const typed of ["0", "70000", "8765.5", "7000 1", "abc", ""]) {
+      // Each prefix typed on the way is no port either: nothing is taken before the field is left.
+      for (let end = 1; end <= typed.length; end++) await page.step(() => typeText(portField(page), typed.slice(0, end)));
+      await enter();
+      expect([localStorage.getItem("remotePort"), portField(page).value, starts().length]).toEqual([null, "8765", 1]);
+      expect(problem()).toBe("ポート番号は1〜65535の整数で入力してください。ポート8765のままです");
     }
-    await page.step(() => portField(page).dispatchEvent(new FocusEvent("focusout", { bubbles: true })));
-    expect(portField(page).value).toBe("8765");
-    expect(starts()).toHaveLength(1);
 
     await page.step(() => typeText(portField(page), "9001"));
-    expect(localStorage.getItem("remotePort")).toBe("9001");
-    expect(addressRows(page)).toEqual(["127.0.0.1:9001QR"]);
-    expect(starts()).toHaveLength(1);
-    await page.step(() => pressKey(portField(page), { key: "Enter" }));
+    expect([localStorage.getItem("remotePort"), addressRows(page)]).toEqual([null, ["127.0.0.1:8765QR"]]);
+    await leave();
+    expect([localStorage.getItem("remotePort"), problem(), addressRows(page)]).toEqual(["9001", null, ["127.0.0.1:9001QR"]]);
     expect(bridge.next("start_remote_server").args).toMatchObject({ port: 9001, pin: TOKEN });
-    // Leaving the field again with the same port restarts nothing more.
-    await page.step(() => portField(page).dispatchEvent(new FocusEvent("focusout", { bubbles: true })));
+    // Leaving the field again, or Enter on it, restarts nothing more.
+    await enter();
+    await leave();
     expect(starts()).toHaveLength(2);
 
     // Closing the dialog right after typing moves the server too.
@@ -185,6 +188,18 @@ describe("changes while the server runs", () => {
     await page.step(() => button(page, "設定を閉じる")!.click());
     expect(dialog(page)).toBeNull();
     expect(starts().at(-1)!.args).toMatchObject({ port: 9002 });
+  });
+
+  it("keeps the dialog open once when it is closed over a port that is not one, with the reason", async () => {
+    const page = await openSettings();
+    await running(page);
+    await page.step(() => typeText(portField(page), "65536"));
+    await page.step(() => button(page, "設定を閉じる")!.click());
+    expect(dialog(page)!.querySelector(".settings-port-problem")!.textContent).toContain("ポート8765のまま");
+    expect(portField(page).value).toBe("8765");
+    await page.step(() => button(page, "設定を閉じる")!.click());
+    expect(dialog(page)).toBeNull();
+    expect(starts()).toHaveLength(1);
   });
 
   it("sends the all-files flag to the running server without a restart", async () => {

@@ -1,5 +1,6 @@
 import { useState } from "react";
 import { isTailscaleAddress, pairingAddress } from "../pairing";
+import { typedPort } from "../settings";
 import type { RemoteServer, RemoteStatus } from "../state/remoteServer";
 import { useShell } from "../state/shell";
 
@@ -23,11 +24,22 @@ export function SettingsDialog({ open, onClose, remote }: SettingsDialogProps) {
   const { settings, updateSetting, secrets, setSecret } = useShell();
   // What is typed into the port field; it shows the port again once the field is left.
   const [portDraft, setPortDraft] = useState<string | null>(null);
+  // Why the last port typed was not taken.
+  const [portProblem, setPortProblem] = useState<string | null>(null);
   if (!open) return null;
 
-  const commitPort = () => {
+  /** Takes the typed port when the whole text is one; otherwise keeps the port and says why. False then. */
+  const commitPort = (): boolean => {
+    if (portDraft === null) return true;
     setPortDraft(null);
-    remote.commitPort();
+    const port = typedPort(portDraft);
+    if (port === null) {
+      setPortProblem(`ポート番号は1〜65535の整数で入力してください。ポート${settings.remotePort}のままです`);
+      return false;
+    }
+    setPortProblem(null);
+    remote.setPort(port);
+    return true;
   };
   const running = remote.status === "running";
   const pairWith = pairingAddress(remote.addresses);
@@ -99,16 +111,14 @@ export function SettingsDialog({ open, onClose, remote }: SettingsDialogProps) {
                   type="number"
                   className="settings-port-input"
                   value={portDraft ?? String(settings.remotePort)}
-                  onChange={(e) => {
-                    setPortDraft(e.target.value);
-                    remote.changePort(e.target.value);
-                  }}
+                  onChange={(e) => setPortDraft(e.target.value)}
                   onBlur={commitPort}
                   onKeyDown={(e) => {
                     if (e.key === "Enter" && !e.nativeEvent.isComposing) commitPort();
                   }}
                 />
               </label>
+              {portProblem && <p className="settings-note settings-port-problem">{portProblem}</p>}
               <div className="settings-row">
                 認証トークン:
                 <code className="remote-token">{secrets.remotePin}</code>
@@ -190,8 +200,8 @@ export function SettingsDialog({ open, onClose, remote }: SettingsDialogProps) {
             type="button"
             className="btn btn-primary settings-close-btn"
             onClick={() => {
-              commitPort();
-              onClose();
+              // A port that was not taken keeps the dialog open once, with the reason shown.
+              if (commitPort()) onClose();
             }}
           >
             設定を閉じる

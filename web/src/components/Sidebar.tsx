@@ -1,5 +1,5 @@
 import { PanelLeftClose } from "lucide-react";
-import { memo, type ReactNode } from "react";
+import { memo, useState, type ReactNode } from "react";
 import type { EntrySources } from "../files/collections";
 import { searchTerm } from "../files/entries";
 import type { FileBrowser } from "../state/fileBrowser";
@@ -14,6 +14,7 @@ import { PathEntry } from "./PathEntry";
 import { PathPins } from "./PathPins";
 import { RootFolderHeader } from "./RootFolderHeader";
 import { WorkBoard } from "./WorkBoard";
+import { withShortcut } from "../keyboard";
 
 export interface SidebarProps {
   open: boolean;
@@ -40,10 +41,12 @@ export const Sidebar = memo(function Sidebar(props: SidebarProps) {
   const { open, width, onClose, footer, browser, searchBox, collections, activePath, sources } = props;
   const rootPath = browser.rootFolder?.path ?? null;
   const hasRootFolder = rootPath !== null;
+  // The tree draws only the rows in this container's view.
+  const [treeContainer, setTreeContainer] = useState<HTMLDivElement | null>(null);
   return (
     <aside className={open ? "sidebar" : "sidebar closed"} style={{ width: open ? width : 0 }}>
       <div className="sidebar-header">
-        <button type="button" className="icon-btn" title="サイドバーを閉じる (Cmd+\)" onClick={onClose}>
+        <button type="button" className="icon-btn" title={withShortcut("サイドバーを閉じる", "\\")} onClick={onClose}>
           <PanelLeftClose size={16} />
         </button>
       </div>
@@ -63,7 +66,7 @@ export const Sidebar = memo(function Sidebar(props: SidebarProps) {
         <PathPins collections={collections} sources={sources} rootPath={rootPath} onCopyPath={props.onCopyPath} />
         <RootFolderHeader browser={browser} />
       </div>
-      <div className="tree-container">
+      <div className="tree-container" ref={setTreeContainer}>
         {hasRootFolder ? (
           <>
             <WorkBoard
@@ -79,6 +82,7 @@ export const Sidebar = memo(function Sidebar(props: SidebarProps) {
               activePath={activePath}
               collections={collections}
               onOpenDocument={props.onOpenDocument}
+              scrollElement={treeContainer}
             />
           </>
         ) : (

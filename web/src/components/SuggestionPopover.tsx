@@ -1,6 +1,6 @@
 import { FileText, Folder } from "lucide-react";
 import { Fragment } from "react";
-import { isPathLike } from "../files/paths";
+import { contentHitFile, isPathLike } from "../files/paths";
 import type { SearchBox, SearchHit } from "../state/searchBox";
 import { Highlighted } from "./Highlighted";
 
@@ -12,7 +12,7 @@ function HitRow({ hit, index, searchBox, term }: { hit: SearchHit; index: number
   if (content) className += " content-result";
   if (index === searchBox.active) className += " active";
   const main = content && hit.heading_path ? hit.heading_path : hit.name;
-  const meta = content ? `${hit.display_path} / ${hit.line_start}-${hit.line_end}行` : hit.display_path;
+  const meta = content ? `${contentHitFile(hit.display_path, hit.name)} / ${hit.line_start}-${hit.line_end}行` : hit.display_path;
   return (
     <div
       className={className}

@@ -1,5 +1,6 @@
 import { PanelLeftOpen } from "lucide-react";
 import type { ReactNode } from "react";
+import { withShortcut } from "../keyboard";
 
 export interface ToolbarProps {
   sidebarOpen: boolean;
@@ -12,7 +13,7 @@ export function Toolbar({ sidebarOpen, onOpenSidebar, documentControls }: Toolba
   return (
     <header className={sidebarOpen ? "toolbar" : "toolbar sidebar-closed"}>
       {!sidebarOpen && (
-        <button type="button" className="icon-btn" title="サイドバーを開く (Cmd+\)" onClick={onOpenSidebar}>
+        <button type="button" className="icon-btn" title={withShortcut("サイドバーを開く", "\\")} onClick={onOpenSidebar}>
           <PanelLeftOpen size={16} />
         </button>
       )}

@@ -1,4 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { oneWithText, rightClick } from "../test/dom";
 import { editorText, hasEditor } from "../test/editor";
 import { answer as answerCall, fileChangedOnDisk, listing, openRoot, setUpPage, stamped, toastText, treeRow, type PageFixture } from "../test/pageFixture";
 import type { RecordingBridge } from "../test/recordingBridge";
@@ -129,6 +130,36 @@ describe("zen mode", () => {
     expect(page.container.querySelector(".loading-overlay")).toBeNull();
     await answer(page, "write_file_content", "s2", { path: "/w/a.md", content: "alpha _zen_", expectedStamp: "stamp of alpha" });
     expect(toastText(page)).toBe("ファイルを保存しました");
+  });
+
+  it("pastes the clipboard's text, read by the native side, as plain text; a clipboard that cannot be read is said so", async () => {
+    const page = await withDocument("alpha");
+    await page.step(() => keyDown({ key: "F10" }));
+    // jsdom edits nothing itself: the sheet's editing command is recorded, and the sheet changes as WebKit's would.
+    const execCommand = vi.fn((command: string, _ui?: boolean, value?: string) => {
+      if (command === "insertText") sheet(page).firstElementChild!.append(value!);
+      return true;
+    });
+    Object.defineProperty(document, "execCommand", { value: execCommand, configurable: true });
+    const paste = async () => {
+      await page.step(() => rightClick(sheet(page)));
+      await page.step(() => oneWithText(page.container, ".editor-context-menu button", "ペースト").click());
+    };
+
+    await paste();
+    await answer(page, "read_clipboard_text", " <b>pasted</b>", {});
+    expect(execCommand).toHaveBeenCalledWith("insertText", false, " <b>pasted</b>");
+    await page.step(() => keyDown({ key: "Escape" }));
+    expect(plainText(page)).toBe("alpha <b>pasted</b>");
+
+    await page.step(() => keyDown({ key: "F10" }));
+    execCommand.mockClear();
+    await paste();
+    await answer(page, "read_clipboard_text", null);
+    await paste();
+    await page.step(() => bridge.next("read_clipboard_text").reject("no clipboard is available in this process"));
+    expect(execCommand).not.toHaveBeenCalled();
+    expect(toastText(page)).toBe("クリップボードを読み取れませんでした: no clipboard is available in this process");
   });
 });
 

@@ -29,11 +29,16 @@ function firstInListings(path: string, listings: Listings): FileEntry | undefine
   return undefined;
 }
 
-/** The entry the page knows for a path: the open document, then the folder listings, the flat list, the recent list. */
+/**
+ * The entry the page knows for a path: the open document, then the folder listings, the flat list,
+ * the recent list. The open document keeps its shown name but takes its time and size from the
+ * freshest list that holds it (the recent list is read again after every save).
+ */
 export function lookupEntry(path: string, sources: EntrySources): FileEntry | null {
   const open = sources.openDocument;
   if (open && open.path === path) {
-    return { name: open.name || lastComponent(path), path, is_dir: false, modified: 0, size: 0 };
+    const listed = freshestEntry(path, sources);
+    return { name: open.name || lastComponent(path), path, is_dir: false, modified: listed?.modified ?? 0, size: listed?.size ?? 0 };
   }
   return (
     firstInListings(path, sources.listings) ??
@@ -72,13 +77,18 @@ export function resolvedItem(path: string, sources: EntrySources): ResolvedItem 
   };
 }
 
-/** The modification time a path is marked seen at: the recent list's, the flat list's, a listing's, else none. */
-export function knownModifiedTime(path: string, sources: EntrySources): number | null {
-  const entry =
+/** The entry of the recent list, the flat list or a listing, the first that holds the path. */
+function freshestEntry(path: string, sources: EntrySources): FileEntry | undefined {
+  return (
     sources.recent.find((e) => e.path === path) ??
     sources.flatFiles.find((e) => e.path === path) ??
-    firstInListings(path, sources.listings);
-  return entry ? entry.modified : null;
+    firstInListings(path, sources.listings)
+  );
+}
+
+/** The modification time a path is marked seen at: the recent list's, the flat list's, a listing's, else none. */
+export function knownModifiedTime(path: string, sources: EntrySources): number | null {
+  return freshestEntry(path, sources)?.modified ?? null;
 }
 
 /** The seen times with path raised to time; the same object when it is already that late. */

@@ -3,6 +3,7 @@ import { describe, expect, it } from "vitest";
 import {
   folderContentMatcher,
   isDrawnExpanded,
+  keptListing,
   searchTerm,
   sortFlatEntries,
   sortTreeEntries,
@@ -132,5 +133,44 @@ describe("search filter", () => {
     expect(isDrawnExpanded("/r/docs", { "/r/docs": false }, null, below)).toBe(false);
     const files = [file("/r/docs/api/Plan-B.md"), file("/r/todo.md")];
     expect(names(visibleFlatFiles(files, view({ term: "api/" })))).toEqual(["Plan-B.md"]);
+  });
+});
+
+describe("keptListing", () => {
+  const a = file("/r/a.md", 1, 10);
+  const b = file("/r/b.md", 2, 20);
+
+  it("keeps the drawn list when nothing changed, and each unchanged entry when something did", () => {
+    const old = [a, b];
+    expect(keptListing(old, [{ ...a }, { ...b }])).toBe(old);
+    const grownB = { ...b, size: 21 };
+    const changed = keptListing(old, [{ ...a }, grownB, file("/r/c.md")]);
+    expect(changed).not.toBe(old);
+    expect(changed[0]).toBe(a);
+    expect(changed[1]).toBe(grownB);
+    // A new order is a change too, with the entries kept.
+    const swapped = keptListing(old, [{ ...b }, { ...a }]);
+    expect([swapped === old, swapped[0] === b, swapped[1] === a]).toEqual([false, true, true]);
+  });
+
+  it("takes the new list when there was none, and keeps an empty one", () => {
+    const fresh = [a];
+    expect(keptListing(undefined, fresh)).toBe(fresh);
+    const empty: FileEntry[] = [];
+    expect(keptListing(empty, [])).toBe(empty);
+    expect(keptListing(empty, fresh)).toBe(fresh);
+  });
+});
+
+describe("sorting once per listing", () => {
+  it("filters the list sorted for an order before, with the same result as sorting the kept entries", () => {
+    const entries = [file("/r/b10.md"), file("/r/B2.txt"), dir("/r/a"), file("/r/c.md")];
+    for (const term of [null, "b", ".md"]) {
+      const shown = visibleFlatFiles(entries, view({ term }));
+      const expected = sortFlatEntries(entries.filter((e) => term === null || e.path.toLowerCase().includes(term)), "name", "asc");
+      expect(names(shown)).toEqual(names(expected));
+    }
+    expect(names(visibleTreeLevel(entries, view({ sortDirection: "desc" }), () => false))).toEqual(["a", "c.md", "b10.md", "B2.txt"]);
+    expect(names(visibleTreeLevel(entries, view(), () => false))).toEqual(["a", "B2.txt", "b10.md", "c.md"]);
   });
 });

@@ -66,8 +66,18 @@ export function searchTerm(text: string): string | null {
   return text.toLowerCase();
 }
 
+// Each entry's name and path lower-cased once, not again for every key typed into the search box
+// (a listing keeps its entries' objects while they do not change).
+const loweredEntries = new WeakMap<FileEntry, string>();
+
 export function entryMatches(entry: FileEntry, term: string): boolean {
-  return entry.name.toLowerCase().includes(term) || entry.path.toLowerCase().includes(term);
+  let lowered = loweredEntries.get(entry);
+  if (lowered === undefined) {
+    // A term holds no NUL, so no match spans the two.
+    lowered = `${entry.name.toLowerCase()}\u0000${entry.path.toLowerCase()}`;
+    loweredEntries.set(entry, lowered);
+  }
+  return lowered.includes(term);
 }
 
 /**
@@ -130,6 +140,23 @@ export function sortFlatEntries(entries: readonly FileEntry[], key: SortKey, dir
   return sorted(entries, key, direction, (a, b) => flatNameOrder.compare(a.name.toLowerCase(), b.name.toLowerCase()));
 }
 
+// Each listing is sorted once per order, not again for every key typed into the search box.
+const sortedListings = new WeakMap<readonly FileEntry[], Map<string, FileEntry[]>>();
+
+function sortedOnce(
+  entries: readonly FileEntry[],
+  list: "tree" | "flat",
+  view: ListView,
+  sort: (entries: readonly FileEntry[], key: SortKey, direction: SortDirection) => FileEntry[],
+): FileEntry[] {
+  let orders = sortedListings.get(entries);
+  if (!orders) sortedListings.set(entries, (orders = new Map()));
+  const order = `${list} ${view.sortKey} ${view.sortDirection}`;
+  let sortedEntries = orders.get(order);
+  if (!sortedEntries) orders.set(order, (sortedEntries = sort(entries, view.sortKey, view.sortDirection)));
+  return sortedEntries;
+}
+
 /** The entries of one tree level that are drawn, in drawing order. */
 export function visibleTreeLevel(
   entries: readonly FileEntry[],
@@ -137,21 +164,20 @@ export function visibleTreeLevel(
   folderHasMatch: (folderPath: string) => boolean,
 ): FileEntry[] {
   const { term } = view;
-  const kept = entries.filter((entry) => {
+  // The sort is stable and ignores which entries are kept: filtering the sorted list is the same.
+  return sortedOnce(entries, "tree", view, sortTreeEntries).filter((entry) => {
     if (!passesTreeType(entry, view.typeFilter)) return false;
     if (term === null || entryMatches(entry, term)) return true;
     return entry.is_dir && folderHasMatch(entry.path);
   });
-  return sortTreeEntries(kept, view.sortKey, view.sortDirection);
 }
 
 /** The flat list's rows in drawing order. */
 export function visibleFlatFiles(files: readonly FileEntry[], view: ListView): FileEntry[] {
   const { term } = view;
-  const kept = files.filter(
+  return sortedOnce(files, "flat", view, sortFlatEntries).filter(
     (entry) => passesFlatType(entry, view.typeFilter) && (term === null || entryMatches(entry, term)),
   );
-  return sortFlatEntries(kept, view.sortKey, view.sortDirection);
 }
 
 /** A folder is drawn open when it is marked expanded or, while the search filters, anything loaded below it matches. */
@@ -162,4 +188,26 @@ export function isDrawnExpanded(
   folderHasMatch: (folderPath: string) => boolean,
 ): boolean {
   return expanded[folderPath] === true || (term !== null && folderHasMatch(folderPath));
+}
+
+function sameEntry(a: FileEntry, b: FileEntry): boolean {
+  return a.path === b.path && a.name === b.name && a.is_dir === b.is_dir && a.modified === b.modified && a.size === b.size;
+}
+
+/**
+ * A new listing with every entry that did not change kept as the object already drawn, so its row
+ * does not draw again; the old list itself when nothing changed at all.
+ */
+export function keptListing(old: readonly FileEntry[] | undefined, fresh: readonly FileEntry[]): readonly FileEntry[] {
+  if (!old || old.length === 0) return fresh.length === 0 && old ? old : fresh;
+  const known = new Map<string, FileEntry>();
+  for (const entry of old) if (!known.has(entry.path)) known.set(entry.path, entry);
+  let same = old.length === fresh.length;
+  const kept = fresh.map((entry, i) => {
+    const before = known.get(entry.path);
+    const entryKept = before && sameEntry(before, entry) ? before : entry;
+    if (entryKept !== old[i]) same = false;
+    return entryKept;
+  });
+  return same ? old : kept;
 }

@@ -24,6 +24,11 @@ const sources: EntrySources = {
 describe("entries known for a path", () => {
   it("looks in the open document, the listings, the flat list, then the recent list", () => {
     expect(lookupEntry("/w/open.md", sources)).toEqual({ name: "renamed.md", path: "/w/open.md", is_dir: false, modified: 0, size: 0 });
+    // The open document keeps its name, with the time and size of the freshest list that holds it.
+    const listed = { ...sources, listings: new Map([...sources.listings, ["/w", [{ ...entry("/w/open.md", 90), size: 2048 }]]]) };
+    expect(lookupEntry("/w/open.md", listed)).toEqual({ name: "renamed.md", path: "/w/open.md", is_dir: false, modified: 90, size: 2048 });
+    const saved = { ...listed, recent: [{ ...entry("/w/open.md", 95), size: 4096 }] };
+    expect(lookupEntry("/w/open.md", saved)).toMatchObject({ modified: 95, size: 4096 });
     expect(lookupEntry("/w/a.md", sources)?.modified).toBe(100);
     expect(lookupEntry("/w/docs/b.md", sources)?.modified).toBe(200);
     expect(lookupEntry("/w/flat.md", sources)?.modified).toBe(300);

@@ -99,3 +99,11 @@ export function baseFolder(rootPath: string | null, documentPath: string | null)
   if (documentPath !== null) return beforeLastSlash(documentPath);
   return null;
 }
+
+/**
+ * Where a content hit lies, as its row shows it: the file's name in the folder the index gives as
+ * its display path ("." for the root folder), so two hits with one heading tell their files apart.
+ */
+export function contentHitFile(displayFolder: string, name: string): string {
+  return displayFolder === "." || displayFolder === "" ? name : `${displayFolder}/${name}`;
+}

@@ -1,8 +1,8 @@
 import { useCallback, useMemo, useRef, useState } from "react";
-import { extractPatchProposal, type PatchApprovalResponse, type PendingPatch } from "../assistant/patchProposal";
+import { extractPatchProposal, proposalKey, type PatchApprovalResponse, type PendingPatch } from "../assistant/patchProposal";
 import { renderTaskContext, type ContextPackResponse } from "../assistant/taskContext";
 import { invoke } from "../bridge";
-import { isInside, pathAfterRename } from "../files/paths";
+import { beforeLastSlash, isInside, pathAfterRename } from "../files/paths";
 import { areasOf, type AreasRef } from "./areas";
 import { writeClipboard } from "./copy";
 import { documentAt } from "./editor";
@@ -58,6 +58,9 @@ export function useAssistant(areas: AreasRef, showToast: (message: string) => vo
   const queryRef = useRef("");
   const outputRef = useRef("");
   const pendingRef = useRef<PendingProposal | null>(null);
+  // Proposals filed in this page life: one that stays in the output is not found again.
+  const [filed, setFiledState] = useState<ReadonlySet<string>>(() => new Set());
+  const filedRef = useRef(filed);
   // A later proposal's answer replaces an earlier one's, whichever arrives first.
   const proposalTicket = useRef(0);
   const toastRef = useRef(showToast);
@@ -65,11 +68,11 @@ export function useAssistant(areas: AreasRef, showToast: (message: string) => vo
 
   const proposalFound = useMemo(() => {
     try {
-      return extractPatchProposal(output) !== null;
+      return extractPatchProposal(output, filed) !== null;
     } catch {
       return false;
     }
-  }, [output]);
+  }, [output, filed]);
 
   const flows = useMemo(() => {
     const toast = (message: string) => toastRef.current(message);
@@ -158,7 +161,7 @@ export function useAssistant(areas: AreasRef, showToast: (message: string) => vo
       }
       let proposal;
       try {
-        proposal = extractPatchProposal(outputRef.current);
+        proposal = extractPatchProposal(outputRef.current, filedRef.current);
       } catch {
         proposal = null;
       }
@@ -169,6 +172,8 @@ export function useAssistant(areas: AreasRef, showToast: (message: string) => vo
       const ticket = ++proposalTicket.current;
       try {
         const patch = await invoke<PendingPatch>("propose_document_patch", { rootDir: root, request: proposal });
+        filedRef.current = new Set(filedRef.current).add(proposalKey(proposal));
+        setFiledState(filedRef.current);
         if (ticket !== proposalTicket.current) return;
         setPending({ patch, rootDir: root });
         toast("Patch提案を承認待ちにしました");
@@ -176,6 +181,13 @@ export function useAssistant(areas: AreasRef, showToast: (message: string) => vo
         console.error("Failed to propose assistant patch:", error);
         toast("Patch提案に失敗しました: " + String(error));
       }
+    };
+
+    /** A patch that adds, moves or removes a file changes the folders the browser shows. */
+    const showInBrowser = (patch: PendingPatch) => {
+      if (patch.operation === "update") return;
+      const changed = [patch.path, patch.new_path].filter((path): path is string => path !== null);
+      void areasOf(areas).fileBrowser.refreshFolders(changed.map(beforeLastSlash));
     };
 
     /** After an applied patch: the open document follows a rename, goes with a deletion, or is read again. */
@@ -217,7 +229,10 @@ export function useAssistant(areas: AreasRef, showToast: (message: string) => vo
         });
         toast(answer.status === "applied" ? "Patchを適用しました" : "Patchを却下しました");
         if (pendingRef.current === proposal) setPending(null);
-        if (approve) await followAppliedPatch(proposal.patch, givenUp);
+        if (approve) {
+          showInBrowser(proposal.patch);
+          await followAppliedPatch(proposal.patch, givenUp);
+        }
       } catch (error) {
         console.error("Failed to resolve assistant patch:", error);
         toast("Patch処理に失敗しました: " + String(error));

@@ -1,4 +1,5 @@
 import { useCallback, useEffect, useRef, useState, type RefObject } from "react";
+import { invoke } from "../bridge";
 import { convertForCopy, type CopyFormat } from "../editing/copyFormats";
 import type { OpenDocument } from "./editor";
 
@@ -15,10 +16,12 @@ export function writeClipboard(text: string): Promise<void> {
   return navigator.clipboard.writeText(text);
 }
 
-/** The clipboard's text, for the editors' paste: the one place that reads it. */
-export function readClipboard(): Promise<string> {
-  if (!navigator.clipboard) return Promise.reject(new Error("the clipboard is not available"));
-  return navigator.clipboard.readText();
+/**
+ * The clipboard's text, for the editors' paste: the one place that reads it. The native side reads
+ * it (the web view refuses the page's own reads); null when the clipboard holds no text.
+ */
+export function readClipboard(): Promise<string | null> {
+  return invoke<string | null>("read_clipboard_text");
 }
 
 /** The copy buttons: a path, or the open document's text as Markdown, plain text or post text. */

@@ -494,7 +494,15 @@ export function documentFlows(deps: DocumentDeps): DocumentFlows {
         text = await invoke<string>("convert_en_to_jp", { enContent: read.content, ...engine() });
         if (!latest()) return false;
       }
-      if (!(await showParentFolder(path, latest))) return false;
+      // In a folder the tree lists already, inside the root folder, the listing asked again cannot
+      // move the root folder: the text is shown at once and the listing merges in when it comes.
+      const { fileBrowser } = areasOf(areas);
+      const root = rootPath();
+      if (root && isInside(path, root) && fileBrowser.listings.has(beforeLastSlash(path))) {
+        showParentFolder(path, latest).catch((error: unknown) => console.error("Failed to list the document's folder:", error));
+      } else if (!(await showParentFolder(path, latest))) {
+        return false;
+      }
       openUnderWay = null;
       base = read.content;
       shownBilingual = bilingual;

@@ -30,6 +30,12 @@ const button = (page: RenderedPage, title: string) => page.byTitle(title) as HTM
 const answer = (page: RenderedPage, cmd: string, value: unknown, args?: Record<string, unknown>) =>
   answerCall(page, bridge, cmd, value, args);
 const openRoot = (names?: string[]) => openRootWith(bridge, names);
+/** Whether a name to create is there already, as `resolve_path_type` answers for its full path. */
+const answerExists = (page: RenderedPage, path: string, exists: boolean) =>
+  answer(page, "resolve_path_type", { exists, path_type: exists ? "file" : "none", resolved_path: path }, {
+    inputPath: path,
+    baseDir: path.slice(0, path.lastIndexOf("/")),
+  });
 
 async function chooseFromMenu(page: RenderedPage, name: string, label: string) {
   await page.step(() => rightClick(row(page, name)));
@@ -141,6 +147,7 @@ describe("browsing", () => {
     // While the folder is being expanded, a new file in it refreshes it again.
     await chooseFromMenu(page, "docs", "新規ファイルを作成...");
     await nameAndConfirm(page, "new");
+    await answerExists(page, "/w/docs/new.md", false);
     await answer(page, "create_new_file", "/w/docs/new.md");
     const [expanding, refreshing] = bridge.pending("get_directory_entries");
     await page.step(() => refreshing!.resolve(listing("/w/docs", ["new.md", "old.md"])));
@@ -210,12 +217,28 @@ describe("creating, renaming and deleting", () => {
     expect(page.container.querySelector(".modal-title")?.textContent).toBe("新規マークダウンファイル作成");
     await nameAndConfirm(page, "  Notes.MD  ");
     expect(page.container.querySelector(".modal")).toBeNull();
+    await answerExists(page, "/w/Notes.MD.md", false);
     await answer(page, "create_new_file", "/w/Notes.MD.md", { parentDir: "/w", name: "Notes.MD.md" });
     await answer(page, "get_directory_entries", listing("/w", ["docs/", "Notes.MD.md", "notes.md"]), { dirPath: "/w" });
     expect(bridge.commands().filter((c) => c === "rebuild_search_index")).toHaveLength(1);
     await answer(page, "read_file_content", "", { path: "/w/Notes.MD.md" });
     expect(toast(page)).toBe("新規ファイルを作成しました");
     expect(row(page, "Notes.MD.md").classList.contains("active")).toBe(true);
+  });
+
+  it.each([
+    ["file", "ルートフォルダ内に新規ファイル作成", "notes", "create_new_file", "同名のファイルが既にあるため、そのファイルを開きました"],
+    ["folder", "ルートフォルダ内に新規フォルダ作成", "docs", "create_new_directory", "同名のフォルダが既にあります"],
+  ])("says so when a new %s's name is already there", async (kind, title, name, command, message) => {
+    const page = await openRoot();
+    await page.step(() => button(page, title).click());
+    await nameAndConfirm(page, name);
+    const path = kind === "file" ? "/w/notes.md" : "/w/docs";
+    await answerExists(page, path, true);
+    await answer(page, command, path);
+    await answer(page, "get_directory_entries", listing("/w", ["docs/", "notes.md", "todo.txt"]));
+    if (kind === "file") await answer(page, "read_file_content", "kept", { path });
+    expect(toast(page)).toBe(message);
   });
 
   it.each([
@@ -231,6 +254,7 @@ describe("creating, renaming and deleting", () => {
     expect(bridge.pending()).toEqual([]);
     // Typing again clears the message; a good name goes through.
     await nameAndConfirm(page, "drafts");
+    await answerExists(page, "/w/docs/drafts", false);
     await answer(page, "create_new_directory", "/w/docs/drafts", { parentDir: "/w/docs", name: "drafts" });
     await answer(page, "get_directory_entries", listing("/w/docs", ["drafts/"]));
     expect(toast(page)).toBe("新規フォルダを作成しました");

@@ -1,10 +1,11 @@
 import { useEffect, useMemo, useRef, useState, type RefObject } from "react";
 import { invoke } from "../bridge";
-import type { DirectoryTree, FileEntry, Listings, SortDirection, SortKey, TypeFilter } from "../files/entries";
+import { keptListing, type DirectoryTree, type FileEntry, type Listings, type SortDirection, type SortKey, type TypeFilter } from "../files/entries";
 import { nameProblem, newFileName } from "../files/names";
 import { beforeLastSlash, isFilesystemRoot, isInside, pathAfterRename, renamedPath, WHOLE_FILESYSTEM_REFUSED } from "../files/paths";
 import { EMPTY_HISTORY, historyStep, recordRoot, type RootHistory } from "../files/rootHistory";
 import { areasOf, type AreasRef } from "./areas";
+import type { PathTypeReport } from "./documents";
 
 export interface RootFolder {
   /** The folder's path as it was chosen; every area reads it as the current workspace. */
@@ -35,6 +36,11 @@ export interface NameDialog {
   input: string;
   /** Why the typed name was refused, shown under the input. */
   problem: string | null;
+}
+
+function createdToast(kind: "file" | "folder", existed: boolean): string {
+  if (kind === "file") return existed ? "同名のファイルが既にあるため、そのファイルを開きました" : "新規ファイルを作成しました";
+  return existed ? "同名のフォルダが既にあります" : "新規フォルダを作成しました";
 }
 
 const DIALOG_TITLES: Record<NameDialogType, string> = {
@@ -83,8 +89,24 @@ interface Context {
   areas: AreasRef;
 }
 
-const withListing = (listings: Listings, path: string, entries: readonly FileEntry[]): Listings =>
-  new Map(listings).set(path, entries);
+/** The listings with the folder's entries replaced; the same map when nothing in them changed, so no row draws again. */
+function withListing(listings: Listings, path: string, entries: readonly FileEntry[]): Listings {
+  const old = listings.get(path);
+  const kept = keptListing(old, entries);
+  return kept === old ? listings : new Map(listings).set(path, kept);
+}
+
+const withExpanded = (expanded: BrowserState["expanded"], path: string) =>
+  expanded[path] === true ? expanded : { ...expanded, [path]: true };
+
+/** Only what changed, so that an answer equal to what is drawn draws nothing again. */
+function changed(state: BrowserState, next: Partial<BrowserState>): Partial<BrowserState> {
+  const delta: Partial<BrowserState> = {};
+  for (const key of Object.keys(next) as (keyof BrowserState)[]) {
+    if (next[key] !== state[key]) (delta as Record<string, unknown>)[key] = next[key];
+  }
+  return delta;
+}
 
 /**
  * The browser's flows. Each reads the state as of the latest render and drops an answer that a newer
@@ -107,12 +129,17 @@ function browserFlows({ latest, update, showToast, areas }: Context) {
 
   const adoptRoot = (path: string, tree: DirectoryTree, move: HistoryMove, listing: number) => {
     const fresh = isLatestListing(path, listing);
-    update((s) => ({
-      rootFolder: { path, name: tree.current_name, hasParent: tree.has_parent },
-      listings: fresh ? withListing(s.listings, path, tree.entries) : s.listings,
-      expanded: { ...s.expanded, [path]: true },
-      history: move === "record" ? recordRoot(s.history, path) : { ...s.history, position: move.position },
-    }));
+    update((s) => {
+      const root = s.rootFolder;
+      const same = root?.path === path && root.name === tree.current_name && root.hasParent === tree.has_parent;
+      const history = move === "record" ? recordRoot(s.history, path) : { ...s.history, position: move.position };
+      return changed(s, {
+        rootFolder: same ? root : { path, name: tree.current_name, hasParent: tree.has_parent },
+        listings: fresh ? withListing(s.listings, path, tree.entries) : s.listings,
+        expanded: withExpanded(s.expanded, path),
+        history: history.position === s.history.position && history.entries === s.history.entries ? s.history : history,
+      });
+    });
   };
 
   /** Lists the folder and makes it the root folder; false when refused, failed or overtaken. */
@@ -141,7 +168,7 @@ function browserFlows({ latest, update, showToast, areas }: Context) {
     const ticket = ++flatTicket;
     try {
       const files = await invoke<FileEntry[]>("get_flat_files", { dirPath: root });
-      if (ticket === flatTicket) update(() => ({ flatFiles: files }));
+      if (ticket === flatTicket) update((s) => changed(s, { flatFiles: keptListing(s.flatFiles, files) }));
     } catch (error) {
       console.error("Failed to load flat files:", error);
     }
@@ -151,7 +178,7 @@ function browserFlows({ latest, update, showToast, areas }: Context) {
     const ticket = claimListing(path);
     try {
       const tree = await invoke<DirectoryTree>("get_directory_entries", { dirPath: path });
-      if (isLatestListing(path, ticket)) update((s) => ({ listings: withListing(s.listings, path, tree.entries) }));
+      if (isLatestListing(path, ticket)) update((s) => changed(s, { listings: withListing(s.listings, path, tree.entries) }));
       if (latest.current.filesOnly) void loadFlatFiles();
       void areasOf(areas).recent.reload(rootPath());
     } catch (error) {
@@ -159,19 +186,27 @@ function browserFlows({ latest, update, showToast, areas }: Context) {
     }
   };
 
-  const markExpanded = (path: string) => update((s) => ({ expanded: { ...s.expanded, [path]: true } }));
+  const markExpanded = (path: string) => update((s) => changed(s, { expanded: withExpanded(s.expanded, path) }));
   const rebuildIndex = (folder: string | null) => void areasOf(areas).searchIndex.rebuild(folder);
 
   const closeNameDialog = () => update(() => ({ nameDialog: null }));
 
-  /** A new file (opened once created) or folder in the folder. */
+  /**
+   * A new file (opened once created) or folder in the folder. Creating leaves an item of that name
+   * alone and answers its path, so whether it was there is asked first: the toast must not claim a
+   * creation that did not happen.
+   */
   const create = async (kind: "file" | "folder", folder: string, name: string) => {
+    const itemName = kind === "file" ? newFileName(name) : name;
     let path: string;
+    let existed = false;
     try {
+      const before = await invoke<PathTypeReport>("resolve_path_type", { inputPath: `${folder}/${itemName}`, baseDir: folder });
+      existed = before.exists;
       path =
         kind === "file"
-          ? await invoke<string>("create_new_file", { parentDir: folder, name: newFileName(name) })
-          : await invoke<string>("create_new_directory", { parentDir: folder, name });
+          ? await invoke<string>("create_new_file", { parentDir: folder, name: itemName })
+          : await invoke<string>("create_new_directory", { parentDir: folder, name: itemName });
     } catch (error) {
       window.alert(`作成に失敗しました: ${error}`);
       return;
@@ -180,7 +215,7 @@ function browserFlows({ latest, update, showToast, areas }: Context) {
     rebuildIndex(rootPath());
     markExpanded(folder);
     if (kind === "file") areasOf(areas).documents.open(path);
-    toast(kind === "file" ? "新規ファイルを作成しました" : "新規フォルダを作成しました");
+    toast(createdToast(kind, existed));
   };
 
   const rename = async (itemPath: string, name: string) => {
@@ -213,7 +248,7 @@ function browserFlows({ latest, update, showToast, areas }: Context) {
     showFolder(path: string, tree: DirectoryTree, asRoot: boolean) {
       const listing = claimListing(path);
       if (!asRoot) {
-        update((s) => ({ listings: withListing(s.listings, path, tree.entries), expanded: { ...s.expanded, [path]: true } }));
+        update((s) => changed(s, { listings: withListing(s.listings, path, tree.entries), expanded: withExpanded(s.expanded, path) }));
         return;
       }
       ++rootTicket;
@@ -269,11 +304,24 @@ function browserFlows({ latest, update, showToast, areas }: Context) {
         return;
       }
       if (!isLatestListing(path, ticket)) return;
-      update((s) => ({ listings: withListing(s.listings, path, tree.entries), expanded: { ...s.expanded, [path]: true } }));
+      update((s) => changed(s, { listings: withListing(s.listings, path, tree.entries), expanded: withExpanded(s.expanded, path) }));
     },
 
     refreshFolder,
     loadFlatFiles,
+
+    /** After a change made elsewhere (an applied patch): the folders among these that the tree holds, else the flat list. */
+    async refreshFolders(folders: readonly string[]) {
+      const root = rootPath();
+      const inTree = (folder: string) => root !== null && (folder === root || isInside(folder, root));
+      const drawn = [...new Set(folders)].filter((folder) => inTree(folder) && latest.current.listings.has(folder));
+      if (drawn.length > 0) {
+        await Promise.all(drawn.map(refreshFolder));
+        return;
+      }
+      if (latest.current.filesOnly) void loadFlatFiles();
+      void areasOf(areas).recent.reload(rootPath());
+    },
 
     setTypeFilter: (typeFilter: TypeFilter) => update(() => ({ typeFilter })),
     toggleFilesOnly: () => update((s) => ({ filesOnly: !s.filesOnly })),

@@ -23,6 +23,8 @@ export interface RemoteServerDeps {
   updateSetting: UpdateSetting;
   secrets: SecretsState;
   setSecret: SetSecret;
+  /** Stores the token made at start, once it is used. */
+  keepToken(): void;
   rootPath: string | null;
   showToast(message: string): void;
 }
@@ -36,10 +38,8 @@ export interface RemoteServer {
   start(options: RemoteStartOptions): Promise<void>;
   /** The switch: stored, then the server started with the current values or stopped. */
   setEnabled(on: boolean): void;
-  /** A typed port: a number from 1 to 65535 becomes the port and is stored, anything else is ignored. */
-  changePort(text: string): void;
-  /** The port field is done with: a running server moves to the port now set. */
-  commitPort(): void;
+  /** A whole port committed in the field: stored, and a running server moves to it. */
+  setPort(port: number): void;
   /** A new token, stored; a running server is restarted with it at once. */
   regenerateToken(): void;
   /** Stored; a running server is restarted with the new binding at once. */
@@ -85,6 +85,8 @@ export function useRemoteServer(deps: RemoteServerDeps): RemoteServer {
   const start = useCallback(async (options: RemoteStartOptions) => {
     const mine = ++ticket.current;
     lastStart.current = options;
+    // A server reachable with the token makes it one to keep.
+    depsRef.current.keepToken();
     try {
       const ips = await invoke<string[]>("start_remote_server", {
         port: options.port,
@@ -136,14 +138,11 @@ export function useRemoteServer(deps: RemoteServerDeps): RemoteServer {
         depsRef.current.updateSetting("remoteEnabled", on);
         void (on ? start(current()) : stop());
       },
-      changePort(text: string) {
-        const port = Number.parseInt(text, 10);
+      setPort(port: number) {
         if (!isValidPort(port)) return;
         wanted.current = { ...wanted.current, port };
         depsRef.current.updateSetting("remotePort", port);
-      },
-      commitPort() {
-        if (live() && lastStart.current?.port !== wanted.current.port) void start(current());
+        if (live() && lastStart.current?.port !== port) void start(current());
       },
       regenerateToken() {
         token.current = makeAccessToken();

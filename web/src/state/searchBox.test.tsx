@@ -47,10 +47,11 @@ const file = (path: string, source = "index"): PathSuggestion => ({
   source,
 });
 const folder = (path: string): PathSuggestion => ({ ...file(path, "filesystem"), is_dir: true });
+// The index gives a content hit's folder as its display path, "." for the root folder.
 const content = (path: string, line: number, heading: string | null = null): ContentSearchEntry => ({
   path,
   name: path.slice(path.lastIndexOf("/") + 1),
-  display_path: "./" + path.slice(3),
+  display_path: path.lastIndexOf("/") === 2 ? "." : path.slice(3, path.lastIndexOf("/")),
   heading_path: heading,
   line_start: line,
   line_end: line + 2,
@@ -79,11 +80,13 @@ describe("searching", () => {
     await page.step(() => staleContents!.resolve([]));
     expect(popover(page)).toEqual([]);
     await page.step(() => paths!.resolve([file("/w/tokyo.md")]));
-    await page.step(() => contents!.resolve([content("/w/trip.md", 12, "Day 1"), content("/w/b.md", 3)]));
-    expect(popover(page)).toEqual(["[ファイル名・パス]", "tokyo.md", "[本文]", "Day 1", "b.md"]);
+    await page.step(() => contents!.resolve([content("/w/trip.md", 12, "Day 1"), content("/w/b.md", 3), content("/w/old/trip.md", 4, "Day 1")]));
+    expect(popover(page)).toEqual(["[ファイル名・パス]", "tokyo.md", "[本文]", "Day 1", "b.md", "Day 1"]);
     const marks = [...page.container.querySelectorAll(".path-suggestion-popover mark.search-hit")].map((m) => m.textContent);
-    expect(marks).toEqual(["tokyo", "tokyo", "Tokyo", "Tokyo"]);
-    expect(withText(page.container, ".path-suggestion-meta", "./trip.md / 12-14行")).toHaveLength(1);
+    expect(marks).toEqual(["tokyo", "tokyo", "Tokyo", "Tokyo", "Tokyo"]);
+    // Two hits under one heading tell their files apart.
+    const metas = [...page.container.querySelectorAll(".content-result .path-suggestion-meta")].map((e) => e.textContent);
+    expect(metas).toEqual(["trip.md / 12-14行", "b.md / 3-5行", "old/trip.md / 4-6行"]);
   });
 
   it("keeps the path hits when the content search fails, and says only the content hits when there are no path hits", async () => {

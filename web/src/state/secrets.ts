@@ -1,4 +1,4 @@
-import { useCallback, useEffect, useState } from "react";
+import { useCallback, useEffect, useRef, useState } from "react";
 import { loadSecrets, storeSecret, type SecretName, type Secrets } from "../secrets";
 import type { KeyValueStore } from "../settings";
 
@@ -9,14 +9,20 @@ export interface SecretsState extends Secrets {
 
 export type SetSecret = (name: SecretName, value: string) => void;
 
-/** The two secrets: read from the credential store at start, written back on every change. */
+/**
+ * The two secrets: read from the credential store at start, written back on every change; a token
+ * made at start waits for `keepToken`.
+ */
 export function useSecrets(storage: KeyValueStore, report: (message: string) => void) {
-  const [secrets, setSecrets] = useState<SecretsState>({ ready: false, geminiApiKey: "", remotePin: "" });
+  const [secrets, setSecrets] = useState<SecretsState>({ ready: false, geminiApiKey: "", remotePin: "", remotePinUnstored: false });
+  const unstored = useRef<string | null>(null);
 
   useEffect(() => {
     let live = true;
     void loadSecrets({ storage, report }).then((loaded) => {
-      if (live) setSecrets({ ...loaded, ready: true });
+      if (!live) return;
+      unstored.current = loaded.remotePinUnstored ? loaded.remotePin : null;
+      setSecrets({ ...loaded, ready: true });
     });
     return () => {
       live = false;
@@ -26,11 +32,21 @@ export function useSecrets(storage: KeyValueStore, report: (message: string) => 
 
   const setSecret: SetSecret = useCallback(
     (name, value) => {
-      setSecrets((current) => ({ ...current, [name]: value }));
+      if (name === "remotePin") unstored.current = null;
+      setSecrets((current) => ({ ...current, [name]: value, ...(name === "remotePin" && { remotePinUnstored: false }) }));
       void storeSecret(name, value, report);
     },
     [report],
   );
 
-  return { secrets, setSecret };
+  /** The token made at start is in use now: it goes to the credential store, once. */
+  const keepToken = useCallback(() => {
+    const token = unstored.current;
+    if (token === null) return;
+    unstored.current = null;
+    setSecrets((current) => (current.remotePin === token ? { ...current, remotePinUnstored: false } : current));
+    void storeSecret("remotePin", token, report);
+  }, [report]);
+
+  return { secrets, setSecret, keepToken };
 }

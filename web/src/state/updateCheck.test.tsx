@@ -106,24 +106,30 @@ describe("the update button", () => {
   });
 
   it.each([
-    ["the manifest check", ["plugin:updater|check"], [] as string[]],
-    ["the download and install", ["plugin:updater|check", "plugin:updater|download_and_install"], [downloadingText("0.2.0")]],
+    ["the manifest check", ["plugin:updater|check"], [] as string[], "could not download the release manifest: the server answered HTTP 500"],
+    [
+      "the download and install",
+      ["plugin:updater|check", "plugin:updater|download_and_install"],
+      [downloadingText("0.2.0")],
+      "the signature does not match the file",
+    ],
     [
       "the restart",
       ["plugin:updater|check", "plugin:updater|download_and_install", "plugin:process|restart"],
       [downloadingText("0.2.0"), APPLIED_RESTARTING],
+      "boom",
     ],
-  ])("reports a failure of %s on the console and in a toast", async (_what, steps, before) => {
+  ])("reports a failure of %s with its reason on the console and in a toast", async (_what, steps, before, reason) => {
     const page = await renderPage(<Footer />);
     await click(page);
     await page.step(() => bridge.next("sparkle_check_for_updates").reject(NOT_ON_LINUX));
     for (const [i, cmd] of steps.entries()) {
       const call = bridge.next(cmd);
-      if (i === steps.length - 1) await page.step(() => call.reject("boom"));
+      if (i === steps.length - 1) await page.step(() => call.reject(reason));
       else await page.step(() => call.resolve(cmd === "plugin:updater|check" ? { rid: 1, version: "0.2.0" } : null));
     }
-    expect(toasts).toEqual([...before, CHECK_FAILED]);
-    expect(console.error).toHaveBeenCalledWith("Update check failed:", "boom");
+    expect(toasts).toEqual([...before, `${CHECK_FAILED}: ${reason}`]);
+    expect(console.error).toHaveBeenCalledWith("Update check failed:", reason);
     expect(button(page).disabled).toBe(false);
   });
 

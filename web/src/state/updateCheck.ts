@@ -43,7 +43,8 @@ export async function runUpdateCheck({ showToast, restart }: UpdateCheckDeps): P
     await restart();
   } catch (error) {
     console.error("Update check failed:", error);
-    showToast(CHECK_FAILED);
+    // The reason tells a forged package from a server that is down.
+    showToast(`${CHECK_FAILED}: ${String(error)}`);
   }
 }
 

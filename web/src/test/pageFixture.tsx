@@ -60,7 +60,7 @@ export async function answer(page: RenderedPage, bridge: RecordingBridge, cmd: s
 /** Renders the page and opens "/w" as the root folder with these entries. */
 export async function openRoot(bridge: RecordingBridge, names = ["docs/", "notes.md", "todo.txt"]): Promise<RenderedPage> {
   const page = await renderPage(<App />);
-  await page.step(() => page.byTitle("フォルダをルートとして開く (Cmd+Shift+O)").click());
+  await page.step(() => page.byTitle("フォルダをルートとして開く (Ctrl+Shift+O)").click());
   await answer(page, bridge, "select_folder_dialog", "/w");
   await answer(page, bridge, "get_directory_entries", listing("/w", names), { dirPath: "/w" });
   return page;

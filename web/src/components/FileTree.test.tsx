@@ -1,0 +1,101 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import * as format from "../format";
+import { ROW_PITCH } from "../files/treeRows";
+import { typeText } from "../test/dom";
+import { editorText } from "../test/editor";
+import { answer as answerCall, listing, openRoot, setUpPage, stamped, treeRow } from "../test/pageFixture";
+import type { RecordingBridge } from "../test/recordingBridge";
+import { unmountAll, type RenderedPage } from "../test/renderPage";
+
+// Every drawing of a file row formats its size: the count tells how many rows were drawn.
+vi.mock("../format", async (original) => {
+  const actual = await original<typeof import("../format")>();
+  return { ...actual, formatSize: vi.fn(actual.formatSize) };
+});
+
+let bridge: RecordingBridge;
+
+beforeEach(() => {
+  bridge = setUpPage().bridge;
+  bridge.respond("get_cli_args", () => ({ ok: null }));
+});
+
+afterEach(async () => {
+  await unmountAll();
+  bridge.uninstall();
+});
+
+const answer = (page: RenderedPage, cmd: string, value: unknown, args?: Record<string, unknown>) =>
+  answerCall(page, bridge, cmd, value, args);
+const names = (count: number, folder = "") => Array.from({ length: count }, (_, i) => `${folder}note-${String(i).padStart(5, "0")}.md`);
+const rows = (page: RenderedPage) => [...page.container.querySelectorAll<HTMLElement>(".file-tree .tree-item")];
+const rowNames = (page: RenderedPage) => rows(page).map((row) => row.querySelector(".tree-item-name")!.textContent);
+const drawnRows = () => vi.mocked(format.formatSize).mock.calls.length;
+
+/** A scroll of the tree container (jsdom lays nothing out: its scroll position is set by hand). */
+async function scrollTo(page: RenderedPage, top: number) {
+  const view = page.container.querySelector<HTMLElement>(".tree-container")!;
+  await page.step(() => {
+    Object.defineProperty(view, "scrollTop", { value: top, configurable: true });
+    view.dispatchEvent(new Event("scroll"));
+  });
+}
+
+describe("a large folder", () => {
+  it("is drawn as the rows in view, each at its place, and scrolling draws the rows it reaches", async () => {
+    const page = await openRoot(bridge, names(3000));
+    expect(rows(page).length).toBeGreaterThan(20);
+    expect(rows(page).length).toBeLessThan(100);
+    expect(rowNames(page)[0]).toBe("note-00000.md");
+    // The box holds the height of every row, so the scroll bar covers the whole folder.
+    expect(page.container.querySelector<HTMLElement>(".file-tree-rows")!.style.height).toBe(`${3000 * ROW_PITCH}px`);
+
+    await scrollTo(page, 2000 * ROW_PITCH);
+    expect(rowNames(page)).toContain("note-02000.md");
+    expect(rowNames(page)).not.toContain("note-00000.md");
+    expect(treeRow(page, "note-02005.md").style.top).toBe(`${2005 * ROW_PITCH}px`);
+  });
+
+  it("keeps an open folder's row at the top while its contents scroll under it", async () => {
+    const page = await openRoot(bridge, ["big/", "z.md"]);
+    await page.step(() => treeRow(page, "big").click());
+    await answer(page, "get_directory_entries", listing("/w/big", names(500)), { dirPath: "/w/big" });
+    await scrollTo(page, 300 * ROW_PITCH + 5);
+    const held = treeRow(page, "big");
+    expect(held.style.top).toBe(`${300 * ROW_PITCH + 5}px`);
+    // Drawn once, in tree order before its contents.
+    expect(rowNames(page).filter((name) => name === "big")).toHaveLength(1);
+    expect(rowNames(page)[0]).toBe("big");
+  });
+
+  it("opens a document without waiting for its folder's listing, and draws no row again when it comes unchanged", async () => {
+    const page = await openRoot(bridge, names(3000));
+    const before = drawnRows();
+    await page.step(() => treeRow(page, "note-00003.md").click());
+    await answer(page, "read_file_with_stamp", stamped("text"), { path: "/w/note-00003.md" });
+    await answer(page, "get_parent_path", "/w", { filePath: "/w/note-00003.md" });
+    // The folder is listed already: the text is shown without waiting for the listing again.
+    expect(editorText(page.container)).toBe("text");
+    const drawnBeforeListing = drawnRows();
+    await answer(page, "get_directory_entries", listing("/w", names(3000)), { dirPath: "/w" });
+    // At most the opened row draws again: it is seen now, so its unconfirmed mark goes.
+    expect(drawnRows() - drawnBeforeListing).toBeLessThanOrEqual(1);
+    expect(drawnRows() - before).toBeLessThanOrEqual(2);
+    expect(treeRow(page, "note-00003.md").classList.contains("active")).toBe(true);
+  });
+
+  it("in files-only mode a key in the search box draws only the rows in view", async () => {
+    const page = await openRoot(bridge, ["docs/"]);
+    await page.step(() => page.byTitle("フォルダを非表示にしてファイルのみ表示する").click());
+    const flat = listing("/w/docs", names(3000)).entries;
+    await answer(page, "get_flat_files", flat, { dirPath: "/w" });
+    expect(rows(page).length).toBeLessThan(100);
+
+    const field = page.container.querySelector<HTMLInputElement>(".sidebar-search-input")!;
+    await page.step(() => typeText(field, "note-0"));
+    const before = drawnRows();
+    await page.step(() => typeText(field, "note-01"));
+    expect(drawnRows() - before).toBeLessThan(100);
+    expect(rowNames(page)[0]).toBe("note-01000.md");
+  });
+});
