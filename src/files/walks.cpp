@@ -152,7 +152,7 @@ common::Result<void> visit_dirs_in(Listing& listing, const std::filesystem::path
       Listing sub(std::move(met.fd));
       if (sub.is_open()) (void)visit_dirs_in(sub, path, out, budget, boundary);
     } else if (met.kind == Met::file) {
-      out.push_back(file_entry_at(listing.fd(), path, std::move(name)));
+      out.push_back(file_entry_at(listing.fd(), raw->first.c_str(), dir));
     }
   }
 }
