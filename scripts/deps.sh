@@ -4,7 +4,7 @@
 set -euo pipefail
 
 APT_PACKAGES=(
-  # build (ccache: a rebuild, or a build in another clone, compiles only what changed)
+  # build (ccache: a rebuild compiles only what changed)
   g++ cmake ninja-build pkg-config ca-certificates ccache
   libsqlite3-dev nlohmann-json3-dev libicu-dev libboost-dev
   libnghttp2-dev libcurl4-openssl-dev libbrotli-dev libsodium-dev

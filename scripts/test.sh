@@ -7,9 +7,10 @@
 #     GoogleTest suite under AddressSanitizer and UndefinedBehaviorSanitizer, warnings as errors,
 #     then every test but the window's;
 #   - the fuzz build (build-fuzz/, fuzz/run.sh): every fuzz target for 30 s.
-# No benchmark is built. Compiles go through ccache (CMakeLists.txt), so a second run, or a run
-# in another clone on the same machine, compiles only what changed. A developer's build/ is left
-# alone.
+# No benchmark is built. Compiles go through ccache (CMakeLists.txt), so a second run in the
+# same folder compiles only what changed (a clone in another folder recompiles the one-unit
+# modules and test folders: CMake names their files by absolute path). A developer's build/ is
+# left alone.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/stage.sh
