@@ -199,7 +199,7 @@ function browserFlows({ latest, update, showToast, areas }: Context) {
   const create = async (kind: "file" | "folder", folder: string, name: string) => {
     const itemName = kind === "file" ? newFileName(name) : name;
     let path: string;
-    let existed = false;
+    let existed: boolean;
     try {
       const before = await invoke<PathTypeReport>("resolve_path_type", { inputPath: `${folder}/${itemName}`, baseDir: folder });
       existed = before.exists;

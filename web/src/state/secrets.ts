@@ -27,7 +27,9 @@ export function useSecrets(storage: KeyValueStore, report: (message: string) => 
     return () => {
       live = false;
     };
-    // Read once per page life.
+    // Read once per page life: a new store or report must not read them again over the edits made
+    // since.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
   }, []);
 
   const setSecret: SetSecret = useCallback(
