@@ -4,6 +4,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 # The MCP end-to-end suite drives the binary with the official SDK client from npm.
 bash scripts/npm_ci.sh tests/e2e/mcp
+# The C++ as clang-format writes it (the page's formatting is checked by its own tests).
+bash scripts/format_check.sh cpp
 bash scripts/web_test.sh
 # CI treats a compiler warning as an error.
 bash scripts/build.sh -DVELMORA_WERROR=ON
