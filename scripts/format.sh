@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Formats the code: clang-format over the tracked C and C++ files (.clang-format), Prettier over the
-# page (web/.prettierrc.json). With --check, changes nothing and fails listing what differs
+# Formats the code: clang-format over the tracked C and C++ files (.clang-format), Prettier over
+# the page (web/.prettierrc.json). With --check, changes nothing and fails listing what differs
 # (scripts/format_check.sh). Further arguments pick one side: cpp or web (both by default).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -16,8 +16,8 @@ for side in "${sides[@]}"; do
   case $side in
   cpp)
     bash scripts/deps.sh
-    # Another version of clang-format lays out some lines otherwise: the one Debian 12 has.
     mapfile -d '' files < <(git ls-files -z -- '*.cpp' '*.hpp' '*.h' '*.c' '*.cc')
+    # clang-format-14 by name (Debian 12's): another version lays out some lines otherwise.
     if $check; then
       differ=$(printf '%s\0' "${files[@]}" | xargs -0 -P "$(nproc)" -I{} \
         sh -c 'clang-format-14 "$1" | cmp -s - "$1" || echo "  $1"' _ {} | sort)

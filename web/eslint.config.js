@@ -1,10 +1,11 @@
 // The page's lint rules: ESLint's and typescript-eslint's recommended sets, and React's rules of
 // hooks with dependency arrays checked. Formatting is Prettier's job, not ESLint's.
 import js from "@eslint/js";
+import { defineConfig } from "eslint/config";
 import reactHooks from "eslint-plugin-react-hooks";
 import tseslint from "typescript-eslint";
 
-export default tseslint.config(
+export default defineConfig(
   { ignores: ["dist/", "node_modules/"] },
   js.configs.recommended,
   tseslint.configs.recommended,
