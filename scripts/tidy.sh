@@ -10,5 +10,6 @@ if ! command -v run-clang-tidy-16 >/dev/null; then
   echo "clang-tidy 16 is missing (apt-get install clang-tidy-16)" >&2
   exit 1
 fi
-if (($# == 0)); then set -- "^$PWD/(src|tests|bench|tools)/"; fi
+# By default the sources, tests and benchmarks, but the layering probe, which must not compile.
+if (($# == 0)); then set -- "^$PWD/(src|bench|tools)/" "^$PWD/tests/(?!layering/)"; fi
 exec run-clang-tidy-16 -p "$BUILD_DIR" -j "$(nproc)" -quiet "$@"
