@@ -7,7 +7,7 @@
 // Run with bench/page/run.sh; DOCUMENT_BENCH_ROUNDS (6) sets the rounds. Nothing here asserts a speed.
 
 import { expect, it } from "vitest";
-import type { FileEntry } from "../src/files/entries";
+import type { FileEntry } from "../src/generated/bridge";
 import { AUTO_SAVE_MS } from "../src/state/documents";
 import { markdownDocument, ms, openRootFolder, percentile, sleep, startPage, until, type Page } from "./pageHarness";
 

@@ -3,6 +3,7 @@ import { extractPatchProposal, proposalKey } from "../assistant/patchProposal";
 import { renderTaskContext } from "../assistant/taskContext";
 import { errorText, invoke } from "../bridge";
 import { beforeLastSlash, isInside, pathAfterRename } from "../files/paths";
+import { latestOnly } from "../latestOnly";
 import type { CodexAssistantRunResponse, PendingPatch } from "../generated/bridge";
 import { areasOf, type AreasRef } from "./areas";
 import { writeClipboard } from "./copy";
@@ -53,7 +54,7 @@ export function useAssistant(areas: AreasRef, showToast: (message: string) => vo
   const [filed, setFiledState] = useState<ReadonlySet<string>>(() => new Set());
   const filedRef = useRef(filed);
   // A later proposal's answer replaces an earlier one's, whichever arrives first.
-  const proposalTicket = useRef(0);
+  const [proposals] = useState(latestOnly);
   const toastRef = useRef(showToast);
   toastRef.current = showToast;
 
@@ -160,12 +161,12 @@ export function useAssistant(areas: AreasRef, showToast: (message: string) => vo
         toast("JSON形式のpatch提案が見つかりません");
         return;
       }
-      const ticket = ++proposalTicket.current;
+      const stillLatest = proposals.begin();
       try {
         const patch = await invoke("propose_document_patch", { rootDir: root, request: proposal });
         filedRef.current = new Set(filedRef.current).add(proposalKey(proposal));
         setFiledState(filedRef.current);
-        if (ticket !== proposalTicket.current) return;
+        if (!stillLatest()) return;
         setPending({ patch, rootDir: root });
         toast("Patch提案を承認待ちにしました");
       } catch (error) {
@@ -258,7 +259,7 @@ export function useAssistant(areas: AreasRef, showToast: (message: string) => vo
         setQuery(text);
       },
     };
-  }, [areas]);
+  }, [areas, proposals]);
 
   const toggle = useCallback(() => setOpen((value) => !value), []);
   const close = useCallback(() => setOpen(false), []);

@@ -2,6 +2,7 @@ import { useEffect, useRef, useState, type RefObject } from "react";
 import { errorText, exitApp, failedWith, invoke, isInsideShell, restartApp } from "../bridge";
 import { beforeLastSlash, copyPath, isFilesystemRoot, isInside, WHOLE_FILESYSTEM_REFUSED } from "../files/paths";
 import type { FileStampCheck } from "../generated/bridge";
+import { latestOnly, type StillLatest } from "../latestOnly";
 import type { StoredSettings } from "../settings";
 import { areasOf, type AreasRef } from "./areas";
 import type { ConflictChoice, DiskStatus } from "./diskState";
@@ -115,7 +116,6 @@ interface Snapshot {
 }
 
 interface OpenUnderWay {
-  ticket: number;
   /** The state whose text the editor still shows. */
   previous: Snapshot;
   /** An outside change of the file arrived meanwhile: read it again once shown. */
@@ -135,16 +135,16 @@ export interface DocumentDeps {
 }
 
 /**
- * The flows, made once per page. Opens are ordered by the load ticket and badge switches by the
- * translation ticket, each advancing the other's; every flow compares the open document after each
+ * The flows, made once per page. Only the latest open counts and only the latest badge switch, and
+ * each makes the other's under way stale; every flow compares the open document after each
  * awaited command with the one it started for. Saves run one after another. Every save is checked
  * by the native side against the stamp of what the editor last read or wrote, so none goes over a
  * change the editor has not seen.
  */
 export function documentFlows(deps: DocumentDeps): DocumentFlows {
   const { areas, settings, setBusy } = deps;
-  let loadTicket = 0;
-  let translationTicket = 0;
+  const opens = latestOnly();
+  const translations = latestOnly();
   // The English text of the open document as last read or written.
   let base = "";
   // Whether the editor text is the Japanese view (saved back as English) or the file's own text.
@@ -425,7 +425,7 @@ export function documentFlows(deps: DocumentDeps): DocumentFlows {
   // ---- opening ----
 
   /** The parent folder's listing; it becomes the root folder unless the file lies inside the root folder. */
-  const showParentFolder = async (path: string, latest: () => boolean): Promise<boolean> => {
+  const showParentFolder = async (path: string, latest: StillLatest): Promise<boolean> => {
     const parent = await invoke("get_parent_path", { filePath: path });
     if (!latest()) return false;
     if (parent === null) return true;
@@ -444,9 +444,8 @@ export function documentFlows(deps: DocumentDeps): DocumentFlows {
 
   /** Opens a document; alreadySettled when the caller has just settled unsaved edits itself. */
   const open = async (path: string, choice?: boolean, alreadySettled = false): Promise<boolean> => {
-    const ticket = ++loadTicket;
-    translationTicket++;
-    const latest = () => ticket === loadTicket;
+    const latest = opens.begin();
+    translations.drop();
     const settled = alreadySettled ? "discard" : await settle(replacingQuestions);
     if (!latest()) return false;
     if (settled === "keep") {
@@ -456,7 +455,7 @@ export function documentFlows(deps: DocumentDeps): DocumentFlows {
     }
     const ed = editor();
     const previous = openUnderWay ? openUnderWay.previous : current();
-    const under: OpenUnderWay = { ticket, previous, changedOutside: false };
+    const under: OpenUnderWay = { previous, changedOutside: false };
     openUnderWay = under;
     const bilingual = choice ?? settings.current.bilingualMode;
 
@@ -516,16 +515,15 @@ export function documentFlows(deps: DocumentDeps): DocumentFlows {
     const ed = editor();
     const document = ed.documentRef.current;
     if (!document) {
-      loadTicket++;
+      opens.drop();
       release();
       return;
     }
     const turningOn = !shownBilingual;
-    const ticket = ++translationTicket;
-    loadTicket++;
-    const owner = () => ticket === translationTicket;
+    const owner = translations.begin();
+    opens.drop();
     const fresh = () => owner() && ed.documentRef.current === document;
-    // Ownership is the ticket's: nobody else took over the overlay and the lock.
+    // Ownership is the latest switch's: nobody else took over the overlay and the lock.
     const text = ed.currentText();
     const saved = ed.savedRef.current;
     ed.setLocked(true);
@@ -637,8 +635,8 @@ export function documentFlows(deps: DocumentDeps): DocumentFlows {
     takeOver: boolean,
   ): Promise<boolean> {
     const ed = editor();
-    const ticket = loadTicket;
-    const stale = () => ed.documentRef.current !== document || ticket !== loadTicket;
+    const noOpenSince = opens.watch();
+    const stale = () => ed.documentRef.current !== document || !noOpenSince();
     const text = ed.currentText();
     const loads = ed.loadsRef.current;
     const bilingual = shownBilingual;
@@ -681,7 +679,7 @@ export function documentFlows(deps: DocumentDeps): DocumentFlows {
       failed(error);
       return false;
     } finally {
-      if (takeOver && ticket === loadTicket) {
+      if (takeOver && noOpenSince()) {
         ed.setLocked(false);
         setBusy(false, "");
       }

@@ -5,6 +5,7 @@ import { nameProblem, newFileName } from "../files/names";
 import { beforeLastSlash, isFilesystemRoot, isInside, pathAfterRename, renamedPath, WHOLE_FILESYSTEM_REFUSED } from "../files/paths";
 import { EMPTY_HISTORY, historyStep, recordRoot, type RootHistory } from "../files/rootHistory";
 import type { DirectoryTree, FileEntry } from "../generated/bridge";
+import { latestOnly, latestOnlyPer, type StillLatest } from "../latestOnly";
 import { areasOf, type AreasRef } from "./areas";
 
 export interface RootFolder {
@@ -110,25 +111,19 @@ function changed(state: BrowserState, next: Partial<BrowserState>): Partial<Brow
 
 /**
  * The browser's flows. Each reads the state as of the latest render and drops an answer that a newer
- * request made stale: root folder changes by one counter, folder listings by one per folder, the flat
- * list by its own.
+ * request made stale: root folder changes are one line, folder listings one per folder, the flat
+ * list its own.
  */
 function browserFlows({ latest, update, showToast, areas }: Context) {
-  let rootTicket = 0;
-  let flatTicket = 0;
-  let listingSequence = 0;
-  const listingTickets = new Map<string, number>();
+  const rootChanges = latestOnly();
+  const flatLists = latestOnly();
+  const folderListings = latestOnlyPer<string>();
   const toast = (message: string) => showToast.current(message);
 
-  const claimListing = (path: string) => {
-    listingTickets.set(path, ++listingSequence);
-    return listingSequence;
-  };
-  const isLatestListing = (path: string, ticket: number) => listingTickets.get(path) === ticket;
   const rootPath = () => latest.current.rootFolder?.path ?? null;
 
-  const adoptRoot = (path: string, tree: DirectoryTree, move: HistoryMove, listing: number) => {
-    const fresh = isLatestListing(path, listing);
+  const adoptRoot = (path: string, tree: DirectoryTree, move: HistoryMove, listing: StillLatest) => {
+    const fresh = listing();
     update((s) => {
       const root = s.rootFolder;
       const same = root?.path === path && root.name === tree.current_name && root.hasParent === tree.has_parent;
@@ -148,16 +143,16 @@ function browserFlows({ latest, update, showToast, areas }: Context) {
       toast(WHOLE_FILESYSTEM_REFUSED);
       return false;
     }
-    const ticket = ++rootTicket;
-    const listing = claimListing(path);
+    const stillLatest = rootChanges.begin();
+    const listing = folderListings.begin(path);
     let tree: DirectoryTree;
     try {
       tree = await invoke("get_directory_entries", { dirPath: path });
     } catch (error) {
-      if (ticket === rootTicket) window.alert(`フォルダの移動に失敗しました: ${errorText(error)}`);
+      if (stillLatest()) window.alert(`フォルダの移動に失敗しました: ${errorText(error)}`);
       return false;
     }
-    if (ticket !== rootTicket) return false;
+    if (!stillLatest()) return false;
     adoptRoot(path, tree, move, listing);
     return true;
   };
@@ -165,20 +160,20 @@ function browserFlows({ latest, update, showToast, areas }: Context) {
   const loadFlatFiles = async () => {
     const root = rootPath();
     if (!root) return;
-    const ticket = ++flatTicket;
+    const stillLatest = flatLists.begin();
     try {
       const files = await invoke("get_flat_files", { dirPath: root });
-      if (ticket === flatTicket) update((s) => changed(s, { flatFiles: keptListing(s.flatFiles, files) }));
+      if (stillLatest()) update((s) => changed(s, { flatFiles: keptListing(s.flatFiles, files) }));
     } catch (error) {
       console.error("Failed to load flat files:", error);
     }
   };
 
   const refreshFolder = async (path: string) => {
-    const ticket = claimListing(path);
+    const stillLatest = folderListings.begin(path);
     try {
       const tree = await invoke("get_directory_entries", { dirPath: path });
-      if (isLatestListing(path, ticket)) update((s) => changed(s, { listings: withListing(s.listings, path, tree.entries) }));
+      if (stillLatest()) update((s) => changed(s, { listings: withListing(s.listings, path, tree.entries) }));
       if (latest.current.filesOnly) void loadFlatFiles();
       void areasOf(areas).recent.reload(rootPath());
     } catch (error) {
@@ -246,12 +241,12 @@ function browserFlows({ latest, update, showToast, areas }: Context) {
      * the folder expanded and, when asked, makes it the root folder without the refusal of roots.
      */
     showFolder(path: string, tree: DirectoryTree, asRoot: boolean) {
-      const listing = claimListing(path);
+      const listing = folderListings.begin(path);
       if (!asRoot) {
         update((s) => changed(s, { listings: withListing(s.listings, path, tree.entries), expanded: withExpanded(s.expanded, path) }));
         return;
       }
-      ++rootTicket;
+      rootChanges.drop();
       adoptRoot(path, tree, "record", listing);
     },
 
@@ -268,19 +263,19 @@ function browserFlows({ latest, update, showToast, areas }: Context) {
     async goUp() {
       const current = rootPath();
       if (!current) return;
-      const ticket = ++rootTicket;
+      const stillLatest = rootChanges.begin();
       try {
         const parent = await invoke("get_parent_path", { filePath: current });
-        if (ticket !== rootTicket || parent === null) return;
+        if (!stillLatest() || parent === null) return;
         if (isFilesystemRoot(parent)) {
           toast(WHOLE_FILESYSTEM_REFUSED);
           return;
         }
-        const listing = claimListing(parent);
+        const listing = folderListings.begin(parent);
         const tree = await invoke("get_directory_entries", { dirPath: parent });
-        if (ticket === rootTicket) adoptRoot(parent, tree, "record", listing);
+        if (stillLatest()) adoptRoot(parent, tree, "record", listing);
       } catch (error) {
-        if (ticket === rootTicket) console.error("Navigation root up failed:", error);
+        if (stillLatest()) console.error("Navigation root up failed:", error);
       }
     },
 
@@ -295,15 +290,15 @@ function browserFlows({ latest, update, showToast, areas }: Context) {
         markExpanded(path);
         return;
       }
-      const ticket = claimListing(path);
+      const stillLatest = folderListings.begin(path);
       let tree: DirectoryTree;
       try {
         tree = await invoke("get_directory_entries", { dirPath: path });
       } catch (error) {
-        if (isLatestListing(path, ticket)) window.alert(`フォルダの展開に失敗しました: ${errorText(error)}`);
+        if (stillLatest()) window.alert(`フォルダの展開に失敗しました: ${errorText(error)}`);
         return;
       }
-      if (!isLatestListing(path, ticket)) return;
+      if (!stillLatest()) return;
       update((s) => changed(s, { listings: withListing(s.listings, path, tree.entries), expanded: withExpanded(s.expanded, path) }));
     },
 
@@ -373,9 +368,9 @@ function browserFlows({ latest, update, showToast, areas }: Context) {
       }
       if (touchesOpen(editor.documentRef.current?.path)) editor.closeDocument();
       if (rootPath() === item.path) {
-        ++rootTicket;
-        ++flatTicket;
-        listingTickets.clear();
+        rootChanges.drop();
+        flatLists.drop();
+        folderListings.dropAll();
         update(() => ({ rootFolder: null, history: EMPTY_HISTORY, listings: new Map(), expanded: {}, flatFiles: [] }));
       } else {
         await refreshFolder(beforeLastSlash(item.path));

@@ -1,5 +1,6 @@
 import { useCallback, useMemo, useRef, useState } from "react";
 import { invoke } from "../bridge";
+import { latestOnly } from "../latestOnly";
 import { knownModifiedTime, raisedSeenTime, type EntrySources } from "../files/collections";
 import type { FileEntry } from "../generated/bridge";
 import type { UpdateSetting } from "./storedSettings";
@@ -22,7 +23,7 @@ export function useRecentChanges(
   const [list, setList] = useState<FileEntry[]>([]);
   const [expanded, setExpanded] = useState(false);
   // Only the newest load counts; a root folder that went away empties the list.
-  const ticket = useRef(0);
+  const [loads] = useState(latestOnly);
   // Seen times as last written: two marks before the next render must both count.
   const seenRef = useRef(seen);
   const written = useRef(seen);
@@ -31,18 +32,18 @@ export function useRecentChanges(
   sourcesRef.current = sources;
 
   const reload = useCallback(async (folder: string | null) => {
-    const mine = ++ticket.current;
+    const stillLatest = loads.begin();
     if (!folder) {
       setList([]);
       return;
     }
     try {
       const files = await invoke("get_recent_files", { dirPath: folder, limit: RECENT_LIMIT });
-      if (mine === ticket.current) setList(files);
+      if (stillLatest()) setList(files);
     } catch (error) {
       console.error("Failed to load recent files:", error);
     }
-  }, []);
+  }, [loads]);
 
   /** Records the file as seen at time, else at its listed modification time, else now; never lowers a seen time. */
   const markSeen = useCallback(

@@ -2,6 +2,7 @@ import { useCallback, useEffect, useMemo, useRef, useState, type KeyboardEvent }
 import { errorText, invoke } from "../bridge";
 import { baseFolder, isFilesystemRoot, isPathLike, WHOLE_FILESYSTEM_REFUSED } from "../files/paths";
 import type { ContentSearchResult, PathSuggestion, PathTypeReport } from "../generated/bridge";
+import { latestOnly } from "../latestOnly";
 import { areasOf, type AreasRef } from "./areas";
 
 export const SEARCH_DELAY_MS = 300;
@@ -40,7 +41,7 @@ export function useSearchBox(areas: AreasRef, where: Where, showToast: (message:
   const [text, setText] = useState("");
   const [hits, setHits] = useState<SearchHit[]>([]);
   const [active, setActive] = useState(-1);
-  const run = useRef(0);
+  const [runs] = useState(latestOnly);
   const whereRef = useRef(where);
   whereRef.current = where;
   const latest = useRef({ text, hits, active });
@@ -54,14 +55,14 @@ export function useSearchBox(areas: AreasRef, where: Where, showToast: (message:
   }, []);
 
   const clear = useCallback(() => {
-    run.current++;
+    runs.drop();
     setText("");
     clearHits();
-  }, [clearHits]);
+  }, [runs, clearHits]);
 
   const { rootPath, documentPath } = where;
   useEffect(() => {
-    const mine = ++run.current;
+    const stillLatest = runs.begin();
     const term = text.trim();
     if (term === "") {
       clearHits();
@@ -89,20 +90,20 @@ export function useSearchBox(areas: AreasRef, where: Where, showToast: (message:
           ]);
           found = [...paths.map(asPathHit), ...contents.map(asContentHit)];
         }
-        if (mine !== run.current) return;
+        if (!stillLatest()) return;
         setHits(found);
         setActive(-1);
         if (found.some((hit) => hit.kind === "path" && hit.source === "index")) {
           void areasOf(areas).searchIndex.reload(rootPath);
         }
       } catch (error) {
-        if (mine !== run.current) return;
+        if (!stillLatest()) return;
         clearHits();
         console.error("Failed to load path suggestions:", error);
       }
     }, SEARCH_DELAY_MS);
     return () => clearTimeout(timer);
-  }, [areas, text, rootPath, documentPath, clearHits]);
+  }, [areas, runs, text, rootPath, documentPath, clearHits]);
 
   const openTypedPath = useCallback(
     async (typed: string) => {
