@@ -86,7 +86,7 @@ export function App({ storage = window.localStorage }: AppProps) {
   const searchIndex = useSearchIndex();
   const recent = useRecentChanges(settings.seenModifiedByPath, updateSetting, () => areasOf(areas).sources);
   const collections = usePathCollections(settings, updateSetting, showToast);
-  const copy = useCopy(showToast, editor.documentRef, editor.currentText);
+  const copy = useCopy(showToast, editor.now, editor.currentText);
   const zen = useZenMode(editor, showToast);
   const findBar = useFindBar(editor, showToast);
   const update = useUpdateCheck(documents.restart, showToast);

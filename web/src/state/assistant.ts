@@ -69,7 +69,7 @@ export function useAssistant(areas: AreasRef, showToast: (message: string) => vo
   const flows = useMemo(() => {
     const toast = (message: string) => toastRef.current(message);
     const rootPath = () => areasOf(areas).fileBrowser.rootFolder?.path ?? null;
-    const openDocument = () => areasOf(areas).editor.documentRef.current;
+    const openDocument = () => areasOf(areas).editor.now().openDocument;
     const setOutput = (text: string) => {
       outputRef.current = text;
       setOutputState(text);
@@ -185,7 +185,7 @@ export function useAssistant(areas: AreasRef, showToast: (message: string) => vo
     /** After an applied patch: the open document follows a rename, goes with a deletion, or is read again. */
     const followAppliedPatch = async (patch: PendingPatch, givenUp: string | null) => {
       const { editor, documents } = areasOf(areas);
-      const document = editor.documentRef.current;
+      const document = editor.now().openDocument;
       if (!document || !touches(patch, document.path)) return;
       if (patch.operation === "delete") {
         editor.closeDocument();
@@ -209,11 +209,11 @@ export function useAssistant(areas: AreasRef, showToast: (message: string) => vo
       const resumeChecks = documents.holdDiskChecks();
       try {
         let givenUp: string | null = null;
-        const document = editor.documentRef.current;
+        const document = editor.now().openDocument;
         if (approve && document && touches(proposal.patch, document.path)) {
           // The editor's text must not be lost under the patch, nor be saved over it afterwards.
           if (!(await documents.flushOrAsk())) return;
-          if (editor.documentRef.current === document && !editor.savedRef.current) givenUp = editor.currentText();
+          if (editor.now().openDocument === document && !editor.now().saved) givenUp = editor.currentText();
         }
         const answer = await invoke("approve_document_patch", {
           rootDir: proposal.rootDir,

@@ -87,7 +87,7 @@ export function documentFlows(deps: DocumentDeps): DocumentFlows {
     async closeSettings() {
       if ((await settle(s)) === "keep") return false;
       toast(s, "設定を適用しました");
-      const document = editorOf(s).documentRef.current;
+      const document = editorOf(s).now().openDocument;
       if (document) void open(s, document.path, deps.settings.current.bilingualMode, true);
       return true;
     },

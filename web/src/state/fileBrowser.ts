@@ -222,7 +222,7 @@ function browserFlows({ latest, update, showToast, areas }: Context) {
       return;
     }
     const { editor } = areasOf(areas);
-    const open = editor.documentRef.current;
+    const open = editor.now().openDocument;
     const moved = open && pathAfterRename(open.path, itemPath, newPath);
     if (open && moved) editor.setOpenDocument({ path: moved, name: moved === newPath ? name : open.name });
     const wasRoot = rootPath() === itemPath;
@@ -353,10 +353,10 @@ function browserFlows({ latest, update, showToast, areas }: Context) {
     async deleteItem(item: BrowserItem) {
       const { editor } = areasOf(areas);
       const touchesOpen = (path: string | undefined) => path !== undefined && (path === item.path || isInside(path, item.path));
-      const open = editor.documentRef.current;
+      const open = editor.now().openDocument;
       let question = `${item.isDir ? "フォルダ" : "ファイル"}「${item.name}」を削除してもよろしいですか？`;
       // The editor's text goes with the file: unsaved edits must not vanish without a word.
-      if (open && touchesOpen(open.path) && !editor.savedRef.current) {
+      if (open && touchesOpen(open.path) && !editor.now().saved) {
         question += `\n\n開いている「${open.name}」の未保存の変更も失われます。`;
       }
       if (!window.confirm(question)) return;
@@ -366,7 +366,7 @@ function browserFlows({ latest, update, showToast, areas }: Context) {
         window.alert(`削除に失敗しました: ${errorText(error)}`);
         return;
       }
-      if (touchesOpen(editor.documentRef.current?.path)) editor.closeDocument();
+      if (touchesOpen(editor.now().openDocument?.path)) editor.closeDocument();
       if (rootPath() === item.path) {
         rootChanges.drop();
         flatLists.drop();

@@ -22,7 +22,7 @@ export function useFindBar(editor: Editor, showToast: (message: string) => void)
   const [selectRequest, setSelectRequest] = useState(0);
   const inputRef = useRef<HTMLInputElement | null>(null);
 
-  const { text, viewMode, setViewMode, code, currentText, openDocument, loads } = editor;
+  const { text, viewMode, setViewMode, code, currentText, openDocument, loads, now } = editor;
   const hits = useMemo(() => findHits(text, activeTerm), [text, activeTerm]);
   // Typing may remove hits: the index is clamped when read, so the caret stays where the user types.
   const current = hits.length === 0 ? 0 : Math.min(index, hits.length - 1);
@@ -139,7 +139,7 @@ export function useFindBar(editor: Editor, showToast: (message: string) => void)
 
   /** Mod+F: the bar opens on the plain editor's short one-line selection, if any. */
   const openBar = useCallback(() => {
-    if (!editor.documentRef.current) {
+    if (!now().openDocument) {
       showToast("ファイルを開いてから検索してください");
       return;
     }
@@ -153,7 +153,7 @@ export function useFindBar(editor: Editor, showToast: (message: string) => void)
     }
     setOpen(true);
     focusInput();
-  }, [editor.documentRef, code, setViewMode, showToast, focusInput]);
+  }, [now, code, setViewMode, showToast, focusInput]);
 
   /** Opens the bar on a term and goes to its first hit in the open document. */
   const openOnTerm = useCallback(

@@ -10,7 +10,7 @@ export async function switchBilingual(s: DocumentSession) {
     s.openUnderWay = null;
   }
   const ed = editorOf(s);
-  const document = ed.documentRef.current;
+  const document = ed.now().openDocument;
   if (!document) {
     s.opens.drop();
     release(s);
@@ -19,10 +19,10 @@ export async function switchBilingual(s: DocumentSession) {
   const turningOn = !s.shownBilingual;
   const owner = s.translations.begin();
   s.opens.drop();
-  const fresh = () => owner() && ed.documentRef.current === document;
+  const fresh = () => owner() && ed.now().openDocument === document;
   // Ownership is the latest switch's: nobody else took over the overlay and the lock.
   const text = ed.currentText();
-  const saved = ed.savedRef.current;
+  const saved = ed.now().saved;
   ed.setLocked(true);
   s.deps.setBusy(true, turningOn ? "表示を日本語に翻訳しています..." : "表示を英語に翻訳しています...");
   toast(s, turningOn ? "表示を日本語に切り替え中..." : "表示を英語に切り替え中...");

@@ -44,7 +44,7 @@ export async function inspect(s: DocumentSession, document: OpenDocument): Promi
     console.warn("Failed to check the open document's file:", error);
     return null;
   }
-  if (ed.documentRef.current !== document || epoch !== s.diskEpoch || s.disk.stamp !== known) return null;
+  if (ed.now().openDocument !== document || epoch !== s.diskEpoch || s.disk.stamp !== known) return null;
   // A touched file keeps its content: its new stamp spares the next check a read.
   s.disk = { stamp: seen.state === "changed" ? known : seen.stamp, readOnly: seen.read_only };
   if (seen.state === "missing") toast(s, deletedOnDisk(document.name));
@@ -65,11 +65,11 @@ function standOff(s: DocumentSession, stamp: string) {
  */
 export async function checkDisk(s: DocumentSession): Promise<void> {
   const ed = editorOf(s);
-  const document = ed.documentRef.current;
+  const document = ed.now().openDocument;
   if (!document || s.checking || s.diskBusy > 0 || s.checksHeld > 0 || s.openUnderWay || s.settling || s.conflict !== null) {
     return;
   }
-  if (ed.lockedRef.current) {
+  if (ed.now().locked) {
     // A badge switch is converting the text: look once it is done.
     s.deferredCheck = true;
     return;
@@ -83,8 +83,8 @@ export async function checkDisk(s: DocumentSession): Promise<void> {
     if (seen?.state !== "changed") return;
     // Keys still on their way decide whether there are edits to ask about.
     await ed.settleInput();
-    if (ed.documentRef.current !== document || s.conflict !== null) return;
-    if (ed.savedRef.current) {
+    if (ed.now().openDocument !== document || s.conflict !== null) return;
+    if (ed.now().saved) {
       await reload(s, document, remote ? REMOTE_CHANGE_LOADED : OUTSIDE_CHANGE_LOADED, logFailedReload, false);
     } else {
       standOff(s, seen.stamp);
@@ -108,9 +108,9 @@ export async function reload(
 ): Promise<boolean> {
   const ed = editorOf(s);
   const noOpenSince = s.opens.watch();
-  const stale = () => ed.documentRef.current !== document || !noOpenSince();
+  const stale = () => ed.now().openDocument !== document || !noOpenSince();
   const text = ed.currentText();
-  const loads = ed.loadsRef.current;
+  const loads = ed.now().loads;
   const bilingual = s.shownBilingual;
   if (takeOver) {
     ed.setLocked(true);
@@ -125,11 +125,11 @@ export async function reload(
       if (stale()) return false;
     }
     if (!takeOver) {
-      if (ed.lockedRef.current) {
+      if (ed.now().locked) {
         s.deferredCheck = true;
         return false;
       }
-      if (ed.currentText() !== text || ed.loadsRef.current !== loads || bilingual !== s.shownBilingual) {
+      if (ed.currentText() !== text || ed.now().loads !== loads || bilingual !== s.shownBilingual) {
         // Typed into (or converted) while the file was read.
         standOff(s, read.stamp);
         return false;
@@ -158,7 +158,7 @@ export async function reload(
 
 /** The remote access server saved this file. */
 export function reloadAfterOutsideChange(s: DocumentSession, path: string) {
-  const document = editorOf(s).documentRef.current;
+  const document = editorOf(s).now().openDocument;
   if (!document || document.path !== path) return;
   s.remoteChange = true;
   if (s.openUnderWay) {
@@ -174,19 +174,19 @@ export function reloadAfterOutsideChange(s: DocumentSession, path: string) {
  */
 export async function reloadAfterPatch(s: DocumentSession, path: string, givenUp: string | null) {
   const ed = editorOf(s);
-  const document = ed.documentRef.current;
+  const document = ed.now().openDocument;
   if (!document || document.path !== path) return;
   if (s.openUnderWay) {
     s.openUnderWay.changedOutside = true;
     return;
   }
-  if (ed.lockedRef.current) {
+  if (ed.now().locked) {
     s.deferredCheck = true;
     return;
   }
   // Edits other than those given up for the patch: the check once the patch is through puts the
   // choice to the person, as for any change on disk.
-  if (!ed.savedRef.current && ed.currentText() !== givenUp) return;
+  if (!ed.now().saved && ed.currentText() !== givenUp) return;
   await reload(s, document, null, reportFailedRead(s), false);
 }
 

@@ -30,7 +30,7 @@ import {
  * write is checked by the native side against the stamp of what the editor last read or wrote.
  */
 export function save(s: DocumentSession, mode: SaveMode): Promise<SaveOutcome> {
-  const document = editorOf(s).documentRef.current;
+  const document = editorOf(s).now().openDocument;
   if (!document) return Promise.resolve("skipped");
   const run = s.saveChain.then(() => runSave(s, document, mode));
   s.saveChain = run.catch(() => undefined);
@@ -42,19 +42,19 @@ async function runSave(s: DocumentSession, document: OpenDocument, mode: SaveMod
   // Keys still on their way belong in what is written (Ctrl+S overtakes them).
   await ed.settleInput();
   // During an open the editor still shows the previous document's text: never written under the new path.
-  if (ed.documentRef.current !== document || s.openUnderWay) return "skipped";
+  if (ed.now().openDocument !== document || s.openUnderWay) return "skipped";
   if (s.conflict !== null) return mode === "auto" ? "skipped" : resolveConflict(s, document);
   if (mode === "conflict") return "skipped";
   // A deleted file is made again only by the person's own save.
   if (missing(s) && mode !== "manual") return "skipped";
-  if (mode !== "manual" && ed.savedRef.current) return "saved";
+  if (mode !== "manual" && ed.now().saved) return "saved";
   return writeOpenDocument(s, document, mode);
 }
 
 async function writeOpenDocument(s: DocumentSession, document: OpenDocument, mode: SaveMode, retried = false): Promise<SaveOutcome> {
   const ed = editorOf(s);
   const text = ed.currentText();
-  const loads = ed.loadsRef.current;
+  const loads = ed.now().loads;
   const bilingual = s.shownBilingual;
   const expectedStamp = s.disk.stamp ?? undefined;
   const visible = mode === "manual";
@@ -72,11 +72,11 @@ async function writeOpenDocument(s: DocumentSession, document: OpenDocument, mod
         : invoke("write_file_content", { path: document.path, content: text, expectedStamp }),
     );
     if (bilingual) english = await readBack(document.path, stamp);
-    if (ed.documentRef.current !== document) return "skipped";
+    if (ed.now().openDocument !== document) return "skipped";
     adopt(s, stamp, false);
     if (english !== null) s.base = english;
     // Edits typed while the save ran are not in the file: they keep counting as unsaved.
-    if (ed.currentText() === text && ed.loadsRef.current === loads) ed.setSaved(true);
+    if (ed.currentText() === text && ed.now().loads === loads) ed.setSaved(true);
     s.autoSaveFailureShown = false;
     const { recent, searchIndex } = areasOf(s.deps.areas);
     recent.markSeen(document.path, nowInSeconds());
@@ -87,7 +87,7 @@ async function writeOpenDocument(s: DocumentSession, document: OpenDocument, mod
     }
     return "saved";
   } catch (error) {
-    if (!failedWith(error, CHANGED_ON_DISK) || ed.documentRef.current !== document) {
+    if (!failedWith(error, CHANGED_ON_DISK) || ed.now().openDocument !== document) {
       if (mode === "auto") {
         console.error("Auto-save failed:", error);
         // Said once; again only after a save went through.
@@ -99,7 +99,7 @@ async function writeOpenDocument(s: DocumentSession, document: OpenDocument, mod
       return "failed";
     }
   } finally {
-    if (visible && ed.documentRef.current === document) s.deps.setBusy(false, "");
+    if (visible && ed.now().openDocument === document) s.deps.setBusy(false, "");
   }
   return changedUnderSave(s, document, mode, retried);
 }
@@ -121,7 +121,7 @@ async function changedUnderSave(s: DocumentSession, document: OpenDocument, mode
 /** A change on disk under unsaved edits: puts the choice to the person; runs inside the save chain. */
 async function resolveConflict(s: DocumentSession, document: OpenDocument): Promise<SaveOutcome> {
   const choice = await s.deps.askConflict(document.name);
-  if (editorOf(s).documentRef.current !== document || s.conflict === null) return "skipped";
+  if (editorOf(s).now().openDocument !== document || s.conflict === null) return "skipped";
   switch (choice) {
     case "cancel":
       return "kept";
@@ -142,7 +142,7 @@ async function resolveConflict(s: DocumentSession, document: OpenDocument): Prom
 async function saveCopy(s: DocumentSession, document: OpenDocument): Promise<SaveOutcome> {
   const ed = editorOf(s);
   const text = ed.currentText();
-  const loads = ed.loadsRef.current;
+  const loads = ed.now().loads;
   const bilingual = s.shownBilingual;
   s.deps.setBusy(true, bilingual ? SAVING_BILINGUAL : SAVING);
   try {
@@ -160,12 +160,12 @@ async function saveCopy(s: DocumentSession, document: OpenDocument): Promise<Sav
         return "failed";
       }
       const english = bilingual ? await readBack(path, stamp) : text;
-      if (ed.documentRef.current !== document) return "skipped";
+      if (ed.now().openDocument !== document) return "skipped";
       const copy = documentAt(path);
       ed.setOpenDocument(copy);
       adopt(s, stamp, false);
       if (english !== null) s.base = english;
-      if (ed.currentText() === text && ed.loadsRef.current === loads) ed.setSaved(true);
+      if (ed.currentText() === text && ed.now().loads === loads) ed.setSaved(true);
       const { recent, fileBrowser } = areasOf(s.deps.areas);
       recent.markSeen(path, nowInSeconds());
       void recent.reload(rootPath(s));

@@ -158,8 +158,8 @@ export function release(s: DocumentSession) {
 export function snapshot(s: DocumentSession): Snapshot {
   const ed = editorOf(s);
   return {
-    document: ed.documentRef.current,
-    saved: ed.savedRef.current,
+    document: ed.now().openDocument,
+    saved: ed.now().saved,
     base: s.base,
     bilingual: s.shownBilingual,
     disk: s.disk,
@@ -197,9 +197,9 @@ export function adopt(s: DocumentSession, stamp: string | null, readOnly: boolea
 }
 
 /** The open document still has edits the file lacks (or its file is gone, or changed under them). */
-export function unsettled(s: DocumentSession, document: OpenDocument | null = editorOf(s).documentRef.current): boolean {
+export function unsettled(s: DocumentSession, document: OpenDocument | null = editorOf(s).now().openDocument): boolean {
   const ed = editorOf(s);
-  return document !== null && ed.documentRef.current === document && (!ed.savedRef.current || missing(s) || s.conflict !== null);
+  return document !== null && ed.now().openDocument === document && (!ed.now().saved || missing(s) || s.conflict !== null);
 }
 
 /** The English that a bilingual save wrote, or null (the base stays) when it cannot be read back. */

@@ -19,7 +19,7 @@ const deletedQuestions = (name: string): Questions => ({
 async function settleOnce(s: DocumentSession): Promise<Settled> {
   const ed = editorOf(s);
   await ed.settleInput();
-  const document = ed.documentRef.current;
+  const document = ed.now().openDocument;
   if (!document || s.openUnderWay) return "clean";
   if (!unsettled(s, document)) return "clean";
   const gone = missing(s);
