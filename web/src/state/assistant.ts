@@ -5,9 +5,10 @@ import { errorText, invoke } from "../bridge";
 import { beforeLastSlash, isInside, pathAfterRename } from "../files/paths";
 import { latestOnly } from "../latestOnly";
 import type { CodexAssistantRunResponse, PendingPatch } from "../generated/bridge";
-import { areasOf, type AreasRef } from "./areas";
 import { writeClipboard } from "./copy";
-import { documentAt } from "./editor";
+import type { DocumentFlows } from "./documents";
+import { documentAt, type EditorArea } from "./editor";
+import type { FileBrowserArea } from "./fileBrowser";
 
 export const CODEX_TIMEOUT_MS = 180_000;
 export const DEFAULT_QUERY = "現在の文書に関連する実装文脈";
@@ -38,7 +39,14 @@ function touches(patch: PendingPatch, open: string): boolean {
  * context, one Codex turn on it, and the patch proposal found in the output, filed, reviewed and
  * applied or rejected. It lives as long as the page, across documents and root folders.
  */
-export function useAssistant(areas: AreasRef, showToast: (message: string) => void) {
+/** The areas an approved patch reaches: the open document, the browser's folders, the document flows. */
+export interface AssistantDeps {
+  editor: Pick<EditorArea, "now" | "currentText" | "closeDocument" | "setOpenDocument">;
+  fileBrowser: Pick<FileBrowserArea, "now" | "refreshFolders">;
+  documents: Pick<DocumentFlows, "reloadAfterPatch" | "holdDiskChecks" | "flushOrAsk">;
+}
+
+export function useAssistant({ editor, fileBrowser, documents }: AssistantDeps, showToast: (message: string) => void) {
   const [open, setOpen] = useState(false);
   const [query, setQuery] = useState("");
   const [output, setOutputState] = useState("");
@@ -68,8 +76,8 @@ export function useAssistant(areas: AreasRef, showToast: (message: string) => vo
 
   const flows = useMemo(() => {
     const toast = (message: string) => toastRef.current(message);
-    const rootPath = () => areasOf(areas).fileBrowser.rootFolder?.path ?? null;
-    const openDocument = () => areasOf(areas).editor.now().openDocument;
+    const rootPath = () => fileBrowser.now().rootFolder?.path ?? null;
+    const openDocument = () => editor.now().openDocument;
     const setOutput = (text: string) => {
       outputRef.current = text;
       setOutputState(text);
@@ -179,12 +187,11 @@ export function useAssistant(areas: AreasRef, showToast: (message: string) => vo
     const showInBrowser = (patch: PendingPatch) => {
       if (patch.operation === "update") return;
       const changed = [patch.path, patch.new_path].filter((path): path is string => path !== null);
-      void areasOf(areas).fileBrowser.refreshFolders(changed.map(beforeLastSlash));
+      void fileBrowser.refreshFolders(changed.map(beforeLastSlash));
     };
 
     /** After an applied patch: the open document follows a rename, goes with a deletion, or is read again. */
     const followAppliedPatch = async (patch: PendingPatch, givenUp: string | null) => {
-      const { editor, documents } = areasOf(areas);
       const document = editor.now().openDocument;
       if (!document || !touches(patch, document.path)) return;
       if (patch.operation === "delete") {
@@ -203,7 +210,6 @@ export function useAssistant(areas: AreasRef, showToast: (message: string) => vo
       const proposal = pendingRef.current;
       // One decision at a time: a second click would only find the proposal gone.
       if (!proposal || decidingRef.current) return;
-      const { editor, documents } = areasOf(areas);
       setDeciding(true);
       // The patch changes files on disk: the open document's is looked at once the patch is through.
       const resumeChecks = documents.holdDiskChecks();
@@ -259,7 +265,7 @@ export function useAssistant(areas: AreasRef, showToast: (message: string) => vo
         setQuery(text);
       },
     };
-  }, [areas, proposals]);
+  }, [editor, fileBrowser, documents, proposals]);
 
   const toggle = useCallback(() => setOpen((value) => !value), []);
   const close = useCallback(() => setOpen(false), []);

@@ -1,6 +1,5 @@
-import { useEffect, useRef, useState } from "react";
+import { useEffect, useState } from "react";
 import { exitApp, isInsideShell, restartApp } from "../bridge";
-import type { AreasRef } from "./areas";
 import { switchBilingual } from "./documentFlows/bilingualSwitch";
 import { handleStartupArgument, openFileDialog, openFolderDialog } from "./documentFlows/dialogs";
 import { checkDisk, holdDiskChecks, reloadAfterOutsideChange, reloadAfterPatch } from "./documentFlows/diskChanges";
@@ -8,8 +7,8 @@ import { open } from "./documentFlows/opening";
 import { save } from "./documentFlows/saving";
 import { editorOf, newSession, toast, unsettled, type DocumentDeps } from "./documentFlows/session";
 import { flushOrAsk, settle } from "./documentFlows/settling";
-import type { Editor } from "./editor";
 import { inputPending } from "./inputSettled";
+import { useStore } from "./store";
 
 export { OUTSIDE_CHANGE_LOADED, REMOTE_CHANGE_LOADED, type DocumentDeps } from "./documentFlows/session";
 
@@ -88,7 +87,7 @@ export function documentFlows(deps: DocumentDeps): DocumentFlows {
       if ((await settle(s)) === "keep") return false;
       toast(s, "設定を適用しました");
       const document = editorOf(s).now().openDocument;
-      if (document) void open(s, document.path, deps.settings.current.bilingualMode, true);
+      if (document) void open(s, document.path, deps.settings().bilingualMode, true);
       return true;
     },
     async restart() {
@@ -110,24 +109,11 @@ export function documentFlows(deps: DocumentDeps): DocumentFlows {
  * save runs 1,500 ms after the last change of the text, the setting, the document or the saved mark.
  * The open document's file is checked for changes made by others.
  */
-export function useDocuments(areas: AreasRef, deps: Omit<DocumentDeps, "areas"> & { editor: Editor }): DocumentFlows {
-  const depsRef = useRef(deps);
-  depsRef.current = deps;
-  const [flows] = useState(() =>
-    documentFlows({
-      areas,
-      settings: deps.settings,
-      updateSetting: (key, value) => depsRef.current.updateSetting(key, value),
-      geminiApiKey: deps.geminiApiKey,
-      showToast: deps.showToast,
-      setBusy: (visible, text) => depsRef.current.setBusy(visible, text),
-      setDiskStatus: (status) => depsRef.current.setDiskStatus(status),
-      askConflict: (name) => depsRef.current.askConflict(name),
-    }),
-  );
-
-  const { openDocument, saved, onTextChange } = deps.editor;
-  const autoSave = deps.settings.current.autoSave;
+export function useDocuments(deps: DocumentDeps, autoSave: boolean): DocumentFlows {
+  const [flows] = useState(() => documentFlows(deps));
+  const { store, onTextChange } = deps.editor;
+  const openDocument = useStore(store, (s) => s.openDocument);
+  const saved = useStore(store, (s) => s.saved);
   useEffect(() => {
     if (!autoSave || !openDocument || saved) return;
     let timer = setTimeout(() => flows.save(true), AUTO_SAVE_MS);

@@ -1,4 +1,4 @@
-import { useEffect, useMemo, useState } from "react";
+import { useEffect, useMemo } from "react";
 import { lastComponent } from "../files/paths";
 import { EditorText } from "./editorText";
 import { countKeyEvents, inputSettled, noteInput } from "./inputSettled";
@@ -189,11 +189,10 @@ export function createEditor() {
 export type EditorArea = ReturnType<typeof createEditor>;
 
 /**
- * The editor made once per page, with the window-wide handlers it needs while the page lives: the
- * menu's undo and redo, and keys that arrive after a click took the focus away.
+ * The editor with the window-wide handlers it needs while the page lives (the menu's undo and redo,
+ * keys that arrive after a click took the focus away) and its state as of this render.
  */
-export function useEditor(): Editor {
-  const [area] = useState(createEditor);
+export function useEditor(area: EditorArea): Editor {
   const { code } = area;
 
   // The menu's undo and redo (and their accelerators, which the window handles before the page sees

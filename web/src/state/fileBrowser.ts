@@ -1,4 +1,4 @@
-import { useEffect, useMemo, useRef, useState, type RefObject } from "react";
+import { useEffect, useMemo } from "react";
 import { errorText, invoke } from "../bridge";
 import { keptListing, type Listings, type SortDirection, type SortKey, type TypeFilter } from "../files/entries";
 import { nameProblem, newFileName } from "../files/names";
@@ -6,7 +6,8 @@ import { beforeLastSlash, isFilesystemRoot, isInside, pathAfterRename, renamedPa
 import { EMPTY_HISTORY, historyStep, recordRoot, type RootHistory } from "../files/rootHistory";
 import type { DirectoryTree, FileEntry } from "../generated/bridge";
 import { latestOnly, latestOnlyPer, type StillLatest } from "../latestOnly";
-import { areasOf, type AreasRef } from "./areas";
+import type { EditorArea } from "./editor";
+import { createStore, useStore } from "./store";
 
 export interface RootFolder {
   /** The folder's path as it was chosen; every area reads it as the current workspace. */
@@ -78,16 +79,17 @@ const START: BrowserState = {
   nameDialog: null,
 };
 
-type Update = (change: (state: BrowserState) => Partial<BrowserState>) => void;
-
 /** How a new root folder affects the history. */
 type HistoryMove = "record" | { position: number };
 
-interface Context {
-  latest: RefObject<BrowserState>;
-  update: Update;
-  showToast: RefObject<(message: string) => void>;
-  areas: AreasRef;
+/** What the browser's flows need of the rest of the page. */
+export interface FileBrowserDeps {
+  showToast(message: string): void;
+  editor: Pick<EditorArea, "now" | "setOpenDocument" | "closeDocument">;
+  reloadRecent(folder: string | null): void;
+  rebuildIndex(folder: string | null): void;
+  /** Opens a file the browser created. */
+  openDocument(path: string): void;
 }
 
 /** The listings with the folder's entries replaced; the same map when nothing in them changed, so no row draws again. */
@@ -100,27 +102,22 @@ function withListing(listings: Listings, path: string, entries: readonly FileEnt
 const withExpanded = (expanded: BrowserState["expanded"], path: string) =>
   expanded[path] === true ? expanded : { ...expanded, [path]: true };
 
-/** Only what changed, so that an answer equal to what is drawn draws nothing again. */
-function changed(state: BrowserState, next: Partial<BrowserState>): Partial<BrowserState> {
-  const delta: Partial<BrowserState> = {};
-  for (const key of Object.keys(next) as (keyof BrowserState)[]) {
-    if (next[key] !== state[key]) (delta as Record<string, unknown>)[key] = next[key];
-  }
-  return delta;
-}
-
 /**
- * The browser's flows. Each reads the state as of the latest render and drops an answer that a newer
- * request made stale: root folder changes are one line, folder listings one per folder, the flat
+ * The file browser, made once per page outside React: root folder and history, folder listings, flat
+ * list, filters, item menu, name dialog. Each flow reads the state as of now and drops an answer that a
+ * newer request made stale: root folder changes are one line, folder listings one per folder, the flat
  * list its own.
  */
-function browserFlows({ latest, update, showToast, areas }: Context) {
+export function createFileBrowser(deps: FileBrowserDeps) {
+  const store = createStore<BrowserState>(START);
+  const now = store.get;
+  const update = store.set;
   const rootChanges = latestOnly();
   const flatLists = latestOnly();
   const folderListings = latestOnlyPer<string>();
-  const toast = (message: string) => showToast.current(message);
+  const toast = deps.showToast;
 
-  const rootPath = () => latest.current.rootFolder?.path ?? null;
+  const rootPath = () => now().rootFolder?.path ?? null;
 
   const adoptRoot = (path: string, tree: DirectoryTree, move: HistoryMove, listing: StillLatest) => {
     const fresh = listing();
@@ -128,12 +125,12 @@ function browserFlows({ latest, update, showToast, areas }: Context) {
       const root = s.rootFolder;
       const same = root?.path === path && root.name === tree.current_name && root.hasParent === tree.has_parent;
       const history = move === "record" ? recordRoot(s.history, path) : { ...s.history, position: move.position };
-      return changed(s, {
+      return {
         rootFolder: same ? root : { path, name: tree.current_name, hasParent: tree.has_parent },
         listings: fresh ? withListing(s.listings, path, tree.entries) : s.listings,
         expanded: withExpanded(s.expanded, path),
         history: history.position === s.history.position && history.entries === s.history.entries ? s.history : history,
-      });
+      };
     });
   };
 
@@ -163,7 +160,7 @@ function browserFlows({ latest, update, showToast, areas }: Context) {
     const stillLatest = flatLists.begin();
     try {
       const files = await invoke("get_flat_files", { dirPath: root });
-      if (stillLatest()) update((s) => changed(s, { flatFiles: keptListing(s.flatFiles, files) }));
+      if (stillLatest()) update((s) => ({ flatFiles: keptListing(s.flatFiles, files) }));
     } catch (error) {
       console.error("Failed to load flat files:", error);
     }
@@ -173,16 +170,16 @@ function browserFlows({ latest, update, showToast, areas }: Context) {
     const stillLatest = folderListings.begin(path);
     try {
       const tree = await invoke("get_directory_entries", { dirPath: path });
-      if (stillLatest()) update((s) => changed(s, { listings: withListing(s.listings, path, tree.entries) }));
-      if (latest.current.filesOnly) void loadFlatFiles();
-      void areasOf(areas).recent.reload(rootPath());
+      if (stillLatest()) update((s) => ({ listings: withListing(s.listings, path, tree.entries) }));
+      if (now().filesOnly) void loadFlatFiles();
+      deps.reloadRecent(rootPath());
     } catch (error) {
       console.error(`Failed to refresh folder ${path}:`, error);
     }
   };
 
-  const markExpanded = (path: string) => update((s) => changed(s, { expanded: withExpanded(s.expanded, path) }));
-  const rebuildIndex = (folder: string | null) => void areasOf(areas).searchIndex.rebuild(folder);
+  const markExpanded = (path: string) => update((s) => ({ expanded: withExpanded(s.expanded, path) }));
+  const rebuildIndex = deps.rebuildIndex;
 
   const closeNameDialog = () => update(() => ({ nameDialog: null }));
 
@@ -209,7 +206,7 @@ function browserFlows({ latest, update, showToast, areas }: Context) {
     await refreshFolder(folder);
     rebuildIndex(rootPath());
     markExpanded(folder);
-    if (kind === "file") areasOf(areas).documents.open(path);
+    if (kind === "file") deps.openDocument(path);
     toast(createdToast(kind, existed));
   };
 
@@ -221,7 +218,7 @@ function browserFlows({ latest, update, showToast, areas }: Context) {
       window.alert(`名前変更に失敗しました: ${errorText(error)}`);
       return;
     }
-    const { editor } = areasOf(areas);
+    const { editor } = deps;
     const open = editor.now().openDocument;
     const moved = open && pathAfterRename(open.path, itemPath, newPath);
     if (open && moved) editor.setOpenDocument({ path: moved, name: moved === newPath ? name : open.name });
@@ -233,6 +230,8 @@ function browserFlows({ latest, update, showToast, areas }: Context) {
   };
 
   return {
+    store,
+    now,
     /** Refuses a filesystem root, else lists the folder and makes it the root folder. */
     makeRootFolder: (path: string) => goToRoot(path, "record"),
 
@@ -243,7 +242,7 @@ function browserFlows({ latest, update, showToast, areas }: Context) {
     showFolder(path: string, tree: DirectoryTree, asRoot: boolean) {
       const listing = folderListings.begin(path);
       if (!asRoot) {
-        update((s) => changed(s, { listings: withListing(s.listings, path, tree.entries), expanded: withExpanded(s.expanded, path) }));
+        update((s) => ({ listings: withListing(s.listings, path, tree.entries), expanded: withExpanded(s.expanded, path) }));
         return;
       }
       rootChanges.drop();
@@ -251,12 +250,12 @@ function browserFlows({ latest, update, showToast, areas }: Context) {
     },
 
     async goBack() {
-      const target = historyStep(latest.current.history, -1);
+      const target = historyStep(now().history, -1);
       if (target) await goToRoot(target.path, { position: target.position });
     },
 
     async goForward() {
-      const target = historyStep(latest.current.history, 1);
+      const target = historyStep(now().history, 1);
       if (target) await goToRoot(target.path, { position: target.position });
     },
 
@@ -281,7 +280,7 @@ function browserFlows({ latest, update, showToast, areas }: Context) {
 
     /** Collapses an expanded folder; otherwise loads its listing when needed and expands it. */
     async toggleFolder(path: string) {
-      const state = latest.current;
+      const state = now();
       if (state.expanded[path]) {
         update((s) => ({ expanded: { ...s.expanded, [path]: false } }));
         return;
@@ -299,7 +298,7 @@ function browserFlows({ latest, update, showToast, areas }: Context) {
         return;
       }
       if (!stillLatest()) return;
-      update((s) => changed(s, { listings: withListing(s.listings, path, tree.entries), expanded: withExpanded(s.expanded, path) }));
+      update((s) => ({ listings: withListing(s.listings, path, tree.entries), expanded: withExpanded(s.expanded, path) }));
     },
 
     refreshFolder,
@@ -309,13 +308,13 @@ function browserFlows({ latest, update, showToast, areas }: Context) {
     async refreshFolders(folders: readonly string[]) {
       const root = rootPath();
       const inTree = (folder: string) => root !== null && (folder === root || isInside(folder, root));
-      const drawn = [...new Set(folders)].filter((folder) => inTree(folder) && latest.current.listings.has(folder));
+      const drawn = [...new Set(folders)].filter((folder) => inTree(folder) && now().listings.has(folder));
       if (drawn.length > 0) {
         await Promise.all(drawn.map(refreshFolder));
         return;
       }
-      if (latest.current.filesOnly) void loadFlatFiles();
-      void areasOf(areas).recent.reload(rootPath());
+      if (now().filesOnly) void loadFlatFiles();
+      deps.reloadRecent(rootPath());
     },
 
     setTypeFilter: (typeFilter: TypeFilter) => update(() => ({ typeFilter })),
@@ -335,7 +334,7 @@ function browserFlows({ latest, update, showToast, areas }: Context) {
 
     /** Runs the dialog with its typed name; a name that would reach another folder keeps it open. */
     async confirmNameDialog() {
-      const dialog = latest.current.nameDialog;
+      const dialog = now().nameDialog;
       if (!dialog) return;
       const name = dialog.input.trim();
       const problem = name === "" ? null : nameProblem(name);
@@ -351,7 +350,7 @@ function browserFlows({ latest, update, showToast, areas }: Context) {
 
     /** Deletes after the confirmation box; a deleted root folder empties the browser. */
     async deleteItem(item: BrowserItem) {
-      const { editor } = areasOf(areas);
+      const { editor } = deps;
       const touchesOpen = (path: string | undefined) => path !== undefined && (path === item.path || isInside(path, item.path));
       const open = editor.now().openDocument;
       let question = `${item.isDir ? "フォルダ" : "ファイル"}「${item.name}」を削除してもよろしいですか？`;
@@ -399,35 +398,17 @@ function browserFlows({ latest, update, showToast, areas }: Context) {
   };
 }
 
-export type FileBrowserFlows = ReturnType<typeof browserFlows>;
-export type FileBrowser = BrowserState & FileBrowserFlows;
+export type FileBrowserArea = ReturnType<typeof createFileBrowser>;
+/** The browser's flows with its state as of the latest render; flows of other areas read `now()`. */
+export type FileBrowser = BrowserState & FileBrowserArea;
 
-/** The file browser: root folder and history, folder listings, flat list, filters, item menu, name dialog. */
-export function useFileBrowser(showToast: (message: string) => void, areas: AreasRef): FileBrowser {
-  const [state, setState] = useState<BrowserState>(START);
-  const latest = useRef(state);
-  latest.current = state;
-  const toastRef = useRef(showToast);
-  toastRef.current = showToast;
-
-  const [flows] = useState(() =>
-    browserFlows({
-      latest,
-      update: (change) =>
-        setState((s) => {
-          const delta = change(s);
-          return Object.keys(delta).length > 0 ? { ...s, ...delta } : s;
-        }),
-      showToast: toastRef,
-      areas,
-    }),
-  );
-
-  // The flat list follows the root folder while files-only mode is on.
+/** The browser's state as of this render; the flat list follows the root folder while files-only mode is on. */
+export function useFileBrowser(area: FileBrowserArea): FileBrowser {
+  const state = useStore(area.store, (s) => s);
   const rootPath = state.rootFolder?.path ?? null;
   useEffect(() => {
-    if (state.filesOnly && rootPath) void flows.loadFlatFiles();
-  }, [flows, state.filesOnly, rootPath]);
+    if (state.filesOnly && rootPath) void area.loadFlatFiles();
+  }, [area, state.filesOnly, rootPath]);
 
-  return useMemo(() => ({ ...state, ...flows }), [state, flows]);
+  return useMemo(() => ({ ...state, ...area }), [state, area]);
 }

@@ -3,7 +3,6 @@ import { errorText, invoke } from "../bridge";
 import { baseFolder, isFilesystemRoot, isPathLike, WHOLE_FILESYSTEM_REFUSED } from "../files/paths";
 import type { ContentSearchResult, PathSuggestion, PathTypeReport } from "../generated/bridge";
 import { latestOnly } from "../latestOnly";
-import { areasOf, type AreasRef } from "./areas";
 
 export const SEARCH_DELAY_MS = 300;
 export const SUGGESTION_LIMIT = 8;
@@ -27,6 +26,15 @@ export function enterTarget(hits: readonly SearchHit[], active: number, pathLike
   return hits.length === 1 ? hits[0]! : null;
 }
 
+/** What the search box does with a hit, a typed path or an index answer. */
+export interface SearchBoxDeps {
+  reloadIndexStatus(folder: string | null): void;
+  makeRootFolder(path: string): Promise<boolean>;
+  openDocument(path: string): Promise<boolean>;
+  /** Opens the find bar on the term in the document just opened. */
+  findOnTerm(term: string): void;
+}
+
 interface Where {
   rootPath: string | null;
   documentPath: string | null;
@@ -37,7 +45,8 @@ interface Where {
  * 300 ms after the last change of the text, the root folder or the open document; a change after
  * that makes the run stale and its answer (or failure) is dropped.
  */
-export function useSearchBox(areas: AreasRef, where: Where, showToast: (message: string) => void) {
+export function useSearchBox(deps: SearchBoxDeps, where: Where, showToast: (message: string) => void) {
+  const { reloadIndexStatus, makeRootFolder, openDocument, findOnTerm } = deps;
   const [text, setText] = useState("");
   const [hits, setHits] = useState<SearchHit[]>([]);
   const [active, setActive] = useState(-1);
@@ -94,7 +103,7 @@ export function useSearchBox(areas: AreasRef, where: Where, showToast: (message:
         setHits(found);
         setActive(-1);
         if (found.some((hit) => hit.kind === "path" && hit.source === "index")) {
-          void areasOf(areas).searchIndex.reload(rootPath);
+          reloadIndexStatus(rootPath);
         }
       } catch (error) {
         if (!stillLatest()) return;
@@ -103,7 +112,7 @@ export function useSearchBox(areas: AreasRef, where: Where, showToast: (message:
       }
     }, SEARCH_DELAY_MS);
     return () => clearTimeout(timer);
-  }, [areas, runs, text, rootPath, documentPath, clearHits]);
+  }, [reloadIndexStatus, runs, text, rootPath, documentPath, clearHits]);
 
   const openTypedPath = useCallback(
     async (typed: string) => {
@@ -125,41 +134,39 @@ export function useSearchBox(areas: AreasRef, where: Where, showToast: (message:
         toast(WHOLE_FILESYSTEM_REFUSED);
         return;
       }
-      const { fileBrowser, documents } = areasOf(areas);
       if (type === "directory") {
-        if (await fileBrowser.makeRootFolder(report.resolved_path)) {
+        if (await makeRootFolder(report.resolved_path)) {
           clear();
           toast("フォルダを開きました");
         }
       } else if (type === "file") {
-        await documents.open(report.resolved_path);
+        await openDocument(report.resolved_path);
         clear();
       }
     },
-    [areas, clear],
+    [makeRootFolder, openDocument, clear],
   );
 
   const openHit = useCallback(
     async (hit: SearchHit) => {
-      const { fileBrowser, documents, findBar } = areasOf(areas);
       const term = latest.current.text.trim();
       if (hit.kind === "content") {
-        if (await documents.open(hit.path)) {
-          findBar.openOnTerm(term);
+        if (await openDocument(hit.path)) {
+          findOnTerm(term);
           toastRef.current(`本文検索: ${hit.line_start}行目付近`);
         }
         clear();
         return;
       }
       if (hit.is_dir) {
-        if (!(await fileBrowser.makeRootFolder(hit.path))) return;
+        if (!(await makeRootFolder(hit.path))) return;
         toastRef.current("フォルダを開きました");
       } else {
-        await documents.open(hit.path);
+        await openDocument(hit.path);
       }
       clear();
     },
-    [areas, clear],
+    [makeRootFolder, openDocument, findOnTerm, clear],
   );
 
   const onKeyDown = useCallback(

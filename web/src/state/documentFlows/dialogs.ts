@@ -1,5 +1,4 @@
 import { errorText, invoke } from "../../bridge";
-import { areasOf } from "../areas";
 import { open } from "./opening";
 import { toast, type DocumentSession } from "./session";
 
@@ -22,7 +21,7 @@ export async function openFolderDialog(s: DocumentSession) {
     window.alert(`フォルダオープンダイアログのエラー: ${errorText(error)}`);
     return;
   }
-  if (path && (await areasOf(s.deps.areas).fileBrowser.makeRootFolder(path))) toast(s, "フォルダをルートとして開きました");
+  if (path && (await s.deps.fileBrowser.makeRootFolder(path))) toast(s, "フォルダをルートとして開きました");
 }
 
 /** The path the application was started with: a folder becomes the root folder, a file is opened. */
@@ -33,7 +32,7 @@ export async function handleStartupArgument(s: DocumentSession) {
     const report = await invoke("resolve_path_type", { inputPath: argument, baseDir: "" });
     if (!report.exists) return;
     if (report.path_type === "directory" || report.path_type === "filesystem_root") {
-      await areasOf(s.deps.areas).fileBrowser.makeRootFolder(report.resolved_path);
+      await s.deps.fileBrowser.makeRootFolder(report.resolved_path);
     } else {
       await open(s, report.resolved_path);
     }

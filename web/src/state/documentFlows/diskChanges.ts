@@ -1,6 +1,5 @@
 import { errorText, invoke } from "../../bridge";
 import type { FileStampCheck } from "../../generated/bridge";
-import { areasOf } from "../areas";
 import type { OpenDocument } from "../editor";
 import { nowInSeconds } from "../recentChanges";
 import {
@@ -140,7 +139,7 @@ export async function reload(
     // One undoable step: text given up for the file's can still be had back.
     ed.replaceText(shown, { keepHistory: true });
     ed.setSaved(true);
-    const { recent } = areasOf(s.deps.areas);
+    const { recent } = s.deps;
     recent.markSeen(document.path, nowInSeconds());
     void recent.reload(rootPath(s));
     if (notice) toast(s, notice);

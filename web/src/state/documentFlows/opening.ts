@@ -1,7 +1,6 @@
 import { errorText, invoke } from "../../bridge";
 import { beforeLastSlash, isFilesystemRoot, isInside, WHOLE_FILESYSTEM_REFUSED } from "../../files/paths";
 import type { StillLatest } from "../../latestOnly";
-import { areasOf } from "../areas";
 import { documentAt } from "../editor";
 import { settle } from "./settling";
 import {
@@ -34,7 +33,7 @@ async function showParentFolder(s: DocumentSession, path: string, latest: StillL
   const tree = await invoke("get_directory_entries", { dirPath: parent });
   if (!latest()) return false;
   const rootNow = rootPath(s);
-  areasOf(s.deps.areas).fileBrowser.showFolder(parent, tree, !rootNow || !isInside(path, rootNow));
+  s.deps.fileBrowser.showFolder(parent, tree, !rootNow || !isInside(path, rootNow));
   return true;
 }
 
@@ -56,7 +55,7 @@ export async function open(s: DocumentSession, path: string, choice?: boolean, a
   const previous = s.openUnderWay ? s.openUnderWay.previous : snapshot(s);
   const under: OpenUnderWay = { previous, changedOutside: false };
   s.openUnderWay = under;
-  const bilingual = choice ?? s.deps.settings.current.bilingualMode;
+  const bilingual = choice ?? s.deps.settings().bilingualMode;
 
   s.deps.setBusy(true, LOADING);
   ed.setSaved(true);
@@ -74,9 +73,9 @@ export async function open(s: DocumentSession, path: string, choice?: boolean, a
     }
     // In a folder the tree lists already, inside the root folder, the listing asked again cannot
     // move the root folder: the text is shown at once and the listing merges in when it comes.
-    const { fileBrowser } = areasOf(s.deps.areas);
+    const { fileBrowser } = s.deps;
     const root = rootPath(s);
-    if (root && isInside(path, root) && fileBrowser.listings.has(beforeLastSlash(path))) {
+    if (root && isInside(path, root) && fileBrowser.now().listings.has(beforeLastSlash(path))) {
       showParentFolder(s, path, latest).catch((error: unknown) => console.error("Failed to list the document's folder:", error));
     } else if (!(await showParentFolder(s, path, latest))) {
       return false;
@@ -87,7 +86,7 @@ export async function open(s: DocumentSession, path: string, choice?: boolean, a
     adopt(s, read.stamp, read.read_only);
     ed.replaceText(text);
     ed.setSaved(true);
-    areasOf(s.deps.areas).recent.markSeen(path);
+    s.deps.recent.markSeen(path);
     if (under.changedOutside) s.deferredCheck = true;
     return true;
   } catch (error) {

@@ -1,6 +1,5 @@
 import { errorText, failedWith, invoke } from "../../bridge";
 import { beforeLastSlash, copyPath } from "../../files/paths";
-import { areasOf } from "../areas";
 import { documentAt, type OpenDocument } from "../editor";
 import { nowInSeconds } from "../recentChanges";
 import { inspect, reload, reportFailedRead } from "./diskChanges";
@@ -78,11 +77,11 @@ async function writeOpenDocument(s: DocumentSession, document: OpenDocument, mod
     // Edits typed while the save ran are not in the file: they keep counting as unsaved.
     if (ed.currentText() === text && ed.now().loads === loads) ed.setSaved(true);
     s.autoSaveFailureShown = false;
-    const { recent, searchIndex } = areasOf(s.deps.areas);
+    const { recent } = s.deps;
     recent.markSeen(document.path, nowInSeconds());
     void recent.reload(rootPath(s));
     if (visible) {
-      void searchIndex.rebuild(rootPath(s));
+      s.deps.rebuildIndex(rootPath(s));
       toast(s, "ファイルを保存しました");
     }
     return "saved";
@@ -166,7 +165,7 @@ async function saveCopy(s: DocumentSession, document: OpenDocument): Promise<Sav
       adopt(s, stamp, false);
       if (english !== null) s.base = english;
       if (ed.currentText() === text && ed.now().loads === loads) ed.setSaved(true);
-      const { recent, fileBrowser } = areasOf(s.deps.areas);
+      const { recent, fileBrowser } = s.deps;
       recent.markSeen(path, nowInSeconds());
       void recent.reload(rootPath(s));
       void fileBrowser.refreshFolder(beforeLastSlash(path));

@@ -1,10 +1,10 @@
-import type { RefObject } from "react";
 import { errorText, invoke } from "../../bridge";
 import { latestOnly, type LatestOnly } from "../../latestOnly";
 import type { StoredSettings } from "../../settings";
-import { areasOf, type AreasRef } from "../areas";
 import type { ConflictChoice, DiskStatus } from "../diskState";
-import type { Editor, OpenDocument } from "../editor";
+import type { EditorArea, OpenDocument } from "../editor";
+import type { FileBrowserArea } from "../fileBrowser";
+import type { RecentChangesArea } from "../recentChanges";
 import type { UpdateSetting } from "../storedSettings";
 
 /** The native refusal of a save over a change the editor has not seen. */
@@ -54,12 +54,16 @@ export interface OpenUnderWay {
   changedOutside: boolean;
 }
 
+/** What the document flows need of the rest of the page, each read as of the moment a flow runs. */
 export interface DocumentDeps {
-  areas: AreasRef;
-  settings: RefObject<StoredSettings>;
+  editor: EditorArea;
+  fileBrowser: Pick<FileBrowserArea, "now" | "showFolder" | "makeRootFolder" | "refreshFolder">;
+  recent: Pick<RecentChangesArea, "markSeen" | "reload">;
+  rebuildIndex(folder: string | null): void;
+  settings(): StoredSettings;
   updateSetting: UpdateSetting;
-  geminiApiKey: RefObject<string>;
-  showToast: RefObject<(message: string) => void>;
+  geminiApiKey(): string;
+  showToast(message: string): void;
   setBusy(visible: boolean, text: string): void;
   setDiskStatus(status: DiskStatus): void;
   /** Asks what to keep when the file changed under unsaved edits. */
@@ -132,12 +136,12 @@ export function newSession(deps: DocumentDeps, calls: CalledBack): DocumentSessi
   return session;
 }
 
-export const editorOf = (s: DocumentSession): Editor => areasOf(s.deps.areas).editor;
-export const toast = (s: DocumentSession, message: string) => s.deps.showToast.current(message);
-export const rootPath = (s: DocumentSession) => areasOf(s.deps.areas).fileBrowser.rootFolder?.path ?? null;
+export const editorOf = (s: DocumentSession): EditorArea => s.deps.editor;
+export const toast = (s: DocumentSession, message: string) => s.deps.showToast(message);
+export const rootPath = (s: DocumentSession) => s.deps.fileBrowser.now().rootFolder?.path ?? null;
 export const engine = (s: DocumentSession) => ({
-  engine: s.deps.settings.current.translationEngine,
-  apiKey: s.deps.geminiApiKey.current,
+  engine: s.deps.settings().translationEngine,
+  apiKey: s.deps.geminiApiKey(),
 });
 export const missing = (s: DocumentSession) => s.disk.stamp === ABSENT;
 

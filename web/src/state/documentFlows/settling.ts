@@ -25,7 +25,7 @@ async function settleOnce(s: DocumentSession): Promise<Settled> {
   const gone = missing(s);
   const asked = gone ? deletedQuestions(document.name) : replacingQuestions(document.name);
   // A change on disk is put to the person at once; a deleted file is made again only when they say so.
-  const saving = s.conflict !== null || (!gone && s.deps.settings.current.autoSave) || window.confirm(asked.save);
+  const saving = s.conflict !== null || (!gone && s.deps.settings().autoSave) || window.confirm(asked.save);
   if (saving) {
     const outcome = await save(s, gone && s.conflict === null ? "manual" : "flush");
     if (outcome === "kept") return "keep";
