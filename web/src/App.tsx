@@ -116,7 +116,7 @@ export function App({ storage = window.localStorage }: AppProps) {
     showToast,
   );
   const update = useUpdateCheck(documents.restart, showToast);
-  const assistant = useAssistant({ editor: areas.editor, fileBrowser: areas.fileBrowser, documents }, showToast);
+  const assistant = useAssistant({ editor: areas.editor, fileBrowser: areas.fileBrowser, documents, showToast });
   const { listings, flatFiles } = fileBrowser;
   const sources: EntrySources = useMemo(
     () => ({ openDocument, listings, flatFiles, recent: recent.list }),
