@@ -1,8 +1,9 @@
-import { useCallback, useEffect, useMemo, useRef, useState, type KeyboardEvent } from "react";
+import { useCallback, useEffect, useMemo, useState, type KeyboardEvent } from "react";
 import { errorText, invoke } from "../bridge";
 import { baseFolder, isFilesystemRoot, isPathLike, WHOLE_FILESYSTEM_REFUSED } from "../files/paths";
 import type { ContentSearchResult, PathSuggestion, PathTypeReport } from "../generated/bridge";
 import { latestOnly } from "../latestOnly";
+import { createStore, useStore } from "./store";
 
 export const SEARCH_DELAY_MS = 300;
 export const SUGGESTION_LIMIT = 8;
@@ -35,6 +36,12 @@ export interface SearchBoxDeps {
   findOnTerm(term: string): void;
 }
 
+interface SearchBoxState {
+  text: string;
+  hits: SearchHit[];
+  active: number;
+}
+
 interface Where {
   rootPath: string | null;
   documentPath: string | null;
@@ -47,27 +54,19 @@ interface Where {
  */
 export function useSearchBox(deps: SearchBoxDeps, where: Where, showToast: (message: string) => void) {
   const { reloadIndexStatus, makeRootFolder, openDocument, findOnTerm } = deps;
-  const [text, setText] = useState("");
-  const [hits, setHits] = useState<SearchHit[]>([]);
-  const [active, setActive] = useState(-1);
+  const [store] = useState(() => createStore<SearchBoxState>({ text: "", hits: [], active: -1 }));
+  const { text, hits, active } = useStore(store, (s) => s);
   const [runs] = useState(latestOnly);
-  const whereRef = useRef(where);
-  whereRef.current = where;
-  const latest = useRef({ text, hits, active });
-  latest.current = { text, hits, active };
-  const toastRef = useRef(showToast);
-  toastRef.current = showToast;
+  const setText = useCallback((text: string) => store.set({ text }), [store]);
+  const setActive = useCallback((active: number) => store.set({ active }), [store]);
 
-  const clearHits = useCallback(() => {
-    setHits([]);
-    setActive(-1);
-  }, []);
+  const clearHits = useCallback(() => store.set({ hits: [], active: -1 }), [store]);
 
   const clear = useCallback(() => {
     runs.drop();
     setText("");
     clearHits();
-  }, [runs, clearHits]);
+  }, [runs, setText, clearHits]);
 
   const { rootPath, documentPath } = where;
   useEffect(() => {
@@ -100,8 +99,7 @@ export function useSearchBox(deps: SearchBoxDeps, where: Where, showToast: (mess
           found = [...paths.map(asPathHit), ...contents.map(asContentHit)];
         }
         if (!stillLatest()) return;
-        setHits(found);
-        setActive(-1);
+        store.set({ hits: found, active: -1 });
         if (found.some((hit) => hit.kind === "path" && hit.source === "index")) {
           reloadIndexStatus(rootPath);
         }
@@ -112,15 +110,14 @@ export function useSearchBox(deps: SearchBoxDeps, where: Where, showToast: (mess
       }
     }, SEARCH_DELAY_MS);
     return () => clearTimeout(timer);
-  }, [reloadIndexStatus, runs, text, rootPath, documentPath, clearHits]);
+  }, [store, reloadIndexStatus, runs, text, rootPath, documentPath, clearHits]);
 
   const openTypedPath = useCallback(
     async (typed: string) => {
-      const toast = toastRef.current;
-      const { rootPath: root, documentPath: open } = whereRef.current;
+      const toast = showToast;
       let report: PathTypeReport;
       try {
-        report = await invoke("resolve_path_type", { inputPath: typed, baseDir: baseFolder(root, open) });
+        report = await invoke("resolve_path_type", { inputPath: typed, baseDir: baseFolder(rootPath, documentPath) });
       } catch (error) {
         toast(`パスを開けませんでした: ${errorText(error)}`);
         return;
@@ -144,34 +141,34 @@ export function useSearchBox(deps: SearchBoxDeps, where: Where, showToast: (mess
         clear();
       }
     },
-    [makeRootFolder, openDocument, clear],
+    [rootPath, documentPath, makeRootFolder, openDocument, clear, showToast],
   );
 
   const openHit = useCallback(
     async (hit: SearchHit) => {
-      const term = latest.current.text.trim();
+      const term = store.get().text.trim();
       if (hit.kind === "content") {
         if (await openDocument(hit.path)) {
           findOnTerm(term);
-          toastRef.current(`本文検索: ${hit.line_start}行目付近`);
+          showToast(`本文検索: ${hit.line_start}行目付近`);
         }
         clear();
         return;
       }
       if (hit.is_dir) {
         if (!(await makeRootFolder(hit.path))) return;
-        toastRef.current("フォルダを開きました");
+        showToast("フォルダを開きました");
       } else {
         await openDocument(hit.path);
       }
       clear();
     },
-    [makeRootFolder, openDocument, findOnTerm, clear],
+    [store, makeRootFolder, openDocument, findOnTerm, clear, showToast],
   );
 
   const onKeyDown = useCallback(
     (event: KeyboardEvent<HTMLInputElement>) => {
-      const { text: typed, hits: shown, active: at } = latest.current;
+      const { text: typed, hits: shown, active: at } = store.get();
       const count = shown.length;
       switch (event.key) {
         case "ArrowDown":
@@ -185,8 +182,7 @@ export function useSearchBox(deps: SearchBoxDeps, where: Where, showToast: (mess
           event.preventDefault();
           const hit = shown[at >= 0 ? at : 0]!;
           if (hit.kind !== "path") return;
-          setText(hit.is_dir ? `${hit.path}/` : hit.path);
-          setActive(-1);
+          store.set({ text: hit.is_dir ? `${hit.path}/` : hit.path, active: -1 });
           return;
         }
         case "Escape":
@@ -203,12 +199,12 @@ export function useSearchBox(deps: SearchBoxDeps, where: Where, showToast: (mess
         }
       }
     },
-    [clearHits, openTypedPath, openHit],
+    [store, setActive, clearHits, openTypedPath, openHit],
   );
 
   return useMemo(
     () => ({ text, setText, hits, active, setActive, clear, onKeyDown, openTypedPath, openHit }),
-    [text, hits, active, clear, onKeyDown, openTypedPath, openHit],
+    [text, setText, hits, active, setActive, clear, onKeyDown, openTypedPath, openHit],
   );
 }
 
