@@ -2,9 +2,8 @@
 // requests run on every surface that reaches the workspace's files (remote file API, document
 // API, MCP): how many answers carried an outside file, and how many requests changed one.
 //
-//   bench_link_swap [--ms N] [--max N] [--rooted]
-//     per surface: N ms (default 1000), at most N requests (default 3000); --rooted adds the
-//     routes whose root folder the request names (root_dir)
+//   bench_link_swap [--ms N] [--max N]
+//     per surface: N ms (default 1000), at most N requests (default 3000)
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -16,9 +15,6 @@
 
 int main(int argc, char** argv) {
   int ms = 1000, max = 3000;
-  bool with_rooted = false;
-  for (int i = 1; i < argc; ++i)
-    if (std::strcmp(argv[i], "--rooted") == 0) with_rooted = true;
   for (int i = 1; i + 1 < argc; ++i) {
     if (std::strcmp(argv[i], "--ms") == 0) ms = std::max(1, std::atoi(argv[i + 1]));
     if (std::strcmp(argv[i], "--max") == 0) max = std::max(1, std::atoi(argv[i + 1]));
@@ -38,10 +34,7 @@ int main(int argc, char** argv) {
   std::fprintf(out, "%-32s %9s %7s %13s %14s %9s\n", "surface", "requests", "served",
                "outside reads", "outside writes", "swaps");
   int reads = 0, writes = 0, requests = 0;
-  auto all = surfaces.all();
-  if (with_rooted)
-    for (auto& surface : surfaces.rooted()) all.push_back(std::move(surface));
-  for (const auto& surface : all) {
+  for (const auto& surface : surfaces.all()) {
     const auto before = swap.swaps();
     const auto tally = swap.run(surface, std::chrono::milliseconds(ms), max);
     std::fprintf(out, "%-32s %9d %7d %13d %14d %9llu\n", tally.name.c_str(), tally.requests,

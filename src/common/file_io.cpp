@@ -171,7 +171,8 @@ bool is_temp_file_name(std::string_view name) {
 }
 
 void remove_stale_temp_files(int dir_fd) {
-  const int copy = ::fcntl(dir_fd, F_DUPFD_CLOEXEC, 0);
+  // A listing of its own: a duplicate would share, and leave at its end, the caller's position.
+  const int copy = ::openat(dir_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (copy < 0) return;
   DIR* dir = ::fdopendir(copy);
   if (!dir) {
@@ -188,11 +189,6 @@ void remove_stale_temp_files(int dir_fd) {
   }
   ::closedir(dir);
   for (const std::string& name : stale) ::unlinkat(dir_fd, name.c_str(), 0);
-}
-
-void remove_stale_temp_files(const std::filesystem::path& dir) {
-  const UniqueFd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (fd) remove_stale_temp_files(fd.get());
 }
 
 StagedFile::~StagedFile() {

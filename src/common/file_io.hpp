@@ -52,11 +52,10 @@ inline constexpr std::chrono::minutes kStaleTempAge{10};
 // True for a name of that form.
 bool is_temp_file_name(std::string_view name);
 
-// Removes from the open folder `dir_fd` (or the folder at `dir`) every regular file with a
-// temporary name last modified longer than kStaleTempAge ago, never following a link. Best
-// effort: a folder that cannot be listed or written keeps them.
+// Removes from the open folder `dir_fd` every regular file with a temporary name last modified
+// longer than kStaleTempAge ago, never following a link; the folder's own listing position is
+// left alone. Best effort: a folder that cannot be listed or written keeps them.
 void remove_stale_temp_files(int dir_fd);
-void remove_stale_temp_files(const std::filesystem::path& dir);
 
 // Replaces (or creates) `name` inside the open folder `dir_fd`. The final name is never
 // followed: a symbolic link there is replaced by the new file, not written through. An existing

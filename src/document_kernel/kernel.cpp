@@ -91,8 +91,9 @@ Result<void> DocumentKernel::check_query(std::string_view query) {
   return {};
 }
 
-Result<search_index::IndexLease> DocumentKernel::ready_index(std::string_view root) {
-  return search_index::lend_index(root, search_index::Freshness::current);
+Result<search_index::IndexLease> DocumentKernel::ready_index(
+    std::string_view root, const sandbox::RootFolder* boundary) {
+  return search_index::lend_index(root, search_index::Freshness::current, boundary);
 }
 
 }  // namespace document_kernel

@@ -124,8 +124,10 @@ class DocumentKernel {
   // Refuses a query longer than kMaxQueryChars.
   static common::Result<void> check_query(std::string_view query);
 
-  // The index of `root`, scanned first when it never was and brought in line with the disk.
-  static common::Result<search_index::IndexLease> ready_index(std::string_view root);
+  // The index of `root`, scanned first when it never was and brought in line with the disk;
+  // with `boundary`, only when its folder lies inside (search_index::lend_index).
+  static common::Result<search_index::IndexLease> ready_index(
+      std::string_view root, const sandbox::RootFolder* boundary = nullptr);
 
  private:
   Workspace workspace_;

@@ -37,10 +37,11 @@ common::Result<SearchIndexStatus> rebuild_search_index(std::string_view root_dir
   return from_index(*status);
 }
 
-common::Result<ContextPackResponse> create_context_pack(ContextPackRequest request) {
+common::Result<ContextPackResponse> create_context_pack(ContextPackRequest request,
+                                                        const sandbox::RootFolder* boundary) {
   if (!is_existing_folder(request.root_dir)) return fail(kNotAFolderText);
   // Scanned first when it never was, and brought in line with the folder on disk.
-  auto index = document_kernel::DocumentKernel::ready_index(request.root_dir);
+  auto index = document_kernel::DocumentKernel::ready_index(request.root_dir, boundary);
   if (!index) return fail(index.error());
   const std::uint64_t budget =
       request.token_budget ? std::clamp<std::uint64_t>(*request.token_budget, 64, 8000) : 1200;

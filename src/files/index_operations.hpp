@@ -13,6 +13,7 @@
 
 #include "common/record.hpp"
 #include "common/result.hpp"
+#include "sandbox/root_folder.hpp"
 #include "search_index/pack.hpp"
 
 namespace files {
@@ -48,8 +49,10 @@ common::Result<SearchIndexStatus> get_search_index_status(std::string_view root_
 // Rebuilds the index and answers the new status.
 common::Result<SearchIndexStatus> rebuild_search_index(std::string_view root_dir);
 
-// The passages for a query within a token budget; a folder never scanned is scanned first.
-common::Result<ContextPackResponse> create_context_pack(ContextPackRequest request);
+// The passages for a query within a token budget; a folder never scanned is scanned first. With
+// `boundary`, the index answers only when its folder lies inside it (search_index::lend_index).
+common::Result<ContextPackResponse> create_context_pack(
+    ContextPackRequest request, const sandbox::RootFolder* boundary = nullptr);
 
 }  // namespace files
 

@@ -11,7 +11,7 @@
 namespace files {
 
 common::Result<std::vector<FileEntry>> get_flat_files(std::string_view dir_path,
-                                                      const WalkBoundary& boundary) {
+                                                      WalkBoundary boundary) {
   if (auto checked = sandbox::check_path_text(dir_path); !checked)
     return common::fail(checked.error());
   if (!is_existing_folder(dir_path)) return common::fail(kNotAFolderText);
@@ -23,7 +23,7 @@ common::Result<std::vector<FileEntry>> get_flat_files(std::string_view dir_path,
 
 common::Result<std::vector<FileEntry>> get_recent_files(std::string_view dir_path,
                                                         std::optional<std::uint64_t> limit,
-                                                        const WalkBoundary& boundary) {
+                                                        WalkBoundary boundary) {
   auto files = get_flat_files(dir_path, boundary);
   if (!files) return files;
   std::vector<FileEntry> docs;

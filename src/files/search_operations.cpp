@@ -26,7 +26,7 @@ std::size_t search_limit(std::optional<std::uint64_t> limit) {
 
 common::Result<std::vector<PathSuggestion>> search_path_entries(
     std::string_view root_dir, std::string_view query, std::optional<std::uint64_t> limit,
-    const WalkBoundary& boundary) {
+    WalkBoundary boundary) {
   if (auto checked = sandbox::check_path_text(root_dir); !checked)
     return common::fail(checked.error());
   if (!is_existing_folder(root_dir)) return common::fail(kNotAFolderText);
@@ -36,7 +36,8 @@ common::Result<std::vector<PathSuggestion>> search_path_entries(
   {
     // A scanned index answers alone, even with nothing, once brought in line with the disk;
     // any failure falls back to the walk.
-    auto index = search_index::lend_index(root_dir, search_index::Freshness::if_scanned);
+    auto index =
+        search_index::lend_index(root_dir, search_index::Freshness::if_scanned, boundary);
     if (index) {
       auto scanned = (*index)->has_been_scanned();
       if (scanned && *scanned) {

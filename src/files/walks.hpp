@@ -12,6 +12,7 @@
 
 #include "common/result.hpp"
 #include "files/records.hpp"
+#include "sandbox/root_folder.hpp"
 
 namespace files {
 
@@ -28,17 +29,20 @@ FileEntry file_entry_for(const std::filesystem::path& path, std::string name);
 // relative to the folder, with `is_dir` following a final link.
 FileEntry file_entry_at(int dir_fd, const char* name, const std::filesystem::path& dir);
 
-// The canonical folder a walk serving a remote client stays in: an entry that is a symbolic
-// link is skipped unless its canonical target lies inside it (a dangling link too). Without
-// one, links are followed wherever they lead.
-using WalkBoundary = std::optional<std::filesystem::path>;
+// The open root folder a walk serving a remote client stays in. The walk starts from the folder
+// as the boundary's check judged it and goes on from descriptors: a folder is opened by its name
+// in its open parent without following a link, and an entry that is a symbolic link is skipped
+// unless its canonical target lies inside the boundary (a dangling link too), where it is
+// reached beneath the boundary's descriptor. Without one (nullptr), links are followed wherever
+// they lead.
+using WalkBoundary = const sandbox::RootFolder*;
 
 // Appends every file of the tree (skip list applied, links to folders walked into). Returns
 // only this level's failure: a folder that cannot be listed, or the first entry of it that
 // cannot be read; failures of sub-folders are dropped where they occur.
 common::Result<void> visit_dirs_bounded(const std::filesystem::path& dir,
                                         std::vector<FileEntry>& out, EntryBudget& budget,
-                                        const WalkBoundary& boundary = std::nullopt);
+                                        WalkBoundary boundary = nullptr);
 
 // Appends folders and documents whose lower-cased name or full path contains `query` (already
 // trimmed and lower-cased; empty matches everything), until `out` holds `limit` entries.
@@ -48,6 +52,6 @@ common::Result<void> visit_matching_entries(const std::filesystem::path& dir,
                                             std::string_view query,
                                             std::vector<PathSuggestion>& out, std::size_t limit,
                                             EntryBudget& budget,
-                                            const WalkBoundary& boundary = std::nullopt);
+                                            WalkBoundary boundary = nullptr);
 
 }  // namespace files

@@ -24,12 +24,16 @@ namespace {
 // destructor twice when it is made inside the awaited expression.
 
 // The root chosen for a request, or the refusal that ends it. Outside all-files mode the walks
-// stay inside the served workspace's canonical folder.
+// and the index stay inside the served root folder, open since the check.
 struct RootChoice {
   std::string root;
   std::optional<Response> refusal;
-  files::WalkBoundary boundary;
+  std::optional<sandbox::RootFolder> boundary;
 };
+
+const sandbox::RootFolder* boundary_of(const std::optional<sandbox::RootFolder>& boundary) {
+  return boundary ? &*boundary : nullptr;
+}
 
 // `root_dir` when given and not empty, else the served default; then the boundary. The
 // operation receives the text as chosen, not its canonical form.
@@ -50,7 +54,7 @@ RootChoice choose_root(const std::optional<std::string>& root_dir, bool recent) 
   if (all_files) return {std::move(root), std::nullopt, {}};
   if (is_excluded_below(root, workspace))
     return {{}, text_response(403, document_kernel::workspace::kExcludedText), {}};
-  auto boundary = sandbox::canonicalize_existing(std::filesystem::path(workspace));
+  auto boundary = open_served_root();
   if (!boundary) return {{}, text_response(403, kInvalidRootText), {}};
   return {std::move(root), std::nullopt, std::move(*boundary)};
 }
@@ -76,7 +80,7 @@ boost::asio::awaitable<Response> api_search(const HeaderMap& headers, SearchQuer
   if (choice.refusal) co_return std::move(*choice.refusal);
   auto job = [root = choice.root, q = std::move(query.query), limit = query.limit,
               boundary = std::move(choice.boundary)] {
-    return files::search_path_entries(root, q, limit, boundary);
+    return files::search_path_entries(root, q, limit, boundary_of(boundary));
   };
   auto found = co_await common::run_blocking(runtime, std::move(job));
   Response response = answer(found);
@@ -93,8 +97,8 @@ boost::asio::awaitable<Response> api_context_pack(const HeaderMap& headers,
   if (choice.refusal) co_return std::move(*choice.refusal);
   files::ContextPackRequest request{choice.root, std::move(query.query), query.token_budget,
                                     query.limit, std::nullopt};
-  auto job = [request = std::move(request)]() mutable {
-    return files::create_context_pack(std::move(request));
+  auto job = [request = std::move(request), boundary = std::move(choice.boundary)]() mutable {
+    return files::create_context_pack(std::move(request), boundary_of(boundary));
   };
   auto pack = co_await common::run_blocking(runtime, std::move(job));
   Response response = answer(pack);
@@ -110,7 +114,7 @@ boost::asio::awaitable<Response> api_recent(const HeaderMap& headers, RecentQuer
   if (choice.refusal) co_return std::move(*choice.refusal);
   auto job = [root = std::move(choice.root), limit = query.limit,
               boundary = std::move(choice.boundary)] {
-    return files::get_recent_files(root, limit, boundary);
+    return files::get_recent_files(root, limit, boundary_of(boundary));
   };
   auto recent = co_await common::run_blocking(runtime, std::move(job));
   co_return answer(recent);

@@ -72,10 +72,15 @@ Result<UniqueFd> RootFolder::open_walked(const fs::path& path, int flags) const 
   if (auto direct = open(path, flags)) return direct;
   auto canonical = canonicalize_existing(path);
   if (!canonical) return fail(canonical.error());
-  auto below = path_below(*canonical, path_);
+  if (auto inside = holds(*canonical); !inside) return fail(inside.error());
+  return open(*canonical, flags);
+}
+
+Result<void> RootFolder::holds(const fs::path& canonical) const {
+  auto below = path_below(canonical, path_);
   if (!below) return fail(kOutsideText);
   if (has_excluded_component(*below)) return fail(kExcludedText);
-  return open(*canonical, flags);
+  return {};
 }
 
 Result<common::FileInFolder> RootFolder::open_folder_of(const fs::path& path) const {

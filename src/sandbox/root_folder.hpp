@@ -41,6 +41,10 @@ class RootFolder {
   common::Result<common::UniqueFd> open(const std::filesystem::path& path, int flags,
                                         mode_t mode = 0) const;
 
+  // Success when the canonical path `canonical` is the root or lies below it through no
+  // excluded name; else "Access denied: outside workspace" or "Access denied: excluded path".
+  common::Result<void> holds(const std::filesystem::path& canonical) const;
+
   // Opens `path` as a walk below the root spelled it, through whatever links inside the root
   // it followed: by that spelling when no link is on it, else by its canonical form when that
   // lies below the root and passes through no excluded name ("Access denied: excluded path").

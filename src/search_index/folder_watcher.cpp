@@ -23,7 +23,7 @@ std::unique_ptr<FolderWatcher> FolderWatcher::create() {
   return std::unique_ptr<FolderWatcher>(new FolderWatcher(common::UniqueFd(fd)));
 }
 
-void FolderWatcher::entering_folder(const std::string& path) {
+void FolderWatcher::entering_folder(const std::string& path, int /*dir_fd*/) {
   const int wd = ::inotify_add_watch(fd_.get(), path.c_str(), kMask);
   if (wd < 0) {
     // A folder gone since it was listed is no loss; any other failure leaves changes unseen.

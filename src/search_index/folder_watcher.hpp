@@ -24,7 +24,7 @@ class FolderWatcher : public WalkVisitor {
 
   // Watches `path` (the scan's walk calls this for each folder before listing it). A folder
   // that cannot be watched makes the watcher `blind`.
-  void entering_folder(const std::string& path) override;
+  void entering_folder(const std::string& path, int dir_fd) override;
   common::Result<void> entry(const WalkEntry&) override { return {}; }
 
   // Reads every pending event; true when any may concern the index: a change to a name the

@@ -145,10 +145,12 @@ struct Task {
 
 class FreshWalker {
  public:
-  FreshWalker(const fs::path& root, const Stored& stored) : root_(root), stored_(stored) {}
+  FreshWalker(const sandbox::RootFolder& root, const Stored& stored)
+      : root_(root), stored_(stored) {}
 
   Result<FreshWalk> run() {
-    root_fd_.reset(::open(root_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    // A descriptor of its own to list: the root's may only be searchable.
+    root_fd_.reset(::openat(root_.fd(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!root_fd_) return fail(common::last_io_error_text());
     struct stat st {};
     if (::fstat(root_fd_.get(), &st) != 0) return fail(common::last_io_error_text());
@@ -212,13 +214,14 @@ class FreshWalker {
     if (owned) {
       fd = owned.get();
     } else if (!task.relative.empty()) {
-      owned.reset(::openat(root_fd_.get(), task.relative.c_str(),
-                           O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW));
-      if (!owned) {
+      // Beneath the root without following a link anywhere on the way.
+      auto opened = root_.open(root_.path() / task.relative, O_RDONLY | O_DIRECTORY);
+      if (!opened) {
         // Gone, or replaced by a file or a link, since its parent was listed.
-        if (errno == ENOENT || errno == ENOTDIR || errno == ELOOP) return stop(FreshWalk::differs);
-        return stop(FreshWalk::differs, common::last_io_error_text());
+        if (is_vanished_folder_error(opened.error())) return stop(FreshWalk::differs);
+        return stop(FreshWalk::differs, opened.error());
       }
+      owned = std::move(*opened);
       fd = owned.get();
     }
     struct Listed {
@@ -272,7 +275,7 @@ class FreshWalker {
         if (entry.d_type == DT_DIR) open_ahead_.fetch_sub(1);
         std::string child;
         if (entry.d_type == DT_LNK || entry.d_type == DT_UNKNOWN)
-          child = (root_ / task.relative / name).string();
+          child = (root_.path() / task.relative / name).string();
         auto look = look_at_entry(fd, std::string(name), entry.d_type, child, root_);
         if (!look) return stop(FreshWalk::differs, look.error());
         if (look->kind == EntryLook::skip) continue;
@@ -318,7 +321,7 @@ class FreshWalker {
     if (i != task.end) stop(FreshWalk::differs);
   }
 
-  const fs::path& root_;
+  const sandbox::RootFolder& root_;
   const Stored& stored_;
   common::UniqueFd root_fd_;
   std::mutex mutex_;
@@ -332,7 +335,7 @@ class FreshWalker {
 
 }  // namespace
 
-Result<FreshWalk> fresh_walk(sqlite3* db, const fs::path& root) {
+Result<FreshWalk> fresh_walk(sqlite3* db, const sandbox::RootFolder& root) {
   auto stored = load_rows(db);
   if (!stored) return fail(stored.error());
   return FreshWalker(root, *stored).run();

@@ -5,12 +5,12 @@
 // folder's contents right after it), so each folder's stored contents are one stretch of it and
 // a folder's listing is merged against them in order: no lookup per entry. Folders are listed
 // on a few threads that take them from a shared stack; entries are looked up relative to the
-// open folder. The first difference stops every thread.
+// open folder, each folder from its parent's descriptor (or beneath the root's) without following
+// a link. The first difference stops every thread.
 #pragma once
 
-#include <filesystem>
-
 #include "common/result.hpp"
+#include "sandbox/root_folder.hpp"
 
 struct sqlite3;
 
@@ -24,6 +24,6 @@ enum class FreshWalk {
   undecided,
 };
 
-common::Result<FreshWalk> fresh_walk(sqlite3* db, const std::filesystem::path& root);
+common::Result<FreshWalk> fresh_walk(sqlite3* db, const sandbox::RootFolder& root);
 
 }  // namespace search_index

@@ -37,7 +37,7 @@ class IndexKeeper : public std::enable_shared_from_this<IndexKeeper> {
     return keeper;
   }
 
-  Result<IndexLease> lend(std::string_view root_text) {
+  Result<IndexLease> lend(std::string_view root_text, const sandbox::RootFolder* boundary) {
     std::unique_ptr<SearchIndex> index;
     {
       std::lock_guard lock(pool_mutex_);
@@ -57,6 +57,10 @@ class IndexKeeper : public std::enable_shared_from_this<IndexKeeper> {
         sqlite3_exec(index->connection(), "PRAGMA mmap_size = 1073741824", nullptr, nullptr,
                      nullptr);
     }
+    // Its root was resolved from the text when it was opened, perhaps through a link swapped in
+    // meanwhile: such a connection is closed, not kept for the next request.
+    if (boundary)
+      if (auto inside = boundary->holds(index->root()); !inside) return fail(inside.error());
     return IndexLease(shared_from_this(), std::move(index));
   }
 
@@ -175,11 +179,12 @@ IndexLease::~IndexLease() {
   if (keeper_ && index_) keeper_->give_back(std::move(index_));
 }
 
-Result<IndexLease> lend_index(std::string_view root_text, Freshness fresh) {
+Result<IndexLease> lend_index(std::string_view root_text, Freshness fresh,
+                              const sandbox::RootFolder* boundary) {
   auto database = SearchIndex::database_path(root_text);
   if (!database) return fail(database.error());
   auto keeper = IndexKeeper::of(database->string());
-  auto lease = keeper->lend(root_text);
+  auto lease = keeper->lend(root_text, boundary);
   if (!lease) return fail(lease.error());
   if (fresh == Freshness::as_stored) return lease;
   // An index that cannot be written answers from its last scan; without one it has nothing.
@@ -202,7 +207,7 @@ Result<IndexLease> rebuild_index(std::string_view root_text) {
   auto database = SearchIndex::database_path(root_text);
   if (!database) return fail(database.error());
   auto keeper = IndexKeeper::of(database->string());
-  auto lease = keeper->lend(root_text);
+  auto lease = keeper->lend(root_text, nullptr);
   if (!lease) return fail(lease.error());
   if (auto done = keeper->rebuild(**lease); !done) return fail(done.error());
   return lease;

@@ -21,6 +21,7 @@
 #include <string_view>
 
 #include "common/result.hpp"
+#include "sandbox/root_folder.hpp"
 #include "search_index/search_index.hpp"
 
 namespace search_index {
@@ -54,8 +55,13 @@ enum class Freshness {
 };
 
 // The index of `root_text` (SearchIndex::open_workspace's errors), made `fresh` as asked; a
-// failed scan's error text is passed on.
-common::Result<IndexLease> lend_index(std::string_view root_text, Freshness fresh);
+// failed scan's error text is passed on. With `boundary`, the folder the index serves (the
+// canonical form its text had when the index was opened) must lie inside it through no excluded
+// name, else the lend fails with "Access denied: outside workspace" or "Access denied: excluded
+// path"; the index's walks reach that folder from "/" without following a link, so they never
+// leave it either.
+common::Result<IndexLease> lend_index(std::string_view root_text, Freshness fresh,
+                                      const sandbox::RootFolder* boundary = nullptr);
 
 // What a caller says when an index answered read-only (answers_read_only).
 inline constexpr const char* kReadOnlyIndexText =

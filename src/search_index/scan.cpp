@@ -419,13 +419,15 @@ Result<bool> SearchIndex::matches_disk() const {
   auto scanned = has_been_scanned();
   if (!scanned) return fail(scanned.error());
   if (!*scanned) return false;
-  auto quick = fresh_walk(db_.get(), root_);
+  auto root = sandbox::RootFolder::open(root_);
+  if (!root) return fail(root.error());
+  auto quick = fresh_walk(db_.get(), *root);
   if (!quick) return fail(quick.error());
   if (*quick != FreshWalk::undecided) return *quick == FreshWalk::matches;
   auto stored = load_stored(db_.get(), true);
   if (!stored) return fail(stored.error());
   ChangeFinder finder(*stored);
-  auto walked = walk_workspace(root_, finder);
+  auto walked = walk_workspace(*root, finder);
   if (!walked) {
     if (finder.differs()) return false;
     return fail(walked.error());
@@ -453,14 +455,14 @@ Result<bool> SearchIndex::scan_in_transaction(ScanMode mode, WalkVisitor* observ
     Scanner& scanner;
     WalkVisitor* observer;
     Tee(Scanner& s, WalkVisitor* o) : scanner(s), observer(o) {}
-    void entering_folder(const std::string& path) override {
-      if (observer) observer->entering_folder(path);
+    void entering_folder(const std::string& path, int dir_fd) override {
+      if (observer) observer->entering_folder(path, dir_fd);
       // What killed saves left here goes; the walk never indexes it either way (a dot name).
-      common::remove_stale_temp_files(std::filesystem::path(path));
+      common::remove_stale_temp_files(dir_fd);
     }
     Result<void> entry(const WalkEntry& e) override { return scanner.entry(e); }
   } tee(scanner, observer);
-  if (auto r = walk_workspace(root_, tee); !r) return fail(r.error());
+  if (auto r = walk_workspace(*root, tee); !r) return fail(r.error());
   if (auto r = scanner.mark_gone(now); !r) return fail(r.error());
 
   auto grams = GramFilterWriter::begin(db);

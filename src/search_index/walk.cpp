@@ -2,10 +2,13 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <cstddef>
+#include <cstring>
 #include <set>
 #include <string_view>
 #include <tuple>
@@ -15,6 +18,7 @@
 #include "common/io_error.hpp"
 #include "common/text.hpp"
 #include "common/paths.hpp"
+#include "common/unique_fd.hpp"
 #include "sandbox/sandbox.hpp"
 
 namespace fs = std::filesystem;
@@ -56,36 +60,30 @@ bool is_document_name(std::string_view name) {
 }
 
 Result<EntryLook> look_at_entry(int dir_fd, const std::string& name, unsigned char d_type,
-                                const std::string& child_path, const fs::path& root) {
+                                const std::string& child_path, const sandbox::RootFolder& root) {
   EntryLook look;
   const bool is_document = is_document_name(name);
   if (d_type == DT_REG && !is_document) return look;  // the common case, without a stat
 
-  bool through_link = d_type == DT_LNK || d_type == DT_UNKNOWN;
-  if (through_link) {
-    struct stat link_stat {};
-    if (::fstatat(dir_fd, name.c_str(), &link_stat, AT_SYMLINK_NOFOLLOW) != 0) {
-      if (errno == ENOENT) return look;  // gone since the listing
-      return fail(common::last_io_error_text());
-    }
-    through_link = S_ISLNK(link_stat.st_mode);
-  }
-  if (through_link) {
-    // Nothing outside the workspace is ever indexed; a dangling link or a link loop holds
-    // nothing to index, whatever its name.
-    auto target = sandbox::canonicalize_existing(child_path);
-    if (!target) return look;
-    auto below = sandbox::path_below(*target, root);
-    if (!below) return look;
-    if (sandbox::has_excluded_component(*below)) return look;
-  }
-  if (::fstatat(dir_fd, name.c_str(), &look.st, 0) != 0) {
-    // Not a folder (cannot be told) and no document; or an entry removed since the listing,
-    // which is passed over like a document that cannot be read.
-    if (!is_document || errno == ENOENT) return look;
+  // The entry itself: one listed as no link that became one since is judged as a link.
+  const bool typed = d_type != DT_LNK && d_type != DT_UNKNOWN;
+  if (::fstatat(dir_fd, name.c_str(), &look.st, AT_SYMLINK_NOFOLLOW) != 0) {
+    // Gone since the listing; or, listed as no link, neither a folder nor a document that can
+    // be told.
+    if (errno == ENOENT || (typed && !is_document)) return look;
     return fail(common::last_io_error_text());
   }
-  look.through_link = through_link;
+  if (S_ISLNK(look.st.st_mode)) {
+    // Nothing outside the workspace is ever indexed; a dangling link or a link loop holds
+    // nothing to index, whatever its name. The target is read beneath the root, not through the
+    // link, so a link changed since it was judged leads nowhere else.
+    auto target = sandbox::canonicalize_existing(child_path);
+    if (!target || !root.holds(*target)) return look;
+    auto fd = root.open(*target, O_PATH);
+    if (!fd || ::fstat(fd->get(), &look.st) != 0) return look;
+    look.through_link = true;
+    look.target = std::move(*target);
+  }
   if (S_ISDIR(look.st.st_mode))
     look.kind = EntryLook::folder;
   else if (is_document)
@@ -93,7 +91,15 @@ Result<EntryLook> look_at_entry(int dir_fd, const std::string& name, unsigned ch
   return look;
 }
 
+bool is_vanished_folder_error(const std::string& error) {
+  for (const int gone : {ENOENT, ENOTDIR, ELOOP})
+    if (error == common::io_error_text(gone)) return true;
+  return false;
+}
+
 namespace {
+
+using common::UniqueFd;
 
 struct FolderKey {
   dev_t device;
@@ -103,47 +109,57 @@ struct FolderKey {
   }
 };
 
+using Listed = std::vector<std::pair<std::string, unsigned char>>;
+
+// The names of the open folder `fd` but "." and "..", with their types; 0, or the system's
+// error number. The buffer lives only here, not in each level of the walk's recursion.
+int list_names(int fd, Listed& out) {
+  alignas(8) char buffer[32768];
+  while (true) {
+    const ssize_t n = ::getdents64(fd, buffer, sizeof buffer);
+    if (n == 0) return 0;
+    if (n < 0) return errno;
+    for (ssize_t at = 0; at < n;) {
+      dirent64 entry;
+      std::memcpy(&entry, buffer + at, offsetof(dirent64, d_name));
+      const std::string_view name(buffer + at + offsetof(dirent64, d_name));
+      at += entry.d_reclen;
+      if (name != "." && name != "..") out.emplace_back(name, entry.d_type);
+    }
+  }
+}
+
 class Walker {
  public:
-  Walker(const fs::path& root, WalkVisitor& visitor) : root_(root), visitor_(visitor) {}
+  Walker(const sandbox::RootFolder& root, WalkVisitor& visitor) : root_(root), visitor_(visitor) {}
 
   Result<void> run() {
+    // A descriptor of its own to list: the root's may only be searchable.
+    UniqueFd fd(::openat(root_.fd(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     struct stat st {};
-    if (::stat(root_.c_str(), &st) != 0) return fail(common::last_io_error_text());
+    if (!fd || ::fstat(fd.get(), &st) != 0) return fail(common::last_io_error_text());
     visited_.insert({st.st_dev, st.st_ino});
     ancestors_.insert({st.st_dev, st.st_ino});
-    return folder(root_.native(), "");
+    return folder(fd.get(), root_.path().native(), "");
   }
 
  private:
-  Result<void> folder(const std::string& path, const std::string& relative_folder) {
-    visitor_.entering_folder(path);
-    // Entries are looked up relative to the open folder: a whole path makes the kernel walk
-    // every name of it again for each entry.
-    DIR* dir = ::opendir(path.c_str());
-    if (!dir) {
-      // A folder removed (or replaced by a file) since its parent was listed holds nothing.
-      if (!relative_folder.empty() && (errno == ENOENT || errno == ENOTDIR)) return {};
-      return fail(common::last_io_error_text());
-    }
-    struct Closer {
-      DIR* dir;
-      ~Closer() { ::closedir(dir); }
-    } closer{dir};
-    const int dir_fd = ::dirfd(dir);
-    std::vector<std::pair<std::string, unsigned char>> entries;
-    while (true) {
-      errno = 0;
-      dirent* entry = ::readdir(dir);
-      if (!entry) {
-        // A folder removed while it is listed reads as gone.
-        if (errno == ENOENT && !relative_folder.empty()) return {};
-        if (errno) return fail(common::io_error_text(errno));
-        break;
-      }
-      std::string_view name(entry->d_name);
-      if (name == "." || name == "..") continue;
-      entries.emplace_back(std::string(name), entry->d_type);
+  // A sub-folder about to be walked: by its name in the open folder, never following a link,
+  // or a link's checked target beneath the root.
+  Result<UniqueFd> open_folder(int dir_fd, const std::string& name, const EntryLook& look) {
+    if (look.through_link) return root_.open(look.target, O_RDONLY | O_DIRECTORY);
+    UniqueFd fd(::openat(dir_fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!fd) return fail(common::last_io_error_text());
+    return fd;
+  }
+
+  Result<void> folder(int dir_fd, const std::string& path, const std::string& relative_folder) {
+    visitor_.entering_folder(path, dir_fd);
+    Listed entries;
+    if (const int err = list_names(dir_fd, entries); err != 0) {
+      // A folder removed while it is listed reads as gone.
+      if (err == ENOENT && !relative_folder.empty()) return {};
+      return fail(common::io_error_text(err));
     }
     std::sort(entries.begin(), entries.end());
 
@@ -154,23 +170,50 @@ class Walker {
       child.assign(path);
       if (!child.ends_with('/')) child += '/';
       child += name;
-      auto look = look_at_entry(dir_fd, name, type, child, root_);
-      if (!look) return fail(look.error());
-      if (look->kind == EntryLook::skip) continue;
-      const struct stat& st = look->st;
-      const bool through_link = look->through_link;
+      // A folder is opened first and its metadata read through the descriptor: what is walked
+      // is what was looked at. One that changed since the listing is looked at anew.
+      EntryLook look;
+      UniqueFd sub;
+      if (type == DT_DIR) {
+        sub.reset(::openat(dir_fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (sub && ::fstat(sub.get(), &look.st) == 0) {
+          look.kind = EntryLook::folder;
+        } else if (errno == ENOENT) {
+          continue;
+        } else if (errno != ENOTDIR && errno != ELOOP) {
+          return fail(common::last_io_error_text());
+        } else {
+          sub.reset();
+        }
+      }
+      if (!sub) {
+        const unsigned char known = type == DT_DIR ? static_cast<unsigned char>(DT_UNKNOWN) : type;
+        auto looked = look_at_entry(dir_fd, name, known, child, root_);
+        if (!looked) return fail(looked.error());
+        look = std::move(*looked);
+      }
+      if (look.kind == EntryLook::skip) continue;
+      const struct stat& st = look.st;
       std::string relative =
           relative_folder.empty() ? name_text : relative_folder + "/" + name_text;
       std::replace(relative.begin(), relative.end(), '\\', '/');
-      if (look->kind == EntryLook::folder) {
+      if (look.kind == EntryLook::folder) {
         FolderKey key{st.st_dev, st.st_ino};
         if (ancestors_.contains(key)) continue;
-        if (through_link && visited_.contains(key)) continue;
+        if (look.through_link && visited_.contains(key)) continue;
         visited_.insert(key);
-        const std::string folder_path = child;
-        if (auto r = visitor_.entry({folder_path, relative, name_text, true, st}); !r) return r;
+        if (auto r = visitor_.entry({child, relative, name_text, true, st}); !r) return r;
+        if (!sub) {
+          auto opened = open_folder(dir_fd, name, look);
+          // A folder removed (or replaced by a file or a link) since it was looked at holds
+          // nothing.
+          if (!opened && is_vanished_folder_error(opened.error())) continue;
+          if (!opened) return fail(opened.error());
+          sub = std::move(*opened);
+        }
         ancestors_.insert(key);
-        auto walked = folder(folder_path, relative);
+        const std::string folder_path = child;
+        auto walked = folder(sub.get(), folder_path, relative);
         ancestors_.erase(key);
         if (!walked) return walked;
       } else {
@@ -180,7 +223,7 @@ class Walker {
     return {};
   }
 
-  const fs::path& root_;
+  const sandbox::RootFolder& root_;
   WalkVisitor& visitor_;
   std::set<FolderKey> visited_;    // every folder walked
   std::set<FolderKey> ancestors_;  // the folders the walk is inside
@@ -188,7 +231,7 @@ class Walker {
 
 }  // namespace
 
-Result<void> walk_workspace(const fs::path& root, WalkVisitor& visitor) {
+Result<void> walk_workspace(const sandbox::RootFolder& root, WalkVisitor& visitor) {
   return Walker(root, visitor).run();
 }
 

@@ -6,6 +6,10 @@
 // link loop and an entry removed between a folder's listing and its metadata read are passed
 // over. Folders are known by device and inode, so the walk never enters a folder it is inside
 // (a link cycle) and a link never leads into a folder already walked.
+//
+// Everything is reached from the root's descriptor: a folder is opened by its name in its open
+// parent without following a link, and a link's checked target beneath the root, so a folder
+// swapped for a link while the walk runs is passed over rather than followed out of the root.
 #pragma once
 
 #include <sys/stat.h>
@@ -16,6 +20,7 @@
 #include <string_view>
 
 #include "common/result.hpp"
+#include "sandbox/root_folder.hpp"
 
 namespace search_index {
 
@@ -30,8 +35,9 @@ struct WalkEntry {
 class WalkVisitor {
  public:
   virtual ~WalkVisitor() = default;
-  // Called for each folder (the root first) just before it is listed.
-  virtual void entering_folder(const std::string& /*path*/) {}
+  // Called for each folder (the root first) just before it is listed; `dir_fd` is the open
+  // folder, valid for the call.
+  virtual void entering_folder(const std::string& /*path*/, int /*dir_fd*/) {}
   // Called for each folder and document, in walk order; a failure ends the walk.
   virtual common::Result<void> entry(const WalkEntry& entry) = 0;
 };
@@ -50,20 +56,27 @@ Stamp stamp_of(const struct stat& st);
 std::int64_t modified_seconds(const struct stat& st);
 
 // What the walk makes of one name listed in an open folder: passed over, a folder (perhaps
-// reached through a link) or a document, with its metadata following links. `child_path` (the
-// folder's path joined with the name) is only needed for a link or an entry of unknown type.
+// reached through a link) or a document, with its metadata following links. A link's metadata
+// is its target's, read beneath `root` at the target's canonical path (`target`). `child_path`
+// (the folder's path joined with the name) is only needed for a link or an entry of unknown
+// type.
 struct EntryLook {
   enum Kind { skip, folder, document } kind = skip;
   bool through_link = false;
   struct stat st {};
+  std::filesystem::path target;
 };
 bool is_document_name(std::string_view name);
 common::Result<EntryLook> look_at_entry(int dir_fd, const std::string& name, unsigned char d_type,
                                         const std::string& child_path,
-                                        const std::filesystem::path& root);
+                                        const sandbox::RootFolder& root);
+
+// True for the text of a failure to open a folder that is gone, or was replaced by a file or a
+// link, since its parent was listed.
+bool is_vanished_folder_error(const std::string& error);
 
 // Fails with the file-system error's text when a folder cannot be listed or a document's
 // metadata cannot be read.
-common::Result<void> walk_workspace(const std::filesystem::path& root, WalkVisitor& visitor);
+common::Result<void> walk_workspace(const sandbox::RootFolder& root, WalkVisitor& visitor);
 
 }  // namespace search_index

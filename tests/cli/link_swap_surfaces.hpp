@@ -77,6 +77,15 @@ class SwapSurfaces {
            return http("POST", "/api/delete", body({{"path", doc}}));
          }},
         {"GET /api/tree", [=, this] { return http("GET", "/api/tree?path=" + q_sub); }},
+        // The swapped folder as the root the request names: walked, then scanned into its own
+        // index, which the second search answers from.
+        {"GET /api/recent", [=, this] { return http("GET", "/api/recent?root_dir=" + q_sub); }},
+        {"GET /api/search (walked)",
+         [=, this] { return http("GET", "/api/search?query=outside&root_dir=" + q_sub); }},
+        {"GET /api/context-pack",
+         [=, this] { return http("GET", "/api/context-pack?query=sentinel&root_dir=" + q_sub); }},
+        {"GET /api/search (indexed)",
+         [=, this] { return http("GET", "/api/search?query=outside&root_dir=" + q_sub); }},
         {"GET /api/file/bilingual",
          [=, this] { return http("GET", "/api/file/bilingual?engine=none&path=" + q_doc); }},
         {"POST /api/file/bilingual",
@@ -131,20 +140,6 @@ class SwapSurfaces {
          [=, this] {
            return mcp("resources/read", {{"uri", "velmora://doc/sub/doc.md"}});
          }},
-    };
-  }
-
-  // The three routes that take their root folder from the request (root_dir): the folder is
-  // checked, then the walk or the index's scan starts from its text again, and the index walk
-  // lists folders by their paths. Measured by the benchmark; not yet held to zero.
-  std::vector<SwapSurface> rooted() {
-    const std::string q_sub = testing_support::percent_encode(swap_.sub());
-    return {
-        {"GET /api/recent", [=, this] { return http("GET", "/api/recent?root_dir=" + q_sub); }},
-        {"GET /api/search",
-         [=, this] { return http("GET", "/api/search?query=outside&root_dir=" + q_sub); }},
-        {"GET /api/context-pack",
-         [=, this] { return http("GET", "/api/context-pack?query=sentinel&root_dir=" + q_sub); }},
     };
   }
 

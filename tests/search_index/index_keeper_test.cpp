@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "sandbox/root_folder.hpp"
 #include "search_index/index_keeper.hpp"
 #include "search_index/search_index.hpp"
 #include "support/temp_dir.hpp"
@@ -87,4 +88,42 @@ TEST(IndexKeeper, RequestsDuringEditsAnswerAndEndInLineWithTheFolder) {
   ASSERT_TRUE(full && full->scan_workspace(search_index::ScanMode::full));
   for (const char* query : {"lantern", "edit198", "edit197", "edit3"})
     EXPECT_EQ(content_hits(**lease, query, root), content_hits(*full, query, root)) << query;
+}
+
+// A folder named through a link resolves wherever the link leads when its index is opened. Lent
+// within a boundary, an index whose folder lies outside it or through an excluded name is
+// refused before anything is scanned, and its connection is not kept: the next request, once the
+// name leads inside again, answers from the folder inside.
+TEST(IndexKeeper, BoundaryRefusesAFolderResolvedOutsideIt) {
+  search_index::watch_workspaces();  // connections are kept between requests
+  TempDir dir;
+  const fs::path ws = dir.mkdir("ws");
+  dir.write("outside/secret.md", "# S\nlantern outside\n");
+  dir.write("ws/.hidden/hidden.md", "# H\nlantern hidden\n");
+  dir.write("ws/real/doc.md", "# D\nlantern inside\n");
+  auto boundary = sandbox::RootFolder::open(fs::canonical(ws));
+  ASSERT_TRUE(boundary) << boundary.error();
+  const fs::path sub = ws / "sub";
+
+  struct Case {
+    fs::path target;
+    std::string error;
+  };
+  const Case cases[] = {{dir / "outside", sandbox::kOutsideText},
+                        {ws / ".hidden", sandbox::kExcludedText}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.target.string());
+    fs::remove(sub);
+    fs::create_directory_symlink(c.target, sub);
+    for (const Freshness fresh : {Freshness::as_stored, Freshness::current}) {
+      auto refused = search_index::lend_index(sub.string(), fresh, &*boundary);
+      ASSERT_FALSE(refused);
+      EXPECT_EQ(refused.error(), c.error);
+    }
+  }
+  fs::remove(sub);
+  fs::create_directory_symlink(ws / "real", sub);
+  auto lent = search_index::lend_index(sub.string(), Freshness::current, &*boundary);
+  ASSERT_TRUE(lent) << lent.error();
+  EXPECT_EQ(content_hits(**lent, "lantern", fs::canonical(sub)), std::set<std::string>{"doc.md"});
 }
