@@ -284,9 +284,9 @@ export function App({ storage = window.localStorage }: AppProps) {
           />
           <Toast toast={toast} />
           <BusyOverlay busy={busy} />
-          <ItemMenu browser={fileBrowser} collections={collections} onCopyPath={copy.copyPath} />
+          <ItemMenu browser={areas.fileBrowser} collections={collections} onCopyPath={copy.copyPath} />
           <EditorContextMenu editor={editor} onZenEdited={zen.convertBack} />
-          <NameDialog browser={fileBrowser} />
+          <NameDialog browser={areas.fileBrowser} />
           <ConflictDialog question={disk.question} />
           <SettingsDialog open={settingsOpen} onClose={closeSettings} remote={remote} />
         </div>

@@ -2,7 +2,7 @@ import { act, cleanup, fireEvent, render, screen } from "@testing-library/react"
 import { afterEach, beforeEach, expect, it } from "vitest";
 import { NAME_DOTS, NAME_WITH_SLASH } from "../files/names";
 import { createEditor } from "../state/editor";
-import { createFileBrowser, useFileBrowser, type FileBrowserArea } from "../state/fileBrowser";
+import { createFileBrowser, type FileBrowserArea } from "../state/fileBrowser";
 import { installRecordingBridge, type RecordingBridge } from "../test/recordingBridge";
 import { NameDialog } from "./NameDialog";
 
@@ -25,9 +25,7 @@ afterEach(() => {
   bridge.uninstall();
 });
 
-function Dialog() {
-  return <NameDialog browser={useFileBrowser(area)} />;
-}
+const Dialog = () => <NameDialog browser={area} />;
 
 const nameField = () => screen.getByRole("textbox");
 const press = (label: string) => act(() => void fireEvent.click(screen.getByRole("button", { name: label })));
