@@ -1,4 +1,4 @@
-import { useCallback, useEffect, useMemo, useRef, useState } from "react";
+import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from "react";
 import { toDataURL } from "qrcode";
 import { errorText, invoke } from "../bridge";
 import { pairingAddress, pairingUri } from "../pairing";
@@ -67,7 +67,9 @@ export function useRemoteServer(deps: RemoteServerDeps): RemoteServer {
   // What the latest start asked for.
   const lastStart = useRef<RemoteStartOptions | null>(null);
   const depsRef = useRef(deps);
-  depsRef.current = deps;
+  useLayoutEffect(() => {
+    depsRef.current = deps;
+  });
   // The values to start with, as of the latest render or the latest change made here.
   const wanted = useRef({ enabled: settings.remoteEnabled, port: settings.remotePort, bindLan: settings.remoteLanAccess });
   useEffect(() => {
