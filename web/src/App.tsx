@@ -62,6 +62,7 @@ export function App({ storage = window.localStorage }: AppProps) {
   // The areas that flows of other areas reach, made once; each flow reads them as of when it runs.
   const [areas] = useState(() => {
     const editor = createEditor();
+    const rebuildIndex = (folder: string | null) => void searchIndex.rebuild(folder);
     const recent = createRecentChanges({
       seen: () => currentSettings().seenModifiedByPath,
       updateSetting,
@@ -76,11 +77,11 @@ export function App({ storage = window.localStorage }: AppProps) {
       showToast,
       editor,
       reloadRecent: (folder) => void recent.reload(folder),
-      rebuildIndex: (folder) => void searchIndex.rebuild(folder),
+      rebuildIndex,
       // The browser opens what it created; the flows are made below, once the areas they reach are.
       openDocument: (path) => void documents.open(path),
     });
-    return { editor, recent, fileBrowser };
+    return { editor, recent, fileBrowser, rebuildIndex };
   });
   const editor = useEditor(areas.editor);
   const fileBrowser = useFileBrowser(areas.fileBrowser);
@@ -88,7 +89,6 @@ export function App({ storage = window.localStorage }: AppProps) {
   const documents = useDocuments(
     {
       ...areas,
-      rebuildIndex: (folder) => void searchIndex.rebuild(folder),
       settings: currentSettings,
       updateSetting,
       geminiApiKey: () => currentSecrets().geminiApiKey,
