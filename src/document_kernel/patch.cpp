@@ -274,10 +274,9 @@ Result<PatchApprovalResponse> approve_patch(const Workspace& workspace,
   }
   if (!taken) return fail(kNotFoundText);
 
-  PatchApprovalResponse response{taken->pending.id, "", taken->pending.path,
+  PatchApprovalResponse response{taken->pending.id, ApprovalStatus::Rejected, taken->pending.path,
                                  taken->pending.new_path};
   if (!request.approve) {
-    response.status = "rejected";
     audit::record_audit_event("human", "patch.reject", taken->pending.path, false,
                               taken->pending.id);
     return response;
@@ -288,7 +287,7 @@ Result<PatchApprovalResponse> approve_patch(const Workspace& workspace,
                               taken->pending.id + ": " + applied.error());
     return fail(applied.error());
   }
-  response.status = "applied";
+  response.status = ApprovalStatus::Applied;
   audit::record_audit_event("human", "patch.apply", taken->pending.path, true, taken->pending.id);
   return response;
 }
@@ -307,10 +306,6 @@ Result<void> apply_stored_patch(const Workspace& workspace, const StoredPatch& p
 
 // ---------------------------------------------------------------------------------------------
 // JSON
-
-common::json::OrderedValue to_json(PatchOperation op) {
-  return std::string(operation_name(op));
-}
 
 namespace {
 

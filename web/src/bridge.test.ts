@@ -2,6 +2,7 @@ import { afterEach, describe, expect, it, vi } from "vitest";
 import {
   BRIDGE_MISSING,
   BridgeError,
+  type CommandName,
   errorText,
   failedWith,
   MALFORMED_REPLY,
@@ -170,7 +171,7 @@ describe("events", () => {
 });
 
 describe("plug-in calls", () => {
-  it.each([
+  it.each<[string, () => Promise<unknown>, CommandName, object]>([
     ["open_url", () => openUrl("https://example.com/a?b=1"), "plugin:opener|open_url", { url: "https://example.com/a?b=1" }],
     ["reveal_item_in_dir", () => revealItemInDir("/w/a.md"), "plugin:opener|reveal_item_in_dir", { path: "/w/a.md" }],
     ["exit", () => exitApp(), "plugin:process|exit", { code: 0 }],
@@ -193,8 +194,9 @@ describe("plug-in calls", () => {
 
   it("check passes the offered update on", async () => {
     const bridge = installRecordingBridge();
-    bridge.respond("plugin:updater|check", () => ({ ok: { version: "0.1.6", rid: 3 } }));
-    await expect(checkForUpdate()).resolves.toEqual({ version: "0.1.6", rid: 3 });
+    const offer = { rid: 3, currentVersion: "0.1.5", version: "0.1.6", date: "2026-01-02T03:04:05Z", body: "notes" };
+    bridge.respond("plugin:updater|check", () => ({ ok: offer }));
+    await expect(checkForUpdate()).resolves.toEqual(offer);
   });
 });
 

@@ -78,7 +78,7 @@ export interface FileEntry {
 }
 
 export interface FileStampCheck {
-  state: string;
+  state: "unchanged" | "changed" | "missing";
   stamp: string;
   read_only: boolean;
 }
@@ -90,7 +90,7 @@ export interface PatchApprovalRequest {
 
 export interface PatchApprovalResponse {
   id: string;
-  status: string;
+  status: "applied" | "rejected";
   path: string;
   new_path: string | null;
 }

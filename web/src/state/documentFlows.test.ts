@@ -61,7 +61,7 @@ describe("opens and badge switches overtaking each other", () => {
         await call.resolve(`[ja] ${String(call.args.enContent)}`);
       } else {
         const read = bridge.pending("read_file_with_stamp").find(({ args }) => args.path === `/w/${name}.md`)!;
-        await read.resolve({ content: texts[name], stamp: `s${name}`, read_only: false });
+        await read.resolve({ content: texts[name]!, stamp: `s${name}`, read_only: false });
       }
       await flushPromises();
     }

@@ -4,7 +4,7 @@ import { App } from "../App";
 import { isPathLike } from "../files/paths";
 import type { ContentSearchResult, PathSuggestion, SearchIndexStatus } from "../generated/bridge";
 import { pressKey, typeText, withText } from "../test/dom";
-import { answer as answerCall, listing, openRoot, setUpPage, stamped, toastText, type PageFixture } from "../test/pageFixture";
+import { answer as answerCall, type Answer, listing, openRoot, setUpPage, stamped, toastText, type PageFixture } from "../test/pageFixture";
 import type { RecordingBridge } from "../test/recordingBridge";
 import { renderPage, unmountAll, type RenderedPage } from "../test/renderPage";
 import { enterTarget, steppedHit, type SearchHit } from "./searchBox";
@@ -26,8 +26,7 @@ afterEach(async () => {
   vi.useRealTimers();
 });
 
-const answer = (page: RenderedPage, cmd: string, value: unknown, args?: Record<string, unknown>) =>
-  answerCall(page, bridge, cmd, value, args);
+const answer: Answer = (page, cmd, value, args) => answerCall(page, bridge, cmd, value, args);
 const field = (page: RenderedPage) => page.container.querySelector<HTMLInputElement>(".sidebar-search-input")!;
 const wait = (page: RenderedPage, ms: number) => page.step(() => vi.advanceTimersByTimeAsync(ms));
 const type = (page: RenderedPage, text: string) => page.step(() => typeText(field(page), text));

@@ -15,9 +15,9 @@ export interface ConflictAsked {
 
 export function documentsHarness(settings: Partial<StoredSettings> = {}) {
   const bridge: RecordingBridge = installRecordingBridge();
-  bridge.respond("get_parent_path", ({ filePath }) => ({ ok: String(filePath).slice(0, String(filePath).lastIndexOf("/")) }));
+  bridge.respond("get_parent_path", ({ filePath }) => ({ ok: filePath.slice(0, filePath.lastIndexOf("/")) }));
   bridge.respond("get_directory_entries", ({ dirPath }) => ({
-    ok: { current_path: dirPath, current_name: String(dirPath).split("/").pop(), has_parent: true, entries: [] },
+    ok: { current_path: dirPath, current_name: dirPath.slice(dirPath.lastIndexOf("/") + 1), entries: [], has_parent: true, parent_path: null },
   }));
   bridge.respond("get_recent_files", () => ({ ok: [] }));
   const stored: StoredSettings = { ...readSettings({ getItem: () => null, setItem: () => {}, removeItem: () => {} }), ...settings };

@@ -193,7 +193,10 @@ export async function touchingDisk<T>(s: DocumentSession, work: () => Promise<T>
   }
 }
 
-/** The file as last read or written is now the one shown: its stamp is what the next save expects. */
+/**
+ * The file as last read or written is now the one shown: its stamp is what the next save expects.
+ * A save with no stamp to check against answers none.
+ */
 export function adopt(s: DocumentSession, stamp: string | null, readOnly: boolean) {
   s.disk = { stamp, readOnly };
   s.conflict = null;
