@@ -43,7 +43,7 @@ export function useSecrets(storage: KeyValueStore, report: (message: string) => 
       setSecrets({ [name]: value, ...(name === "remotePin" && { remotePinUnstored: false }) });
       void storeSecret(name, value, report);
     },
-    [store, report],
+    [setSecrets, report],
   );
 
   /** The token made at start is in use now: it goes to the credential store, once. */
@@ -53,7 +53,7 @@ export function useSecrets(storage: KeyValueStore, report: (message: string) => 
     unstored.current = null;
     setSecrets((current) => (current.remotePin === token ? { remotePinUnstored: false } : {}));
     void storeSecret("remotePin", token, report);
-  }, [store, report]);
+  }, [setSecrets, report]);
 
   return { secrets, setSecret, keepToken, currentSecrets: store.get };
 }
