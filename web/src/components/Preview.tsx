@@ -1,20 +1,98 @@
-import { memo, useDeferredValue, useMemo, type MouseEvent } from "react";
+import { memo, useEffect, useRef, type MouseEvent } from "react";
 import { openUrl } from "../bridge";
 import { openerTarget, previewTitle } from "../editing/markdown";
-import { blockHtml, planPreview, type PreviewPlan } from "../editing/previewBlocks";
+import { blockHtml, planPreview, usesDefinitions, type PreviewBlock } from "../editing/previewBlocks";
 
-interface BlockProps {
-  source: string;
-  plan: Pick<PreviewPlan, "definitions" | "definitionsKey">;
+/** How long one slice of drawing may hold the page: a key that comes meanwhile waits at most this. */
+const SLICE_MS = 6;
+
+interface DrawnBlock {
+  block: PreviewBlock;
+  definitionsKey: string;
+  element: HTMLElement;
 }
 
-/** One independently converted block; it converts (or takes from the cache) only when its source changed. */
-const PreviewBlock = memo(
-  function PreviewBlock({ source, plan }: BlockProps) {
-    return <div className="preview-block" dangerouslySetInnerHTML={{ __html: blockHtml(source, plan) }} />;
-  },
-  (before, after) => before.source === after.source && before.plan.definitionsKey === after.plan.definitionsKey,
-);
+/** Runs the task when the page is idle (or soon, where the engine has no idle callbacks); the cancel. */
+function whenIdle(task: (until: number) => void): () => void {
+  if (typeof requestIdleCallback === "function") {
+    const id = requestIdleCallback((deadline) => task(performance.now() + Math.min(SLICE_MS, deadline.timeRemaining())), { timeout: 250 });
+    return () => cancelIdleCallback(id);
+  }
+  const id = setTimeout(() => task(performance.now() + SLICE_MS), 0);
+  return () => clearTimeout(id);
+}
+
+/**
+ * Draws a plan's blocks into a container and keeps them in step with the next plans, a slice at a
+ * time: a block the plan kept stays drawn; the blocks that went go at once; new ones are converted
+ * and put in place, a few each slice, on idle time.
+ */
+class BlockDrawing {
+  private drawn: DrawnBlock[] = [];
+  private plan = planPreview("");
+  private wanted = new Set<PreviewBlock>();
+  private cancel: (() => void) | null = null;
+
+  constructor(private readonly container: HTMLElement) {
+    container.replaceChildren();
+  }
+
+  show(text: string): void {
+    const plan = planPreview(text, this.plan);
+    if (plan !== this.plan) this.wanted = new Set(plan.blocks);
+    this.plan = plan;
+    this.stop();
+    this.draw(performance.now() + SLICE_MS);
+  }
+
+  stop(): void {
+    this.cancel?.();
+    this.cancel = null;
+  }
+
+  private draw(until: number): void {
+    const { blocks, definitionsKey } = this.plan;
+    const previous = this.drawn;
+    const drawn: DrawnBlock[] = [];
+    let old = 0;
+    let converted = 0;
+    let done = true;
+    const dropUnwanted = () => {
+      while (old < previous.length && !this.wanted.has(previous[old]!.block)) previous[old++]!.element.remove();
+    };
+    // The plan keeps its blocks' order, so drawn blocks it kept come in the same order.
+    for (const block of blocks) {
+      dropUnwanted();
+      if (previous[old]?.block === block) {
+        drawn.push(previous[old++]!);
+      } else if (converted++ === 0 || performance.now() < until) {
+        const element = document.createElement("div");
+        element.className = "preview-block";
+        element.innerHTML = blockHtml(block.source, this.plan);
+        this.container.insertBefore(element, previous[old]?.element ?? null);
+        drawn.push({ block, definitionsKey, element });
+      } else {
+        done = false;
+      }
+    }
+    while (old < previous.length) previous[old++]!.element.remove();
+    this.drawn = drawn;
+    // Blocks kept under definitions that changed since: drawn again where their HTML differs.
+    for (const entry of drawn) {
+      if (entry.definitionsKey === definitionsKey) continue;
+      if (usesDefinitions(entry.block.source)) {
+        if (performance.now() >= until) {
+          done = false;
+          break;
+        }
+        const html = blockHtml(entry.block.source, this.plan);
+        if (entry.element.innerHTML !== html) entry.element.innerHTML = html;
+      }
+      entry.definitionsKey = definitionsKey;
+    }
+    if (!done) this.cancel = whenIdle((next) => this.draw(next));
+  }
+}
 
 /** Whether an element carries a link that a click would follow (href, or SVG's xlink:href). */
 function carriesLink(element: Element): boolean {
@@ -44,16 +122,24 @@ export interface PreviewProps {
 }
 
 /**
- * The rendered document. It follows the editor text as a deferred render: typing draws the editor
- * first and the preview when the page has time, block by block.
+ * The rendered document. It follows the editor text block by block on idle time: a changed block is
+ * converted and drawn again, the rest stays; a long document is drawn a slice at a time, so no key
+ * waits for it.
  */
 export const Preview = memo(function Preview({ text, name }: PreviewProps) {
-  const shown = useDeferredValue(text, "");
-  // The same elements while the shown text stays: a keystroke's first render passes the blocks at once.
-  const blocks = useMemo(() => {
-    const plan = planPreview(shown);
-    return plan.blocks.map((block) => <PreviewBlock key={block.key} source={block.source} plan={plan} />);
-  }, [shown]);
+  const blocksRef = useRef<HTMLDivElement | null>(null);
+  const drawing = useRef<BlockDrawing | null>(null);
+  useEffect(() => {
+    drawing.current ??= new BlockDrawing(blocksRef.current!);
+    drawing.current.show(text);
+  }, [text]);
+  useEffect(
+    () => () => {
+      drawing.current?.stop();
+      drawing.current = null;
+    },
+    [],
+  );
   return (
     <div
       className="preview-wrapper"
@@ -63,7 +149,7 @@ export const Preview = memo(function Preview({ text, name }: PreviewProps) {
       }}
     >
       <h1 className="preview-title">{previewTitle(name)}</h1>
-      {blocks}
+      <div className="preview-blocks" ref={blocksRef} />
     </div>
   );
 });
