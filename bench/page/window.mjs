@@ -101,7 +101,7 @@ async function open(name, withPreview) {
     ? await w.execAsync(
         `const start = performance.now() - args[1];
          for (;;) {
-           const last = document.querySelector('.preview-wrapper .preview-block:last-child');
+           const last = document.querySelector('.preview-wrapper .preview-blocks')?.lastElementChild?.lastElementChild;
            if (last && last.textContent.includes(args[0])) return performance.now() - start;
            if (performance.now() - start > 120000) return null;
            await new Promise((frame) => requestAnimationFrame(frame));

@@ -1,10 +1,22 @@
 import { memo, useEffect, useRef, type MouseEvent } from "react";
 import { openUrl } from "../bridge";
 import { openerTarget, previewTitle } from "../editing/markdown";
-import { blockHtml, planPreview, usesDefinitions, type PreviewBlock } from "../editing/previewBlocks";
+import { blockHtml, blocksHtml, planPreview, usesDefinitions, type PreviewBlock } from "../editing/previewBlocks";
 
-/** How long one slice of drawing may hold the page: a key that comes meanwhile waits at most this. */
+/** How long one slice of drawing may hold the page while keys come: a key waits at most this. */
 const SLICE_MS = 6;
+/** While no key came for this long, slices are longer and follow each other: a long preview appears sooner. */
+const QUIET_AFTER_MS = 400;
+const QUIET_SLICE_MS = 24;
+
+let lastKey = -Infinity;
+const noteKey = () => (lastKey = performance.now());
+
+/** How much text one conversion takes: the sanitiser is set up once for all of it. */
+const BATCH_CHARS = 1500;
+
+/** Blocks drawn into one chunk, which the page lays out and paints only near the view. */
+const CHUNK_BLOCKS = 64;
 
 interface DrawnBlock {
   block: PreviewBlock;
@@ -12,14 +24,30 @@ interface DrawnBlock {
   element: HTMLElement;
 }
 
-/** Runs the task when the page is idle (or soon, where the engine has no idle callbacks); the cancel. */
-function whenIdle(task: (until: number) => void): () => void {
+/**
+ * Runs the next slice: at once after the page's frame while no key comes, else when the page is idle
+ * (or soon, where the engine has no idle callbacks). Returns its cancel.
+ */
+function nextSlice(task: (until: number) => void): () => void {
+  if (performance.now() - lastKey > QUIET_AFTER_MS) {
+    const channel = new MessageChannel();
+    channel.port1.onmessage = () => task(performance.now() + QUIET_SLICE_MS);
+    channel.port2.postMessage(null);
+    return () => channel.port1.close();
+  }
   if (typeof requestIdleCallback === "function") {
     const id = requestIdleCallback((deadline) => task(performance.now() + Math.min(SLICE_MS, deadline.timeRemaining())), { timeout: 250 });
     return () => cancelIdleCallback(id);
   }
   const id = setTimeout(() => task(performance.now() + SLICE_MS), 0);
   return () => clearTimeout(id);
+}
+
+/** Takes a block away, and its chunk with its last block. */
+function remove(element: HTMLElement): void {
+  const chunk = element.parentElement;
+  element.remove();
+  if (chunk && !chunk.firstElementChild) chunk.remove();
 }
 
 /**
@@ -50,6 +78,21 @@ class BlockDrawing {
     this.cancel = null;
   }
 
+  /** Puts a block before the given one, in its chunk, or at the end, in the last chunk while it has room. */
+  private place(element: HTMLElement, before: HTMLElement | null): void {
+    if (before) {
+      before.before(element);
+      return;
+    }
+    let chunk = this.container.lastElementChild;
+    if (!chunk || chunk.childElementCount >= CHUNK_BLOCKS) {
+      chunk = document.createElement("div");
+      chunk.className = "preview-chunk";
+      this.container.append(chunk);
+    }
+    chunk.append(element);
+  }
+
   private draw(until: number): void {
     const { blocks, definitionsKey } = this.plan;
     const previous = this.drawn;
@@ -58,24 +101,37 @@ class BlockDrawing {
     let converted = 0;
     let done = true;
     const dropUnwanted = () => {
-      while (old < previous.length && !this.wanted.has(previous[old]!.block)) previous[old++]!.element.remove();
+      while (old < previous.length && !this.wanted.has(previous[old]!.block)) remove(previous[old++]!.element);
+    };
+    // New blocks are converted a few KB at a time, together with the blocks that follow them.
+    const ready = new Map<PreviewBlock, string>();
+    const htmlOf = (block: PreviewBlock, at: number) => {
+      if (!ready.has(block)) {
+        const batch: PreviewBlock[] = [];
+        for (let i = at, size = 0; i < blocks.length && size < BATCH_CHARS; i++) {
+          batch.push(blocks[i]!);
+          size += blocks[i]!.source.length;
+        }
+        blocksHtml(batch.map((b) => b.source), this.plan).forEach((html, i) => ready.set(batch[i]!, html));
+      }
+      return ready.get(block)!;
     };
     // The plan keeps its blocks' order, so drawn blocks it kept come in the same order.
-    for (const block of blocks) {
+    for (const [at, block] of blocks.entries()) {
       dropUnwanted();
       if (previous[old]?.block === block) {
         drawn.push(previous[old++]!);
       } else if (converted++ === 0 || performance.now() < until) {
         const element = document.createElement("div");
         element.className = "preview-block";
-        element.innerHTML = blockHtml(block.source, this.plan);
-        this.container.insertBefore(element, previous[old]?.element ?? null);
+        element.innerHTML = htmlOf(block, at);
+        this.place(element, previous[old]?.element ?? null);
         drawn.push({ block, definitionsKey, element });
       } else {
         done = false;
       }
     }
-    while (old < previous.length) previous[old++]!.element.remove();
+    while (old < previous.length) remove(previous[old++]!.element);
     this.drawn = drawn;
     // Blocks kept under definitions that changed since: drawn again where their HTML differs.
     for (const entry of drawn) {
@@ -90,7 +146,7 @@ class BlockDrawing {
       }
       entry.definitionsKey = definitionsKey;
     }
-    if (!done) this.cancel = whenIdle((next) => this.draw(next));
+    if (!done) this.cancel = nextSlice((next) => this.draw(next));
   }
 }
 
@@ -133,13 +189,14 @@ export const Preview = memo(function Preview({ text, name }: PreviewProps) {
     drawing.current ??= new BlockDrawing(blocksRef.current!);
     drawing.current.show(text);
   }, [text]);
-  useEffect(
-    () => () => {
+  useEffect(() => {
+    window.addEventListener("keydown", noteKey, { capture: true, passive: true });
+    return () => {
+      window.removeEventListener("keydown", noteKey, { capture: true });
       drawing.current?.stop();
       drawing.current = null;
-    },
-    [],
-  );
+    };
+  }, []);
   return (
     <div
       className="preview-wrapper"

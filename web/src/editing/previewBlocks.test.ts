@@ -1,13 +1,13 @@
 import { describe, expect, it } from "vitest";
 import { previewHtml } from "./markdown";
-import { blockHtml, planPreview, splitPreviewBlocks, type PreviewPlan } from "./previewBlocks";
+import { blocksHtml, planPreview, splitPreviewBlocks, type PreviewPlan } from "./previewBlocks";
 
 const splice = (text: string, at: number, remove: number, insert: string) => text.slice(0, Math.floor(at)) + insert + text.slice(Math.floor(at) + remove);
 
 /** The preview as the page draws it: every block's HTML, in order. */
 const byBlocks = (text: string, previous?: PreviewPlan) => {
   const plan = planPreview(text, previous);
-  return plan.blocks.map((block) => blockHtml(block.source, plan)).join("");
+  return blocksHtml(plan.blocks.map((block) => block.source), plan).join("");
 };
 
 // Pieces that interact across blank lines when put together in any order.
@@ -74,6 +74,12 @@ describe("block preview", () => {
     const text = documentFrom(seed, 40);
     expect(splitPreviewBlocks(text).join("")).toBe(text);
     expect(splitPreviewBlocks(text).length).toBeGreaterThan(5);
+    expect(byBlocks(text)).toBe(previewHtml(text));
+  });
+
+  it.each([1, 2, 3, 4, 5, 6])("blocks converted together give what each gives alone (document %i)", (seed) => {
+    // Words no earlier test used, so that no block comes from the cache.
+    const text = documentFrom(seed, 40).replace(/[A-Za-z]+/g, (word) => `${word}q${seed}z`);
     expect(byBlocks(text)).toBe(previewHtml(text));
   });
 

@@ -10,7 +10,7 @@
 //
 // Reference definitions reach every block: each block is converted knowing all definitions of the text.
 
-import { linkDefinitions, previewHtml, type LinkDefinitions } from "./markdown";
+import { linkDefinitions, markdownToHtml, previewHtml, sanitizedNodes, wrapTables, type LinkDefinitions } from "./markdown";
 
 const FENCE_OPEN = /^( {0,3})(`{3,}(?=[^`]*$)|~{3,})/;
 const LIST_MARKER = /^(?:[-*+]|\d{1,9}[.)])(?:\s|$)/;
@@ -265,13 +265,31 @@ export function usesDefinitions(source: string): boolean {
   return source.includes("[");
 }
 
+function cacheKey(source: string, plan: Pick<PreviewPlan, "definitionsKey">): string {
+  return (usesDefinitions(source) ? plan.definitionsKey : "") + "\u0000" + source;
+}
+
 /** A block's sanitised HTML under the text's definitions; converted once, then reused. */
 export function blockHtml(source: string, plan: Pick<PreviewPlan, "definitions" | "definitionsKey">): string {
-  const key = (usesDefinitions(source) ? plan.definitionsKey : "") + "\u0000" + source;
-  let html = htmlCache.get(key);
-  if (html === undefined) {
-    html = previewHtml(source, plan.definitions);
-    htmlCache.set(key, html);
+  return blocksHtml([source], plan)[0]!;
+}
+
+/**
+ * Blocks' sanitised HTML under the text's definitions. The blocks not converted yet are converted
+ * one by one and sanitised together, each in a wrapper of its own: setting the sanitiser up costs
+ * more than a short block. (Blocks of a text cut in several hold no raw HTML, so each block's HTML is
+ * whole and stays inside its wrapper.)
+ */
+export function blocksHtml(sources: string[], plan: Pick<PreviewPlan, "definitions" | "definitionsKey">): string[] {
+  const keys = sources.map((source) => cacheKey(source, plan));
+  const found = keys.map((key) => htmlCache.get(key));
+  const missing = found.flatMap((html, i) => (html === undefined ? [i] : []));
+  if (missing.length === 1) found[missing[0]!] = previewHtml(sources[missing[0]!]!, plan.definitions);
+  else if (missing.length > 1) {
+    const wrapped = missing.map((i) => `<div>${wrapTables(markdownToHtml(sources[i]!, plan.definitions))}</div>`).join("");
+    const blocks = sanitizedNodes(wrapped).children;
+    missing.forEach((at, i) => (found[at] = blocks.length === missing.length ? blocks[i]!.innerHTML : previewHtml(sources[at]!, plan.definitions)));
   }
-  return html;
+  for (const i of missing) htmlCache.set(keys[i]!, found[i]!);
+  return found as string[];
 }
