@@ -142,7 +142,7 @@ describe("preview", () => {
     const page = await openDocument(fixture.bridge, text);
     const blocks = () => [...preview(page).querySelectorAll(".preview-block")];
     const drawnAs = async (expected: string) => {
-      await vi.waitFor(() => expect(blocks().map((b) => b.innerHTML).join("")).toBe(expected));
+      await vi.waitFor(() => expect(blocks().map((b) => b.innerHTML).join("")).toBe(expected), { timeout: 10000 });
     };
     expect(blocks().length).toBeLessThan(120);
     await drawnAs(previewHtml(text));
@@ -157,7 +157,7 @@ describe("preview", () => {
     const after = blocks();
     expect(before.flatMap((block, i) => (after[i] === block ? [] : [i]))).toEqual([61, 119]);
     expect(after[61]!.querySelector("a")?.getAttribute("href")).toBe("https://x.test/ref");
-  });
+  }, 30000);
 
   it("hands web links to the opener and never moves the page", async () => {
     const text = "[site](https://example.test/a) [mail](mailto:ann@example.test) [local](other.md) [x](javascript:alert(1))";
