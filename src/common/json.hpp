@@ -14,6 +14,7 @@
 #pragma once
 
 #include <concepts>
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -38,9 +39,9 @@ std::optional<Value> parse_single_value(std::string_view text, std::string* erro
 // ---------------------------------------------------------------------------------------------
 // Record writer: every record is written from the field list its RecordTraits declare, as an
 // object with the members in that order. Field values: texts, flags and numbers as themselves,
-// absent optionals as null, lists as arrays, nested records as objects, generic values copied,
-// and any other type through a `to_json(const T&)` of its own found by argument-dependent
-// lookup (see PatchOperation).
+// absent optionals as null, lists as arrays, nested records as objects, named enumerations
+// (EnumNames) as their names, generic values copied, and any other type through a
+// `to_json(const T&)` of its own found by argument-dependent lookup.
 
 namespace detail {
 
@@ -50,6 +51,8 @@ OrderedValue field_value(const M& value) {
     return value ? field_value(*value) : OrderedValue(nullptr);
   } else if constexpr (is_vector<M>::value || Record<M>) {
     return to_json(value);
+  } else if constexpr (NamedEnum<M>) {
+    return std::string(EnumNames<M>::names[static_cast<std::size_t>(value)]);
   } else if constexpr (requires {
                          { to_json(value) } -> std::same_as<OrderedValue>;
                        }) {
@@ -77,6 +80,11 @@ OrderedValue to_json(const std::vector<T>& items) {
   OrderedValue out = OrderedValue::array();
   for (const T& item : items) out.push_back(detail::field_value(item));
   return out;
+}
+
+template <class M>
+OrderedValue value_of(const M& value) {
+  return detail::field_value(value);
 }
 
 }  // namespace common::json

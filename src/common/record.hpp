@@ -44,6 +44,14 @@ constexpr Field<T, M> field(std::string_view name, M T::*member) {
 template <class T>
 concept Record = requires { RecordTraits<T>::fields; };
 
+// An enumeration written as one of its names: specialise with `names`, one per enumerator in
+// declaration order, so that `names[static_cast<std::size_t>(value)]` is the value's name.
+template <class E>
+struct EnumNames;
+
+template <class E>
+concept NamedEnum = std::is_enum_v<E> && requires { EnumNames<E>::names; };
+
 template <class T>
 struct is_optional : std::false_type {};
 template <class T>
@@ -65,5 +73,8 @@ template <Record T>
 OrderedValue to_json(const T& record);
 template <class T>
 OrderedValue to_json(const std::vector<T>& items);
+// Any value a record field may hold, written as that field would be.
+template <class M>
+OrderedValue value_of(const M& value);
 
 }  // namespace common::json

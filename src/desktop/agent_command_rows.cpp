@@ -59,60 +59,65 @@ struct AgentRunArgs {
 }  // namespace
 
 void add_translation_commands(CommandTable& table) {
-  table.add_task<EnToJpArgs>("convert_en_to_jp", [&table](EnToJpArgs a, Reply reply) {
+  using Text = Answer<std::string>;
+  table.add_task<EnToJpArgs, std::string>("convert_en_to_jp", [&table](EnToJpArgs a, Text answer) {
     table.run_job(
         [a = std::move(a)] {
-          return text_reply(translation::convert_en_to_jp(a.en_content, a.engine, a.api_key));
+          return translation::convert_en_to_jp(a.en_content, a.engine, a.api_key);
         },
-        std::move(reply));
+        std::move(answer));
   });
 
-  table.add_task<JpToEnArgs>("convert_jp_to_en", [&table](JpToEnArgs a, Reply reply) {
+  table.add_task<JpToEnArgs, std::string>("convert_jp_to_en", [&table](JpToEnArgs a, Text answer) {
     table.run_job(
         [a = std::move(a)] {
-          return text_reply(translation::convert_jp_to_en(a.jp_content, a.existing_en_content,
-                                                          a.engine, a.api_key));
+          return translation::convert_jp_to_en(a.jp_content, a.existing_en_content, a.engine,
+                                               a.api_key);
         },
-        std::move(reply));
+        std::move(answer));
   });
 
-  table.add_task<ReadBilingualArgs>("read_bilingual_file",
-                                    [&table](ReadBilingualArgs a, Reply reply) {
-    table.run_job(
-        [a = std::move(a)]() -> CommandReply {
-          auto text = translation::read_bilingual_file(a.path, a.engine, a.api_key);
-          if (!text) return fail(text.error());
-          return text_reply(*text);
-        },
-        std::move(reply));
-  });
+  table.add_task<ReadBilingualArgs, std::string>(
+      "read_bilingual_file", [&table](ReadBilingualArgs a, Text answer) {
+        table.run_job(
+            [a = std::move(a)] {
+              return translation::read_bilingual_file(a.path, a.engine, a.api_key);
+            },
+            std::move(answer));
+      });
 
-  table.add_task<WriteBilingualArgs>("write_bilingual_file",
-                                     [&table](WriteBilingualArgs a, Reply reply) {
-    // As write_file_content: with an expected stamp, checked, answering the new stamp.
-    table.run_job(
-        [a = std::move(a)]() -> CommandReply {
-          if (!a.expected_stamp)
-            return record_reply(
-                translation::write_bilingual_file(a.path, a.jp_content, a.engine, a.api_key));
-          auto expected = common::FileStamp::parse(*a.expected_stamp);
-          if (!expected) return fail(expected.error());
-          auto stamp = translation::write_bilingual_file(a.path, a.jp_content, a.engine,
-                                                         a.api_key, *expected);
-          if (!stamp) return fail(stamp.error());
-          return text_reply(stamp->text());
-        },
-        std::move(reply));
-  });
+  // As write_file_content: with an expected stamp, checked, answering the new stamp; without
+  // one, answering null.
+  using Stamp = std::optional<std::string>;
+  table.add_task<WriteBilingualArgs, Stamp>(
+      "write_bilingual_file", [&table](WriteBilingualArgs a, Answer<Stamp> answer) {
+        table.run_job(
+            [a = std::move(a)]() -> common::Result<Stamp> {
+              if (!a.expected_stamp) {
+                auto written =
+                    translation::write_bilingual_file(a.path, a.jp_content, a.engine, a.api_key);
+                if (!written) return fail(written.error());
+                return std::nullopt;
+              }
+              auto expected = common::FileStamp::parse(*a.expected_stamp);
+              if (!expected) return fail(expected.error());
+              auto stamp = translation::write_bilingual_file(a.path, a.jp_content, a.engine,
+                                                             a.api_key, *expected);
+              if (!stamp) return fail(stamp.error());
+              return stamp->text();
+            },
+            std::move(answer));
+      });
 }
 
 void add_agent_commands(CommandTable& table) {
-  table.add_task("codex_assistant_status", [](const CommandArguments&, Reply reply) {
-    reply.send(json_reply(codex_app_server::to_json(codex_app_server::status())));
+  using Status = codex_app_server::CodexAssistantStatus;
+  table.add_task<NoArgs, Status>("codex_assistant_status", [](NoArgs, Answer<Status> answer) {
+    answer.send(codex_app_server::status());
   });
 
   table.add_job<AgentRunArgs>("codex_assistant_run", [](AgentRunArgs a) {
-    return record_reply(codex_app_server::run(std::move(a.request)));
+    return codex_app_server::run(std::move(a.request));
   });
 }
 

@@ -46,9 +46,8 @@ AboutMetadata about_metadata() {
 }
 
 std::optional<std::string_view> menu_event_for(std::string_view item_id) {
-  if (item_id == "open-file") return "menu-open-file";
-  if (item_id == "open-folder") return "menu-open-folder";
-  if (item_id == "save-file") return "menu-save-file";
+  for (const auto& [id, event] : kMenuEvents)
+    if (id == item_id) return event;
   return std::nullopt;
 }
 

@@ -39,6 +39,17 @@ struct AboutMetadata {
 std::vector<MenuSpec> app_menu_spec();
 AboutMetadata about_metadata();
 
+// Our items' identifiers and the events (with a null payload) they stand for.
+struct MenuEvent {
+  std::string_view item_id;
+  std::string_view event;
+};
+inline constexpr MenuEvent kMenuEvents[] = {
+    {"open-file", "menu-open-file"},
+    {"open-folder", "menu-open-folder"},
+    {"save-file", "menu-save-file"},
+};
+
 // The event a chosen item's identifier stands for: "open-file" -> "menu-open-file" ...;
 // nothing for any other identifier (compared exactly).
 std::optional<std::string_view> menu_event_for(std::string_view item_id);

@@ -2,6 +2,9 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
+#include <string>
+#include <tuple>
 
 #include "common/json.hpp"
 #include "common/process.hpp"
@@ -27,18 +30,39 @@ common::Result<void> open_url(Platform& platform, std::string_view url) {
   return platform.spawn(SpawnRequest{"xdg-open", {std::string(url)}, {}, {}});
 }
 
+namespace {
+
+using common::json::field;
+
+struct UrlArgs {
+  std::string url;
+  static constexpr auto fields = std::make_tuple(field("url", &UrlArgs::url));
+};
+
+struct PathArgs {
+  std::string path;
+  static constexpr auto fields = std::make_tuple(field("path", &PathArgs::path));
+};
+
+struct ReleaseArgs {
+  std::uint32_t rid = 0;
+  static constexpr auto fields = std::make_tuple(field("rid", &ReleaseArgs::rid));
+};
+
+struct ExitArgs {
+  std::optional<std::int32_t> code;
+  static constexpr auto fields = std::make_tuple(field("code", &ExitArgs::code));
+};
+
+}  // namespace
+
 Plugin opener_plugin(PluginContext& context) {
-  Plugin plugin{"opener", {}, {}};
-  plugin.commands["open_url"] = [&platform = context.platform](const CommandArguments& a) -> CommandReply {
-    auto url = a.get<std::string>("url");
-    if (!url) return fail(url.error());
-    return record_reply(open_url(platform, *url));
-  };
-  plugin.commands["reveal_item_in_dir"] = [&platform = context.platform](const CommandArguments& a) -> CommandReply {
-    auto path = a.get<std::string>("path");
-    if (!path) return fail(path.error());
-    return record_reply(platform.spawn(reveal_request(*path)));
-  };
+  Plugin plugin{"opener", {}, {}, {}};
+  auto& platform = context.platform;
+  plugin.add_command<UrlArgs>("open_url", [&platform](UrlArgs a) { return open_url(platform, a.url); });
+  plugin.add_command<PathArgs>("reveal_item_in_dir", [&platform](PathArgs a) {
+    return platform.spawn(reveal_request(a.path));
+  });
   return plugin;
 }
 
@@ -58,15 +82,8 @@ updater::Settings updater_settings(const AppConfig& config) {
 
 Plugin updater_plugin(PluginContext& context) {
   auto updates = std::make_shared<updater::Updater>(updater_settings(context.config));
-  Plugin plugin{"updater", {}, {}};
-  plugin.jobs["check"] = [updates](const CommandArguments&) -> common::Result<CommandTable::JobBody> {
-    return [updates]() -> CommandReply {
-      auto found = updates->check();
-      if (!found) return fail(found.error());
-      if (!*found) return null_reply();
-      return json_reply(updater::to_json(**found));
-    };
-  };
+  Plugin plugin{"updater", {}, {}, {}};
+  plugin.add_job<NoArgs>("check", [updates](NoArgs) { return updates->check(); });
   using Step = common::Result<void> (updater::Updater::*)(std::uint32_t);
   const std::pair<const char*, Step> steps[] = {
       {"download", &updater::Updater::download},
@@ -74,31 +91,20 @@ Plugin updater_plugin(PluginContext& context) {
       {"download_and_install", &updater::Updater::download_and_install},
   };
   for (const auto& [command, step] : steps)
-    plugin.jobs[command] = [updates, step](const CommandArguments& a) -> common::Result<CommandTable::JobBody> {
-      auto rid = a.get<std::uint32_t>("rid");
-      if (!rid) return fail(rid.error());
-      return [updates, step, rid = *rid]() -> CommandReply {
-        return record_reply(((*updates).*step)(rid));
-      };
-    };
+    plugin.add_job<ReleaseArgs>(command, [updates, step](ReleaseArgs a) {
+      return ((*updates).*step)(a.rid);
+    });
   return plugin;
 }
 
 Plugin process_plugin(PluginContext& context) {
-  Plugin plugin{"process", {}, {}};
-  plugin.commands["exit"] = [&process = context.process](const CommandArguments& a) -> CommandReply {
-    auto code = a.get<std::optional<std::int32_t>>("code");
-    if (!code) return fail(code.error());
-    process.exit(code->value_or(0));
-    return null_reply();
-  };
-  plugin.commands["restart"] = [&process = context.process](const CommandArguments&) -> CommandReply {
-    process.restart();
-    return null_reply();
-  };
+  Plugin plugin{"process", {}, {}, {}};
+  auto& process = context.process;
+  plugin.add_command<ExitArgs>("exit", [&process](ExitArgs a) { process.exit(a.code.value_or(0)); });
+  plugin.add_command<NoArgs>("restart", [&process](NoArgs) { process.restart(); });
   // Answered at once on the main thread: by the time the answer reaches the page, the window has
   // handed it the next key it was holding back, if any. The page asks again until none came.
-  plugin.commands["sync"] = [](const CommandArguments&) -> CommandReply { return null_reply(); };
+  plugin.add_command<NoArgs>("sync", [](NoArgs) {});
   return plugin;
 }
 

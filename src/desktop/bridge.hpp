@@ -29,12 +29,25 @@ class ProcessControl {
 
 // A plug-in: its name and its commands. A command is answered on the main thread inside the
 // call; a job's arguments are read there and its body then runs on the blocking pool (a
-// download), its answer coming back to the main thread.
+// download), its answer coming back to the main thread. Both read their arguments as an
+// argument record, as the table's typed rows do, and keep their types for the page's bridge.
 struct Plugin {
   using Command = std::function<CommandReply(const CommandArguments&)>;
   std::string name;
   std::map<std::string, Command, std::less<>> commands;
   std::map<std::string, CommandTable::JobDecoder, std::less<>> jobs;
+  std::map<std::string, CommandSignature, std::less<>> signatures;
+
+  template <class Args, class Body>
+  void add_command(std::string command, Body body) {
+    signatures[command] = command_signature<Args, detail::answer_t<Body, Args>>();
+    commands[std::move(command)] = CommandTable::main_body<Args>(std::move(body));
+  }
+  template <class Args, class Body>
+  void add_job(std::string command, Body body) {
+    signatures[command] = command_signature<Args, detail::answer_t<Body, Args>>();
+    jobs[std::move(command)] = CommandTable::job_decoder<Args>(std::move(body));
+  }
 };
 
 // What the plug-ins are built from when the application is built.
@@ -59,6 +72,9 @@ Plugin opener_plugin(PluginContext& context);
 Plugin updater_plugin(PluginContext& context);
 // "process": exit {code}, restart, sync (answered at once: a round trip through the window's event loop).
 Plugin process_plugin(PluginContext& context);
+
+// The plug-ins the window is built with.
+inline constexpr PluginFactory kPlugins[] = {opener_plugin, updater_plugin, process_plugin};
 
 // {"ok": <result JSON>} or {"err": "<text>"}
 std::string reply_envelope(const CommandReply& reply);

@@ -34,25 +34,31 @@ CommandTable::CommandTable(Platform& platform, common::Runtime& runtime,
 }
 
 void CommandTable::add_main(std::string name, MainBody body) {
-  entries_[std::move(name)] = Entry{ExecutionKind::MainThread, std::move(body), {}, {}, {}};
+  entries_[std::move(name)] = Entry{ExecutionKind::MainThread, std::move(body), {}, {}, {}, {}};
 }
 
 void CommandTable::add_main_deferred(std::string name, DeferredMainBody body) {
-  entries_[std::move(name)] = Entry{ExecutionKind::MainThread, {}, std::move(body), {}, {}};
+  entries_[std::move(name)] = Entry{ExecutionKind::MainThread, {}, std::move(body), {}, {}, {}};
 }
 
 void CommandTable::add_task(std::string name, TaskBody body) {
-  entries_[std::move(name)] = Entry{ExecutionKind::Task, {}, {}, std::move(body), {}};
+  entries_[std::move(name)] = Entry{ExecutionKind::Task, {}, {}, std::move(body), {}, {}};
 }
 
 void CommandTable::add_job(std::string name, JobDecoder decode) {
-  entries_[std::move(name)] = Entry{ExecutionKind::Job, {}, {}, {}, std::move(decode)};
+  entries_[std::move(name)] = Entry{ExecutionKind::Job, {}, {}, {}, std::move(decode), {}};
 }
 
 std::optional<ExecutionKind> CommandTable::kind_of(std::string_view name) const {
   auto it = entries_.find(name);
   if (it == entries_.end()) return std::nullopt;
   return it->second.kind;
+}
+
+const CommandSignature* CommandTable::signature(std::string_view name) const {
+  auto it = entries_.find(name);
+  if (it == entries_.end() || !it->second.signature) return nullptr;
+  return &*it->second.signature;
 }
 
 std::vector<std::string> CommandTable::names() const {
@@ -120,19 +126,10 @@ std::string unknown_command_text(std::string_view name) {
   return "command " + std::string(name) + " not found";
 }
 
-CommandReply json_reply(const common::json::OrderedValue& value) {
-  return common::json::compact(value);
-}
-
 CommandReply null_reply() { return std::string("null"); }
 
 CommandReply text_reply(std::string_view text) {
   return common::json::compact(common::json::OrderedValue(std::string(text)));
-}
-
-CommandReply optional_text_reply(const std::optional<std::string>& text) {
-  if (!text) return null_reply();
-  return text_reply(*text);
 }
 
 }  // namespace desktop

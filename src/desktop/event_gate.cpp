@@ -1,8 +1,17 @@
 #include "desktop/event_gate.hpp"
 
 #include "common/json.hpp"
+#include "desktop/app_menu.hpp"
+#include "desktop/platform.hpp"
 
 namespace desktop {
+
+std::vector<PageEvent> page_events() {
+  std::vector<PageEvent> events = {{kFileChangedEvent, bridge_type<std::string>()},
+                                   {kOpenFileEvent, bridge_type<std::string>()}};
+  for (const auto& menu : kMenuEvents) events.push_back({std::string(menu.event), bridge_type<void>()});
+  return events;
+}
 
 std::string emit_script(std::string_view event, std::string_view payload_json) {
   return "window.__velmora_emit(" +

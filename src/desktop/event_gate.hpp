@@ -8,7 +8,17 @@
 #include <string_view>
 #include <vector>
 
+#include "desktop/bridge_types.hpp"
+
 namespace desktop {
+
+// An event the page may receive and the type of its payload.
+struct PageEvent {
+  std::string name;
+  BridgeType payload;
+};
+// Every event the window sends the page: the file events (platform.hpp) and the menu's.
+std::vector<PageEvent> page_events();
 
 // The script that hands one event to the page: window.__velmora_emit("name", payload).
 std::string emit_script(std::string_view event, std::string_view payload_json);

@@ -98,91 +98,78 @@ struct SuggestArgs {
                       field("baseDir", &SuggestArgs::base_dir), field("limit", &SuggestArgs::limit));
 };
 
-CommandReply created_reply(const common::Result<std::string>& path) {
-  if (!path) return fail(path.error());
-  return text_reply(*path);
-}
-
 }  // namespace
 
 void add_file_commands(CommandTable& table) {
-  table.add_main<PathArgs>("read_file_content", [](PathArgs a) -> CommandReply {
-    auto content = read_file_content(a.path);
-    if (!content) return fail(content.error());
-    return text_reply(*content);
-  });
-  table.add_main<PathArgs>("read_file_with_stamp", [](PathArgs a) {
-    return record_reply(read_file_with_stamp(a.path));
-  });
+  table.add_main<PathArgs>("read_file_content", [](PathArgs a) { return read_file_content(a.path); });
+  table.add_main<PathArgs>("read_file_with_stamp",
+                           [](PathArgs a) { return read_file_with_stamp(a.path); });
   // With an expected stamp the save is refused over a change the editor has not seen, and
-  // answers the stamp of what it wrote; without one it is the plain save.
-  table.add_main<WriteArgs>("write_file_content", [](WriteArgs a) -> CommandReply {
-    if (!a.expected_stamp) return record_reply(write_file_content(a.path, a.content));
-    auto stamp = write_file_content(a.path, a.content, *a.expected_stamp);
-    if (!stamp) return fail(stamp.error());
-    return text_reply(*stamp);
-  });
-  table.add_main<StampArgs>("check_file_stamp", [](StampArgs a) {
-    return record_reply(check_file_stamp(a.path, a.stamp));
-  });
-  table.add_main<ParentPathArgs>("get_parent_path", [](ParentPathArgs a) {
-    return optional_text_reply(get_parent_path(a.file_path));
-  });
+  // answers the stamp of what it wrote; without one it is the plain save, answering null.
+  table.add_main<WriteArgs>(
+      "write_file_content", [](WriteArgs a) -> common::Result<std::optional<std::string>> {
+        if (!a.expected_stamp) {
+          auto written = write_file_content(a.path, a.content);
+          if (!written) return fail(written.error());
+          return std::nullopt;
+        }
+        return write_file_content(a.path, a.content, *a.expected_stamp);
+      });
+  table.add_main<StampArgs>("check_file_stamp",
+                            [](StampArgs a) { return check_file_stamp(a.path, a.stamp); });
+  table.add_main<ParentPathArgs>("get_parent_path",
+                                 [](ParentPathArgs a) { return get_parent_path(a.file_path); });
   table.add_main<PathTypeArgs>("resolve_path_type", [](PathTypeArgs a) {
-    return json_reply(to_json(resolve_path_type(a.input_path, view_of(a.base_dir))));
+    return resolve_path_type(a.input_path, view_of(a.base_dir));
   });
-  table.add_main<DirArgs>("get_directory_entries", [](DirArgs a) {
-    return record_reply(get_directory_entries(a.dir_path));
-  });
-  table.add_main<CreateArgs>("create_new_file", [](CreateArgs a) {
-    return created_reply(create_new_file(a.parent_dir, a.name));
-  });
+  table.add_main<DirArgs>("get_directory_entries",
+                          [](DirArgs a) { return get_directory_entries(a.dir_path); });
+  table.add_main<CreateArgs>("create_new_file",
+                             [](CreateArgs a) { return create_new_file(a.parent_dir, a.name); });
   table.add_main<CreateArgs>("create_new_directory", [](CreateArgs a) {
-    return created_reply(create_new_directory(a.parent_dir, a.name));
+    return create_new_directory(a.parent_dir, a.name);
   });
-  table.add_main<RenameArgs>("rename_item", [](RenameArgs a) {
-    return record_reply(rename_item(a.old_path, a.new_path));
-  });
-  table.add_main<PathArgs>("delete_item",
-                           [](PathArgs a) { return record_reply(delete_item(a.path)); });
-  table.add_main("get_cli_args", [&table](const CommandArguments&) {
-    return optional_text_reply(get_cli_args(table.process_args()));
-  });
+  table.add_main<RenameArgs>("rename_item",
+                             [](RenameArgs a) { return rename_item(a.old_path, a.new_path); });
+  table.add_main<PathArgs>("delete_item", [](PathArgs a) { return delete_item(a.path); });
+  table.add_main<NoArgs>("get_cli_args",
+                         [&table](NoArgs) { return get_cli_args(table.process_args()); });
   table.add_main<PathArgs>("reveal_in_folder", [&table](PathArgs a) {
-    return record_reply(reveal_in_folder(table.platform(), a.path));
+    return reveal_in_folder(table.platform(), a.path);
   });
   table.add_main<DirArgs>("open_in_terminal", [&table](DirArgs a) {
-    return record_reply(open_in_terminal(table.platform(), a.dir_path));
+    return open_in_terminal(table.platform(), a.dir_path);
   });
   // The dialogs answer when the user closes them; the event loop goes on meanwhile.
-  table.add_main_deferred("select_file_dialog", [&table](const CommandArguments&, Reply reply) {
-    table.platform().select_file_dialog(
-        [reply = std::move(reply)](std::optional<std::string> path) mutable {
-          reply.send(optional_text_reply(path));
-        });
-  });
-  table.add_main_deferred("select_folder_dialog", [&table](const CommandArguments&, Reply reply) {
-    table.platform().select_folder_dialog(
-        [reply = std::move(reply)](std::optional<std::string> path) mutable {
-          reply.send(optional_text_reply(path));
-        });
-  });
-  table.add_job<DirArgs>("get_flat_files",
-                         [](DirArgs a) { return record_reply(get_flat_files(a.dir_path)); });
-  table.add_job<RecentArgs>("get_recent_files", [](RecentArgs a) {
-    return record_reply(get_recent_files(a.dir_path, a.limit));
-  });
+  using PathAnswer = Answer<std::optional<std::string>>;
+  table.add_main_deferred<NoArgs, std::optional<std::string>>(
+      "select_file_dialog", [&table](NoArgs, PathAnswer answer) {
+        table.platform().select_file_dialog(
+            [answer = std::move(answer)](std::optional<std::string> path) mutable {
+              answer.send(std::move(path));
+            });
+      });
+  table.add_main_deferred<NoArgs, std::optional<std::string>>(
+      "select_folder_dialog", [&table](NoArgs, PathAnswer answer) {
+        table.platform().select_folder_dialog(
+            [answer = std::move(answer)](std::optional<std::string> path) mutable {
+              answer.send(std::move(path));
+            });
+      });
+  table.add_job<DirArgs>("get_flat_files", [](DirArgs a) { return get_flat_files(a.dir_path); });
+  table.add_job<RecentArgs>("get_recent_files",
+                            [](RecentArgs a) { return get_recent_files(a.dir_path, a.limit); });
 }
 
 void add_search_commands(CommandTable& table) {
   table.add_job<SearchArgs>("search_path_entries", [](SearchArgs a) {
-    return record_reply(search_path_entries(a.root_dir, a.query, a.limit));
+    return search_path_entries(a.root_dir, a.query, a.limit);
   });
   table.add_job<SearchArgs>("search_content_entries", [](SearchArgs a) {
-    return record_reply(search_content_entries(a.root_dir, a.query, a.limit));
+    return search_content_entries(a.root_dir, a.query, a.limit);
   });
   table.add_job<SuggestArgs>("suggest_path_entries", [](SuggestArgs a) {
-    return record_reply(suggest_path_entries(a.input_path, view_of(a.base_dir), a.limit));
+    return suggest_path_entries(a.input_path, view_of(a.base_dir), a.limit);
   });
 }
 

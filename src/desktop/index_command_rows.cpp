@@ -37,13 +37,13 @@ struct PatchArgs {
 
 void add_index_commands(CommandTable& table) {
   table.add_job<RootArgs>("get_search_index_status", [](RootArgs a) {
-    return record_reply(files::get_search_index_status(a.root_dir));
+    return files::get_search_index_status(a.root_dir);
   });
   table.add_job<RootArgs>("rebuild_search_index", [](RootArgs a) {
-    return record_reply(files::rebuild_search_index(a.root_dir));
+    return files::rebuild_search_index(a.root_dir);
   });
   table.add_job<ContextPackArgs>("create_context_pack", [](ContextPackArgs a) {
-    return record_reply(files::create_context_pack(std::move(a.request)));
+    return files::create_context_pack(std::move(a.request));
   });
 }
 
@@ -51,10 +51,10 @@ void add_patch_commands(CommandTable& table) {
   using ProposeArgs = PatchArgs<patch::PatchProposalRequest>;
   using ApproveArgs = PatchArgs<patch::PatchApprovalRequest>;
   table.add_job<ProposeArgs>("propose_document_patch", [](ProposeArgs a) {
-    return record_reply(propose_document_patch(std::move(a.root_dir), std::move(a.request)));
+    return propose_document_patch(std::move(a.root_dir), std::move(a.request));
   });
   table.add_job<ApproveArgs>("approve_document_patch", [](ApproveArgs a) {
-    return record_reply(approve_document_patch(std::move(a.root_dir), std::move(a.request)));
+    return approve_document_patch(std::move(a.root_dir), std::move(a.request));
   });
 }
 

@@ -64,6 +64,8 @@ void set_app_handle(Platform* platform);
 
 // The event that tells the page a file changed on disk behind its back; its payload is the path.
 inline constexpr const char* kFileChangedEvent = "file-changed-externally";
+// The event that hands the page a document the system asked us to open; its payload is the path.
+inline constexpr const char* kOpenFileEvent = "open-file-event";
 
 // Sends kFileChangedEvent to the running application's window, if there is one; a failed
 // emission is ignored. The remote server reports its saves through this.

@@ -2,6 +2,7 @@
 #include <cstdint>
 #include <string>
 #include <tuple>
+#include <vector>
 
 #include "common/json.hpp"
 #include "common/text.hpp"
@@ -37,30 +38,24 @@ struct WorkspaceArgs {
 }  // namespace
 
 void add_remote_commands(CommandTable& table) {
-  table.add_main<StartArgs>("start_remote_server", [&table](StartArgs a) -> CommandReply {
-    // Refused before anything stops: a running server keeps serving with its own pin.
-    if (common::char_count(a.pin) < remote::kMinPinChars)
-      return fail(std::string(remote::kShortPinText));
-    auto ips = remote::start_remote_server(table.runtime(), a.port, std::move(a.pin),
+  table.add_main<StartArgs>(
+      "start_remote_server", [&table](StartArgs a) -> common::Result<std::vector<std::string>> {
+        // Refused before anything stops: a running server keeps serving with its own pin.
+        if (common::char_count(a.pin) < remote::kMinPinChars)
+          return fail(std::string(remote::kShortPinText));
+        return remote::start_remote_server(table.runtime(), a.port, std::move(a.pin),
                                            std::move(a.workspace), a.allow_all_files, a.bind_lan,
                                            notify_file_changed);
-    if (!ips) return fail(ips.error());
-    return json_reply(common::json::OrderedValue(*ips));
-  });
+      });
 
-  table.add_main("stop_remote_server", [](const CommandArguments&) {
-    remote::stop_remote_server();
-    return null_reply();
-  });
+  table.add_main<NoArgs>("stop_remote_server", [](NoArgs) { remote::stop_remote_server(); });
 
   table.add_main<WorkspaceArgs>("update_remote_workspace", [](WorkspaceArgs a) {
     remote::update_remote_workspace(std::move(a.workspace), a.allow_all_files);
-    return null_reply();
   });
 
-  table.add_main("get_remote_server_status", [](const CommandArguments&) {
-    return json_reply(remote::to_json(remote::get_remote_server_status()));
-  });
+  table.add_main<NoArgs>("get_remote_server_status",
+                         [](NoArgs) { return remote::get_remote_server_status(); });
 }
 
 }  // namespace desktop

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <tuple>
 
 #include "common/json.hpp"
 #include "desktop/command_table.hpp"
@@ -23,29 +24,35 @@ std::string secret_name_refused_text(std::string_view name) {
   return "secret name not allowed: " + common::json::compact(common::json::Value(std::string(name)));
 }
 
-void add_secret_commands(CommandTable& table) {
-  table.add_job("read_secret", [&table](const CommandArguments& a) -> common::Result<CommandTable::JobBody> {
-    auto name = a.get<std::string>("name");
-    if (!name) return fail(name.error());
-    if (!is_secret_name(*name)) return fail(secret_name_refused_text(*name));
-    return [&platform = table.platform(), name = std::move(*name)]() -> CommandReply {
-      auto value = platform.read_secret(name);
-      if (!value) return fail(value.error());
-      return optional_text_reply(*value);
-    };
-  });
+namespace {
 
-  table.add_job("write_secret", [&table](const CommandArguments& a) -> common::Result<CommandTable::JobBody> {
-    auto name = a.get<std::string>("name");
-    if (!name) return fail(name.error());
-    auto value = a.get<std::string>("value");
-    if (!value) return fail(value.error());
-    if (!is_secret_name(*name)) return fail(secret_name_refused_text(*name));
-    return [&platform = table.platform(), name = std::move(*name),
-            value = std::move(*value)]() -> CommandReply {
-      return record_reply(platform.write_secret(name, value));
-    };
-  });
+struct ReadArgs {
+  std::string name;
+  static constexpr auto fields = std::make_tuple(common::json::field("name", &ReadArgs::name));
+};
+
+struct WriteArgs {
+  std::string name, value;
+  static constexpr auto fields = std::make_tuple(common::json::field("name", &WriteArgs::name),
+                                                 common::json::field("value", &WriteArgs::value));
+};
+
+}  // namespace
+
+void add_secret_commands(CommandTable& table) {
+  table.add_job<ReadArgs>(
+      "read_secret",
+      [&platform = table.platform()](ReadArgs a) -> common::Result<std::optional<std::string>> {
+        if (!is_secret_name(a.name)) return fail(secret_name_refused_text(a.name));
+        return platform.read_secret(a.name);
+      });
+
+  table.add_job<WriteArgs>("write_secret",
+                           [&platform = table.platform()](WriteArgs a) -> common::Result<void> {
+                             if (!is_secret_name(a.name))
+                               return fail(secret_name_refused_text(a.name));
+                             return platform.write_secret(a.name, a.value);
+                           });
 }
 
 }  // namespace desktop

@@ -66,8 +66,8 @@ void start_updater(ControllerCache& cache, Backend& backend, int fd) {
   if (!made) (void)common::process::write_all(fd, kNotStartedPrefix + made.error() + "\n");
 }
 
-CommandReply check_for_updates(Platform& platform, ControllerCache& cache, Backend& backend,
-                               std::chrono::milliseconds wait) {
+common::Result<void> check_for_updates(Platform& platform, ControllerCache& cache,
+                                       Backend& backend, std::chrono::milliseconds wait) {
   // The channel's sending half travels with the task: a task that is dropped unrun, or that
   // ends abnormally, closes it without a result.
   auto sender = std::make_shared<std::promise<common::Result<void>>>();
@@ -85,9 +85,7 @@ CommandReply check_for_updates(Platform& platform, ControllerCache& cache, Backe
   if (receiver.wait_for(wait) != std::future_status::ready)
     return fail(std::string(kTimedOutPrefix) + kWaitTimedOutText);
   try {
-    auto result = receiver.get();
-    if (!result) return fail(result.error());
-    return null_reply();
+    return receiver.get();
   } catch (const std::future_error&) {
     return fail(std::string(kTimedOutPrefix) + kChannelClosedText);
   }

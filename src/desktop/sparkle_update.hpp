@@ -18,7 +18,6 @@
 
 #include "common/result.hpp"
 #include "common/shared_library.hpp"
-#include "desktop/command_table.hpp"
 #include "desktop/platform.hpp"
 
 namespace desktop::sparkle_update {
@@ -84,9 +83,9 @@ using common::last_dlopen_error;
 void start_updater(ControllerCache& cache, Backend& backend, int fd);
 
 // `sparkle_check_for_updates`: schedules the check task on the main thread through
-// `platform` and waits at most `wait` for its result: null once the framework was asked to
+// `platform` and waits at most `wait` for its result: success once the framework was asked to
 // check, or the error text.
-CommandReply check_for_updates(Platform& platform, ControllerCache& cache, Backend& backend,
-                               std::chrono::milliseconds wait = kCheckWait);
+common::Result<void> check_for_updates(Platform& platform, ControllerCache& cache,
+                                       Backend& backend, std::chrono::milliseconds wait = kCheckWait);
 
 }  // namespace desktop::sparkle_update

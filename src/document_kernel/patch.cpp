@@ -182,13 +182,7 @@ Result<void> apply_rename(const Workspace& workspace, const StoredPatch& patch) 
 }  // namespace
 
 std::string_view operation_name(PatchOperation op) {
-  switch (op) {
-    case PatchOperation::Create: return "create";
-    case PatchOperation::Update: return "update";
-    case PatchOperation::Delete: return "delete";
-    case PatchOperation::Rename: return "rename";
-  }
-  return "create";
+  return common::json::EnumNames<PatchOperation>::names[static_cast<std::size_t>(op)];
 }
 
 void set_apply_hook_for_testing(std::function<void()> hook) {
@@ -280,10 +274,9 @@ Result<PatchApprovalResponse> approve_patch(const Workspace& workspace,
   }
   if (!taken) return fail(kNotFoundText);
 
-  PatchApprovalResponse response{taken->pending.id, "", taken->pending.path,
+  PatchApprovalResponse response{taken->pending.id, ApprovalStatus::Rejected, taken->pending.path,
                                  taken->pending.new_path};
   if (!request.approve) {
-    response.status = "rejected";
     audit::record_audit_event("human", "patch.reject", taken->pending.path, false,
                               taken->pending.id);
     return response;
@@ -294,7 +287,7 @@ Result<PatchApprovalResponse> approve_patch(const Workspace& workspace,
                               taken->pending.id + ": " + applied.error());
     return fail(applied.error());
   }
-  response.status = "applied";
+  response.status = ApprovalStatus::Applied;
   audit::record_audit_event("human", "patch.apply", taken->pending.path, true, taken->pending.id);
   return response;
 }
@@ -313,10 +306,6 @@ Result<void> apply_stored_patch(const Workspace& workspace, const StoredPatch& p
 
 // ---------------------------------------------------------------------------------------------
 // JSON
-
-common::json::OrderedValue to_json(PatchOperation op) {
-  return std::string(operation_name(op));
-}
 
 namespace {
 

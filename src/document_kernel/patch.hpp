@@ -11,6 +11,7 @@
 // replace an existing entry.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -72,9 +73,11 @@ struct StoredPatch {
   std::optional<std::string> expected_content;
 };
 
+enum class ApprovalStatus { Applied, Rejected };
+
 struct PatchApprovalResponse {
   std::string id;
-  std::string status;  // "applied" or "rejected"
+  ApprovalStatus status = ApprovalStatus::Rejected;
   std::string path;
   std::optional<std::string> new_path;
 };
@@ -111,8 +114,8 @@ common::Result<void> apply_stored_patch(const workspace::Workspace& workspace,
 // opened, so a test can swap entries in exactly that window. Unset in the product.
 void set_apply_hook_for_testing(std::function<void()> hook);
 
-// JSON: the operation is its lower-case name; records are objects in field order.
-common::json::OrderedValue to_json(PatchOperation op);
+// JSON: the operation is its lower-case name (EnumNames below); records are objects in field
+// order.
 using common::json::to_json;
 
 // Reads the operation as a string ("create") or as an object with one name and a null value
@@ -120,6 +123,17 @@ using common::json::to_json;
 void read_json_value(common::json::Reader& r, PatchOperation& out);
 
 }  // namespace document_kernel::patch
+
+template <>
+struct common::json::EnumNames<document_kernel::patch::PatchOperation> {
+  static constexpr std::array<std::string_view, 4> names = {"create", "update", "delete",
+                                                            "rename"};
+};
+
+template <>
+struct common::json::EnumNames<document_kernel::patch::ApprovalStatus> {
+  static constexpr std::array<std::string_view, 2> names = {"applied", "rejected"};
+};
 
 template <>
 struct common::json::RecordTraits<document_kernel::patch::PatchProposalRequest> {

@@ -239,8 +239,8 @@ Result<FileStampCheck> check_file_stamp(std::string_view path, std::string_view 
   auto now = common::stamp_file(as_path(path), &*known);
   if (!now) return fail(now.error());
   FileStampCheck check;
-  if (!now->exists && known->exists) check.state = "missing";
-  else check.state = now->same_content(*known) ? "unchanged" : "changed";
+  if (!now->exists && known->exists) check.state = StampState::Missing;
+  else check.state = now->same_content(*known) ? StampState::Unchanged : StampState::Changed;
   check.stamp = now->text();
   check.read_only = now->exists && is_read_only(std::string(path));
   return check;

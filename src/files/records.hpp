@@ -2,6 +2,7 @@
 // JSON in declared field order.
 #pragma once
 
+#include <array>
 #include <string>
 #include <string_view>
 #include <tuple>
@@ -45,10 +46,12 @@ struct StampedFile {
 };
 
 // A document's file held against the stamp of what the editor last read or wrote: `state` is
-// "unchanged" (the same content, perhaps touched), "changed" or "missing"; `stamp` is what the
-// file holds now.
+// unchanged (the same content, perhaps touched), changed or missing; `stamp` is what the file
+// holds now.
+enum class StampState { Unchanged, Changed, Missing };
+
 struct FileStampCheck {
-  std::string state;
+  StampState state = StampState::Unchanged;
   std::string stamp;
   bool read_only = false;
 };
@@ -56,6 +59,11 @@ struct FileStampCheck {
 using common::json::to_json;
 
 }  // namespace files
+
+template <>
+struct common::json::EnumNames<files::StampState> {
+  static constexpr std::array<std::string_view, 3> names = {"unchanged", "changed", "missing"};
+};
 
 template <>
 struct common::json::RecordTraits<files::PathSuggestion> {

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <iterator>
 #include <optional>
 #include <string>
 
@@ -47,7 +48,7 @@ void setup_hook(Shell& shell) {
 void run_event_handler(Shell& shell, const RunEvent& event) {
   if (event.kind != RunEvent::Kind::opened) return;
   for (const auto& url : event.urls)
-    if (auto path = desktop::path_from_file_url(url)) (void)shell.emit("open-file-event", *path);
+    if (auto path = desktop::path_from_file_url(url)) (void)shell.emit(desktop::kOpenFileEvent, *path);
 }
 
 struct ConfigJob {
@@ -101,9 +102,7 @@ ProcessStart process_start(int argc, char** argv) {
 
 int run(int argc, char** argv) {
   ShellBuilder builder;
-  builder.plugins.push_back(desktop::opener_plugin);
-  builder.plugins.push_back(desktop::updater_plugin);
-  builder.plugins.push_back(desktop::process_plugin);
+  builder.plugins.assign(std::begin(desktop::kPlugins), std::end(desktop::kPlugins));
   builder.menu_factory = build_app_menu;
   builder.menu_event_handler = handle_menu_event;
   builder.setup_hook = setup_hook;

@@ -297,6 +297,11 @@ TEST(CommandTable, FileCommandsAnswerInDeclaredFieldOrder) {
             "null");
   EXPECT_EQ(**bridge.call("read_file_content", R"({"path":)" + json_text((dir / "n.md").string()) + "}"),
             "\"é\"");
+  // A closed set of values goes out as the value's name.
+  const auto check = bridge.call(
+      "check_file_stamp", R"({"path":)" + json_text((dir / "n.md").string()) + R"(,"stamp":"absent"})");
+  ASSERT_TRUE(*check) << check->error();
+  EXPECT_EQ((**check).substr(0, 28), R"({"state":"changed","stamp":")") << **check;
 }
 
 }  // namespace

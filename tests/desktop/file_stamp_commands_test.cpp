@@ -64,21 +64,21 @@ TEST(StampedCommands, CheckTellsChangesFromTouchesAndMissingFiles) {
     const char* what;
     bool exists_before;
     std::function<void(const fs::path&)> change;
-    const char* state;
+    files::StampState state;
   };
   const Case cases[] = {
-      {"untouched", true, [](const fs::path&) {}, "unchanged"},
+      {"untouched", true, [](const fs::path&) {}, files::StampState::Unchanged},
       {"touched",
        true,
        [](const fs::path& p) {
          const timespec times[2] = {{1'000'000'000, 0}, {1'000'000'000, 0}};
          ::utimensat(AT_FDCWD, p.c_str(), times, 0);
        },
-       "unchanged"},
-      {"rewritten", true, [](const fs::path& p) { std::ofstream(p) << "theirs"; }, "changed"},
-      {"removed", true, [](const fs::path& p) { fs::remove(p); }, "missing"},
-      {"still missing", false, [](const fs::path&) {}, "unchanged"},
-      {"made again", false, [](const fs::path& p) { std::ofstream(p) << "back"; }, "changed"},
+       files::StampState::Unchanged},
+      {"rewritten", true, [](const fs::path& p) { std::ofstream(p) << "theirs"; }, files::StampState::Changed},
+      {"removed", true, [](const fs::path& p) { fs::remove(p); }, files::StampState::Missing},
+      {"still missing", false, [](const fs::path&) {}, files::StampState::Unchanged},
+      {"made again", false, [](const fs::path& p) { std::ofstream(p) << "back"; }, files::StampState::Changed},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -96,7 +96,7 @@ TEST(StampedCommands, CheckTellsChangesFromTouchesAndMissingFiles) {
     EXPECT_FALSE(check->read_only);
     // The stamp answered is what the file holds now: checking with it finds nothing new, and a
     // save made with it goes through.
-    EXPECT_EQ(files::check_file_stamp(file.string(), check->stamp)->state, "unchanged");
+    EXPECT_EQ(files::check_file_stamp(file.string(), check->stamp)->state, files::StampState::Unchanged);
     EXPECT_TRUE(files::write_file_content(file.string(), "mine", check->stamp));
   }
   EXPECT_EQ(files::check_file_stamp("/", "absent").error(), "Is a directory (os error 21)");

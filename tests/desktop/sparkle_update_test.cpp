@@ -70,7 +70,8 @@ class MainThread : public desktop_testing::FakePlatform {
   std::vector<std::function<void()>> held_;
 };
 
-std::string answer(const CommandReply& reply) { return reply ? *reply : "error: " + reply.error(); }
+// As the page reads it: null once the framework was asked to check.
+std::string answer(const common::Result<void>& reply) { return reply ? "null" : "error: " + reply.error(); }
 
 TEST(SparkleUpdate, ChecksAnswerAsTheFrameworkBehaves) {
   using Mode = MainThread::Mode;

@@ -7,7 +7,7 @@
 // Run with bench/page/run.sh; DOCUMENT_BENCH_ROUNDS (6) sets the rounds. Nothing here asserts a speed.
 
 import { expect, it } from "vitest";
-import type { FileEntry } from "../src/files/entries";
+import type { FileEntry } from "../src/generated/bridge";
 import { AUTO_SAVE_MS } from "../src/state/documents";
 import { markdownDocument, ms, openRootFolder, percentile, sleep, startPage, until, type Page } from "./pageHarness";
 
@@ -29,7 +29,10 @@ async function documentsPage(): Promise<Page> {
   const page = await startPage(entries, "", (bridge) => {
     bridge.respond("get_cli_args", () => ({ ok: null }));
     bridge.respond("get_parent_path", () => ({ ok: "/w" }));
-    bridge.respond("read_file_content", (args) => ({ ok: texts[args.path as string] }));
+    bridge.respond("read_file_content", ({ path }) => {
+      const text = texts[path];
+      return text === undefined ? { err: `no document ${path}` } : { ok: text };
+    });
     bridge.respond("write_file_content", (args) => {
       writeAt = performance.now();
       written = args.content as string;

@@ -7,7 +7,7 @@
 
 import { expect, it, vi } from "vitest";
 import { planPreview } from "../src/editing/previewBlocks";
-import type { DirectoryTree, FileEntry } from "../src/files/entries";
+import type { DirectoryTree, FileEntry } from "../src/generated/bridge";
 import {
   markdownDocument,
   ms,

@@ -6,7 +6,7 @@ import { editorView, hasEditor } from "../src/test/editor";
 import { createElement } from "react";
 import { createRoot, type Root } from "react-dom/client";
 import { App } from "../src/App";
-import type { DirectoryTree, FileEntry } from "../src/files/entries";
+import type { DirectoryTree, FileEntry } from "../src/generated/bridge";
 import { installRecordingBridge, type RecordingBridge } from "../src/test/recordingBridge";
 
 export { markdownDocument, percentile } from "./documentsAndFigures.mjs";

@@ -1,4 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { BridgeError } from "./bridge";
 import { App } from "./App";
 import { installRecordingBridge, type RecordingBridge } from "./test/recordingBridge";
 import { keyDown, renderPage, unmountAll } from "./test/renderPage";
@@ -171,7 +172,7 @@ describe("remote server at start and end", () => {
     const page = await renderPage(<App />);
     await page.step(() => b.next("start_remote_server").reject("Address already in use (os error 98)"));
     expect(toastText(page)).toBe("サーバー起動失敗: Address already in use (os error 98)");
-    expect(console.error).toHaveBeenCalledWith("Failed to start remote server:", "Address already in use (os error 98)");
+    expect(console.error).toHaveBeenCalledWith("Failed to start remote server:", new BridgeError("Address already in use (os error 98)"));
     expect(b.commands()).not.toContain("update_remote_workspace");
   });
 

@@ -1,6 +1,10 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
 import {
   BRIDGE_MISSING,
+  BridgeError,
+  type CommandName,
+  errorText,
+  failedWith,
   MALFORMED_REPLY,
   checkForUpdate,
   downloadAndInstallUpdate,
@@ -13,6 +17,16 @@ import {
   revealItemInDir,
 } from "./bridge";
 import { installRecordingBridge } from "./test/recordingBridge";
+
+/** What the promise was rejected with; a resolved promise fails the test. */
+async function rejection(promise: Promise<unknown>): Promise<unknown> {
+  return promise.then(
+    (value) => {
+      throw new Error(`resolved with ${JSON.stringify(value)}`);
+    },
+    (error: unknown) => error,
+  );
+}
 
 /** Installs a message handler that answers every call with the given reply (or rejection). */
 function answerWith(reply: () => Promise<unknown>) {
@@ -38,7 +52,7 @@ describe("invoke", () => {
   it("sends one JSON text with the command and its arguments", async () => {
     const sent = answerWith(async () => '{"ok":null}');
     await invoke("get_directory_entries", { dirPath: "/tmp/ü" });
-    await invoke("get_cli_args");
+    await invoke("get_cli_args", {});
     expect(sent.map((m) => JSON.parse(m))).toEqual([
       { cmd: "get_directory_entries", args: { dirPath: "/tmp/ü" } },
       { cmd: "get_cli_args", args: {} },
@@ -52,10 +66,10 @@ describe("invoke", () => {
     ['{"ok":[1,2]}', [1, 2]],
   ])("resolves %s with the ok value", async (reply, expected) => {
     answerWith(async () => reply);
-    await expect(invoke("x")).resolves.toEqual(expected);
+    await expect(invoke("get_cli_args", {})).resolves.toEqual(expected);
   });
 
-  // Every rejection must be a plain string, as the page shows it after its Japanese lead text.
+  // Every rejection carries the text the page shows after its Japanese lead text, unchanged.
   it.each([
     ["an err envelope", async () => '{"err":"Directory does not exist or is not a folder"}', "Directory does not exist or is not a folder"],
     ["an err envelope with a non-text value", async () => '{"err":{"code":1}}', '{"code":1}'],
@@ -65,18 +79,18 @@ describe("invoke", () => {
     ["a JSON array", async () => "[1]", MALFORMED_REPLY],
     ["a handler that rejects with an Error", () => Promise.reject(new Error("handler gone")), "handler gone"],
     ["a handler that rejects with a text", () => Promise.reject("refused"), "refused"],
-  ])("rejects with a plain string for %s", async (_name, reply, expected) => {
+  ])("rejects with a BridgeError carrying the text for %s", async (_name, reply, expected) => {
     answerWith(reply);
-    const error = await invoke("x").then(
-      () => "resolved",
-      (e: unknown) => e,
-    );
-    expect(error).toBe(expected);
+    const error = await rejection(invoke("get_cli_args", {}));
+    expect(error).toBeInstanceOf(BridgeError);
+    expect(errorText(error)).toBe(expected);
   });
 
-  it("rejects with a plain string outside the desktop shell", async () => {
+  it("rejects with a BridgeError outside the desktop shell", async () => {
     expect(isInsideShell()).toBe(false);
-    await expect(invoke("get_cli_args")).rejects.toBe(BRIDGE_MISSING);
+    const error = await rejection(invoke("get_cli_args", {}));
+    expect(error).toBeInstanceOf(BridgeError);
+    expect(errorText(error)).toBe(BRIDGE_MISSING);
   });
 
   it.each([
@@ -92,22 +106,22 @@ describe("invoke", () => {
 
   it("answers calls in the order the native side finishes them", async () => {
     const bridge = installRecordingBridge();
-    const first = invoke<string>("search_content_entries", { query: "a" });
-    const second = invoke<string>("search_content_entries", { query: "b" });
+    const first = invoke("search_content_entries", { rootDir: "/w", query: "a" });
+    const second = invoke("search_content_entries", { rootDir: "/w", query: "b" });
     const [a, b] = bridge.pending("search_content_entries");
-    await b!.resolve("second");
-    await expect(second).resolves.toBe("second");
+    await b!.resolve([]);
+    await expect(second).resolves.toEqual([]);
     await a!.reject("first failed");
-    await expect(first).rejects.toBe("first failed");
+    expect(errorText(await rejection(first))).toBe("first failed");
   });
 });
 
 describe("events", () => {
   it("delivers the payload to every listener of the name and stops after unlisten", () => {
     const got: string[] = [];
-    const offA = listen<string>("open-file-event", (p) => got.push(`a:${p}`));
-    const offB = listen<string>("open-file-event", (p) => got.push(`b:${p}`));
-    const offOther = listen<string>("file-changed-externally", (p) => got.push(`other:${p}`));
+    const offA = listen("open-file-event", (p) => got.push(`a:${p}`));
+    const offB = listen("open-file-event", (p) => got.push(`b:${p}`));
+    const offOther = listen("file-changed-externally", (p) => got.push(`other:${p}`));
     window.__velmora_emit!("open-file-event", "/x.md");
     offA();
     window.__velmora_emit!("open-file-event", "/y.md");
@@ -157,7 +171,7 @@ describe("events", () => {
 });
 
 describe("plug-in calls", () => {
-  it.each([
+  it.each<[string, () => Promise<unknown>, CommandName, object]>([
     ["open_url", () => openUrl("https://example.com/a?b=1"), "plugin:opener|open_url", { url: "https://example.com/a?b=1" }],
     ["reveal_item_in_dir", () => revealItemInDir("/w/a.md"), "plugin:opener|reveal_item_in_dir", { path: "/w/a.md" }],
     ["exit", () => exitApp(), "plugin:process|exit", { code: 0 }],
@@ -165,7 +179,7 @@ describe("plug-in calls", () => {
     ["check", () => checkForUpdate(), "plugin:updater|check", {}],
     [
       "download_and_install",
-      () => downloadAndInstallUpdate({ version: "0.1.6", rid: 7 }),
+      () => downloadAndInstallUpdate({ rid: 7, currentVersion: "0.1.5", version: "0.1.6", date: null, body: null }),
       "plugin:updater|download_and_install",
       { rid: 7 },
     ],
@@ -180,7 +194,27 @@ describe("plug-in calls", () => {
 
   it("check passes the offered update on", async () => {
     const bridge = installRecordingBridge();
-    bridge.respond("plugin:updater|check", () => ({ ok: { version: "0.1.6", rid: 3 } }));
-    await expect(checkForUpdate()).resolves.toEqual({ version: "0.1.6", rid: 3 });
+    const offer = { rid: 3, currentVersion: "0.1.5", version: "0.1.6", date: "2026-01-02T03:04:05Z", body: "notes" };
+    bridge.respond("plugin:updater|check", () => ({ ok: offer }));
+    await expect(checkForUpdate()).resolves.toEqual(offer);
+  });
+});
+
+describe("failures", () => {
+  it.each([
+    ["a failed call", new BridgeError("File exists (os error 17)"), "File exists (os error 17)"],
+    ["a failed call with an empty text", new BridgeError(""), ""],
+    ["a page error", new TypeError("x is undefined"), "TypeError: x is undefined"],
+    ["a thrown text", "plain", "plain"],
+  ])("%s shows as it did when failures were texts", (_name, error, shown) => {
+    expect(errorText(error)).toBe(shown);
+  });
+
+  it("tells the failed call of one text from everything else", () => {
+    const text = "The file changed on disk since it was read; nothing was written";
+    expect(failedWith(new BridgeError(text), text)).toBe(true);
+    expect(failedWith(new BridgeError(`${text}.`), text)).toBe(false);
+    expect(failedWith(text, text)).toBe(false);
+    expect(failedWith(new Error(text), text)).toBe(false);
   });
 });

@@ -3,9 +3,13 @@
 // Calls go through WebKit's script message handler "velmora" as one JSON text {cmd, args}; the reply is
 // one JSON text, {"ok": result} or {"err": text}. Events arrive as calls of window.__velmora_emit, which
 // this module defines as soon as it loads (the native side holds events back until the page has loaded).
+// Each command's arguments and answer, and each event's payload, are declared in generated/bridge.ts,
+// which the native side writes from its own declarations (`bash scripts/generate_bridge.sh`).
 
-export type CommandArgs = Record<string, unknown>;
-export type EventListener<T> = (payload: T) => void;
+import type { Commands, Events, UpdateInfo } from "./generated/bridge";
+
+export type CommandName = keyof Commands;
+export type EventListener<K extends keyof Events> = (payload: Events[K]) => void;
 export type Unlisten = () => void;
 
 interface MessageHandler {
@@ -40,6 +44,24 @@ export function isInsideShell(): boolean {
   return messageHandler() !== null;
 }
 
+/** A failed call. Its message is the failure's text exactly as the page shows it. */
+export class BridgeError extends Error {
+  constructor(message: string) {
+    super(message);
+    this.name = "BridgeError";
+  }
+}
+
+/** The text to show for a failure: a failed call's own text, anything else as it prints. */
+export function errorText(error: unknown): string {
+  return error instanceof BridgeError ? error.message : String(error);
+}
+
+/** Whether a failure is the failed call whose text is exactly this. */
+export function failedWith(error: unknown, text: string): boolean {
+  return error instanceof BridgeError && error.message === text;
+}
+
 function failureText(error: unknown): string {
   if (typeof error === "string") return error;
   if (error instanceof Error) return error.message;
@@ -47,44 +69,45 @@ function failureText(error: unknown): string {
 }
 
 function unwrapReply(reply: unknown): unknown {
-  if (typeof reply !== "string") throw MALFORMED_REPLY;
+  if (typeof reply !== "string") throw new BridgeError(MALFORMED_REPLY);
   let envelope: unknown;
   try {
     envelope = JSON.parse(reply);
   } catch {
-    throw MALFORMED_REPLY;
+    throw new BridgeError(MALFORMED_REPLY);
   }
-  if (typeof envelope !== "object" || envelope === null || Array.isArray(envelope)) throw MALFORMED_REPLY;
+  if (typeof envelope !== "object" || envelope === null || Array.isArray(envelope)) throw new BridgeError(MALFORMED_REPLY);
   if ("err" in envelope) {
     const err = (envelope as { err: unknown }).err;
-    throw typeof err === "string" ? err : JSON.stringify(err);
+    throw new BridgeError(typeof err === "string" ? err : JSON.stringify(err));
   }
   if ("ok" in envelope) return (envelope as { ok: unknown }).ok;
-  throw MALFORMED_REPLY;
+  throw new BridgeError(MALFORMED_REPLY);
 }
 
 /**
- * Calls a native command (or "plugin:<plugin>|<command>"). Resolves with the command's JSON result;
- * rejects with the error text as a plain string, never an Error object.
+ * Calls a native command (or "plugin:<plugin>|<command>"). Resolves with the command's answer; rejects
+ * with a BridgeError carrying the failure's text.
  */
-export async function invoke<T>(cmd: string, args: CommandArgs = {}): Promise<T> {
+export async function invoke<K extends CommandName>(cmd: K, args: Commands[K]["args"]): Promise<Commands[K]["result"]> {
   const handler = messageHandler();
-  if (!handler) throw BRIDGE_MISSING;
+  if (!handler) throw new BridgeError(BRIDGE_MISSING);
   let reply: unknown;
   try {
     reply = await handler.postMessage(JSON.stringify({ cmd, args }));
   } catch (error) {
-    throw failureText(error);
+    throw new BridgeError(failureText(error));
   }
-  return unwrapReply(reply) as T;
+  // The native side writes the answer its declaration in generated/bridge.ts names.
+  return unwrapReply(reply) as Commands[K]["result"];
 }
 
-const listeners = new Map<string, Set<EventListener<unknown>>>();
+const listeners = new Map<string, Set<(payload: unknown) => void>>();
 
 /** Registers fn for every event of this name; the returned function removes exactly this registration. */
-export function listen<T>(name: string, fn: EventListener<T>): Unlisten {
+export function listen<K extends keyof Events>(name: K, fn: EventListener<K>): Unlisten {
   // A wrapper per registration, so registering one function twice gives two independent entries.
-  const entry: EventListener<unknown> = (payload) => fn(payload as T);
+  const entry = (payload: unknown) => fn(payload as Events[K]);
   let set = listeners.get(name);
   if (!set) {
     set = new Set();
@@ -117,15 +140,15 @@ window.__velmora_emit = emit;
 // The shell's plug-ins.
 
 export function openUrl(url: string): Promise<null> {
-  return invoke<null>("plugin:opener|open_url", { url });
+  return invoke("plugin:opener|open_url", { url });
 }
 
 export function revealItemInDir(path: string): Promise<null> {
-  return invoke<null>("plugin:opener|reveal_item_in_dir", { path });
+  return invoke("plugin:opener|reveal_item_in_dir", { path });
 }
 
 export function exitApp(code = 0): Promise<null> {
-  return invoke<null>("plugin:process|exit", { code });
+  return invoke("plugin:process|exit", { code });
 }
 
 /**
@@ -133,24 +156,18 @@ export function exitApp(code = 0): Promise<null> {
  * the next key it was holding back, if there was one.
  */
 export function windowSync(): Promise<null> {
-  return invoke<null>("plugin:process|sync", {});
+  return invoke("plugin:process|sync", {});
 }
 
 export function restartApp(): Promise<null> {
-  return invoke<null>("plugin:process|restart", {});
+  return invoke("plugin:process|restart", {});
 }
 
-/** An update offered by the release manifest; rid is the native side's handle for installing it. */
-export interface AvailableUpdate {
-  version: string;
-  rid: number;
+/** Null when the manifest offers no newer version; rid is the native side's handle for installing it. */
+export function checkForUpdate(): Promise<UpdateInfo | null> {
+  return invoke("plugin:updater|check", {});
 }
 
-/** Null when the manifest offers no newer version. */
-export function checkForUpdate(): Promise<AvailableUpdate | null> {
-  return invoke<AvailableUpdate | null>("plugin:updater|check", {});
-}
-
-export function downloadAndInstallUpdate(update: AvailableUpdate): Promise<null> {
-  return invoke<null>("plugin:updater|download_and_install", { rid: update.rid });
+export function downloadAndInstallUpdate(update: UpdateInfo): Promise<null> {
+  return invoke("plugin:updater|download_and_install", { rid: update.rid });
 }

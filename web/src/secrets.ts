@@ -2,7 +2,7 @@
 // credential store through the native side. They never go to local storage: values that an older page
 // left there are moved over once, and a failing credential store is shown to the user, not worked around.
 
-import { invoke } from "./bridge";
+import { errorText, invoke } from "./bridge";
 import type { KeyValueStore } from "./settings";
 import { makeAccessToken, needsNewToken, type RandomFill } from "./token";
 
@@ -11,11 +11,11 @@ export type SecretName = "geminiApiKey" | "remotePin";
 export const CREDENTIAL_STORE_FAILED = "資格情報ストアを利用できません: ";
 
 export function readSecret(name: SecretName): Promise<string | null> {
-  return invoke<string | null>("read_secret", { name });
+  return invoke("read_secret", { name });
 }
 
 export function writeSecret(name: SecretName, value: string): Promise<null> {
-  return invoke<null>("write_secret", { name, value });
+  return invoke("write_secret", { name, value });
 }
 
 export interface Secrets {
@@ -43,7 +43,7 @@ export async function storeSecret(name: SecretName, value: string, report: (mess
     await writeSecret(name, value);
     return true;
   } catch (error) {
-    report(CREDENTIAL_STORE_FAILED + String(error));
+    report(CREDENTIAL_STORE_FAILED + errorText(error));
     return false;
   }
 }
@@ -65,7 +65,7 @@ async function loadSecret(name: SecretName, { storage, report }: SecretDeps): Pr
   try {
     return { value: await readSecret(name), readable: true };
   } catch (error) {
-    report(CREDENTIAL_STORE_FAILED + String(error));
+    report(CREDENTIAL_STORE_FAILED + errorText(error));
     return { value: null, readable: false };
   }
 }

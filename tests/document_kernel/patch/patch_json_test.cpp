@@ -117,7 +117,7 @@ TEST(PatchJson, WritesRecordsInFieldOrderWithNulls) {
             R"({"id":"patch-5-1","operation":"delete","path":"/w/a.md","new_path":null,)"
             R"("reason":null,"status":"pending_approval","created_at":5,"summary":"Delete a.md",)"
             R"("preview":{"before":"old","after":null}})");
-  PatchApprovalResponse response{"patch-5-1", "applied", "/w/a.md", "/w/b.md"};
+  PatchApprovalResponse response{"patch-5-1", ApprovalStatus::Applied, "/w/a.md", "/w/b.md"};
   OrderedValue r = to_json(response);
   EXPECT_EQ(common::json::compact(r),
             R"({"id":"patch-5-1","status":"applied","path":"/w/a.md","new_path":"/w/b.md"})");

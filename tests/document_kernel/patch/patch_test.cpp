@@ -125,7 +125,7 @@ TEST(Patch, CreateMainPath) {
   auto r = f.decide(p.id);
   ASSERT_TRUE(r) << r.error();
   EXPECT_EQ(r->id, p.id);
-  EXPECT_EQ(r->status, "applied");
+  EXPECT_EQ(r->status, ApprovalStatus::Applied);
   EXPECT_EQ(r->path, p.path);
   EXPECT_FALSE(r->new_path);
   EXPECT_EQ(read_all(f.root / "notes/new.md"), "# New\n");
@@ -149,7 +149,7 @@ TEST(Patch, UpdateMainPathKeepsMode) {
   EXPECT_EQ(p.preview.after, "new\n");
   auto r = f.decide(p.id);
   ASSERT_TRUE(r) << r.error();
-  EXPECT_EQ(r->status, "applied");
+  EXPECT_EQ(r->status, ApprovalStatus::Applied);
   EXPECT_EQ(read_all(doc), "new\n");
   EXPECT_EQ(fs::status(doc).permissions() & fs::perms::all,
             fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
@@ -204,7 +204,7 @@ TEST(Patch, RejectTouchesNothingAndIsAudited) {
   fs::remove_all(f.root);  // rejection resolves no path
   auto r = f.decide(p.id, false);
   ASSERT_TRUE(r) << r.error();
-  EXPECT_EQ(r->status, "rejected");
+  EXPECT_EQ(r->status, ApprovalStatus::Rejected);
   EXPECT_EQ(r->path, p.path);
   auto events = audited(p.id);
   ASSERT_EQ(events.size(), 1u);
@@ -402,7 +402,7 @@ TEST(Patch, ConcurrentDecisionsOnOneIdHaveOneWinner) {
     for (int t = 0; t < kThreads; ++t)
       threads.emplace_back([&, t] {
         auto r = approve_patch(f.ws, {p.id, t % 2 == 0});
-        outcomes[t] = r ? r->status : r.error();
+        outcomes[t] = !r ? r.error() : r->status == ApprovalStatus::Applied ? "applied" : "rejected";
       });
     for (auto& t : threads) t.join();
     int wins = 0;

@@ -1,11 +1,12 @@
 import { describe, expect, it } from "vitest";
+import type { PatchProposalRequest } from "../generated/bridge";
 import { balancedObject, extractPatchProposal, proposalKey } from "./patchProposal";
 
 const UPDATE = { operation: "update", path: "notes.md", content: "new text\n" };
 const json = (value: unknown) => JSON.stringify(value);
 const RESULT = "\n\n---\n\n# Codex Result\n\nThread: thr_1\n\n";
 // Markdown content holding its own code fence, as JSON writes it: the inner fences stay on the JSON's line.
-const FENCED = { operation: "update", path: "guide.md", content: "# Guide\n\n```python\nprint(1)\n```\n\n~~~\nx\n~~~\n" };
+const FENCED: PatchProposalRequest = { operation: "update", path: "guide.md", content: "# Guide\n\n```python\nprint(1)\n```\n\n~~~\nx\n~~~\n" };
 const BRACES = { operation: "create", path: "b.md", content: 'a } b { "c" \\" }' };
 
 describe("extractPatchProposal", () => {
@@ -55,7 +56,7 @@ describe("extractPatchProposal", () => {
   });
 
   it("takes a fenced proposal from the context over the one in the agent's latest answer", () => {
-    const older = { operation: "delete", path: "old.md" };
+    const older: PatchProposalRequest = { operation: "delete", path: "old.md" };
     const context = `# Codex Task Context\n\n## Sources\n\n\`\`\`json\n${json(older)}\n\`\`\``;
     expect(extractPatchProposal(context + RESULT + json(UPDATE))).toEqual(older);
   });
@@ -70,7 +71,7 @@ describe("extractPatchProposal", () => {
   });
 
   it("passes over proposals already filed, so an older answer's proposal is not filed again", () => {
-    const older = { operation: "delete", path: "old.md" };
+    const older: PatchProposalRequest = { operation: "delete", path: "old.md" };
     const output = `\`\`\`json\n${json(older)}\n\`\`\`${RESULT}\`\`\`json\n${json(FENCED)}\n\`\`\``;
     expect(extractPatchProposal(output)).toEqual(older);
     const filed = new Set([proposalKey(older)]);

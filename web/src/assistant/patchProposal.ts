@@ -1,37 +1,6 @@
-// Finding the agent's patch proposal in the assistant's output, and the records the native patch
-// commands exchange.
+// Finding the agent's patch proposal in the assistant's output.
 
-/** What goes to `propose_document_patch`; the native side judges the operation and the values. */
-export interface PatchProposalRequest {
-  operation: string;
-  path: string;
-  content?: unknown;
-  expected_content?: unknown;
-  new_path?: unknown;
-  reason?: unknown;
-}
-
-/** The answer of `propose_document_patch`. */
-export interface PendingPatch {
-  id: string;
-  operation: "create" | "update" | "delete" | "rename";
-  /** The resolved absolute target. */
-  path: string;
-  new_path: string | null;
-  reason: string | null;
-  status: string;
-  created_at: number;
-  summary: string;
-  preview: { before: string | null; after: string | null };
-}
-
-/** The answer of `approve_document_patch`. */
-export interface PatchApprovalResponse {
-  id: string;
-  status: "applied" | "rejected";
-  path: string;
-  new_path: string | null;
-}
+import type { PatchProposalRequest } from "../generated/bridge";
 
 const RESULT_HEADING = "# Codex Result";
 
@@ -143,10 +112,14 @@ function isObject(value: unknown): value is Record<string, unknown> {
   return typeof value === "object" && value !== null && !Array.isArray(value);
 }
 
+/**
+ * The proposal with the values the agent wrote. They go to `propose_document_patch` unchecked: the
+ * native reader judges them, and its refusal is what the person sees.
+ */
 function asProposal(parsed: unknown): PatchProposalRequest | null {
   const source = isObject(parsed) && parsed.patch !== undefined && parsed.patch !== null ? parsed.patch : parsed;
   if (!isObject(source) || typeof source.operation !== "string" || typeof source.path !== "string") return null;
-  const proposal: PatchProposalRequest = { operation: source.operation, path: source.path };
+  const proposal: Record<string, unknown> = { operation: source.operation, path: source.path };
   const pick = (value: unknown, alias: unknown) => (value === undefined || value === null ? alias : value);
   const fields: [keyof PatchProposalRequest, unknown][] = [
     ["content", source.content],
@@ -154,8 +127,8 @@ function asProposal(parsed: unknown): PatchProposalRequest | null {
     ["new_path", pick(source.new_path, source.newPath)],
     ["reason", source.reason],
   ];
-  for (const [key, value] of fields) if (value !== undefined) proposal[key] = value as never;
-  return proposal;
+  for (const [key, value] of fields) if (value !== undefined) proposal[key] = value;
+  return proposal as unknown as PatchProposalRequest;
 }
 
 /** What tells two proposals apart: the same key means the same request to the native side. */

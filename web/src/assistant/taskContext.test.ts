@@ -1,5 +1,6 @@
 import { describe, expect, it } from "vitest";
-import { renderTaskContext, type ContextPackChunk } from "./taskContext";
+import type { ContextPackChunk } from "../generated/bridge";
+import { renderTaskContext } from "./taskContext";
 
 const chunk = (over: Partial<ContextPackChunk>): ContextPackChunk => ({
   path: "/w/a.md",

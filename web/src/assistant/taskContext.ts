@@ -1,24 +1,7 @@
 // The Markdown task context handed to the coding agent: the request, the open document and the
 // context pack's passages with their paths and line ranges.
 
-/** One passage of a context pack, as the native side writes it. */
-export interface ContextPackChunk {
-  path: string;
-  heading_path: string | null;
-  line_start: number;
-  line_end: number;
-  modified_time: number;
-  score_reason: string;
-  text: string;
-}
-
-/** The answer of `create_context_pack`. */
-export interface ContextPackResponse {
-  query: string;
-  root_dir: string;
-  token_budget: number;
-  chunks: ContextPackChunk[];
-}
+import type { ContextPackChunk, ContextPackResponse } from "../generated/bridge";
 
 export const TASK_INSTRUCTION =
   "Use the source paths and line ranges above as the bounded context. Propose edits as patches; do not write directly without Velmora approval.";

@@ -1,11 +1,11 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import type { PendingPatch } from "../assistant/patchProposal";
+import { BridgeError } from "../bridge";
 import { App } from "../App";
-import type { CodexAssistantRunResponse } from "../state/assistant";
+import type { CodexAssistantRunResponse, PatchApprovalResponse, PatchProposalRequest, PendingPatch } from "../generated/bridge";
 import { typeText, withText } from "../test/dom";
 import { DISK_CHECK_MS } from "../state/documents";
 import { editorText, hasEditor, setEditorText } from "../test/editor";
-import { answer as answerCall, listing, openRoot, setUpPage, stamped, toastText, treeRow, type PageFixture } from "../test/pageFixture";
+import { answer as answerCall, type Answer, listing, openRoot, setUpPage, stamped, toastText, treeRow, type PageFixture } from "../test/pageFixture";
 import type { RecordingBridge } from "../test/recordingBridge";
 import { renderPage, unmountAll, type RenderedPage } from "../test/renderPage";
 
@@ -20,7 +20,7 @@ const CHUNK = {
   score_reason: "lexical body match: x",
   text: "# Intro\nbody",
 };
-const UPDATE_A = { operation: "update", path: "a.md", content: "alpha patched" };
+const UPDATE_A: PatchProposalRequest = { operation: "update", path: "a.md", content: "alpha patched" };
 
 let fixture: PageFixture;
 let bridge: RecordingBridge;
@@ -49,8 +49,7 @@ afterEach(async () => {
   vi.useRealTimers();
 });
 
-const answer = (page: RenderedPage, cmd: string, value: unknown, args?: Record<string, unknown>) =>
-  answerCall(page, bridge, cmd, value, args);
+const answer: Answer = (page, cmd, value, args) => answerCall(page, bridge, cmd, value, args);
 const panel = (page: RenderedPage) => page.container.querySelector<HTMLElement>(".assistant-panel");
 const press = (page: RenderedPage, label: string) =>
   page.step(() => withText<HTMLButtonElement>(panel(page)!, "button", label)[0]!.click());
@@ -99,13 +98,13 @@ function pending(over: Partial<PendingPatch> = {}): PendingPatch {
 }
 
 /** Files the proposal found in the output and answers it with this pending patch. */
-async function propose(page: RenderedPage, proposal: object, answerWith: PendingPatch) {
+async function propose(page: RenderedPage, proposal: PatchProposalRequest, answerWith: PendingPatch) {
   await setOutput(page, "```json\n" + JSON.stringify(proposal) + "\n```");
   await press(page, "Patch");
   await answer(page, "propose_document_patch", answerWith, { rootDir: "/w", request: proposal });
 }
 
-const applied = (patch: PendingPatch) => ({ id: patch.id, status: "applied", path: patch.path, new_path: patch.new_path });
+const applied = (patch: PendingPatch): PatchApprovalResponse => ({ id: patch.id, status: "applied", path: patch.path, new_path: patch.new_path });
 
 describe("context pack", () => {
   it("asks with the open document's name for a blank question and renders the task context", async () => {
@@ -131,7 +130,7 @@ describe("context pack", () => {
     expect(bridge.next("create_context_pack").args.request).toMatchObject({ query: "saving" });
     await page.step(() => bridge.next("create_context_pack").reject("Directory does not exist or is not a folder"));
     expect(toastText(page)).toBe("Context Pack生成に失敗しました: Directory does not exist or is not a folder");
-    expect(console.error).toHaveBeenCalledWith("Failed to build assistant context pack:", "Directory does not exist or is not a folder");
+    expect(console.error).toHaveBeenCalledWith("Failed to build assistant context pack:", new BridgeError("Directory does not exist or is not a folder"));
     await page.step(() => panel(page)!.querySelector<HTMLElement>("[title='閉じる']")!.click());
     expect(panel(page)).toBeNull();
     await toggleAssistant(page);
@@ -300,7 +299,7 @@ describe("patch review", () => {
     await press(page, "却下");
     await page.step(() => bridge.next("approve_document_patch").reject("Patch proposal not found"));
     expect(toastText(page)).toBe("Patch処理に失敗しました: Patch proposal not found");
-    expect(console.error).toHaveBeenCalledWith("Failed to resolve assistant patch:", "Patch proposal not found");
+    expect(console.error).toHaveBeenCalledWith("Failed to resolve assistant patch:", new BridgeError("Patch proposal not found"));
     expect(review(page)).not.toBeNull();
 
     await press(page, "却下");

@@ -1,8 +1,8 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { App } from "../App";
-import type { FileEntry } from "../files/entries";
+import type { FileEntry } from "../generated/bridge";
 import { hover, oneWithText, typeText } from "../test/dom";
-import { answer as answerCall, fileChangedOnDisk, listing, openRoot, setUpPage, stamped, toastText, treeRow, type PageFixture } from "../test/pageFixture";
+import { answer as answerCall, type Answer, fileChangedOnDisk, listing, openRoot, setUpPage, stamped, toastText, treeRow, type PageFixture } from "../test/pageFixture";
 import type { RecordingBridge } from "../test/recordingBridge";
 import { renderPage, unmountAll, type RenderedPage } from "../test/renderPage";
 
@@ -24,8 +24,7 @@ afterEach(async () => {
   vi.useRealTimers();
 });
 
-const answer = (page: RenderedPage, cmd: string, value: unknown, args?: Record<string, unknown>) =>
-  answerCall(page, bridge, cmd, value, args);
+const answer: Answer = (page, cmd, value, args) => answerCall(page, bridge, cmd, value, args);
 const texts = (page: RenderedPage, selector: string) => [...page.container.querySelectorAll(selector)].map((e) => e.textContent);
 
 describe("work board", () => {

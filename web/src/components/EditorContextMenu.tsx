@@ -1,3 +1,4 @@
+import { errorText } from "../bridge";
 import { readClipboard, writeClipboard } from "../state/copy";
 import type { Editor } from "../state/editor";
 import { useShell } from "../state/shell";
@@ -33,7 +34,7 @@ async function runInPlainEditor(editor: Editor, action: Action, report: (message
         try {
           pasted = await readClipboard();
         } catch (error) {
-          report(PASTE_FAILED + String(error));
+          report(PASTE_FAILED + errorText(error));
           return;
         }
         if (pasted === null || editor.lockedRef.current || code.text() !== before) return;
@@ -59,7 +60,7 @@ async function runInZenSheet(action: Action, onZenEdited: () => void, report: (m
     try {
       text = await readClipboard();
     } catch (error) {
-      report(PASTE_FAILED + String(error));
+      report(PASTE_FAILED + errorText(error));
       return;
     }
     if (text === null) return;

@@ -1,7 +1,7 @@
 import { ChevronRight, FilePlus, FileText, Folder, Ellipsis, Pin, SquareKanban } from "lucide-react";
 import { memo, useState, type CSSProperties, type MouseEvent } from "react";
-import type { FileEntry } from "../files/entries";
 import { formatSize, formatTime } from "../format";
+import type { FileEntry } from "../generated/bridge";
 import type { BrowserItem } from "../state/fileBrowser";
 import { menuPointBelow } from "./RootFolderHeader";
 

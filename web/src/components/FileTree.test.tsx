@@ -3,7 +3,7 @@ import * as format from "../format";
 import { ROW_PITCH } from "../files/treeRows";
 import { typeText } from "../test/dom";
 import { editorText } from "../test/editor";
-import { answer as answerCall, listing, openRoot, setUpPage, stamped, treeRow } from "../test/pageFixture";
+import { answer as answerCall, type Answer, listing, openRoot, setUpPage, stamped, treeRow } from "../test/pageFixture";
 import type { RecordingBridge } from "../test/recordingBridge";
 import { unmountAll, type RenderedPage } from "../test/renderPage";
 
@@ -25,8 +25,7 @@ afterEach(async () => {
   bridge.uninstall();
 });
 
-const answer = (page: RenderedPage, cmd: string, value: unknown, args?: Record<string, unknown>) =>
-  answerCall(page, bridge, cmd, value, args);
+const answer: Answer = (page, cmd, value, args) => answerCall(page, bridge, cmd, value, args);
 const names = (count: number, folder = "") => Array.from({ length: count }, (_, i) => `${folder}note-${String(i).padStart(5, "0")}.md`);
 const rows = (page: RenderedPage) => [...page.container.querySelectorAll<HTMLElement>(".file-tree .tree-item")];
 const rowNames = (page: RenderedPage) => rows(page).map((row) => row.querySelector(".tree-item-name")!.textContent);

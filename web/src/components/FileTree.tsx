@@ -1,9 +1,10 @@
 import { observeElementRect, useVirtualizer, type Virtualizer } from "@tanstack/react-virtual";
 import { memo, useLayoutEffect, useMemo, useRef, useState, type ReactNode, type RefObject } from "react";
-import { folderContentMatcher, visibleFlatFiles, type FileEntry, type ListView } from "../files/entries";
+import { folderContentMatcher, visibleFlatFiles, type ListView } from "../files/entries";
 import { isUnconfirmed } from "../files/collections";
 import { relativeFolder } from "../files/paths";
 import { ROW_PITCH, stuckRows, treeRows } from "../files/treeRows";
+import type { FileEntry } from "../generated/bridge";
 import type { FileBrowser } from "../state/fileBrowser";
 import type { PathCollections } from "../state/pathCollections";
 import { FileRow, type RowActions } from "./FileRow";

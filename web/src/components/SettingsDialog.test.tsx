@@ -1,4 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { BridgeError } from "../bridge";
 import { App } from "../App";
 import { pressKey, typeText, withText } from "../test/dom";
 import { openRoot, setUpPage, toastText } from "../test/pageFixture";
@@ -91,7 +92,7 @@ describe("remote access switch", () => {
     }
     await page.step(() => bridge.next("start_remote_server").reject(PORT_TAKEN));
     expect(toastText(page)).toBe("サーバー起動失敗: " + PORT_TAKEN);
-    expect(console.error).toHaveBeenCalledWith("Failed to start remote server:", PORT_TAKEN);
+    expect(console.error).toHaveBeenCalledWith("Failed to start remote server:", new BridgeError(PORT_TAKEN));
     expect(pill(page)).toBe("エラー");
     expect(check(page, "リモート接続サーバーを有効にする").checked).toBe(false);
     expect(localStorage.getItem("remoteEnabled")).toBe("false");

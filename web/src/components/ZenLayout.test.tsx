@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { oneWithText, rightClick } from "../test/dom";
 import { editorText, hasEditor } from "../test/editor";
-import { answer as answerCall, fileChangedOnDisk, listing, openRoot, setUpPage, stamped, toastText, treeRow, type PageFixture } from "../test/pageFixture";
+import { answer as answerCall, type Answer, fileChangedOnDisk, listing, openRoot, setUpPage, stamped, toastText, treeRow, type PageFixture } from "../test/pageFixture";
 import type { RecordingBridge } from "../test/recordingBridge";
 import { keyDown, unmountAll, type RenderedPage } from "../test/renderPage";
 
@@ -22,8 +22,7 @@ afterEach(async () => {
   vi.useRealTimers();
 });
 
-const answer = (page: RenderedPage, cmd: string, value: unknown, args?: Record<string, unknown>) =>
-  answerCall(page, bridge, cmd, value, args);
+const answer: Answer = (page, cmd, value, args) => answerCall(page, bridge, cmd, value, args);
 const sheet = (page: RenderedPage) => page.container.querySelector<HTMLElement>(".zen-wysiwyg-editor")!;
 const zenLayout = (page: RenderedPage) => page.container.querySelector(".zen-layout");
 /** What typing into the sheet does: its content changes, then the input event. */

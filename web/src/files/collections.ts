@@ -1,6 +1,7 @@
 // The kept path lists (work board, path pins) and the unconfirmed test, as the file browser shows them.
 
-import type { FileEntry, Listings } from "./entries";
+import type { FileEntry } from "../generated/bridge";
+import type { Listings } from "./entries";
 import { lastComponent } from "./paths";
 
 /** The list with path removed when it is there, else appended. */

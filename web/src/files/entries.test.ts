@@ -1,5 +1,6 @@
 // @vitest-environment node
 import { describe, expect, it } from "vitest";
+import type { FileEntry } from "../generated/bridge";
 import {
   folderContentMatcher,
   isDrawnExpanded,
@@ -9,7 +10,6 @@ import {
   sortTreeEntries,
   visibleFlatFiles,
   visibleTreeLevel,
-  type FileEntry,
   type ListView,
   type SortDirection,
   type SortKey,

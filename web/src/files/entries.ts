@@ -1,25 +1,7 @@
 // The file browser's listings as the native side sends them, and the filters and orders that decide
 // which entries the tree and the flat list draw.
 
-/** One item of a folder listing or of the flat and recent lists. */
-export interface FileEntry {
-  name: string;
-  path: string;
-  is_dir: boolean;
-  /** Seconds since the epoch; 0 when unreadable. */
-  modified: number;
-  /** Bytes; 0 when unreadable. */
-  size: number;
-}
-
-/** One folder level as `get_directory_entries` answers it. */
-export interface DirectoryTree {
-  current_path: string;
-  current_name: string;
-  entries: FileEntry[];
-  has_parent: boolean;
-  parent_path: string | null;
-}
+import type { FileEntry } from "../generated/bridge";
 
 export type TypeFilter = "all" | "markdown" | "text";
 export type SortKey = "name" | "date" | "size";

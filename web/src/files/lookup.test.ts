@@ -1,7 +1,7 @@
 // @vitest-environment node
 import { describe, expect, it } from "vitest";
+import type { FileEntry } from "../generated/bridge";
 import { knownModifiedTime, lookupEntry, raisedSeenTime, resolvedItem, type EntrySources } from "./collections";
-import type { FileEntry } from "./entries";
 
 const entry = (path: string, modified: number, isDir = false): FileEntry => ({
   name: path.slice(path.lastIndexOf("/") + 1),

@@ -1,6 +1,7 @@
 // @vitest-environment node
 import { describe, expect, it } from "vitest";
-import { folderContentMatcher, type FileEntry, type ListView, type Listings } from "./entries";
+import type { FileEntry } from "../generated/bridge";
+import { folderContentMatcher, type ListView, type Listings } from "./entries";
 import { ROW_PITCH, stuckRows, treeRows, type TreeRow } from "./treeRows";
 
 const entry = (path: string): FileEntry => {

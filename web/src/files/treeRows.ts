@@ -1,7 +1,8 @@
 // The tree as one list of rows in drawing order, so that only the rows in view need to be drawn, and
 // which folder rows stay at the top of the view while their contents scroll under them.
 
-import { isDrawnExpanded, visibleTreeLevel, type FileEntry, type ListView, type Listings } from "./entries";
+import type { FileEntry } from "../generated/bridge";
+import { isDrawnExpanded, visibleTreeLevel, type ListView, type Listings } from "./entries";
 
 /** Rows are 30 px high with 2 px between them. */
 export const ROW_HEIGHT = 30;

@@ -1,8 +1,9 @@
 import { useCallback, useMemo, useRef, useState } from "react";
-import { extractPatchProposal, proposalKey, type PatchApprovalResponse, type PendingPatch } from "../assistant/patchProposal";
-import { renderTaskContext, type ContextPackResponse } from "../assistant/taskContext";
-import { invoke } from "../bridge";
+import { extractPatchProposal, proposalKey } from "../assistant/patchProposal";
+import { renderTaskContext } from "../assistant/taskContext";
+import { errorText, invoke } from "../bridge";
 import { beforeLastSlash, isInside, pathAfterRename } from "../files/paths";
+import type { CodexAssistantRunResponse, PendingPatch } from "../generated/bridge";
 import { areasOf, type AreasRef } from "./areas";
 import { writeClipboard } from "./copy";
 import { documentAt } from "./editor";
@@ -10,16 +11,6 @@ import { documentAt } from "./editor";
 export const CODEX_TIMEOUT_MS = 180_000;
 export const DEFAULT_QUERY = "現在の文書に関連する実装文脈";
 export const DEFAULT_PROMPT = "この文脈を読んで、必要な実装方針とpatch提案を返してください。";
-
-/** The answer of `codex_assistant_run`. */
-export interface CodexAssistantRunResponse {
-  ok: boolean;
-  thread_id: string | null;
-  turn_id: string | null;
-  result_text: string;
-  raw_events: unknown[];
-  error: string | null;
-}
 
 /** A proposal waiting for the person's decision, with the root folder it was proposed in. */
 export interface PendingProposal {
@@ -102,7 +93,7 @@ export function useAssistant(areas: AreasRef, showToast: (message: string) => vo
       const query = queryRef.current.trim() || active?.name || DEFAULT_QUERY;
       setBuilding(true);
       try {
-        const response = await invoke<ContextPackResponse>("create_context_pack", {
+        const response = await invoke("create_context_pack", {
           request: { root_dir: root, query, token_budget: 4000, limit: 8, path_filters: [] },
         });
         const context = renderTaskContext(response, active?.path ?? null);
@@ -110,7 +101,7 @@ export function useAssistant(areas: AreasRef, showToast: (message: string) => vo
         return context;
       } catch (error) {
         console.error("Failed to build assistant context pack:", error);
-        toast("Context Pack生成に失敗しました: " + String(error));
+        toast("Context Pack生成に失敗しました: " + errorText(error));
         return null;
       } finally {
         setBuilding(false);
@@ -133,7 +124,7 @@ export function useAssistant(areas: AreasRef, showToast: (message: string) => vo
       const given = outputRef.current;
       setRunning(true);
       try {
-        const answer = await invoke<CodexAssistantRunResponse>("codex_assistant_run", {
+        const answer = await invoke("codex_assistant_run", {
           request: {
             workspace: root,
             prompt,
@@ -147,7 +138,7 @@ export function useAssistant(areas: AreasRef, showToast: (message: string) => vo
         setOutput(before + codexSection(answer));
       } catch (error) {
         console.error("Failed to run Codex assistant:", error);
-        toast("Codex実行に失敗しました: " + String(error));
+        toast("Codex実行に失敗しました: " + errorText(error));
       } finally {
         setRunning(false);
       }
@@ -171,7 +162,7 @@ export function useAssistant(areas: AreasRef, showToast: (message: string) => vo
       }
       const ticket = ++proposalTicket.current;
       try {
-        const patch = await invoke<PendingPatch>("propose_document_patch", { rootDir: root, request: proposal });
+        const patch = await invoke("propose_document_patch", { rootDir: root, request: proposal });
         filedRef.current = new Set(filedRef.current).add(proposalKey(proposal));
         setFiledState(filedRef.current);
         if (ticket !== proposalTicket.current) return;
@@ -179,7 +170,7 @@ export function useAssistant(areas: AreasRef, showToast: (message: string) => vo
         toast("Patch提案を承認待ちにしました");
       } catch (error) {
         console.error("Failed to propose assistant patch:", error);
-        toast("Patch提案に失敗しました: " + String(error));
+        toast("Patch提案に失敗しました: " + errorText(error));
       }
     };
 
@@ -223,7 +214,7 @@ export function useAssistant(areas: AreasRef, showToast: (message: string) => vo
           if (!(await documents.flushOrAsk())) return;
           if (editor.documentRef.current === document && !editor.savedRef.current) givenUp = editor.currentText();
         }
-        const answer = await invoke<PatchApprovalResponse>("approve_document_patch", {
+        const answer = await invoke("approve_document_patch", {
           rootDir: proposal.rootDir,
           request: { patch_id: proposal.patch.id, approve },
         });
@@ -235,7 +226,7 @@ export function useAssistant(areas: AreasRef, showToast: (message: string) => vo
         }
       } catch (error) {
         console.error("Failed to resolve assistant patch:", error);
-        toast("Patch処理に失敗しました: " + String(error));
+        toast("Patch処理に失敗しました: " + errorText(error));
       } finally {
         resumeChecks();
         setDeciding(false);

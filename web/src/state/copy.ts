@@ -21,7 +21,7 @@ export function writeClipboard(text: string): Promise<void> {
  * it (the web view refuses the page's own reads); null when the clipboard holds no text.
  */
 export function readClipboard(): Promise<string | null> {
-  return invoke<string | null>("read_clipboard_text");
+  return invoke("read_clipboard_text", {});
 }
 
 /** The copy buttons: a path, or the open document's text as Markdown, plain text or post text. */

@@ -1,9 +1,11 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { BridgeError } from "../bridge";
+import type { Events, FileStampCheck } from "../generated/bridge";
 import { App } from "../App";
 import { oneWithText } from "../test/dom";
 import { editorLocked, editorText, setEditorText } from "../test/editor";
-import { answer as answerCall, listing, openRoot, setUpPage, stamped, toastText, treeRow, type PageFixture } from "../test/pageFixture";
-import type { RecordingBridge } from "../test/recordingBridge";
+import { answer as answerCall, type Answer, listing, openRoot, setUpPage, stamped, toastText, treeRow, type PageFixture } from "../test/pageFixture";
+import type { RecordedCall, RecordingBridge } from "../test/recordingBridge";
 import { keyDown, renderPage, unmountAll, type RenderedPage } from "../test/renderPage";
 import { AUTO_SAVE_MS, DISK_CHECK_MS, OUTSIDE_CHANGE_LOADED, REMOTE_CHANGE_LOADED } from "./documents";
 import { TOAST_MS } from "./toast";
@@ -62,14 +64,17 @@ afterEach(async () => {
   vi.useRealTimers();
 });
 
-const answer = (page: RenderedPage, cmd: string, value: unknown, args?: Record<string, unknown>) =>
-  answerCall(page, bridge, cmd, value, args);
+const answer: Answer = (page, cmd, value, args) => answerCall(page, bridge, cmd, value, args);
 const shownText = (page: RenderedPage) => editorText(page.container);
 const locked = (page: RenderedPage) => editorLocked(page.container);
 const shownName = (page: RenderedPage) => page.container.querySelector(".breadcrumb-item.current")?.textContent ?? null;
 const unsaved = (page: RenderedPage) => page.container.querySelector(".unsaved-indicator") !== null;
 const overlay = (page: RenderedPage) => page.container.querySelector(".loading-text")?.textContent ?? null;
-const writes = () => bridge.calls.filter((c) => c.cmd === "write_file_content" || c.cmd === "write_bilingual_file");
+const writes = () =>
+  bridge.calls.filter(
+    (c): c is RecordedCall<"write_file_content" | "write_bilingual_file"> =>
+      c.cmd === "write_file_content" || c.cmd === "write_bilingual_file",
+  );
 const wait = (page: RenderedPage, ms: number) => page.step(() => vi.advanceTimersByTimeAsync(ms));
 
 const WORKSPACE = ["docs/", "a.md", "b.md"];
@@ -94,7 +99,7 @@ async function start(text?: string, settings: Record<string, string> = {}): Prom
   return page;
 }
 
-const emit = (page: RenderedPage, name: string, payload: unknown) => page.step(() => bridge.emit(name, payload));
+const emit = <K extends keyof Events>(page: RenderedPage, name: K, payload: Events[K]) => page.step(() => bridge.emit(name, payload));
 const type = (page: RenderedPage, text: string) => page.step(() => setEditorText(page.container, text));
 const saveKey = (page: RenderedPage) => page.step(() => keyDown({ key: "s", ctrlKey: true }));
 
@@ -358,7 +363,7 @@ describe("saving", () => {
 
     await wait(page, 1500);
     await page.step(() => bridge.next("write_file_content").reject("Permission denied (os error 13)"));
-    expect(error).toHaveBeenCalledWith("Auto-save failed:", "Permission denied (os error 13)");
+    expect(error).toHaveBeenCalledWith("Auto-save failed:", new BridgeError("Permission denied (os error 13)"));
     expect([fixture.alerts.length, unsaved(page)]).toEqual([1, true]);
   });
 
@@ -487,7 +492,7 @@ describe("bilingual mode", () => {
 
 describe("changes on disk", () => {
   const CHANGED = "The file changed on disk since it was read; nothing was written";
-  const check = (state: string, stamp: string, read_only = false) => ({ state, stamp, read_only });
+  const check = (state: FileStampCheck["state"], stamp: string, read_only = false): FileStampCheck => ({ state, stamp, read_only });
   const dialog = (page: RenderedPage) => page.container.querySelector(".conflict-modal")?.textContent ?? null;
   /** Clicks the dialog's button whose label (without its note) is label. */
   const choose = (page: RenderedPage, label: string) =>

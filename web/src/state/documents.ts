@@ -1,7 +1,7 @@
 import { useEffect, useRef, useState, type RefObject } from "react";
-import { exitApp, invoke, isInsideShell, restartApp } from "../bridge";
-import type { DirectoryTree } from "../files/entries";
+import { errorText, exitApp, failedWith, invoke, isInsideShell, restartApp } from "../bridge";
 import { beforeLastSlash, copyPath, isFilesystemRoot, isInside, WHOLE_FILESYSTEM_REFUSED } from "../files/paths";
+import type { FileStampCheck } from "../generated/bridge";
 import type { StoredSettings } from "../settings";
 import { areasOf, type AreasRef } from "./areas";
 import type { ConflictChoice, DiskStatus } from "./diskState";
@@ -19,32 +19,11 @@ export const CHANGED_ON_DISK = "The file changed on disk since it was read; noth
 /** The stamp of a file that is not there. */
 const ABSENT = "absent";
 
-/** A document read with the stamp of what was read. */
-export interface StampedFile {
-  content: string;
-  stamp: string;
-  read_only: boolean;
-}
-
-/** The open document's file held against the stamp the editor knows. */
-export interface FileStampCheck {
-  state: "unchanged" | "changed" | "missing";
-  stamp: string;
-  read_only: boolean;
-}
-
 export const LOADING = "ファイルを読み込んでいます...";
 export const LOADING_BILINGUAL =
   "Appleオンデバイス翻訳エンジンでドキュメントを日英・英日翻訳しながら読み込んでいます。数秒〜数分かかる場合があります...";
 export const SAVING = "ファイルを保存しています...";
 export const SAVING_BILINGUAL = "Appleオンデバイス翻訳エンジンでドキュメントを英語化して保存しています...";
-
-/** The answer of `resolve_path_type`. */
-export interface PathTypeReport {
-  exists: boolean;
-  path_type: string;
-  resolved_path: string;
-}
 
 /** The flows that move documents between disk and the editor. */
 export interface DocumentFlows {
@@ -116,7 +95,7 @@ const deletedQuestions = (name: string): Questions => ({
 export const REMOTE_CHANGE_LOADED = "リモートで保存された変更を読み込みました";
 export const OUTSIDE_CHANGE_LOADED = "外部で変更された内容を読み込みました";
 export const deletedOnDisk = (name: string) => `「${name}」はディスク上から削除されました。内容はエディタに残っています`;
-export const autoSaveFailed = (error: unknown) => `自動保存に失敗しました: ${error}`;
+export const autoSaveFailed = (error: unknown) => `自動保存に失敗しました: ${errorText(error)}`;
 
 /** What the editor knows of the open document's file: the stamp of what it last read or wrote. */
 interface Disk {
@@ -233,8 +212,11 @@ export function documentFlows(deps: DocumentDeps): DocumentFlows {
     }
   };
 
-  /** The file as last read or written is now the one shown: its stamp is what the next save expects. */
-  const adopt = (stamp: string, readOnly: boolean) => {
+  /**
+   * The file as last read or written is now the one shown: its stamp is what the next save expects.
+   * A save with no stamp to check against answers none.
+   */
+  const adopt = (stamp: string | null, readOnly: boolean) => {
     disk = { stamp, readOnly };
     conflict = null;
     publish();
@@ -273,8 +255,8 @@ export function documentFlows(deps: DocumentDeps): DocumentFlows {
       // also blocks the engine cannot translate, so no Japanese ever lands in the English file.
       const stamp = await touchingDisk(() =>
         bilingual
-          ? invoke<string>("write_bilingual_file", { path: document.path, jpContent: text, ...engine(), expectedStamp })
-          : invoke<string>("write_file_content", { path: document.path, content: text, expectedStamp }),
+          ? invoke("write_bilingual_file", { path: document.path, jpContent: text, ...engine(), expectedStamp })
+          : invoke("write_file_content", { path: document.path, content: text, expectedStamp }),
       );
       if (bilingual) english = await readBack(document.path, stamp);
       if (ed.documentRef.current !== document) return "skipped";
@@ -292,14 +274,14 @@ export function documentFlows(deps: DocumentDeps): DocumentFlows {
       }
       return "saved";
     } catch (error) {
-      if (error !== CHANGED_ON_DISK || ed.documentRef.current !== document) {
+      if (!failedWith(error, CHANGED_ON_DISK) || ed.documentRef.current !== document) {
         if (mode === "auto") {
           console.error("Auto-save failed:", error);
           // Said once; again only after a save went through.
           if (!autoSaveFailureShown) toast(autoSaveFailed(error));
           autoSaveFailureShown = true;
         } else {
-          window.alert(`保存に失敗しました: ${error}`);
+          window.alert(`保存に失敗しました: ${errorText(error)}`);
         }
         return "failed";
       }
@@ -324,9 +306,9 @@ export function documentFlows(deps: DocumentDeps): DocumentFlows {
   };
 
   /** The English that a bilingual save wrote, or null (the base stays) when it cannot be read back. */
-  const readBack = async (path: string, stamp: string): Promise<string | null> => {
+  const readBack = async (path: string, stamp: string | null): Promise<string | null> => {
     try {
-      const read = await invoke<StampedFile>("read_file_with_stamp", { path });
+      const read = await invoke("read_file_with_stamp", { path });
       // Changed again at once: what it holds now is not what this save wrote.
       return read.stamp === stamp ? read.content : null;
     } catch (error) {
@@ -376,15 +358,15 @@ export function documentFlows(deps: DocumentDeps): DocumentFlows {
     try {
       for (let n = 1; n < 100; n++) {
         const path = copyPath(document.path, n);
-        let stamp: string;
+        let stamp: string | null;
         try {
           // An absent stamp: the copy never replaces a file of that name.
           stamp = bilingual
-            ? await invoke<string>("write_bilingual_file", { path, jpContent: text, ...engine(), expectedStamp: ABSENT })
-            : await invoke<string>("write_file_content", { path, content: text, expectedStamp: ABSENT });
+            ? await invoke("write_bilingual_file", { path, jpContent: text, ...engine(), expectedStamp: ABSENT })
+            : await invoke("write_file_content", { path, content: text, expectedStamp: ABSENT });
         } catch (error) {
-          if (error === CHANGED_ON_DISK) continue;
-          window.alert(`保存に失敗しました: ${error}`);
+          if (failedWith(error, CHANGED_ON_DISK)) continue;
+          window.alert(`保存に失敗しました: ${errorText(error)}`);
           return "failed";
         }
         const english = bilingual ? await readBack(path, stamp) : text;
@@ -446,7 +428,7 @@ export function documentFlows(deps: DocumentDeps): DocumentFlows {
 
   /** The parent folder's listing; it becomes the root folder unless the file lies inside the root folder. */
   const showParentFolder = async (path: string, latest: () => boolean): Promise<boolean> => {
-    const parent = await invoke<string | null>("get_parent_path", { filePath: path });
+    const parent = await invoke("get_parent_path", { filePath: path });
     if (!latest()) return false;
     if (parent === null) return true;
     const root = rootPath();
@@ -455,7 +437,7 @@ export function documentFlows(deps: DocumentDeps): DocumentFlows {
       if (asRoot) toast(WHOLE_FILESYSTEM_REFUSED);
       return true;
     }
-    const tree = await invoke<DirectoryTree>("get_directory_entries", { dirPath: parent });
+    const tree = await invoke("get_directory_entries", { dirPath: parent });
     if (!latest()) return false;
     const rootNow = rootPath();
     areasOf(areas).fileBrowser.showFolder(parent, tree, !rootNow || !isInside(path, rootNow));
@@ -485,13 +467,13 @@ export function documentFlows(deps: DocumentDeps): DocumentFlows {
     ed.setOpenDocument(documentAt(path));
     ed.setLocked(true);
     try {
-      const read = await touchingDisk(() => invoke<StampedFile>("read_file_with_stamp", { path }));
+      const read = await touchingDisk(() => invoke("read_file_with_stamp", { path }));
       if (!latest()) return false;
       let text = read.content;
       if (bilingual) {
         setBusy(true, LOADING_BILINGUAL);
         toast("英日読み支援で読み込み中...");
-        text = await invoke<string>("convert_en_to_jp", { enContent: read.content, ...engine() });
+        text = await invoke("convert_en_to_jp", { enContent: read.content, ...engine() });
         if (!latest()) return false;
       }
       // In a folder the tree lists already, inside the root folder, the listing asked again cannot
@@ -517,7 +499,7 @@ export function documentFlows(deps: DocumentDeps): DocumentFlows {
         openUnderWay = null;
         restore(previous);
       }
-      window.alert(`ファイルの読み込みに失敗しました: ${error}`);
+      window.alert(`ファイルの読み込みに失敗しました: ${errorText(error)}`);
       return false;
     } finally {
       if (latest()) release();
@@ -553,7 +535,7 @@ export function documentFlows(deps: DocumentDeps): DocumentFlows {
     toast(turningOn ? "表示を日本語に切り替え中..." : "表示を英語に切り替え中...");
     try {
       if (turningOn) {
-        const japanese = await invoke<string>("convert_en_to_jp", { enContent: text, ...engine() });
+        const japanese = await invoke("convert_en_to_jp", { enContent: text, ...engine() });
         if (!fresh()) return;
         deps.updateSetting("bilingualMode", true);
         base = text;
@@ -561,7 +543,7 @@ export function documentFlows(deps: DocumentDeps): DocumentFlows {
         ed.replaceText(japanese);
         toast("読み支援をONにしました (日本語表示)");
       } else {
-        const english = await invoke<string>("convert_jp_to_en", { jpContent: text, existingEnContent: base, ...engine() });
+        const english = await invoke("convert_jp_to_en", { jpContent: text, existingEnContent: base, ...engine() });
         if (!fresh()) return;
         deps.updateSetting("bilingualMode", false);
         base = english;
@@ -572,7 +554,7 @@ export function documentFlows(deps: DocumentDeps): DocumentFlows {
       // Nothing was written: edits made before the switch still count as unsaved.
       ed.setSaved(saved);
     } catch (error) {
-      window.alert(`翻訳の切り替えに失敗しました: ${error}`);
+      window.alert(`翻訳の切り替えに失敗しました: ${errorText(error)}`);
     } finally {
       if (owner()) release();
     }
@@ -584,7 +566,7 @@ export function documentFlows(deps: DocumentDeps): DocumentFlows {
   // to the console, as the next check tries again.
   const reportFailedRead = (error: unknown) => {
     console.error("Failed to reload the changed file:", error);
-    toast(`ファイルの読み込みに失敗しました: ${error}`);
+    toast(`ファイルの読み込みに失敗しました: ${errorText(error)}`);
   };
   const logFailedReload = (error: unknown) => console.error("Failed to reload file after remote edit:", error);
 
@@ -600,7 +582,7 @@ export function documentFlows(deps: DocumentDeps): DocumentFlows {
     if (known === null) return null;
     let seen: FileStampCheck;
     try {
-      seen = await invoke<FileStampCheck>("check_file_stamp", { path: document.path, stamp: known });
+      seen = await invoke("check_file_stamp", { path: document.path, stamp: known });
     } catch (error) {
       console.warn("Failed to check the open document's file:", error);
       return null;
@@ -667,11 +649,11 @@ export function documentFlows(deps: DocumentDeps): DocumentFlows {
       setBusy(true, bilingual ? LOADING_BILINGUAL : LOADING);
     }
     try {
-      const read = await touchingDisk(() => invoke<StampedFile>("read_file_with_stamp", { path: document.path }));
+      const read = await touchingDisk(() => invoke("read_file_with_stamp", { path: document.path }));
       if (stale()) return false;
       let shown = read.content;
       if (bilingual) {
-        shown = await invoke<string>("convert_en_to_jp", { enContent: read.content, ...engine() });
+        shown = await invoke("convert_en_to_jp", { enContent: read.content, ...engine() });
         if (stale()) return false;
       }
       if (!takeOver) {
@@ -725,9 +707,9 @@ export function documentFlows(deps: DocumentDeps): DocumentFlows {
   const openFileDialog = async () => {
     let path: string | null;
     try {
-      path = await invoke<string | null>("select_file_dialog", {});
+      path = await invoke("select_file_dialog", {});
     } catch (error) {
-      window.alert(`ファイルオープンダイアログのエラー: ${error}`);
+      window.alert(`ファイルオープンダイアログのエラー: ${errorText(error)}`);
       return;
     }
     if (path) await open(path);
@@ -736,9 +718,9 @@ export function documentFlows(deps: DocumentDeps): DocumentFlows {
   const openFolderDialog = async () => {
     let path: string | null;
     try {
-      path = await invoke<string | null>("select_folder_dialog", {});
+      path = await invoke("select_folder_dialog", {});
     } catch (error) {
-      window.alert(`フォルダオープンダイアログのエラー: ${error}`);
+      window.alert(`フォルダオープンダイアログのエラー: ${errorText(error)}`);
       return;
     }
     if (path && (await areasOf(areas).fileBrowser.makeRootFolder(path))) toast("フォルダをルートとして開きました");
@@ -746,9 +728,9 @@ export function documentFlows(deps: DocumentDeps): DocumentFlows {
 
   const handleStartupArgument = async () => {
     try {
-      const argument = await invoke<string | null>("get_cli_args", {});
+      const argument = await invoke("get_cli_args", {});
       if (!argument) return;
-      const report = await invoke<PathTypeReport>("resolve_path_type", { inputPath: argument, baseDir: "" });
+      const report = await invoke("resolve_path_type", { inputPath: argument, baseDir: "" });
       if (!report.exists) return;
       if (report.path_type === "directory" || report.path_type === "filesystem_root") {
         await areasOf(areas).fileBrowser.makeRootFolder(report.resolved_path);

@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { oneWithText, rightClick, typeText } from "../test/dom";
 import { editorText, setEditorText } from "../test/editor";
-import { listing, openRoot as openRootWith, setUpPage, toastText, treeRow, answer as answerCall, type PageFixture } from "../test/pageFixture";
+import { listing, openRoot as openRootWith, setUpPage, toastText, treeRow, answer as answerCall, type Answer, type PageFixture } from "../test/pageFixture";
 import type { RecordingBridge } from "../test/recordingBridge";
 import { unmountAll, type RenderedPage } from "../test/renderPage";
 
@@ -27,8 +27,7 @@ const toast = toastText;
 const menuItem = (page: RenderedPage, label: string) => oneWithText(page.container, ".tree-item-dropdown button", label);
 const button = (page: RenderedPage, title: string) => page.byTitle(title) as HTMLButtonElement;
 
-const answer = (page: RenderedPage, cmd: string, value: unknown, args?: Record<string, unknown>) =>
-  answerCall(page, bridge, cmd, value, args);
+const answer: Answer = (page, cmd, value, args) => answerCall(page, bridge, cmd, value, args);
 const openRoot = (names?: string[]) => openRootWith(bridge, names);
 /** Whether a name to create is there already, as `resolve_path_type` answers for its full path. */
 const answerExists = (page: RenderedPage, path: string, exists: boolean) =>
@@ -227,8 +226,8 @@ describe("creating, renaming and deleting", () => {
   });
 
   it.each([
-    ["file", "ルートフォルダ内に新規ファイル作成", "notes", "create_new_file", "同名のファイルが既にあるため、そのファイルを開きました"],
-    ["folder", "ルートフォルダ内に新規フォルダ作成", "docs", "create_new_directory", "同名のフォルダが既にあります"],
+    ["file", "ルートフォルダ内に新規ファイル作成", "notes", "create_new_file" as const, "同名のファイルが既にあるため、そのファイルを開きました"],
+    ["folder", "ルートフォルダ内に新規フォルダ作成", "docs", "create_new_directory" as const, "同名のフォルダが既にあります"],
   ])("says so when a new %s's name is already there", async (kind, title, name, command, message) => {
     const page = await openRoot();
     await page.step(() => button(page, title).click());

@@ -1,11 +1,11 @@
 import { useEffect, useMemo, useRef, useState, type RefObject } from "react";
-import { invoke } from "../bridge";
-import { keptListing, type DirectoryTree, type FileEntry, type Listings, type SortDirection, type SortKey, type TypeFilter } from "../files/entries";
+import { errorText, invoke } from "../bridge";
+import { keptListing, type Listings, type SortDirection, type SortKey, type TypeFilter } from "../files/entries";
 import { nameProblem, newFileName } from "../files/names";
 import { beforeLastSlash, isFilesystemRoot, isInside, pathAfterRename, renamedPath, WHOLE_FILESYSTEM_REFUSED } from "../files/paths";
 import { EMPTY_HISTORY, historyStep, recordRoot, type RootHistory } from "../files/rootHistory";
+import type { DirectoryTree, FileEntry } from "../generated/bridge";
 import { areasOf, type AreasRef } from "./areas";
-import type { PathTypeReport } from "./documents";
 
 export interface RootFolder {
   /** The folder's path as it was chosen; every area reads it as the current workspace. */
@@ -152,9 +152,9 @@ function browserFlows({ latest, update, showToast, areas }: Context) {
     const listing = claimListing(path);
     let tree: DirectoryTree;
     try {
-      tree = await invoke<DirectoryTree>("get_directory_entries", { dirPath: path });
+      tree = await invoke("get_directory_entries", { dirPath: path });
     } catch (error) {
-      if (ticket === rootTicket) window.alert(`フォルダの移動に失敗しました: ${error}`);
+      if (ticket === rootTicket) window.alert(`フォルダの移動に失敗しました: ${errorText(error)}`);
       return false;
     }
     if (ticket !== rootTicket) return false;
@@ -167,7 +167,7 @@ function browserFlows({ latest, update, showToast, areas }: Context) {
     if (!root) return;
     const ticket = ++flatTicket;
     try {
-      const files = await invoke<FileEntry[]>("get_flat_files", { dirPath: root });
+      const files = await invoke("get_flat_files", { dirPath: root });
       if (ticket === flatTicket) update((s) => changed(s, { flatFiles: keptListing(s.flatFiles, files) }));
     } catch (error) {
       console.error("Failed to load flat files:", error);
@@ -177,7 +177,7 @@ function browserFlows({ latest, update, showToast, areas }: Context) {
   const refreshFolder = async (path: string) => {
     const ticket = claimListing(path);
     try {
-      const tree = await invoke<DirectoryTree>("get_directory_entries", { dirPath: path });
+      const tree = await invoke("get_directory_entries", { dirPath: path });
       if (isLatestListing(path, ticket)) update((s) => changed(s, { listings: withListing(s.listings, path, tree.entries) }));
       if (latest.current.filesOnly) void loadFlatFiles();
       void areasOf(areas).recent.reload(rootPath());
@@ -201,14 +201,14 @@ function browserFlows({ latest, update, showToast, areas }: Context) {
     let path: string;
     let existed = false;
     try {
-      const before = await invoke<PathTypeReport>("resolve_path_type", { inputPath: `${folder}/${itemName}`, baseDir: folder });
+      const before = await invoke("resolve_path_type", { inputPath: `${folder}/${itemName}`, baseDir: folder });
       existed = before.exists;
       path =
         kind === "file"
-          ? await invoke<string>("create_new_file", { parentDir: folder, name: itemName })
-          : await invoke<string>("create_new_directory", { parentDir: folder, name: itemName });
+          ? await invoke("create_new_file", { parentDir: folder, name: itemName })
+          : await invoke("create_new_directory", { parentDir: folder, name: itemName });
     } catch (error) {
-      window.alert(`作成に失敗しました: ${error}`);
+      window.alert(`作成に失敗しました: ${errorText(error)}`);
       return;
     }
     await refreshFolder(folder);
@@ -221,9 +221,9 @@ function browserFlows({ latest, update, showToast, areas }: Context) {
   const rename = async (itemPath: string, name: string) => {
     const newPath = renamedPath(itemPath, name);
     try {
-      await invoke<null>("rename_item", { oldPath: itemPath, newPath });
+      await invoke("rename_item", { oldPath: itemPath, newPath });
     } catch (error) {
-      window.alert(`名前変更に失敗しました: ${error}`);
+      window.alert(`名前変更に失敗しました: ${errorText(error)}`);
       return;
     }
     const { editor } = areasOf(areas);
@@ -270,14 +270,14 @@ function browserFlows({ latest, update, showToast, areas }: Context) {
       if (!current) return;
       const ticket = ++rootTicket;
       try {
-        const parent = await invoke<string | null>("get_parent_path", { filePath: current });
+        const parent = await invoke("get_parent_path", { filePath: current });
         if (ticket !== rootTicket || parent === null) return;
         if (isFilesystemRoot(parent)) {
           toast(WHOLE_FILESYSTEM_REFUSED);
           return;
         }
         const listing = claimListing(parent);
-        const tree = await invoke<DirectoryTree>("get_directory_entries", { dirPath: parent });
+        const tree = await invoke("get_directory_entries", { dirPath: parent });
         if (ticket === rootTicket) adoptRoot(parent, tree, "record", listing);
       } catch (error) {
         if (ticket === rootTicket) console.error("Navigation root up failed:", error);
@@ -298,9 +298,9 @@ function browserFlows({ latest, update, showToast, areas }: Context) {
       const ticket = claimListing(path);
       let tree: DirectoryTree;
       try {
-        tree = await invoke<DirectoryTree>("get_directory_entries", { dirPath: path });
+        tree = await invoke("get_directory_entries", { dirPath: path });
       } catch (error) {
-        if (isLatestListing(path, ticket)) window.alert(`フォルダの展開に失敗しました: ${error}`);
+        if (isLatestListing(path, ticket)) window.alert(`フォルダの展開に失敗しました: ${errorText(error)}`);
         return;
       }
       if (!isLatestListing(path, ticket)) return;
@@ -366,9 +366,9 @@ function browserFlows({ latest, update, showToast, areas }: Context) {
       }
       if (!window.confirm(question)) return;
       try {
-        await invoke<null>("delete_item", { path: item.path });
+        await invoke("delete_item", { path: item.path });
       } catch (error) {
-        window.alert(`削除に失敗しました: ${error}`);
+        window.alert(`削除に失敗しました: ${errorText(error)}`);
         return;
       }
       if (touchesOpen(editor.documentRef.current?.path)) editor.closeDocument();
@@ -386,19 +386,19 @@ function browserFlows({ latest, update, showToast, areas }: Context) {
 
     async revealInFolder(path: string) {
       try {
-        await invoke<null>("reveal_in_folder", { path });
+        await invoke("reveal_in_folder", { path });
         toast("Finderで表示しました");
       } catch (error) {
-        window.alert(`Finderで開くのに失敗しました: ${error}`);
+        window.alert(`Finderで開くのに失敗しました: ${errorText(error)}`);
       }
     },
 
     async openInTerminal(dirPath: string) {
       try {
-        await invoke<null>("open_in_terminal", { dirPath });
+        await invoke("open_in_terminal", { dirPath });
         toast("ターミナルを起動しました");
       } catch (error) {
-        window.alert(`ターミナルで開くのに失敗しました: ${error}`);
+        window.alert(`ターミナルで開くのに失敗しました: ${errorText(error)}`);
       }
     },
   };

@@ -31,8 +31,8 @@ export function usePageEvents(insideShell: boolean, handlers: PageHandlers) {
   useEffect(() => {
     if (!insideShell) return;
     const offs = [
-      listen<string>("file-changed-externally", (path) => latest.current.documents.reloadAfterOutsideChange(path)),
-      listen<string>("open-file-event", (path) => {
+      listen("file-changed-externally", (path) => latest.current.documents.reloadAfterOutsideChange(path)),
+      listen("open-file-event", (path) => {
         if (path) latest.current.documents.open(path);
       }),
     ];

@@ -1,7 +1,7 @@
 import { useCallback, useMemo, useRef, useState } from "react";
 import { invoke } from "../bridge";
 import { knownModifiedTime, raisedSeenTime, type EntrySources } from "../files/collections";
-import type { FileEntry } from "../files/entries";
+import type { FileEntry } from "../generated/bridge";
 import type { UpdateSetting } from "./storedSettings";
 
 export const RECENT_LIMIT = 12;
@@ -37,7 +37,7 @@ export function useRecentChanges(
       return;
     }
     try {
-      const files = await invoke<FileEntry[]>("get_recent_files", { dirPath: folder, limit: RECENT_LIMIT });
+      const files = await invoke("get_recent_files", { dirPath: folder, limit: RECENT_LIMIT });
       if (mine === ticket.current) setList(files);
     } catch (error) {
       console.error("Failed to load recent files:", error);

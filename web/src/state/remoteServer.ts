@@ -1,6 +1,6 @@
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { toDataURL } from "qrcode";
-import { invoke } from "../bridge";
+import { errorText, invoke } from "../bridge";
 import { pairingAddress, pairingUri } from "../pairing";
 import { isValidPort, type StoredSettings } from "../settings";
 import { makeAccessToken } from "../token";
@@ -88,7 +88,7 @@ export function useRemoteServer(deps: RemoteServerDeps): RemoteServer {
     // A server reachable with the token makes it one to keep.
     depsRef.current.keepToken();
     try {
-      const ips = await invoke<string[]>("start_remote_server", {
+      const ips = await invoke("start_remote_server", {
         port: options.port,
         pin: options.token,
         workspace: options.workspace,
@@ -104,14 +104,14 @@ export function useRemoteServer(deps: RemoteServerDeps): RemoteServer {
       setStatus("error");
       wanted.current = { ...wanted.current, enabled: false };
       depsRef.current.updateSetting("remoteEnabled", false);
-      depsRef.current.showToast("サーバー起動失敗: " + String(error));
+      depsRef.current.showToast("サーバー起動失敗: " + errorText(error));
     }
   }, []);
 
   const stop = useCallback(async () => {
     const mine = ++ticket.current;
     try {
-      await invoke<null>("stop_remote_server");
+      await invoke("stop_remote_server", {});
       if (mine !== ticket.current) return;
       setStatus("stopped");
       setAddresses([]);
@@ -208,7 +208,7 @@ export function useRemoteWorkspaceUpdates(
 ) {
   useEffect(() => {
     if (!enabled || status !== "running") return;
-    invoke<null>("update_remote_workspace", { workspace: workspace ?? "", allowAllFiles }).catch((error: unknown) => {
+    invoke("update_remote_workspace", { workspace: workspace ?? "", allowAllFiles }).catch((error: unknown) => {
       console.error("Failed to update remote workspace:", error);
     });
   }, [enabled, status, workspace, allowAllFiles]);
@@ -243,7 +243,7 @@ export function useRemoteServerPageLife(
   useEffect(() => {
     if (!insideShell) return;
     return () => {
-      invoke<null>("stop_remote_server").catch(() => undefined);
+      invoke("stop_remote_server", {}).catch(() => undefined);
     };
   }, [insideShell]);
 }

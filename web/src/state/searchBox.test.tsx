@@ -1,12 +1,14 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { BridgeError } from "../bridge";
 import { App } from "../App";
 import { isPathLike } from "../files/paths";
+import type { ContentSearchResult, PathSuggestion, SearchIndexStatus } from "../generated/bridge";
 import { pressKey, typeText, withText } from "../test/dom";
-import { answer as answerCall, listing, openRoot, setUpPage, stamped, toastText, type PageFixture } from "../test/pageFixture";
+import { answer as answerCall, type Answer, listing, openRoot, setUpPage, stamped, toastText, type PageFixture } from "../test/pageFixture";
 import type { RecordingBridge } from "../test/recordingBridge";
 import { renderPage, unmountAll, type RenderedPage } from "../test/renderPage";
-import { enterTarget, steppedHit, type ContentSearchEntry, type PathSuggestion, type SearchHit } from "./searchBox";
-import { indexStatusText, type SearchIndexStatus } from "./searchIndex";
+import { enterTarget, steppedHit, type SearchHit } from "./searchBox";
+import { indexStatusText } from "./searchIndex";
 
 let fixture: PageFixture;
 let bridge: RecordingBridge;
@@ -24,8 +26,7 @@ afterEach(async () => {
   vi.useRealTimers();
 });
 
-const answer = (page: RenderedPage, cmd: string, value: unknown, args?: Record<string, unknown>) =>
-  answerCall(page, bridge, cmd, value, args);
+const answer: Answer = (page, cmd, value, args) => answerCall(page, bridge, cmd, value, args);
 const field = (page: RenderedPage) => page.container.querySelector<HTMLInputElement>(".sidebar-search-input")!;
 const wait = (page: RenderedPage, ms: number) => page.step(() => vi.advanceTimersByTimeAsync(ms));
 const type = (page: RenderedPage, text: string) => page.step(() => typeText(field(page), text));
@@ -48,7 +49,7 @@ const file = (path: string, source = "index"): PathSuggestion => ({
 });
 const folder = (path: string): PathSuggestion => ({ ...file(path, "filesystem"), is_dir: true });
 // The index gives a content hit's folder as its display path, "." for the root folder.
-const content = (path: string, line: number, heading: string | null = null): ContentSearchEntry => ({
+const content = (path: string, line: number, heading: string | null = null): ContentSearchResult => ({
   path,
   name: path.slice(path.lastIndexOf("/") + 1),
   display_path: path.lastIndexOf("/") === 2 ? "." : path.slice(3, path.lastIndexOf("/")),
@@ -97,7 +98,7 @@ describe("searching", () => {
     await page.step(() => bridge.next("search_content_entries").reject("database disk image is malformed"));
     await answer(page, "search_path_entries", [file("/w/tokyo.md")]);
     expect(popover(page)).toEqual(["[ファイル名・パス]", "tokyo.md"]);
-    expect(warn).toHaveBeenCalledWith("Failed to load content search results:", "database disk image is malformed");
+    expect(warn).toHaveBeenCalledWith("Failed to load content search results:", new BridgeError("database disk image is malformed"));
 
     await type(page, "kyoto");
     await wait(page, 300);
@@ -117,7 +118,7 @@ describe("searching", () => {
     await wait(page, 300);
     await page.step(() => bridge.next("search_path_entries").reject("Directory does not exist or is not a folder"));
     expect(popover(page)).toEqual([]);
-    expect(error).toHaveBeenCalledWith("Failed to load path suggestions:", "Directory does not exist or is not a folder");
+    expect(error).toHaveBeenCalledWith("Failed to load path suggestions:", new BridgeError("Directory does not exist or is not a folder"));
   });
 
   it("a content hit opens the document, the find bar on the term and names its line", async () => {
@@ -261,7 +262,7 @@ describe("index status", () => {
     expect([statusLine(page), rebuild().disabled]).toEqual(["検索インデックス: 再構築中再構築", true]);
     await page.step(() => bridge.next("rebuild_search_index").reject("disk full"));
     expect([statusLine(page), rebuild().disabled]).toEqual(["検索インデックス: ファイルシステム検索再構築", false]);
-    expect(warn).toHaveBeenCalledWith("Failed to rebuild search index:", "disk full");
+    expect(warn).toHaveBeenCalledWith("Failed to rebuild search index:", new BridgeError("disk full"));
   });
 });
 

@@ -1,38 +1,17 @@
 import { useCallback, useEffect, useMemo, useRef, useState, type KeyboardEvent } from "react";
-import { invoke } from "../bridge";
+import { errorText, invoke } from "../bridge";
 import { baseFolder, isFilesystemRoot, isPathLike, WHOLE_FILESYSTEM_REFUSED } from "../files/paths";
+import type { ContentSearchResult, PathSuggestion, PathTypeReport } from "../generated/bridge";
 import { areasOf, type AreasRef } from "./areas";
-import type { PathTypeReport } from "./documents";
 
 export const SEARCH_DELAY_MS = 300;
 export const SUGGESTION_LIMIT = 8;
 export const HIT_LIMIT = 6;
 
-/** A completion or a name and path hit, as `suggest_path_entries` and `search_path_entries` answer. */
-export interface PathSuggestion {
-  name: string;
-  path: string;
-  is_dir: boolean;
-  display_path: string;
-  source: string;
-}
-
-/** A full-text hit, as `search_content_entries` answers. */
-export interface ContentSearchEntry {
-  path: string;
-  name: string;
-  display_path: string;
-  heading_path: string | null;
-  line_start: number;
-  line_end: number;
-  preview: string;
-  score_reason: string;
-}
-
-export type SearchHit = ({ kind: "path" } & PathSuggestion) | ({ kind: "content" } & ContentSearchEntry);
+export type SearchHit = ({ kind: "path" } & PathSuggestion) | ({ kind: "content" } & ContentSearchResult);
 
 const asPathHit = (s: PathSuggestion): SearchHit => ({ kind: "path", ...s });
-const asContentHit = (c: ContentSearchEntry): SearchHit => ({ kind: "content", ...c });
+const asContentHit = (c: ContentSearchResult): SearchHit => ({ kind: "content", ...c });
 
 /** The active hit after a step of Down (+1) or Up (-1), wrapping at both ends; -1 counts as before the first. */
 export function steppedHit(active: number, step: 1 | -1, count: number): number {
@@ -93,7 +72,7 @@ export function useSearchBox(areas: AreasRef, where: Where, showToast: (message:
       try {
         let found: SearchHit[] = [];
         if (isPathLike(term)) {
-          const suggestions = await invoke<PathSuggestion[]>("suggest_path_entries", {
+          const suggestions = await invoke("suggest_path_entries", {
             inputPath: term,
             baseDir: base,
             limit: SUGGESTION_LIMIT,
@@ -102,8 +81,8 @@ export function useSearchBox(areas: AreasRef, where: Where, showToast: (message:
         } else if (rootPath) {
           const query = { rootDir: rootPath, query: term, limit: HIT_LIMIT };
           const [paths, contents] = await Promise.all([
-            invoke<PathSuggestion[]>("search_path_entries", query),
-            invoke<ContentSearchEntry[]>("search_content_entries", query).catch((error: unknown) => {
+            invoke("search_path_entries", query),
+            invoke("search_content_entries", query).catch((error: unknown) => {
               console.warn("Failed to load content search results:", error);
               return [];
             }),
@@ -131,9 +110,9 @@ export function useSearchBox(areas: AreasRef, where: Where, showToast: (message:
       const { rootPath: root, documentPath: open } = whereRef.current;
       let report: PathTypeReport;
       try {
-        report = await invoke<PathTypeReport>("resolve_path_type", { inputPath: typed, baseDir: baseFolder(root, open) });
+        report = await invoke("resolve_path_type", { inputPath: typed, baseDir: baseFolder(root, open) });
       } catch (error) {
-        toast(`パスを開けませんでした: ${error}`);
+        toast(`パスを開けませんでした: ${errorText(error)}`);
         return;
       }
       if (!report.exists) {

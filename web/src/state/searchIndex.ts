@@ -1,14 +1,6 @@
 import { useCallback, useMemo, useRef, useState } from "react";
 import { invoke } from "../bridge";
-
-/** The root folder's full-text index as `get_search_index_status` and `rebuild_search_index` report it. */
-export interface SearchIndexStatus {
-  state: string;
-  file_count: number;
-  stale_count: number;
-  last_scan_time: number | null;
-  source: string;
-}
+import type { SearchIndexStatus } from "../generated/bridge";
 
 export const FALLBACK_STATUS: SearchIndexStatus = {
   state: "fallback",
@@ -54,7 +46,7 @@ export function useSearchIndex() {
     }
     let next: SearchIndexStatus;
     try {
-      next = await invoke<SearchIndexStatus>("get_search_index_status", { rootDir: folder });
+      next = await invoke("get_search_index_status", { rootDir: folder });
     } catch (error) {
       console.warn("Failed to load search index status:", error);
       next = FALLBACK_STATUS;
@@ -71,7 +63,7 @@ export function useSearchIndex() {
     }
     let next: SearchIndexStatus;
     try {
-      next = await invoke<SearchIndexStatus>("rebuild_search_index", { rootDir: folder });
+      next = await invoke("rebuild_search_index", { rootDir: folder });
     } catch (error) {
       console.warn("Failed to rebuild search index:", error);
       next = FALLBACK_STATUS;

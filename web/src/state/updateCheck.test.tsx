@@ -1,7 +1,8 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { App } from "../App";
-import { restartApp } from "../bridge";
+import { BridgeError, restartApp, type CommandName } from "../bridge";
 import { SidebarFooter } from "../components/SidebarFooter";
+import type { UpdateInfo } from "../generated/bridge";
 import { installRecordingBridge, type RecordingBridge } from "../test/recordingBridge";
 import { renderPage, unmountAll, type RenderedPage } from "../test/renderPage";
 import {
@@ -15,6 +16,7 @@ import {
 
 const BUTTON = "Sparkleアップデートを確認";
 const NOT_ON_LINUX = "Failed to load Sparkle.framework: the Sparkle framework is not available on Linux";
+const offer = (rid: number, version: string): UpdateInfo => ({ rid, currentVersion: "0.1.5", version, date: null, body: null });
 
 let bridge: RecordingBridge;
 let toasts: string[];
@@ -75,7 +77,7 @@ describe("the update button", () => {
     const page = await renderPage(<Footer />);
     await click(page);
     await page.step(() => bridge.next("sparkle_check_for_updates").reject(NOT_ON_LINUX));
-    expect(console.warn).toHaveBeenCalledWith(expect.any(String), NOT_ON_LINUX);
+    expect(console.warn).toHaveBeenCalledWith(expect.any(String), new BridgeError(NOT_ON_LINUX));
     expect(button(page).disabled).toBe(true);
     await page.step(() => bridge.next("plugin:updater|check").resolve(null));
     expect(toasts).toEqual([UP_TO_DATE]);
@@ -87,7 +89,7 @@ describe("the update button", () => {
     const page = await renderPage(<Footer />);
     await click(page);
     await page.step(() => bridge.next("sparkle_check_for_updates").reject(NOT_ON_LINUX));
-    await page.step(() => bridge.next("plugin:updater|check").resolve({ rid: 4, version: "0.2.0", currentVersion: "0.1.5" }));
+    await page.step(() => bridge.next("plugin:updater|check").resolve(offer(4, "0.2.0")));
     expect(toasts).toEqual([downloadingText("0.2.0")]);
     expect(toasts[0]).toBe("Velmora 0.2.0 をダウンロードしています");
     const install = bridge.next("plugin:updater|download_and_install");
@@ -105,8 +107,8 @@ describe("the update button", () => {
     ]);
   });
 
-  it.each([
-    ["the manifest check", ["plugin:updater|check"], [] as string[], "could not download the release manifest: the server answered HTTP 500"],
+  it.each<[string, CommandName[], string[], string]>([
+    ["the manifest check", ["plugin:updater|check"], [], "could not download the release manifest: the server answered HTTP 500"],
     [
       "the download and install",
       ["plugin:updater|check", "plugin:updater|download_and_install"],
@@ -126,10 +128,10 @@ describe("the update button", () => {
     for (const [i, cmd] of steps.entries()) {
       const call = bridge.next(cmd);
       if (i === steps.length - 1) await page.step(() => call.reject(reason));
-      else await page.step(() => call.resolve(cmd === "plugin:updater|check" ? { rid: 1, version: "0.2.0" } : null));
+      else await page.step(() => call.resolve(cmd === "plugin:updater|check" ? offer(1, "0.2.0") : null));
     }
     expect(toasts).toEqual([...before, `${CHECK_FAILED}: ${reason}`]);
-    expect(console.error).toHaveBeenCalledWith("Update check failed:", reason);
+    expect(console.error).toHaveBeenCalledWith("Update check failed:", new BridgeError(reason));
     expect(button(page).disabled).toBe(false);
   });
 
@@ -155,7 +157,7 @@ describe("the update button", () => {
     const page = await renderPage(<Footer />);
     await click(page);
     await page.step(() => bridge.next("sparkle_check_for_updates").reject(NOT_ON_LINUX));
-    await page.step(() => bridge.next("plugin:updater|check").resolve({ rid: 1, version: "0.2.0" }));
+    await page.step(() => bridge.next("plugin:updater|check").resolve(offer(1, "0.2.0")));
     await page.step(() => bridge.next("plugin:updater|download_and_install").resolve(null));
     expect(restarts).toBe(1);
     expect(bridge.commands()).not.toContain("plugin:process|restart");
@@ -169,7 +171,7 @@ it("the page's footer button restarts through the document flows after an instal
   const page = await renderPage(<App />);
   await click(page);
   await page.step(() => bridge.next("sparkle_check_for_updates").reject(NOT_ON_LINUX));
-  await page.step(() => bridge.next("plugin:updater|check").resolve({ rid: 2, version: "0.1.6" }));
+  await page.step(() => bridge.next("plugin:updater|check").resolve(offer(2, "0.1.6")));
   expect(page.container.querySelector(".toast-notification.visible")?.textContent).toBe("Velmora 0.1.6 をダウンロードしています");
   await page.step(() => bridge.next("plugin:updater|download_and_install").resolve(null));
   expect(page.container.querySelector(".toast-notification.visible")?.textContent).toBe(APPLIED_RESTARTING);

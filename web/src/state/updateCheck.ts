@@ -1,5 +1,5 @@
 import { useCallback, useMemo, useRef, useState } from "react";
-import { checkForUpdate, downloadAndInstallUpdate, invoke } from "../bridge";
+import { checkForUpdate, downloadAndInstallUpdate, errorText, invoke } from "../bridge";
 
 export const SPARKLE_CHECKING = "Sparkleでアップデートを確認しています";
 export const UP_TO_DATE = "Velmoraは最新です";
@@ -25,7 +25,7 @@ export interface UpdateCheckDeps {
  */
 export async function runUpdateCheck({ showToast, restart }: UpdateCheckDeps): Promise<void> {
   try {
-    await invoke<null>("sparkle_check_for_updates", {});
+    await invoke("sparkle_check_for_updates", {});
     showToast(SPARKLE_CHECKING);
     return;
   } catch (error) {
@@ -44,7 +44,7 @@ export async function runUpdateCheck({ showToast, restart }: UpdateCheckDeps): P
   } catch (error) {
     console.error("Update check failed:", error);
     // The reason tells a forged package from a server that is down.
-    showToast(`${CHECK_FAILED}: ${String(error)}`);
+    showToast(`${CHECK_FAILED}: ${errorText(error)}`);
   }
 }
 

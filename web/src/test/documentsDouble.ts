@@ -13,11 +13,11 @@ export function useDocumentsDouble(areas: AreasRef): DocumentFlows {
       save: () => undefined,
       openFileDialog: () => undefined,
       async openFolderDialog() {
-        const path = await invoke<string | null>("select_folder_dialog");
+        const path = await invoke("select_folder_dialog", {});
         if (path) await areasOf(areas).fileBrowser.makeRootFolder(path);
       },
       async open(path: string) {
-        const text = await invoke<string>("read_file_content", { path });
+        const text = await invoke("read_file_content", { path });
         const { editor } = areasOf(areas);
         editor.setOpenDocument(documentAt(path));
         editor.replaceText(text);

@@ -3,13 +3,22 @@
 
 import { expect, vi } from "vitest";
 import { App } from "../App";
-import type { DirectoryTree, FileEntry } from "../files/entries";
+import type { CommandName } from "../bridge";
+import type { Commands, DirectoryTree, FileEntry } from "../generated/bridge";
 import { oneWithText } from "./dom";
 import { installRecordingBridge, type RecordingBridge } from "./recordingBridge";
 import { renderPage, type RenderedPage } from "./renderPage";
 
 const TOKEN = "0123456789abcdef".repeat(3);
 const STATUS = { state: "ready", file_count: 3, stale_count: 0, last_scan_time: null, source: "index" };
+
+/** answer() on the bridge a test file holds. */
+export type Answer = <K extends CommandName>(
+  page: RenderedPage,
+  cmd: K,
+  value: Commands[K]["result"],
+  args?: Commands[K]["args"],
+) => Promise<void>;
 
 export interface PageFixture {
   bridge: RecordingBridge;
@@ -51,7 +60,13 @@ export function listing(path: string, names: string[], hasParent = true): Direct
 }
 
 /** Answers the oldest pending call of cmd, checking its arguments when given. */
-export async function answer(page: RenderedPage, bridge: RecordingBridge, cmd: string, value: unknown, args?: Record<string, unknown>) {
+export async function answer<K extends CommandName>(
+  page: RenderedPage,
+  bridge: RecordingBridge,
+  cmd: K,
+  value: Commands[K]["result"],
+  args?: Commands[K]["args"],
+) {
   const call = bridge.next(cmd);
   if (args) expect(call.args).toEqual(args);
   await page.step(() => call.resolve(value));
