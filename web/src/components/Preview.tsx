@@ -30,8 +30,12 @@ interface DrawnBlock {
  */
 function nextSlice(task: (until: number) => void): () => void {
   if (performance.now() - lastKey > QUIET_AFTER_MS) {
+    // Each channel is closed once used: an open port keeps its handler, and the drawing, alive.
     const channel = new MessageChannel();
-    channel.port1.onmessage = () => task(performance.now() + QUIET_SLICE_MS);
+    channel.port1.onmessage = () => {
+      channel.port1.close();
+      task(performance.now() + QUIET_SLICE_MS);
+    };
     channel.port2.postMessage(null);
     return () => channel.port1.close();
   }
