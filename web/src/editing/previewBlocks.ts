@@ -131,7 +131,7 @@ export function planPreview(text: string, previous: PreviewPlan = EMPTY_PLAN): P
   if (source === "") return EMPTY_PLAN;
   let starts: number[];
   // The blocks before `from` and from `rejoin` on are the previous plan's; the ones between are new.
-  let from = 0;
+  let from: number;
   let rejoin = previous.blocks.length;
   let shift = 0;
   if (previous.blocks.length > 1) {

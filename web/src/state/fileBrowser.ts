@@ -191,7 +191,7 @@ export function createFileBrowser(deps: FileBrowserDeps) {
   const create = async (kind: "file" | "folder", folder: string, name: string) => {
     const itemName = kind === "file" ? newFileName(name) : name;
     let path: string;
-    let existed = false;
+    let existed: boolean;
     try {
       const before = await invoke("resolve_path_type", { inputPath: `${folder}/${itemName}`, baseDir: folder });
       existed = before.exists;

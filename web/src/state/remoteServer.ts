@@ -240,8 +240,8 @@ export function useRemoteServerPageLife(
       allowAllFiles: settings.remoteAllowAllFiles,
       bindLan: settings.remoteLanAccess,
     });
-    // Once per page life, with the values of the moment the secrets arrived.
-  }, [insideShell, secrets.ready]);
+    // Once per page life (`tried`), with the values of the moment the secrets arrived.
+  }, [insideShell, secrets.ready, secrets.remotePin, settings, start]);
 
   useEffect(() => {
     if (!insideShell) return;

@@ -32,7 +32,9 @@ export function useSecrets(storage: KeyValueStore, report: (message: string) => 
     return () => {
       live = false;
     };
-    // Read once per page life.
+    // Read once per page life: a new store or report must not read them again over the edits made
+    // since.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
   }, []);
 
   const setSecret: SetSecret = useCallback(
@@ -41,7 +43,7 @@ export function useSecrets(storage: KeyValueStore, report: (message: string) => 
       setSecrets({ [name]: value, ...(name === "remotePin" && { remotePinUnstored: false }) });
       void storeSecret(name, value, report);
     },
-    [store, report],
+    [setSecrets, report],
   );
 
   /** The token made at start is in use now: it goes to the credential store, once. */
@@ -51,7 +53,7 @@ export function useSecrets(storage: KeyValueStore, report: (message: string) => 
     unstored.current = null;
     setSecrets((current) => (current.remotePin === token ? { remotePinUnstored: false } : {}));
     void storeSecret("remotePin", token, report);
-  }, [store, report]);
+  }, [setSecrets, report]);
 
   return { secrets, setSecret, keepToken, currentSecrets: store.get };
 }
