@@ -14,6 +14,8 @@ APT_PACKAGES=(
   # window tests: display, driver, keys, clipboard, session bus, keyring, the pairing QR code,
   # and the page's Japanese text
   xvfb webkit2gtk-driver xdotool xclip dbus-daemon gnome-keyring zbar-tools fonts-noto-cjk
+  # the C++ formatter (scripts/format.sh): the layout depends on its version, Debian 12's is 14
+  clang-format
   # benchmarks' baselines
   ripgrep wrk
   # fuzz targets: clang with libFuzzer and the sanitizers' run time, and the symbolizer

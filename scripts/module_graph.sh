@@ -13,7 +13,7 @@ cat > "$BUILD_DIR/CMakeGraphVizOptions.cmake" <<'EOF'
 set(GRAPHVIZ_EXTERNAL_LIBS OFF)
 set(GRAPHVIZ_GENERATE_PER_TARGET OFF)
 set(GRAPHVIZ_GENERATE_DEPENDERS OFF)
-set(GRAPHVIZ_IGNORE_TARGETS "_tests$;^velmora_test_support$;^velmora_layering_probe$;^bench_;^embed_assets$;^gtest;^gmock")
+set(GRAPHVIZ_IGNORE_TARGETS "_tests$;_verify_interface_header_sets$;^velmora_test_support$;^velmora_layering_probe$;^bench_;^embed_assets$;^gtest;^gmock")
 EOF
 cmake --graphviz="$out/modules.dot" "$BUILD_DIR" >/dev/null
 awk '

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Type-checks the page and runs its Vitest suites.
+# The page's checks and tests (npm test): type check, ESLint, Prettier's check, Vitest.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/npm_ci.sh web

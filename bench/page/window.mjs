@@ -5,7 +5,7 @@
 // 1 MB document until it is shown and editable, switching between two, drawing a 4000-entry folder,
 // and auto-saving a 1 MB document (key to file on disk). Prints figures; asserts nothing.
 //
-//   node bench/page/window.mjs [--keys 100] [--interval 60] [--rounds 4]
+//   node bench/page/window.mjs [--keys 100] [--interval 60] [--rounds 4] [--only typing]
 //   (VELMORA_BINARY: the executable, build/velmora by default)
 import { mkdir, readFile, rm, stat, writeFile } from 'node:fs/promises';
 import { loadavg } from 'node:os';
@@ -29,10 +29,12 @@ const MB = 1024 * KB;
 const SIZES = [['2 KB', 'small.md', 2 * KB], ['200 KB', 'medium.md', 200 * KB], ['1 MB', 'large.md', MB]];
 const DOCUMENTS = {
   ...Object.fromEntries(SIZES.map(([, name, bytes]) => [name, markdownDocument(bytes)])),
-  'a.md': markdownDocument(MB) + 'The end of A.\n',
-  'b.md': markdownDocument(MB).replaceAll('Section', 'Part').replaceAll('節', '章') + 'The end of B.\n',
+  'a.md': markdownDocument(MB),
+  'b.md': markdownDocument(MB).replaceAll('Section', 'Part').replaceAll('節', '章'),
 };
-const TAILS = { 'a.md': 'The end of A.', 'b.md': 'The end of B.' };
+// Each document ends in its own line, so the preview's end tells which document it shows.
+const TAILS = Object.fromEntries(Object.keys(DOCUMENTS).map((name) => [name, `The end of ${name}.`]));
+for (const name of Object.keys(DOCUMENTS)) DOCUMENTS[name] += `${TAILS[name]}\n`;
 
 // The code editor's view of its content element (CodeMirror 6 keeps it on the element's tile).
 const VIEW = `const editorView = () => document.querySelector('.cm-content')?.cmTile?.root?.view ?? null;`;
@@ -91,7 +93,7 @@ async function clickRowUntil(name, kind, value) {
 async function open(name, withPreview) {
   // Typing changed some of them: the text on disk is what opens.
   const text = await readFile(join(ws, name), 'utf8');
-  const tail = TAILS[name] ?? text.trim().split('\n').pop();
+  const tail = TAILS[name];
   const editor = await clickRowUntil(name, 'text', { length: text.length, tail: text.slice(-40) });
   // The end of the last block as the preview draws it, without its marks.
   const drawnTail = tail.replace(/[>*_`[\]]/g, '').trim().slice(-12);
@@ -99,7 +101,7 @@ async function open(name, withPreview) {
     ? await w.execAsync(
         `const start = performance.now() - args[1];
          for (;;) {
-           const last = document.querySelector('.preview-wrapper')?.lastElementChild;
+           const last = document.querySelector('.preview-wrapper .preview-blocks')?.lastElementChild?.lastElementChild;
            if (last && last.textContent.includes(args[0])) return performance.now() - start;
            if (performance.now() - start > 120000) return null;
            await new Promise((frame) => requestAnimationFrame(frame));
@@ -189,7 +191,15 @@ try {
     console.log(`  ${view.padEnd(5)}  ${row.join('   ')}`);
   }
   console.log('  (ratios: p50 and p95 against the 2 KB document in the same view; goal within 2x)');
+  if (!process.argv.includes('--only')) await openingFigures();
+  console.log(`load average ${loadavg().map((l) => l.toFixed(1)).join(' ')}`);
+} finally {
+  await w.close();
+  await rm(home.root, { recursive: true, force: true });
+}
 
+/** Opening and switching 1 MB documents, drawing a large folder, auto-saving. */
+async function openingFigures() {
   for (const [view, title, withPreview] of VIEWS) {
     await viewMode(title);
     const first = await open('a.md', withPreview);
@@ -239,8 +249,4 @@ try {
     `split  auto-save of a 1 MB document, key to file on disk: p50 ${ms(median(saves))}  max ${ms(Math.max(...saves))}` +
       ` (beyond the 1,500 ms wait: p50 ${ms(median(saves) - 1500)})`,
   );
-  console.log(`load average ${loadavg().map((l) => l.toFixed(1)).join(' ')}`);
-} finally {
-  await w.close();
-  await rm(home.root, { recursive: true, force: true });
 }

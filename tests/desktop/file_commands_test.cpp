@@ -65,7 +65,8 @@ TEST(GetDirectoryEntries, RootAndFailures) {
 
   TempDir dir;
   dir.write("file.md", "x");
-  for (std::string bad : {(dir / "file.md").string(), (dir / "missing").string(), std::string()})
+  for (const std::string& bad :
+       {(dir / "file.md").string(), (dir / "missing").string(), std::string()})
     EXPECT_EQ(get_directory_entries(bad).error(), kNotAFolderText) << bad;
 }
 

@@ -29,14 +29,15 @@ async function documentsPage(): Promise<Page> {
   const page = await startPage(entries, "", (bridge) => {
     bridge.respond("get_cli_args", () => ({ ok: null }));
     bridge.respond("get_parent_path", () => ({ ok: "/w" }));
-    bridge.respond("read_file_content", ({ path }) => {
+    bridge.respond("read_file_with_stamp", ({ path }) => {
       const text = texts[path];
-      return text === undefined ? { err: `no document ${path}` } : { ok: text };
+      return text === undefined ? { err: `no document ${path}` } : { ok: { content: text, stamp: "read", read_only: false } };
     });
+    bridge.respond("check_file_stamp", ({ stamp }) => ({ ok: { state: "unchanged", stamp, read_only: false } }));
     bridge.respond("write_file_content", (args) => {
       writeAt = performance.now();
       written = args.content as string;
-      return { ok: null };
+      return { ok: `written ${writeAt}` };
     });
   });
   await openRootFolder(page, entries.length);

@@ -61,7 +61,7 @@ async function openNote(page: Page, text: string, withPreview: boolean): Promise
   const tail = text.trim().split("\n").pop()!.replace(/[>*_`[\]]/g, "").trim();
   const shown = await until(() => {
     if (page.editorText() !== text) return false;
-    return !withPreview || (page.preview()?.lastElementChild?.textContent ?? "").includes(tail.slice(-12));
+    return !withPreview || (page.preview()?.querySelector(".preview-blocks")?.lastElementChild?.lastElementChild?.textContent ?? "").includes(tail.slice(-12));
   });
   return shown - start;
 }

@@ -1,4 +1,4 @@
-import { useCallback, useEffect, useMemo, useRef, useState } from "react";
+import { useCallback, useEffect, useMemo, useState } from "react";
 import { isInsideShell } from "./bridge";
 import { AssistantPanel } from "./components/AssistantPanel";
 import { BusyOverlay } from "./components/BusyOverlay";
@@ -19,18 +19,17 @@ import { ZenLayout } from "./components/ZenLayout";
 import type { EntrySources } from "./files/collections";
 import type { ShortcutAction } from "./keyboard";
 import type { KeyValueStore } from "./settings";
-import { areasOf, type PageAreas } from "./state/areas";
 import { useAssistant } from "./state/assistant";
 import { useBusyOverlay } from "./state/busy";
 import { useCopy } from "./state/copy";
 import { useDiskState } from "./state/diskState";
 import { useDocuments } from "./state/documents";
-import { useEditor } from "./state/editor";
-import { useFileBrowser } from "./state/fileBrowser";
+import { createEditor, useEditor } from "./state/editor";
+import { createFileBrowser, useFileBrowser } from "./state/fileBrowser";
 import { useFindBar } from "./state/findBar";
 import { usePageEvents } from "./state/pageEvents";
 import { usePathCollections } from "./state/pathCollections";
-import { useRecentChanges } from "./state/recentChanges";
+import { createRecentChanges, useRecentChanges } from "./state/recentChanges";
 import { useRemoteServer, useRemoteServerPageLife, useRemoteWorkspaceUpdates } from "./state/remoteServer";
 import { useSearchBox } from "./state/searchBox";
 import { useSearchIndex } from "./state/searchIndex";
@@ -54,49 +53,75 @@ export function App({ storage = window.localStorage }: AppProps) {
   const [insideShell] = useState(isInsideShell);
   const { toast, showToast } = useToast();
   const { busy, setBusy } = useBusyOverlay();
-  const { settings, updateSetting } = useStoredSettings(storage);
+  const { settings, updateSetting, currentSettings } = useStoredSettings(storage);
   const toggleTheme = useTheme(settings.theme, updateSetting);
-  const { secrets, setSecret, keepToken } = useSecrets(storage, showToast);
+  const { secrets, setSecret, keepToken, currentSecrets } = useSecrets(storage, showToast);
   const sidebar = useSidebar();
-  // The areas as of this render, for flows that reach another area when they run.
-  const areas = useRef<PageAreas | null>(null);
-  const editor = useEditor();
-  // Flows made once read the settings, the key and the toast as of the latest render.
-  const settingsRef = useRef(settings);
-  settingsRef.current = settings;
-  const geminiApiKey = useRef(secrets.geminiApiKey);
-  geminiApiKey.current = secrets.geminiApiKey;
-  const toastRef = useRef(showToast);
-  toastRef.current = showToast;
+  const searchIndex = useSearchIndex();
   const disk = useDiskState();
-  const documents = useDocuments(areas, {
-    editor,
-    settings: settingsRef,
-    updateSetting,
-    geminiApiKey,
-    showToast: toastRef,
-    setBusy,
-    setDiskStatus: disk.setStatus,
-    askConflict: disk.askConflict,
+  // The areas that flows of other areas reach, made once; each flow reads them as of when it runs.
+  const [areas] = useState(() => {
+    const editor = createEditor();
+    const rebuildIndex = (folder: string | null) => void searchIndex.rebuild(folder);
+    const recent = createRecentChanges({
+      seen: () => currentSettings().seenModifiedByPath,
+      updateSetting,
+      sources: () => ({
+        openDocument: editor.now().openDocument,
+        listings: fileBrowser.now().listings,
+        flatFiles: fileBrowser.now().flatFiles,
+        recent: recent.now().list,
+      }),
+    });
+    const fileBrowser = createFileBrowser({
+      showToast,
+      editor,
+      reloadRecent: (folder) => void recent.reload(folder),
+      rebuildIndex,
+      // The browser opens what it created; the flows are made below, once the areas they reach are.
+      openDocument: (path) => void documents.open(path),
+    });
+    return { editor, recent, fileBrowser, rebuildIndex };
   });
-  const fileBrowser = useFileBrowser(showToast, areas);
+  const editor = useEditor(areas.editor);
+  const fileBrowser = useFileBrowser(areas.fileBrowser);
+  const recent = useRecentChanges(areas.recent);
+  const documents = useDocuments(
+    {
+      ...areas,
+      settings: currentSettings,
+      updateSetting,
+      geminiApiKey: () => currentSecrets().geminiApiKey,
+      showToast,
+      setBusy,
+      setDiskStatus: disk.setStatus,
+      askConflict: disk.askConflict,
+    },
+    settings.autoSave,
+  );
   const rootPath = fileBrowser.rootFolder?.path ?? null;
   const openDocument = editor.openDocument;
-  const searchBox = useSearchBox(areas, { rootPath, documentPath: openDocument?.path ?? null }, showToast);
-  const searchIndex = useSearchIndex();
-  const recent = useRecentChanges(settings.seenModifiedByPath, updateSetting, () => areasOf(areas).sources);
   const collections = usePathCollections(settings, updateSetting, showToast);
-  const copy = useCopy(showToast, editor.documentRef, editor.currentText);
+  const copy = useCopy(showToast, editor.now, editor.currentText);
   const zen = useZenMode(editor, showToast);
   const findBar = useFindBar(editor, showToast);
+  const searchBox = useSearchBox(
+    {
+      reloadIndexStatus: searchIndex.reload,
+      makeRootFolder: fileBrowser.makeRootFolder,
+      openDocument: documents.open,
+      findOnTerm: findBar.openOnTerm,
+    },
+    { rootPath, documentPath: openDocument?.path ?? null },
+    showToast,
+  );
   const update = useUpdateCheck(documents.restart, showToast);
-  const assistant = useAssistant(areas, showToast);
+  const assistant = useAssistant({ editor: areas.editor, fileBrowser: areas.fileBrowser, documents, showToast });
   const { listings, flatFiles } = fileBrowser;
   const sources: EntrySources = useMemo(
     () => ({ openDocument, listings, flatFiles, recent: recent.list }),
     [openDocument, listings, flatFiles, recent.list],
   );
-  areas.current = { editor, documents, fileBrowser, searchIndex, recent, findBar, sources };
   const remote = useRemoteServer({ settings, updateSetting, secrets, setSecret, keepToken, rootPath, showToast });
   const [settingsOpen, setSettingsOpen] = useState(false);
 
@@ -259,9 +284,9 @@ export function App({ storage = window.localStorage }: AppProps) {
           />
           <Toast toast={toast} />
           <BusyOverlay busy={busy} />
-          <ItemMenu browser={fileBrowser} collections={collections} onCopyPath={copy.copyPath} />
+          <ItemMenu browser={areas.fileBrowser} collections={collections} onCopyPath={copy.copyPath} />
           <EditorContextMenu editor={editor} onZenEdited={zen.convertBack} />
-          <NameDialog browser={fileBrowser} />
+          <NameDialog browser={areas.fileBrowser} />
           <ConflictDialog question={disk.question} />
           <SettingsDialog open={settingsOpen} onClose={closeSettings} remote={remote} />
         </div>

@@ -25,6 +25,7 @@ before(async () => {
   };
   for (const [path, text] of Object.entries(files)) await writeFile(join(ws, path), text);
   w = await startWindow({ home, args: [ws] });
+  await w.recordToasts();
 });
 after(async () => {
   await w?.close();
@@ -47,7 +48,7 @@ const ROW = '.file-tree .tree-item-name';
 const button = (title) => `button[title="${title}"]`;
 const MENU = '.tree-item-dropdown button';
 const crumbs = () => w.exec(`return [...document.querySelectorAll('.sidebar-breadcrumb-item')].map((b) => b.textContent);`);
-const untilToast = (text) => w.until(`the toast ${text}`, `return document.body.innerText.includes(arguments[0]);`, text);
+const untilToast = (text) => w.untilToast(text);
 
 // Types a name into the open name dialog (replacing what it holds) and confirms with Enter.
 async function nameDialog(name) {

@@ -154,9 +154,19 @@ class Window {
     await this.clickElement(await this.find(selector, text));
   }
 
+  // A click that lands on the loading overlay does nothing, as it would for a person, who clicks
+  // again once the overlay has gone: so does the test.
   async clickElement(element) {
     await this.exec(`arguments[0].scrollIntoView({ block: 'center', inline: 'nearest' });`, element);
-    await this.request('POST', `/element/${elementId(element)}/click`, {});
+    const deadline = Date.now() + 20000;
+    for (;;) {
+      try {
+        return await this.request('POST', `/element/${elementId(element)}/click`, {});
+      } catch (error) {
+        if (!String(error.message).startsWith('element click intercepted') || Date.now() > deadline) throw error;
+        await sleep(50);
+      }
+    }
   }
 
   // Hovers the tree row named `name`, then clicks the button the hover shows in that row. The
@@ -256,6 +266,29 @@ class Window {
   // Waits until a script (a function body given `args`) returns a true value, and returns it.
   until(what, script, ...args) {
     return waitFor(what, () => this.exec(script, ...args));
+  }
+
+  // Keeps every toast the page shows from now on: a toast stays 2 s, which a poll of a loaded
+  // machine can miss.
+  recordToasts() {
+    return this.exec(`
+      if (window.__toastLog) return;
+      window.__toastLog = [];
+      let last = null;
+      new MutationObserver(() => {
+        const shown = document.querySelector('.toast-notification.visible')?.textContent ?? null;
+        if (shown !== null && shown !== last) window.__toastLog.push(shown);
+        last = shown;
+      }).observe(document.body, { attributes: true, childList: true, characterData: true, subtree: true });`);
+  }
+
+  // Waits for a toast holding text among those recorded, and forgets it and every one before it.
+  untilToast(text) {
+    return this.until(`the toast ${text}`, `
+      const at = window.__toastLog.findIndex((t) => t.includes(arguments[0]));
+      if (at < 0) return false;
+      window.__toastLog.splice(0, at + 1);
+      return true;`, text);
   }
 
   // The text of every element matching selector, in order (a field's value for fields, the whole

@@ -23,7 +23,7 @@ async function runInPlainEditor(editor: Editor, action: Action, report: (message
       case "cut":
         if (!selected) return;
         await writeClipboard(selected);
-        if (editor.lockedRef.current || code.text() !== before) return;
+        if (editor.now().locked || code.text() !== before) return;
         code.replaceRange(selection, "", selection.from);
         return;
       case "copy":
@@ -37,7 +37,7 @@ async function runInPlainEditor(editor: Editor, action: Action, report: (message
           report(PASTE_FAILED + errorText(error));
           return;
         }
-        if (pasted === null || editor.lockedRef.current || code.text() !== before) return;
+        if (pasted === null || editor.now().locked || code.text() !== before) return;
         code.replaceRange(selection, pasted, selection.from + pasted.length);
         return;
       }

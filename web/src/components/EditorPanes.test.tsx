@@ -1,4 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { previewHtml } from "../editing/markdown";
 import { oneWithText, rightClick } from "../test/dom";
 import { editorSelection, editorText, editorView, pressInEditor, selectInEditor, setEditorText, textDrawn } from "../test/editor";
 import { answer, openDocument, setUpPage, toastText, type PageFixture } from "../test/pageFixture";
@@ -132,6 +133,31 @@ describe("preview", () => {
     await page.step(() => textDrawn(page.container));
     expect([...preview(page).querySelectorAll("h1, h2")].map((h) => h.textContent)).toEqual(["note", "One", "Two"]);
   });
+
+  it("draws a long document a slice at a time, then redraws only the block an edit changed", async () => {
+    const text = Array.from({ length: 60 }, (_, i) => `## Part ${i}\n\nsee [ref] in ${i}`).join("\n\n");
+    // Every reading of the clock is a millisecond later: a slice holds a few blocks.
+    let clock = 0;
+    vi.spyOn(performance, "now").mockImplementation(() => (clock += 1));
+    const page = await openDocument(fixture.bridge, text);
+    const blocks = () => [...preview(page).querySelectorAll(".preview-block")];
+    const drawnAs = async (expected: string) => {
+      await vi.waitFor(() => expect(blocks().map((b) => b.innerHTML).join("")).toBe(expected), { timeout: 10000 });
+    };
+    expect(blocks().length).toBeLessThan(120);
+    await drawnAs(previewHtml(text));
+
+    const before = blocks();
+    const edited = `${text.replace("see [ref] in 30", "see [ref] in thirty")}\n\n[ref]: https://x.test/ref`;
+    await page.step(() => setEditorText(page.container, edited));
+    await page.step(() => textDrawn(page.container));
+    await drawnAs(previewHtml(edited));
+    // Only the edited block and the one before the new definition are new elements; the definition
+    // reaches every block that refers to it in place.
+    const after = blocks();
+    expect(before.flatMap((block, i) => (after[i] === block ? [] : [i]))).toEqual([61, 119]);
+    expect(after[61]!.querySelector("a")?.getAttribute("href")).toBe("https://x.test/ref");
+  }, 30000);
 
   it("hands web links to the opener and never moves the page", async () => {
     const text = "[site](https://example.test/a) [mail](mailto:ann@example.test) [local](other.md) [x](javascript:alert(1))";

@@ -41,6 +41,21 @@ export function EditorPanes({ editor, onEditorContextMenu }: EditorPanesProps) {
   };
   useEffect(() => () => endDrag.current?.(), []);
 
+  // Wide tables span the pane: its width is set as a property when it changes. (A size container
+  // would lay the whole preview out again with every key typed beside it.)
+  const previewPane = useCallback((pane: HTMLDivElement | null) => {
+    previewPaneRef.current = pane;
+    if (!pane || typeof ResizeObserver !== "function") return;
+    const observer = new ResizeObserver(([entry]) => {
+      if (entry) pane.style.setProperty("--preview-pane-width", `${entry.contentRect.width}px`);
+    });
+    observer.observe(pane);
+    return () => {
+      observer.disconnect();
+      previewPaneRef.current = null;
+    };
+  }, []);
+
   if (!openDocument) return null;
   return (
     <div className="workspace-panes" ref={panesRef}>
@@ -51,7 +66,7 @@ export function EditorPanes({ editor, onEditorContextMenu }: EditorPanesProps) {
       )}
       {split && <div className="split-resizer" onMouseDown={startDrag} />}
       {viewMode !== "edit" && (
-        <div className="workspace-pane preview-pane" ref={previewPaneRef}>
+        <div className="workspace-pane preview-pane" ref={previewPane}>
           <Preview text={editor.text} name={openDocument.name} />
         </div>
       )}

@@ -55,7 +55,10 @@ function useRowWindow(count: number, view: HTMLElement | null, rows: RefObject<H
     scrollMargin: marginTop,
     observeElementRect: observeViewRect,
   });
-  // Whatever sits above the rows may change size: measured again at every drawing.
+  // Whatever sits above the rows may change size: measured again at every drawing. No dependency
+  // list, since what moves the rows is the layout above them, which no value here names; the
+  // state is set only when the offset changed, so drawings settle.
+  // eslint-disable-next-line react-hooks/exhaustive-deps
   useLayoutEffect(() => {
     // The view is the rows' offset parent (it is positioned): this is their place in its content.
     const top = rows.current?.offsetTop ?? 0;

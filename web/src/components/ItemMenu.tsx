@@ -1,15 +1,16 @@
-import type { FileBrowser } from "../state/fileBrowser";
+import type { FileBrowserArea } from "../state/fileBrowser";
 import type { PathCollections } from "../state/pathCollections";
+import { useStore } from "../state/store";
 
 export interface ItemMenuProps {
-  browser: FileBrowser;
+  browser: FileBrowserArea;
   collections: PathCollections;
   onCopyPath(path: string): void;
 }
 
 /** The file browser's item menu; every choice closes it. */
 export function ItemMenu({ browser, collections, onCopyPath }: ItemMenuProps) {
-  const menu = browser.itemMenu;
+  const menu = useStore(browser.store, (s) => s.itemMenu);
   if (!menu) return null;
   const item = { path: menu.path, isDir: menu.isDir, name: menu.name };
   const choose = (action: () => unknown) => () => {

@@ -1,9 +1,10 @@
 import { isComposing } from "../keyboard";
-import type { FileBrowser } from "../state/fileBrowser";
+import type { FileBrowserArea } from "../state/fileBrowser";
+import { useStore } from "../state/store";
 
 /** The dialog that names a new file or folder, or renames an item. */
-export function NameDialog({ browser }: { browser: FileBrowser }) {
-  const dialog = browser.nameDialog;
+export function NameDialog({ browser }: { browser: FileBrowserArea }) {
+  const dialog = useStore(browser.store, (s) => s.nameDialog);
   if (!dialog) return null;
   const confirm = () => void browser.confirmNameDialog();
   return (

@@ -14,7 +14,9 @@ export interface PlainEditorProps {
 export function PlainEditor({ editor, onScroll, onContextMenu }: PlainEditorProps) {
   const columnRef = useRef<HTMLDivElement | null>(null);
   const { code, domHandlers } = editor;
-  domHandlers.current = { scroll: onScroll, contextMenu: onContextMenu };
+  useLayoutEffect(() => {
+    domHandlers.current = { scroll: onScroll, contextMenu: onContextMenu };
+  }, [domHandlers, onScroll, onContextMenu]);
 
   useLayoutEffect(() => {
     code.mount(columnRef.current!);

@@ -32,6 +32,9 @@ export function useToolbarFit(count: number, key: string, left: RefObject<HTMLEl
 
   useLayoutEffect(() => setHidden(0), [width, key]);
 
+  // After every drawing, since what overflows is the layout's say, not a value here; one more button
+  // is hidden at a time until all fits or all are hidden, so drawings settle.
+  // eslint-disable-next-line react-hooks/exhaustive-deps
   useLayoutEffect(() => {
     const side = left.current;
     const toolbar = side?.parentElement;

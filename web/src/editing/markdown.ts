@@ -48,6 +48,11 @@ export function sanitizeHtml(html: string): string {
   return DOMPurify.sanitize(html);
 }
 
+/** The same, as the sanitised nodes themselves. */
+export function sanitizedNodes(html: string): DocumentFragment {
+  return DOMPurify.sanitize(html, { RETURN_DOM_FRAGMENT: true }) ?? document.createDocumentFragment();
+}
+
 /** The preview of a whole text in one piece. */
 export function previewHtml(text: string, definitions?: LinkDefinitions): string {
   if (text === "") return "";

@@ -1,11 +1,13 @@
 import { describe, expect, it } from "vitest";
 import { previewHtml } from "./markdown";
-import { blockHtml, planPreview, splitPreviewBlocks } from "./previewBlocks";
+import { blocksHtml, planPreview, splitPreviewBlocks, type PreviewPlan } from "./previewBlocks";
+
+const splice = (text: string, at: number, remove: number, insert: string) => text.slice(0, Math.floor(at)) + insert + text.slice(Math.floor(at) + remove);
 
 /** The preview as the page draws it: every block's HTML, in order. */
-const byBlocks = (text: string) => {
-  const plan = planPreview(text);
-  return plan.blocks.map((block) => blockHtml(block.source, plan)).join("");
+const byBlocks = (text: string, previous?: PreviewPlan) => {
+  const plan = planPreview(text, previous);
+  return blocksHtml(plan.blocks.map((block) => block.source), plan).join("");
 };
 
 // Pieces that interact across blank lines when put together in any order.
@@ -75,6 +77,12 @@ describe("block preview", () => {
     expect(byBlocks(text)).toBe(previewHtml(text));
   });
 
+  it.each([1, 2, 3, 4, 5, 6])("blocks converted together give what each gives alone (document %i)", (seed) => {
+    // Words no earlier test used, so that no block comes from the cache.
+    const text = documentFrom(seed, 40).replace(/[A-Za-z]+/g, (word) => `${word}q${seed}z`);
+    expect(byBlocks(text)).toBe(previewHtml(text));
+  });
+
   it("a reference defined in a later block resolves, and the first definition wins", () => {
     const text = "see [ref]\n\nmiddle\n\n[ref]: https://x.test/first\n\n[ref]: https://x.test/second";
     expect(splitPreviewBlocks(text)).toHaveLength(4);
@@ -91,10 +99,47 @@ describe("block preview", () => {
 
   it("equal blocks get distinct keys; an edit changes only its block's key", () => {
     const before = planPreview("same\n\nsame\n\nother");
-    const after = planPreview("same\n\nsame\n\nother!");
-    expect(before.blocks.map((b) => b.key)).toEqual(["0:same\n\n", "1:same\n\n", "0:other"]);
-    expect(after.blocks.map((b) => b.key)).toEqual(["0:same\n\n", "1:same\n\n", "0:other!"]);
-    expect(planPreview("").blocks).toEqual([]);
+    const after = planPreview("same\n\nsame\n\nother!", before);
+    const keys = (plan: typeof before) => plan.blocks.map((b) => b.key);
+    expect(new Set(keys(before)).size).toBe(3);
+    expect(keys(after).slice(0, 2)).toEqual(keys(before).slice(0, 2));
+    expect(keys(after)[2]).not.toBe(keys(before)[2]);
+    expect(planPreview("", after).blocks).toEqual([]);
+  });
+
+  // Edits that move cuts: blank lines, list markers, fences, raw HTML, indents and definitions, at the
+  // start, the middle and the end, inserted and removed.
+  const EDITS: [string, (text: string) => string][] = [
+    ["a letter", (t) => splice(t, t.length / 2, 0, "x")],
+    ["a blank line", (t) => splice(t, t.indexOf("\n", t.length / 3), 0, "\n\nnew paragraph\n")],
+    ["a blank line removed", (t) => t.replace("\n\n", "\n")],
+    ["a list marker before a block", (t) => splice(t, t.indexOf("\n\n", t.length / 2) + 2, 0, "- ")],
+    ["an indent before a block", (t) => splice(t, t.indexOf("\n\n", t.length / 4) + 2, 0, "  ")],
+    ["an opened fence", (t) => splice(t, t.indexOf("\n\n", t.length / 2) + 2, 0, "```\n")],
+    ["a closing fence removed", (t) => t.replace(/\n```\n(?![\s\S]*\n```\n)/, "\n")],
+    ["raw HTML", (t) => splice(t, t.length / 2, 0, "\n<div>\n")],
+    ["a definition", (t) => `${t}\n\n[ref]: https://x.test/added\n`],
+    ["a definition changed", (t) => t.replace("https://x.test/ref", "https://x.test/changed")],
+    ["the start", (t) => `# Title\n\n${t.slice(3)}`],
+    ["the end cut", (t) => t.slice(0, t.length - 7)],
+    ["everything", () => "other\n\ntext"],
+  ];
+
+  it.each(EDITS)("cuts again after %s as it cuts the edited text afresh", (_, edit) => {
+    for (const seed of [1, 2, 3, 4, 5, 6]) {
+      const text = documentFrom(seed, 40);
+      const before = planPreview(text);
+      const edited = edit(text);
+      const after = planPreview(edited, before);
+      const fresh = planPreview(edited);
+      expect(after.blocks.map((b) => b.source)).toEqual(splitPreviewBlocks(edited));
+      expect(after.starts).toEqual(fresh.starts);
+      expect(after.definitions).toEqual(fresh.definitions);
+      expect(byBlocks(edited, before)).toBe(previewHtml(edited));
+      // Blocks before and after the change keep their keys.
+      const kept = new Set(before.blocks.map((b) => b.key));
+      expect(after.blocks.filter((b) => kept.has(b.key)).length).toBeGreaterThanOrEqual(Math.min(before.blocks.length, after.blocks.length) - 4);
+    }
   });
 
   it("drops a script in any block", () => {

@@ -1,7 +1,7 @@
-import { useCallback, useEffect, useRef, useState, type RefObject } from "react";
+import { useCallback, useEffect, useRef, useState } from "react";
 import { invoke } from "../bridge";
 import { convertForCopy, type CopyFormat } from "../editing/copyFormats";
-import type { OpenDocument } from "./editor";
+import type { EditorState } from "./editor";
 
 export const PATH_COPIED_MS = 2000;
 
@@ -27,7 +27,7 @@ export function readClipboard(): Promise<string | null> {
 /** The copy buttons: a path, or the open document's text as Markdown, plain text or post text. */
 export function useCopy(
   showToast: (message: string) => void,
-  documentRef: RefObject<OpenDocument | null>,
+  now: () => Pick<EditorState, "openDocument">,
   currentText: () => string,
 ) {
   const [pathCopied, setPathCopied] = useState(false);
@@ -53,7 +53,7 @@ export function useCopy(
 
   const copyText = useCallback(
     async (format: CopyFormat) => {
-      if (!documentRef.current) {
+      if (!now().openDocument) {
         showToast("ファイルを開いてから本文をコピーしてください");
         return;
       }
@@ -65,7 +65,7 @@ export function useCopy(
         showToast("本文コピーに失敗しました");
       }
     },
-    [documentRef, currentText, showToast],
+    [now, currentText, showToast],
   );
 
   return { pathCopied, copyPath, copyText };

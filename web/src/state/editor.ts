@@ -1,7 +1,8 @@
-import { useCallback, useEffect, useRef, useState, type RefObject } from "react";
+import { useEffect, useMemo } from "react";
 import { lastComponent } from "../files/paths";
 import { EditorText } from "./editorText";
 import { countKeyEvents, inputSettled, noteInput } from "./inputSettled";
+import { createStore, useStore } from "./store";
 
 export interface OpenDocument {
   path: string;
@@ -53,62 +54,146 @@ export function drawPause(length: number): number {
   return DRAW_PAUSE_MS + Math.round(length / 1024);
 }
 
-/**
- * The page's editing state: the open document, its working text and saved mark, the view mode and
- * split, and the editors' context menu. The text lives in the editor (`code`), not in React state:
- * `text` is what the page last drew from it (the preview, the hit count), and follows the editor
- * when typing pauses (`drawPause`). Flows read `currentText()`, which holds every key received.
- * Flows that await commands read the refs when they resume, so they compare with the document open
- * at that moment.
- */
-export function useEditor() {
-  const [openDocument, setOpenDocumentState] = useState<OpenDocument | null>(null);
-  const [text, setTextState] = useState("");
-  const [saved, setSavedState] = useState(true);
-  const [viewMode, setViewMode] = useState<ViewMode>("split");
-  const [splitRatio, setSplitRatio] = useState(50);
-  const [contextMenu, setContextMenu] = useState<EditorContextMenu | null>(null);
-  // Counts texts put in by loading rather than typing; the find bar selects its hit again after one.
-  const [loads, setLoads] = useState(0);
-  // While a document is being loaded or converted the editors take no input: what they show is about
-  // to be replaced, and a keystroke there would be lost.
-  const [locked, setLockedState] = useState(false);
-  const lockedRef = useRef(false);
+export interface EditorState {
+  openDocument: OpenDocument | null;
+  /** What the page last drew from the editor (the preview, the hit count). */
+  text: string;
+  saved: boolean;
+  viewMode: ViewMode;
+  splitRatio: number;
+  contextMenu: EditorContextMenu | null;
+  /** Counts texts put in by loading rather than typing; the find bar selects its hit again after one. */
+  loads: number;
+  /**
+   * While a document is being loaded or converted the editors take no input: what they show is about
+   * to be replaced, and a keystroke there would be lost.
+   */
+  locked: boolean;
+}
 
-  const documentRef = useRef<OpenDocument | null>(null);
-  const savedRef = useRef(true);
-  const loadsRef = useRef(0);
-  // The element a context menu was opened on; its action gives the focus back to it.
-  const contextElementRef = useRef<HTMLElement | null>(null);
-  const listeners = useRef(new Set<() => void>());
+/**
+ * The page's editing state, made once per page outside React: the open document, its working text and
+ * saved mark, the view mode and split, and the editors' context menu. The text lives in the editor
+ * (`code`), not in the state: `text` is what the page last drew from it, and follows the editor when
+ * typing pauses (`drawPause`). Flows read `currentText()`, which holds every key received, and `now()`,
+ * the state as of the moment they resume.
+ */
+export function createEditor() {
+  const store = createStore<EditorState>({
+    openDocument: null,
+    text: "",
+    saved: true,
+    viewMode: "split",
+    splitRatio: 50,
+    contextMenu: null,
+    loads: 0,
+    locked: false,
+  });
+  const now = store.get;
+  const listeners = new Set<() => void>();
   // Drawing the text (the preview, the hit count) waits for a pause in typing: in a large document it
   // takes longer than a key, and a key must never wait for it.
-  const drawTimer = useRef<ReturnType<typeof setTimeout> | undefined>(undefined);
+  let drawTimer: ReturnType<typeof setTimeout> | undefined;
   // What the plain editor's scroll and right-click do; set by the pane that draws it.
-  const domHandlers = useRef({ scroll: (_: Event) => {}, contextMenu: (_: MouseEvent) => {} });
+  const domHandlers = { current: { scroll: (_: Event) => {}, contextMenu: (_: MouseEvent) => {} } };
+  // The element a context menu was opened on; its action gives the focus back to it.
+  const contextElementRef: { current: HTMLElement | null } = { current: null };
 
-  const setSaved = useCallback((value: boolean) => {
-    savedRef.current = value;
-    setSavedState(value);
-  }, []);
-
-  const [code] = useState(
-    () =>
-      new EditorText(
-        {
-          edited: () => setSaved(false),
-          changed: () => {
-            for (const listener of listeners.current) listener();
-            clearTimeout(drawTimer.current);
-            drawTimer.current = setTimeout(() => setTextState(code.text()), drawPause(code.length));
-          },
-        },
-        {
-          scroll: (event) => domHandlers.current.scroll(event),
-          contextMenu: (event) => domHandlers.current.contextMenu(event),
-        },
-      ),
+  const setSaved = (saved: boolean) => store.set({ saved });
+  const code: EditorText = new EditorText(
+    {
+      edited: () => setSaved(false),
+      changed: () => {
+        for (const listener of listeners) listener();
+        clearTimeout(drawTimer);
+        drawTimer = setTimeout(() => store.set({ text: code.text() }), drawPause(code.length));
+      },
+    },
+    {
+      scroll: (event) => domHandlers.current.scroll(event),
+      contextMenu: (event) => domHandlers.current.contextMenu(event),
+    },
   );
+
+  const drawNow = () => {
+    clearTimeout(drawTimer);
+    store.set({ text: code.text() });
+  };
+
+  const setOpenDocument = (openDocument: OpenDocument | null) => store.set({ openDocument });
+
+  /** Puts in a text from elsewhere (opening, reloading, zen mode...); the caller sets the saved mark. */
+  const replaceText = (next: string, options: ReplaceOptions = {}) => {
+    code.load(next, now().openDocument?.path ?? null, options.keepHistory ?? false);
+    drawNow();
+    store.set((s) => ({ loads: s.loads + 1 }));
+  };
+
+  return {
+    store,
+    now,
+    /** The code editor that holds the text: the plain editor draws it, the find bar and menus act on it. */
+    code,
+    domHandlers,
+    contextElementRef,
+    setOpenDocument,
+    setSaved,
+    replaceText,
+    /** The whole working text as of now, with every key the editor has received. */
+    currentText: () => code.text(),
+    /**
+     * Waits until the keys the window still holds back have arrived, so that a flow that replaces or
+     * leaves the document takes everything typed.
+     */
+    async settleInput() {
+      await inputSettled();
+      code.flush();
+    },
+    /**
+     * A change of the whole text made by the user elsewhere than in the plain editor (zen mode, replace
+     * all): it counts as unsaved, and the page draws it at once. Refused while the editors are locked.
+     */
+    edit(next: string) {
+      if (now().locked) return;
+      code.edit(next);
+      drawNow();
+    },
+    /** Calls listener on every change of the text (typing or loading), at once; returns its removal. */
+    onTextChange(listener: () => void) {
+      listeners.add(listener);
+      return () => void listeners.delete(listener);
+    },
+    /** The open document has edits that are not on disk. */
+    isDirty: () => now().openDocument !== null && !now().saved,
+    /** No open document any more: no path, no name, no text. */
+    closeDocument() {
+      setOpenDocument(null);
+      replaceText("");
+    },
+    setLocked(locked: boolean) {
+      store.set({ locked });
+      code.setLocked(locked);
+    },
+    setViewMode: (viewMode: ViewMode) => store.set({ viewMode }),
+    setSplitRatio: (splitRatio: number) => store.set({ splitRatio }),
+    openContextMenu(menu: EditorContextMenu, element: HTMLElement) {
+      contextElementRef.current = element;
+      store.set({ contextMenu: menu });
+    },
+    closeContextMenu: () => store.set({ contextMenu: null }),
+    /** Stops the pending draw; the page calls it when it ends. */
+    dispose: () => clearTimeout(drawTimer),
+  };
+}
+
+export type EditorArea = ReturnType<typeof createEditor>;
+
+/**
+ * The editor with the window-wide handlers it needs while the page lives (the menu's undo and redo,
+ * keys that arrive after a click took the focus away) and its state as of this render.
+ */
+export function useEditor(area: EditorArea): Editor {
+  const { code } = area;
 
   // The menu's undo and redo (and their accelerators, which the window handles before the page sees
   // the key) are offered to the page first: the editor keeps its own history. Anywhere else the web
@@ -132,11 +217,11 @@ export function useEditor() {
     // another document.
     let focusLeft: { at: number; loads: number } | null = null;
     const onPointerDown = (event: MouseEvent) => {
-      focusLeft = code.hasFocus() ? { at: event.timeStamp, loads: loadsRef.current } : null;
+      focusLeft = code.hasFocus() ? { at: event.timeStamp, loads: area.now().loads } : null;
     };
     const onKeyDown = (event: KeyboardEvent) => {
       if (focusLeft === null || code.hasFocus()) return;
-      if (event.timeStamp > focusLeft.at || focusLeft.loads !== loadsRef.current) {
+      if (event.timeStamp > focusLeft.at || focusLeft.loads !== area.now().loads) {
         focusLeft = null;
         return;
       }
@@ -153,117 +238,13 @@ export function useEditor() {
       window.removeEventListener("keydown", onKeyDown, true);
       stopCounting();
     };
-  }, [code]);
+  }, [area, code]);
 
-  const setOpenDocument = useCallback((document: OpenDocument | null) => {
-    documentRef.current = document;
-    setOpenDocumentState(document);
-  }, []);
+  useEffect(() => area.dispose, [area]);
 
-  const setLocked = useCallback(
-    (value: boolean) => {
-      lockedRef.current = value;
-      setLockedState(value);
-      code.setLocked(value);
-    },
-    [code],
-  );
-
-  const drawNow = useCallback(() => {
-    clearTimeout(drawTimer.current);
-    setTextState(code.text());
-  }, [code]);
-
-  useEffect(() => () => clearTimeout(drawTimer.current), []);
-
-  /** The whole working text as of now, with every key the editor has received. */
-  const currentText = useCallback(() => code.text(), [code]);
-
-  /**
-   * Waits until the keys the window still holds back have arrived, so that a flow that replaces or
-   * leaves the document takes everything typed.
-   */
-  const settleInput = useCallback(async () => {
-    await inputSettled();
-    code.flush();
-  }, [code]);
-
-  /**
-   * A change of the whole text made by the user elsewhere than in the plain editor (zen mode, replace
-   * all): it counts as unsaved, and the page draws it at once. Refused while the editors are locked.
-   */
-  const edit = useCallback(
-    (next: string) => {
-      if (lockedRef.current) return;
-      code.edit(next);
-      drawNow();
-    },
-    [code, drawNow],
-  );
-
-  /** Puts in a text from elsewhere (opening, reloading, zen mode...); the caller sets the saved mark. */
-  const replaceText = useCallback(
-    (next: string, options: ReplaceOptions = {}) => {
-      code.load(next, documentRef.current?.path ?? null, options.keepHistory ?? false);
-      drawNow();
-      loadsRef.current++;
-      setLoads(loadsRef.current);
-    },
-    [code, drawNow],
-  );
-
-  /** Calls listener on every change of the text (typing or loading), at once; returns its removal. */
-  const onTextChange = useCallback((listener: () => void) => {
-    listeners.current.add(listener);
-    return () => void listeners.current.delete(listener);
-  }, []);
-
-  /** No open document any more: no path, no name, no text. */
-  const closeDocument = useCallback(() => {
-    setOpenDocument(null);
-    replaceText("");
-  }, [setOpenDocument, replaceText]);
-
-  const openContextMenu = useCallback((menu: EditorContextMenu, element: HTMLElement) => {
-    contextElementRef.current = element;
-    setContextMenu(menu);
-  }, []);
-  const closeContextMenu = useCallback(() => setContextMenu(null), []);
-
-  return {
-    openDocument,
-    setOpenDocument,
-    text,
-    currentText,
-    settleInput,
-    edit,
-    replaceText,
-    onTextChange,
-    saved,
-    setSaved,
-    /** The open document has edits that are not on disk. */
-    isDirty: useCallback(() => documentRef.current !== null && !savedRef.current, []),
-    closeDocument,
-    loads,
-    locked,
-    setLocked,
-    viewMode,
-    setViewMode,
-    splitRatio,
-    setSplitRatio,
-    contextMenu,
-    openContextMenu,
-    closeContextMenu,
-    documentRef: documentRef as RefObject<OpenDocument | null>,
-    savedRef: savedRef as RefObject<boolean>,
-    /** The count of loaded texts as of now, for a flow that must know whether a load came in between. */
-    loadsRef: loadsRef as RefObject<number>,
-    lockedRef: lockedRef as RefObject<boolean>,
-    /** The code editor that holds the text: the plain editor draws it, the find bar and menus act on it. */
-    code,
-    domHandlers,
-    contextElementRef,
-  };
+  const state = useStore(area.store, (s) => s);
+  return useMemo(() => ({ ...area, ...state }), [area, state]);
 }
 
-export type Editor = ReturnType<typeof useEditor>;
+/** The editor's actions with its state as of the latest render; flows read `now()` instead. */
+export type Editor = EditorArea & EditorState;

@@ -1,11 +1,13 @@
-import { useEffect, useMemo, useRef, useState, type RefObject } from "react";
+import { useEffect, useMemo } from "react";
 import { errorText, invoke } from "../bridge";
 import { keptListing, type Listings, type SortDirection, type SortKey, type TypeFilter } from "../files/entries";
 import { nameProblem, newFileName } from "../files/names";
 import { beforeLastSlash, isFilesystemRoot, isInside, pathAfterRename, renamedPath, WHOLE_FILESYSTEM_REFUSED } from "../files/paths";
 import { EMPTY_HISTORY, historyStep, recordRoot, type RootHistory } from "../files/rootHistory";
 import type { DirectoryTree, FileEntry } from "../generated/bridge";
-import { areasOf, type AreasRef } from "./areas";
+import { latestOnly, latestOnlyPer, type StillLatest } from "../latestOnly";
+import type { EditorArea } from "./editor";
+import { createStore, useStore } from "./store";
 
 export interface RootFolder {
   /** The folder's path as it was chosen; every area reads it as the current workspace. */
@@ -77,16 +79,17 @@ const START: BrowserState = {
   nameDialog: null,
 };
 
-type Update = (change: (state: BrowserState) => Partial<BrowserState>) => void;
-
 /** How a new root folder affects the history. */
 type HistoryMove = "record" | { position: number };
 
-interface Context {
-  latest: RefObject<BrowserState>;
-  update: Update;
-  showToast: RefObject<(message: string) => void>;
-  areas: AreasRef;
+/** What the browser's flows need of the rest of the page. */
+export interface FileBrowserDeps {
+  showToast(message: string): void;
+  editor: Pick<EditorArea, "now" | "setOpenDocument" | "closeDocument">;
+  reloadRecent(folder: string | null): void;
+  rebuildIndex(folder: string | null): void;
+  /** Opens a file the browser created. */
+  openDocument(path: string): void;
 }
 
 /** The listings with the folder's entries replaced; the same map when nothing in them changed, so no row draws again. */
@@ -99,46 +102,35 @@ function withListing(listings: Listings, path: string, entries: readonly FileEnt
 const withExpanded = (expanded: BrowserState["expanded"], path: string) =>
   expanded[path] === true ? expanded : { ...expanded, [path]: true };
 
-/** Only what changed, so that an answer equal to what is drawn draws nothing again. */
-function changed(state: BrowserState, next: Partial<BrowserState>): Partial<BrowserState> {
-  const delta: Partial<BrowserState> = {};
-  for (const key of Object.keys(next) as (keyof BrowserState)[]) {
-    if (next[key] !== state[key]) (delta as Record<string, unknown>)[key] = next[key];
-  }
-  return delta;
-}
-
 /**
- * The browser's flows. Each reads the state as of the latest render and drops an answer that a newer
- * request made stale: root folder changes by one counter, folder listings by one per folder, the flat
- * list by its own.
+ * The file browser, made once per page outside React: root folder and history, folder listings, flat
+ * list, filters, item menu, name dialog. Each flow reads the state as of now and drops an answer that a
+ * newer request made stale: root folder changes are one line, folder listings one per folder, the flat
+ * list its own.
  */
-function browserFlows({ latest, update, showToast, areas }: Context) {
-  let rootTicket = 0;
-  let flatTicket = 0;
-  let listingSequence = 0;
-  const listingTickets = new Map<string, number>();
-  const toast = (message: string) => showToast.current(message);
+export function createFileBrowser(deps: FileBrowserDeps) {
+  const store = createStore<BrowserState>(START);
+  const now = store.get;
+  const update = store.set;
+  const rootChanges = latestOnly();
+  const flatLists = latestOnly();
+  const folderListings = latestOnlyPer<string>();
+  const toast = deps.showToast;
 
-  const claimListing = (path: string) => {
-    listingTickets.set(path, ++listingSequence);
-    return listingSequence;
-  };
-  const isLatestListing = (path: string, ticket: number) => listingTickets.get(path) === ticket;
-  const rootPath = () => latest.current.rootFolder?.path ?? null;
+  const rootPath = () => now().rootFolder?.path ?? null;
 
-  const adoptRoot = (path: string, tree: DirectoryTree, move: HistoryMove, listing: number) => {
-    const fresh = isLatestListing(path, listing);
+  const adoptRoot = (path: string, tree: DirectoryTree, move: HistoryMove, listing: StillLatest) => {
+    const fresh = listing();
     update((s) => {
       const root = s.rootFolder;
       const same = root?.path === path && root.name === tree.current_name && root.hasParent === tree.has_parent;
       const history = move === "record" ? recordRoot(s.history, path) : { ...s.history, position: move.position };
-      return changed(s, {
+      return {
         rootFolder: same ? root : { path, name: tree.current_name, hasParent: tree.has_parent },
         listings: fresh ? withListing(s.listings, path, tree.entries) : s.listings,
         expanded: withExpanded(s.expanded, path),
         history: history.position === s.history.position && history.entries === s.history.entries ? s.history : history,
-      });
+      };
     });
   };
 
@@ -148,16 +140,16 @@ function browserFlows({ latest, update, showToast, areas }: Context) {
       toast(WHOLE_FILESYSTEM_REFUSED);
       return false;
     }
-    const ticket = ++rootTicket;
-    const listing = claimListing(path);
+    const stillLatest = rootChanges.begin();
+    const listing = folderListings.begin(path);
     let tree: DirectoryTree;
     try {
       tree = await invoke("get_directory_entries", { dirPath: path });
     } catch (error) {
-      if (ticket === rootTicket) window.alert(`フォルダの移動に失敗しました: ${errorText(error)}`);
+      if (stillLatest()) window.alert(`フォルダの移動に失敗しました: ${errorText(error)}`);
       return false;
     }
-    if (ticket !== rootTicket) return false;
+    if (!stillLatest()) return false;
     adoptRoot(path, tree, move, listing);
     return true;
   };
@@ -165,29 +157,29 @@ function browserFlows({ latest, update, showToast, areas }: Context) {
   const loadFlatFiles = async () => {
     const root = rootPath();
     if (!root) return;
-    const ticket = ++flatTicket;
+    const stillLatest = flatLists.begin();
     try {
       const files = await invoke("get_flat_files", { dirPath: root });
-      if (ticket === flatTicket) update((s) => changed(s, { flatFiles: keptListing(s.flatFiles, files) }));
+      if (stillLatest()) update((s) => ({ flatFiles: keptListing(s.flatFiles, files) }));
     } catch (error) {
       console.error("Failed to load flat files:", error);
     }
   };
 
   const refreshFolder = async (path: string) => {
-    const ticket = claimListing(path);
+    const stillLatest = folderListings.begin(path);
     try {
       const tree = await invoke("get_directory_entries", { dirPath: path });
-      if (isLatestListing(path, ticket)) update((s) => changed(s, { listings: withListing(s.listings, path, tree.entries) }));
-      if (latest.current.filesOnly) void loadFlatFiles();
-      void areasOf(areas).recent.reload(rootPath());
+      if (stillLatest()) update((s) => ({ listings: withListing(s.listings, path, tree.entries) }));
+      if (now().filesOnly) void loadFlatFiles();
+      deps.reloadRecent(rootPath());
     } catch (error) {
       console.error(`Failed to refresh folder ${path}:`, error);
     }
   };
 
-  const markExpanded = (path: string) => update((s) => changed(s, { expanded: withExpanded(s.expanded, path) }));
-  const rebuildIndex = (folder: string | null) => void areasOf(areas).searchIndex.rebuild(folder);
+  const markExpanded = (path: string) => update((s) => ({ expanded: withExpanded(s.expanded, path) }));
+  const rebuildIndex = deps.rebuildIndex;
 
   const closeNameDialog = () => update(() => ({ nameDialog: null }));
 
@@ -199,7 +191,7 @@ function browserFlows({ latest, update, showToast, areas }: Context) {
   const create = async (kind: "file" | "folder", folder: string, name: string) => {
     const itemName = kind === "file" ? newFileName(name) : name;
     let path: string;
-    let existed = false;
+    let existed: boolean;
     try {
       const before = await invoke("resolve_path_type", { inputPath: `${folder}/${itemName}`, baseDir: folder });
       existed = before.exists;
@@ -214,7 +206,7 @@ function browserFlows({ latest, update, showToast, areas }: Context) {
     await refreshFolder(folder);
     rebuildIndex(rootPath());
     markExpanded(folder);
-    if (kind === "file") areasOf(areas).documents.open(path);
+    if (kind === "file") deps.openDocument(path);
     toast(createdToast(kind, existed));
   };
 
@@ -226,8 +218,8 @@ function browserFlows({ latest, update, showToast, areas }: Context) {
       window.alert(`名前変更に失敗しました: ${errorText(error)}`);
       return;
     }
-    const { editor } = areasOf(areas);
-    const open = editor.documentRef.current;
+    const { editor } = deps;
+    const open = editor.now().openDocument;
     const moved = open && pathAfterRename(open.path, itemPath, newPath);
     if (open && moved) editor.setOpenDocument({ path: moved, name: moved === newPath ? name : open.name });
     const wasRoot = rootPath() === itemPath;
@@ -238,6 +230,8 @@ function browserFlows({ latest, update, showToast, areas }: Context) {
   };
 
   return {
+    store,
+    now,
     /** Refuses a filesystem root, else lists the folder and makes it the root folder. */
     makeRootFolder: (path: string) => goToRoot(path, "record"),
 
@@ -246,47 +240,47 @@ function browserFlows({ latest, update, showToast, areas }: Context) {
      * the folder expanded and, when asked, makes it the root folder without the refusal of roots.
      */
     showFolder(path: string, tree: DirectoryTree, asRoot: boolean) {
-      const listing = claimListing(path);
+      const listing = folderListings.begin(path);
       if (!asRoot) {
-        update((s) => changed(s, { listings: withListing(s.listings, path, tree.entries), expanded: withExpanded(s.expanded, path) }));
+        update((s) => ({ listings: withListing(s.listings, path, tree.entries), expanded: withExpanded(s.expanded, path) }));
         return;
       }
-      ++rootTicket;
+      rootChanges.drop();
       adoptRoot(path, tree, "record", listing);
     },
 
     async goBack() {
-      const target = historyStep(latest.current.history, -1);
+      const target = historyStep(now().history, -1);
       if (target) await goToRoot(target.path, { position: target.position });
     },
 
     async goForward() {
-      const target = historyStep(latest.current.history, 1);
+      const target = historyStep(now().history, 1);
       if (target) await goToRoot(target.path, { position: target.position });
     },
 
     async goUp() {
       const current = rootPath();
       if (!current) return;
-      const ticket = ++rootTicket;
+      const stillLatest = rootChanges.begin();
       try {
         const parent = await invoke("get_parent_path", { filePath: current });
-        if (ticket !== rootTicket || parent === null) return;
+        if (!stillLatest() || parent === null) return;
         if (isFilesystemRoot(parent)) {
           toast(WHOLE_FILESYSTEM_REFUSED);
           return;
         }
-        const listing = claimListing(parent);
+        const listing = folderListings.begin(parent);
         const tree = await invoke("get_directory_entries", { dirPath: parent });
-        if (ticket === rootTicket) adoptRoot(parent, tree, "record", listing);
+        if (stillLatest()) adoptRoot(parent, tree, "record", listing);
       } catch (error) {
-        if (ticket === rootTicket) console.error("Navigation root up failed:", error);
+        if (stillLatest()) console.error("Navigation root up failed:", error);
       }
     },
 
     /** Collapses an expanded folder; otherwise loads its listing when needed and expands it. */
     async toggleFolder(path: string) {
-      const state = latest.current;
+      const state = now();
       if (state.expanded[path]) {
         update((s) => ({ expanded: { ...s.expanded, [path]: false } }));
         return;
@@ -295,16 +289,16 @@ function browserFlows({ latest, update, showToast, areas }: Context) {
         markExpanded(path);
         return;
       }
-      const ticket = claimListing(path);
+      const stillLatest = folderListings.begin(path);
       let tree: DirectoryTree;
       try {
         tree = await invoke("get_directory_entries", { dirPath: path });
       } catch (error) {
-        if (isLatestListing(path, ticket)) window.alert(`フォルダの展開に失敗しました: ${errorText(error)}`);
+        if (stillLatest()) window.alert(`フォルダの展開に失敗しました: ${errorText(error)}`);
         return;
       }
-      if (!isLatestListing(path, ticket)) return;
-      update((s) => changed(s, { listings: withListing(s.listings, path, tree.entries), expanded: withExpanded(s.expanded, path) }));
+      if (!stillLatest()) return;
+      update((s) => ({ listings: withListing(s.listings, path, tree.entries), expanded: withExpanded(s.expanded, path) }));
     },
 
     refreshFolder,
@@ -314,13 +308,13 @@ function browserFlows({ latest, update, showToast, areas }: Context) {
     async refreshFolders(folders: readonly string[]) {
       const root = rootPath();
       const inTree = (folder: string) => root !== null && (folder === root || isInside(folder, root));
-      const drawn = [...new Set(folders)].filter((folder) => inTree(folder) && latest.current.listings.has(folder));
+      const drawn = [...new Set(folders)].filter((folder) => inTree(folder) && now().listings.has(folder));
       if (drawn.length > 0) {
         await Promise.all(drawn.map(refreshFolder));
         return;
       }
-      if (latest.current.filesOnly) void loadFlatFiles();
-      void areasOf(areas).recent.reload(rootPath());
+      if (now().filesOnly) void loadFlatFiles();
+      deps.reloadRecent(rootPath());
     },
 
     setTypeFilter: (typeFilter: TypeFilter) => update(() => ({ typeFilter })),
@@ -340,7 +334,7 @@ function browserFlows({ latest, update, showToast, areas }: Context) {
 
     /** Runs the dialog with its typed name; a name that would reach another folder keeps it open. */
     async confirmNameDialog() {
-      const dialog = latest.current.nameDialog;
+      const dialog = now().nameDialog;
       if (!dialog) return;
       const name = dialog.input.trim();
       const problem = name === "" ? null : nameProblem(name);
@@ -356,12 +350,12 @@ function browserFlows({ latest, update, showToast, areas }: Context) {
 
     /** Deletes after the confirmation box; a deleted root folder empties the browser. */
     async deleteItem(item: BrowserItem) {
-      const { editor } = areasOf(areas);
+      const { editor } = deps;
       const touchesOpen = (path: string | undefined) => path !== undefined && (path === item.path || isInside(path, item.path));
-      const open = editor.documentRef.current;
+      const open = editor.now().openDocument;
       let question = `${item.isDir ? "フォルダ" : "ファイル"}「${item.name}」を削除してもよろしいですか？`;
       // The editor's text goes with the file: unsaved edits must not vanish without a word.
-      if (open && touchesOpen(open.path) && !editor.savedRef.current) {
+      if (open && touchesOpen(open.path) && !editor.now().saved) {
         question += `\n\n開いている「${open.name}」の未保存の変更も失われます。`;
       }
       if (!window.confirm(question)) return;
@@ -371,11 +365,11 @@ function browserFlows({ latest, update, showToast, areas }: Context) {
         window.alert(`削除に失敗しました: ${errorText(error)}`);
         return;
       }
-      if (touchesOpen(editor.documentRef.current?.path)) editor.closeDocument();
+      if (touchesOpen(editor.now().openDocument?.path)) editor.closeDocument();
       if (rootPath() === item.path) {
-        ++rootTicket;
-        ++flatTicket;
-        listingTickets.clear();
+        rootChanges.drop();
+        flatLists.drop();
+        folderListings.dropAll();
         update(() => ({ rootFolder: null, history: EMPTY_HISTORY, listings: new Map(), expanded: {}, flatFiles: [] }));
       } else {
         await refreshFolder(beforeLastSlash(item.path));
@@ -404,35 +398,17 @@ function browserFlows({ latest, update, showToast, areas }: Context) {
   };
 }
 
-export type FileBrowserFlows = ReturnType<typeof browserFlows>;
-export type FileBrowser = BrowserState & FileBrowserFlows;
+export type FileBrowserArea = ReturnType<typeof createFileBrowser>;
+/** The browser's flows with its state as of the latest render; flows of other areas read `now()`. */
+export type FileBrowser = BrowserState & FileBrowserArea;
 
-/** The file browser: root folder and history, folder listings, flat list, filters, item menu, name dialog. */
-export function useFileBrowser(showToast: (message: string) => void, areas: AreasRef): FileBrowser {
-  const [state, setState] = useState<BrowserState>(START);
-  const latest = useRef(state);
-  latest.current = state;
-  const toastRef = useRef(showToast);
-  toastRef.current = showToast;
-
-  const [flows] = useState(() =>
-    browserFlows({
-      latest,
-      update: (change) =>
-        setState((s) => {
-          const delta = change(s);
-          return Object.keys(delta).length > 0 ? { ...s, ...delta } : s;
-        }),
-      showToast: toastRef,
-      areas,
-    }),
-  );
-
-  // The flat list follows the root folder while files-only mode is on.
+/** The browser's state as of this render; the flat list follows the root folder while files-only mode is on. */
+export function useFileBrowser(area: FileBrowserArea): FileBrowser {
+  const state = useStore(area.store, (s) => s);
   const rootPath = state.rootFolder?.path ?? null;
   useEffect(() => {
-    if (state.filesOnly && rootPath) void flows.loadFlatFiles();
-  }, [flows, state.filesOnly, rootPath]);
+    if (state.filesOnly && rootPath) void area.loadFlatFiles();
+  }, [area, state.filesOnly, rootPath]);
 
-  return useMemo(() => ({ ...state, ...flows }), [state, flows]);
+  return useMemo(() => ({ ...state, ...area }), [state, area]);
 }

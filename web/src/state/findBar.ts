@@ -1,53 +1,177 @@
-import { useCallback, useEffect, useMemo, useRef, useState } from "react";
+import { useEffect, useMemo, useRef, useState } from "react";
 import { findHits, replaceHits, replaceOne, steppedIndex } from "../editing/findReplace";
-import type { Editor } from "./editor";
+import type { Editor, EditorArea } from "./editor";
+import { createStore, useStore } from "./store";
 
 export const SELECTION_TERM_LIMIT = 120;
 
 /** Where a selected hit's line is put: this fraction of the editor's height from its top. */
 export const HIT_LINE_AT = 0.35;
 
+interface FindBarState {
+  open: boolean;
+  input: string;
+  activeTerm: string;
+  replacement: string;
+  index: number;
+  /** Bumped by every user action that should select the current hit. */
+  selectRequest: number;
+}
+
+type Hits = ReturnType<typeof findHits>;
+
+/** Typing may remove hits: the index is clamped when read, so the caret stays where the user types. */
+const clamped = (hits: Hits, index: number) => (hits.length === 0 ? 0 : Math.min(index, hits.length - 1));
+
 /**
- * The find and replace bar over the open document's text. Hits follow the text as it is typed without
- * moving the caret; the current hit is selected when the user searches, steps or replaces, when the
- * view changes and when a document's text is loaded.
+ * The find and replace bar over the open document's text, made once per page. Hits follow the drawn
+ * text as it is typed without moving the caret; the current hit is selected when the user searches,
+ * steps or replaces, when the view changes and when a document's text is loaded.
  */
-export function useFindBar(editor: Editor, showToast: (message: string) => void) {
-  const [open, setOpen] = useState(false);
-  const [input, setInput] = useState("");
-  const [activeTerm, setActiveTerm] = useState("");
-  const [replacement, setReplacement] = useState("");
-  const [index, setIndex] = useState(0);
-  // Bumped by every user action that should select the current hit.
-  const [selectRequest, setSelectRequest] = useState(0);
-  const inputRef = useRef<HTMLInputElement | null>(null);
+export function createFindBar(
+  editor: Pick<EditorArea, "now" | "code" | "currentText" | "edit" | "setViewMode">,
+  showToast: (message: string) => void,
+) {
+  const store = createStore<FindBarState>({ open: false, input: "", activeTerm: "", replacement: "", index: 0, selectRequest: 0 });
+  const now = store.get;
+  const { code, currentText, setViewMode } = editor;
+  const inputRef: { current: HTMLInputElement | null } = { current: null };
 
-  const { text, viewMode, setViewMode, code, currentText, openDocument, loads } = editor;
-  const hits = useMemo(() => findHits(text, activeTerm), [text, activeTerm]);
-  // Typing may remove hits: the index is clamped when read, so the caret stays where the user types.
-  const current = hits.length === 0 ? 0 : Math.min(index, hits.length - 1);
+  // The hits of the drawn text, counted once per text and term.
+  let counted: { text: string; term: string; hits: Hits } = { text: "", term: "", hits: [] };
+  const hitsOf = (text: string, term: string): Hits => {
+    if (counted.text !== text || counted.term !== term) counted = { text, term, hits: findHits(text, term) };
+    return counted.hits;
+  };
+  const hitsNow = () => hitsOf(editor.now().text, now().activeTerm);
+  const currentNow = () => clamped(hitsNow(), now().index);
 
-  const latest = useRef({ hits, current, index, viewMode });
-  latest.current = { hits, current, index, viewMode };
+  const selectCurrent = (switchToEdit: boolean) => {
+    const hit = hitsNow()[currentNow()];
+    if (!hit) return;
+    if (editor.now().viewMode === "preview") {
+      if (!switchToEdit) return;
+      setViewMode("edit");
+    }
+    requestAnimationFrame(() => {
+      // The text may have changed since the hits were counted: a hit is selected only where it still lies.
+      if (hit.end > code.length) return;
+      code.focus();
+      code.select({ from: hit.start, to: hit.end }, HIT_LINE_AT);
+    });
+  };
 
-  const selectCurrent = useCallback(
-    (switchToEdit: boolean) => {
-      const { hits: all, current: at, viewMode: mode } = latest.current;
-      const hit = all[at];
-      if (!hit) return;
-      if (mode === "preview") {
-        if (!switchToEdit) return;
-        setViewMode("edit");
+  const focusInput = () => {
+    setTimeout(() => {
+      inputRef.current?.focus();
+      inputRef.current?.select();
+    }, 0);
+  };
+
+  const goTo = (index: number) => store.set((s) => ({ index, selectRequest: s.selectRequest + 1 }));
+
+  /** Searches the typed term and goes to the hit one step from the current one (the first for 0). */
+  const search = (step: number) => {
+    const { input, activeTerm, index } = now();
+    const term = input.trim();
+    if (term === "") {
+      store.set({ activeTerm: "", index: 0 });
+      focusInput();
+      return;
+    }
+    // A new term's hits are a new list: the step applies to the index as it stands.
+    const from = term === activeTerm ? currentNow() : index;
+    store.set({ activeTerm: term });
+    const found = findHits(currentText(), term);
+    if (found.length === 0) {
+      store.set({ index: 0 });
+      showToast("一致する文字列がありません");
+      return;
+    }
+    goTo(steppedIndex(from, step, found.length));
+  };
+
+  return {
+    store,
+    now,
+    inputRef,
+    hitsOf,
+    selectCurrent,
+    search,
+    step(by: number) {
+      const { activeTerm, input } = now();
+      if (activeTerm === "" || activeTerm !== input.trim()) {
+        search(by);
+        return;
       }
-      requestAnimationFrame(() => {
-        // The text may have changed since the hits were counted: a hit is selected only where it still lies.
-        if (hit.end > code.length) return;
-        code.focus();
-        code.select({ from: hit.start, to: hit.end }, HIT_LINE_AT);
-      });
+      const count = hitsNow().length;
+      if (count === 0) {
+        showToast("一致する文字列がありません");
+        return;
+      }
+      goTo(steppedIndex(currentNow(), by, count));
     },
-    [setViewMode, code],
-  );
+    replaceCurrent() {
+      const done = replaceOne(currentText(), hitsNow(), currentNow(), now().replacement);
+      if (!done) {
+        showToast("置換する一致がありません");
+        return;
+      }
+      editor.edit(done.text);
+      goTo(done.index);
+    },
+    replaceAll() {
+      const all = hitsNow();
+      if (all.length === 0) {
+        showToast("置換する一致がありません");
+        return;
+      }
+      editor.edit(replaceHits(currentText(), all, now().replacement));
+      goTo(0);
+      showToast(`${all.length}件を置換しました`);
+    },
+    /** Mod+F: the bar opens on the plain editor's short one-line selection, if any. */
+    openBar() {
+      if (!editor.now().openDocument) {
+        showToast("ファイルを開いてから検索してください");
+        return;
+      }
+      if (editor.now().viewMode === "preview") setViewMode("edit");
+      if (code.editorView) {
+        const selected = code.slice(code.selection());
+        if (selected !== "" && !selected.includes("\n") && selected.length <= SELECTION_TERM_LIMIT) {
+          store.set({ input: selected, index: 0 });
+        }
+      }
+      store.set({ open: true });
+      focusInput();
+    },
+    /** Opens the bar on a term and goes to its first hit in the open document. */
+    openOnTerm(term: string) {
+      store.set({ input: term, activeTerm: term, open: true });
+      goTo(0);
+    },
+    close() {
+      store.set({ open: false });
+      setTimeout(() => code.focus(), 0);
+    },
+    setInput: (input: string) => store.set({ input }),
+    setReplacement: (replacement: string) => store.set({ replacement }),
+    /** Another document starts at its first hit. */
+    resetIndex: () => store.set({ index: 0 }),
+  };
+}
+
+export type FindBarArea = ReturnType<typeof createFindBar>;
+
+/** The find bar with its hits in the text as drawn now, selecting its hit when asked and when the view or the text changes. */
+export function useFindBar(editor: Editor, showToast: (message: string) => void) {
+  const [area] = useState(() => createFindBar(editor, showToast));
+  const state = useStore(area.store, (s) => s);
+  const { open, activeTerm, input, index, selectRequest } = state;
+  const { text, viewMode, openDocument, loads } = editor;
+  const hits = area.hitsOf(text, activeTerm);
+  const { selectCurrent, resetIndex } = area;
 
   useEffect(() => {
     if (selectRequest > 0 && open) selectCurrent(true);
@@ -61,137 +185,14 @@ export function useFindBar(editor: Editor, showToast: (message: string) => void)
     if (open && (before.viewMode !== viewMode || before.loads !== loads)) selectCurrent(false);
   }, [open, viewMode, loads, selectCurrent]);
 
-  // Another document starts at its first hit.
   const path = openDocument?.path ?? null;
-  useEffect(() => setIndex(0), [path]);
-
-  const focusInput = useCallback(() => {
-    setTimeout(() => {
-      inputRef.current?.focus();
-      inputRef.current?.select();
-    }, 0);
-  }, []);
-
-  const goTo = useCallback((next: number) => {
-    setIndex(next);
-    setSelectRequest((n) => n + 1);
-  }, []);
-
-  /** Searches the typed term and goes to the hit one step from the current one (the first for 0). */
-  const search = useCallback(
-    (step: number) => {
-      const term = input.trim();
-      if (term === "") {
-        setActiveTerm("");
-        setIndex(0);
-        focusInput();
-        return;
-      }
-      setActiveTerm(term);
-      const found = findHits(currentText(), term);
-      if (found.length === 0) {
-        setIndex(0);
-        showToast("一致する文字列がありません");
-        return;
-      }
-      // A new term's hits are a new list: the step applies to the index as it stands.
-      goTo(steppedIndex(term === activeTerm ? latest.current.current : latest.current.index, step, found.length));
-    },
-    [input, activeTerm, currentText, showToast, focusInput, goTo],
-  );
-
-  const step = useCallback(
-    (by: number) => {
-      if (activeTerm === "" || activeTerm !== input.trim()) {
-        search(by);
-        return;
-      }
-      const count = latest.current.hits.length;
-      if (count === 0) {
-        showToast("一致する文字列がありません");
-        return;
-      }
-      goTo(steppedIndex(latest.current.current, by, count));
-    },
-    [activeTerm, input, search, showToast, goTo],
-  );
-
-  const replaceCurrent = useCallback(() => {
-    const done = replaceOne(currentText(), latest.current.hits, latest.current.current, replacement);
-    if (!done) {
-      showToast("置換する一致がありません");
-      return;
-    }
-    editor.edit(done.text);
-    goTo(done.index);
-  }, [editor, currentText, replacement, showToast, goTo]);
-
-  const replaceAll = useCallback(() => {
-    const all = latest.current.hits;
-    if (all.length === 0) {
-      showToast("置換する一致がありません");
-      return;
-    }
-    editor.edit(replaceHits(currentText(), all, replacement));
-    goTo(0);
-    showToast(`${all.length}件を置換しました`);
-  }, [editor, currentText, replacement, showToast, goTo]);
-
-  /** Mod+F: the bar opens on the plain editor's short one-line selection, if any. */
-  const openBar = useCallback(() => {
-    if (!editor.documentRef.current) {
-      showToast("ファイルを開いてから検索してください");
-      return;
-    }
-    if (latest.current.viewMode === "preview") setViewMode("edit");
-    if (code.editorView) {
-      const selected = code.slice(code.selection());
-      if (selected !== "" && !selected.includes("\n") && selected.length <= SELECTION_TERM_LIMIT) {
-        setInput(selected);
-        setIndex(0);
-      }
-    }
-    setOpen(true);
-    focusInput();
-  }, [editor.documentRef, code, setViewMode, showToast, focusInput]);
-
-  /** Opens the bar on a term and goes to its first hit in the open document. */
-  const openOnTerm = useCallback(
-    (term: string) => {
-      setInput(term);
-      setActiveTerm(term);
-      setOpen(true);
-      goTo(0);
-    },
-    [goTo],
-  );
-
-  const close = useCallback(() => {
-    setOpen(false);
-    setTimeout(() => code.focus(), 0);
-  }, [code]);
+  useEffect(() => resetIndex(), [path, resetIndex]);
 
   const canReplace = activeTerm !== "" && activeTerm === input.trim() && hits.length > 0;
-
-  return {
-    open,
-    openBar,
-    openOnTerm,
-    close,
-    input,
-    setInput,
-    activeTerm,
-    replacement,
-    setReplacement,
-    hits,
-    index: current,
-    search,
-    step,
-    replaceCurrent,
-    replaceAll,
-    canReplace,
-    inputRef,
-  };
+  return useMemo(
+    () => ({ ...area, ...state, hits, index: clamped(hits, index), canReplace }),
+    [area, state, hits, index, canReplace],
+  );
 }
 
 export type FindBar = ReturnType<typeof useFindBar>;

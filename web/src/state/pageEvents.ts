@@ -1,4 +1,4 @@
-import { useEffect, useRef } from "react";
+import { useEffect, useLayoutEffect, useRef } from "react";
 import { listen } from "../bridge";
 import { isMacPlatform, shortcutFor, type ShortcutAction } from "../keyboard";
 import type { DocumentFlows } from "./documents";
@@ -25,7 +25,10 @@ export interface PageHandlers {
  */
 export function usePageEvents(insideShell: boolean, handlers: PageHandlers) {
   const latest = useRef(handlers);
-  latest.current = handlers;
+  // Handed over once the render is done: the listeners run the latest handlers.
+  useLayoutEffect(() => {
+    latest.current = handlers;
+  });
   const startupArgumentRead = useRef(false);
 
   useEffect(() => {

@@ -1,8 +1,9 @@
-import { useCallback, useEffect, useMemo, useRef, useState } from "react";
+import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from "react";
 import { toDataURL } from "qrcode";
 import { errorText, invoke } from "../bridge";
 import { pairingAddress, pairingUri } from "../pairing";
 import { isValidPort, type StoredSettings } from "../settings";
+import { latestOnly } from "../latestOnly";
 import { makeAccessToken } from "../token";
 import type { SecretsState, SetSecret } from "./secrets";
 import type { UpdateSetting } from "./storedSettings";
@@ -62,11 +63,13 @@ export function useRemoteServer(deps: RemoteServerDeps): RemoteServer {
   const [pairingImage, setPairingImage] = useState("");
   const statusRef = useRef<RemoteStatus>("stopped");
   // Starts and stops answer in order, but a later command's answer is the one that counts.
-  const ticket = useRef(0);
+  const [commands] = useState(latestOnly);
   // What the latest start asked for.
   const lastStart = useRef<RemoteStartOptions | null>(null);
   const depsRef = useRef(deps);
-  depsRef.current = deps;
+  useLayoutEffect(() => {
+    depsRef.current = deps;
+  });
   // The values to start with, as of the latest render or the latest change made here.
   const wanted = useRef({ enabled: settings.remoteEnabled, port: settings.remotePort, bindLan: settings.remoteLanAccess });
   useEffect(() => {
@@ -83,7 +86,7 @@ export function useRemoteServer(deps: RemoteServerDeps): RemoteServer {
   };
 
   const start = useCallback(async (options: RemoteStartOptions) => {
-    const mine = ++ticket.current;
+    const stillLatest = commands.begin();
     lastStart.current = options;
     // A server reachable with the token makes it one to keep.
     depsRef.current.keepToken();
@@ -95,30 +98,30 @@ export function useRemoteServer(deps: RemoteServerDeps): RemoteServer {
         allowAllFiles: options.allowAllFiles,
         bindLan: options.bindLan,
       });
-      if (mine !== ticket.current) return;
+      if (!stillLatest()) return;
       setAddresses(ips);
       setStatus("running");
     } catch (error) {
-      if (mine !== ticket.current) return;
+      if (!stillLatest()) return;
       console.error("Failed to start remote server:", error);
       setStatus("error");
       wanted.current = { ...wanted.current, enabled: false };
       depsRef.current.updateSetting("remoteEnabled", false);
       depsRef.current.showToast("サーバー起動失敗: " + errorText(error));
     }
-  }, []);
+  }, [commands]);
 
   const stop = useCallback(async () => {
-    const mine = ++ticket.current;
+    const stillLatest = commands.begin();
     try {
       await invoke("stop_remote_server", {});
-      if (mine !== ticket.current) return;
+      if (!stillLatest()) return;
       setStatus("stopped");
       setAddresses([]);
     } catch (error) {
       console.error("Failed to stop remote server:", error);
     }
-  }, []);
+  }, [commands]);
 
   const operations = useMemo(() => {
     const current = (): RemoteStartOptions => {
@@ -237,8 +240,8 @@ export function useRemoteServerPageLife(
       allowAllFiles: settings.remoteAllowAllFiles,
       bindLan: settings.remoteLanAccess,
     });
-    // Once per page life, with the values of the moment the secrets arrived.
-  }, [insideShell, secrets.ready]);
+    // Once per page life (`tried`), with the values of the moment the secrets arrived.
+  }, [insideShell, secrets.ready, secrets.remotePin, settings, start]);
 
   useEffect(() => {
     if (!insideShell) return;

@@ -1,8 +1,9 @@
-import { useCallback, useEffect, useMemo, useRef, useState, type KeyboardEvent } from "react";
+import { useCallback, useEffect, useMemo, useState, type KeyboardEvent } from "react";
 import { errorText, invoke } from "../bridge";
 import { baseFolder, isFilesystemRoot, isPathLike, WHOLE_FILESYSTEM_REFUSED } from "../files/paths";
 import type { ContentSearchResult, PathSuggestion, PathTypeReport } from "../generated/bridge";
-import { areasOf, type AreasRef } from "./areas";
+import { latestOnly } from "../latestOnly";
+import { createStore, useStore } from "./store";
 
 export const SEARCH_DELAY_MS = 300;
 export const SUGGESTION_LIMIT = 8;
@@ -26,6 +27,21 @@ export function enterTarget(hits: readonly SearchHit[], active: number, pathLike
   return hits.length === 1 ? hits[0]! : null;
 }
 
+/** What the search box does with a hit, a typed path or an index answer. */
+export interface SearchBoxDeps {
+  reloadIndexStatus(folder: string | null): void;
+  makeRootFolder(path: string): Promise<boolean>;
+  openDocument(path: string): Promise<boolean>;
+  /** Opens the find bar on the term in the document just opened. */
+  findOnTerm(term: string): void;
+}
+
+interface SearchBoxState {
+  text: string;
+  hits: SearchHit[];
+  active: number;
+}
+
 interface Where {
   rootPath: string | null;
   documentPath: string | null;
@@ -36,32 +52,25 @@ interface Where {
  * 300 ms after the last change of the text, the root folder or the open document; a change after
  * that makes the run stale and its answer (or failure) is dropped.
  */
-export function useSearchBox(areas: AreasRef, where: Where, showToast: (message: string) => void) {
-  const [text, setText] = useState("");
-  const [hits, setHits] = useState<SearchHit[]>([]);
-  const [active, setActive] = useState(-1);
-  const run = useRef(0);
-  const whereRef = useRef(where);
-  whereRef.current = where;
-  const latest = useRef({ text, hits, active });
-  latest.current = { text, hits, active };
-  const toastRef = useRef(showToast);
-  toastRef.current = showToast;
+export function useSearchBox(deps: SearchBoxDeps, where: Where, showToast: (message: string) => void) {
+  const { reloadIndexStatus, makeRootFolder, openDocument, findOnTerm } = deps;
+  const [store] = useState(() => createStore<SearchBoxState>({ text: "", hits: [], active: -1 }));
+  const { text, hits, active } = useStore(store, (s) => s);
+  const [runs] = useState(latestOnly);
+  const setText = useCallback((text: string) => store.set({ text }), [store]);
+  const setActive = useCallback((active: number) => store.set({ active }), [store]);
 
-  const clearHits = useCallback(() => {
-    setHits([]);
-    setActive(-1);
-  }, []);
+  const clearHits = useCallback(() => store.set({ hits: [], active: -1 }), [store]);
 
   const clear = useCallback(() => {
-    run.current++;
+    runs.drop();
     setText("");
     clearHits();
-  }, [clearHits]);
+  }, [runs, setText, clearHits]);
 
   const { rootPath, documentPath } = where;
   useEffect(() => {
-    const mine = ++run.current;
+    const stillLatest = runs.begin();
     const term = text.trim();
     if (term === "") {
       clearHits();
@@ -89,28 +98,26 @@ export function useSearchBox(areas: AreasRef, where: Where, showToast: (message:
           ]);
           found = [...paths.map(asPathHit), ...contents.map(asContentHit)];
         }
-        if (mine !== run.current) return;
-        setHits(found);
-        setActive(-1);
+        if (!stillLatest()) return;
+        store.set({ hits: found, active: -1 });
         if (found.some((hit) => hit.kind === "path" && hit.source === "index")) {
-          void areasOf(areas).searchIndex.reload(rootPath);
+          reloadIndexStatus(rootPath);
         }
       } catch (error) {
-        if (mine !== run.current) return;
+        if (!stillLatest()) return;
         clearHits();
         console.error("Failed to load path suggestions:", error);
       }
     }, SEARCH_DELAY_MS);
     return () => clearTimeout(timer);
-  }, [areas, text, rootPath, documentPath, clearHits]);
+  }, [store, reloadIndexStatus, runs, text, rootPath, documentPath, clearHits]);
 
   const openTypedPath = useCallback(
     async (typed: string) => {
-      const toast = toastRef.current;
-      const { rootPath: root, documentPath: open } = whereRef.current;
+      const toast = showToast;
       let report: PathTypeReport;
       try {
-        report = await invoke("resolve_path_type", { inputPath: typed, baseDir: baseFolder(root, open) });
+        report = await invoke("resolve_path_type", { inputPath: typed, baseDir: baseFolder(rootPath, documentPath) });
       } catch (error) {
         toast(`パスを開けませんでした: ${errorText(error)}`);
         return;
@@ -124,46 +131,44 @@ export function useSearchBox(areas: AreasRef, where: Where, showToast: (message:
         toast(WHOLE_FILESYSTEM_REFUSED);
         return;
       }
-      const { fileBrowser, documents } = areasOf(areas);
       if (type === "directory") {
-        if (await fileBrowser.makeRootFolder(report.resolved_path)) {
+        if (await makeRootFolder(report.resolved_path)) {
           clear();
           toast("フォルダを開きました");
         }
       } else if (type === "file") {
-        await documents.open(report.resolved_path);
+        await openDocument(report.resolved_path);
         clear();
       }
     },
-    [areas, clear],
+    [rootPath, documentPath, makeRootFolder, openDocument, clear, showToast],
   );
 
   const openHit = useCallback(
     async (hit: SearchHit) => {
-      const { fileBrowser, documents, findBar } = areasOf(areas);
-      const term = latest.current.text.trim();
+      const term = store.get().text.trim();
       if (hit.kind === "content") {
-        if (await documents.open(hit.path)) {
-          findBar.openOnTerm(term);
-          toastRef.current(`本文検索: ${hit.line_start}行目付近`);
+        if (await openDocument(hit.path)) {
+          findOnTerm(term);
+          showToast(`本文検索: ${hit.line_start}行目付近`);
         }
         clear();
         return;
       }
       if (hit.is_dir) {
-        if (!(await fileBrowser.makeRootFolder(hit.path))) return;
-        toastRef.current("フォルダを開きました");
+        if (!(await makeRootFolder(hit.path))) return;
+        showToast("フォルダを開きました");
       } else {
-        await documents.open(hit.path);
+        await openDocument(hit.path);
       }
       clear();
     },
-    [areas, clear],
+    [store, makeRootFolder, openDocument, findOnTerm, clear, showToast],
   );
 
   const onKeyDown = useCallback(
     (event: KeyboardEvent<HTMLInputElement>) => {
-      const { text: typed, hits: shown, active: at } = latest.current;
+      const { text: typed, hits: shown, active: at } = store.get();
       const count = shown.length;
       switch (event.key) {
         case "ArrowDown":
@@ -177,8 +182,7 @@ export function useSearchBox(areas: AreasRef, where: Where, showToast: (message:
           event.preventDefault();
           const hit = shown[at >= 0 ? at : 0]!;
           if (hit.kind !== "path") return;
-          setText(hit.is_dir ? `${hit.path}/` : hit.path);
-          setActive(-1);
+          store.set({ text: hit.is_dir ? `${hit.path}/` : hit.path, active: -1 });
           return;
         }
         case "Escape":
@@ -195,12 +199,12 @@ export function useSearchBox(areas: AreasRef, where: Where, showToast: (message:
         }
       }
     },
-    [clearHits, openTypedPath, openHit],
+    [store, setActive, clearHits, openTypedPath, openHit],
   );
 
   return useMemo(
     () => ({ text, setText, hits, active, setActive, clear, onKeyDown, openTypedPath, openHit }),
-    [text, hits, active, clear, onKeyDown, openTypedPath, openHit],
+    [text, setText, hits, active, setActive, clear, onKeyDown, openTypedPath, openHit],
   );
 }
 

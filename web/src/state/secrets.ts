@@ -1,4 +1,5 @@
 import { useCallback, useEffect, useRef, useState } from "react";
+import { createStore, useStore } from "./store";
 import { loadSecrets, storeSecret, type SecretName, type Secrets } from "../secrets";
 import type { KeyValueStore } from "../settings";
 
@@ -14,7 +15,11 @@ export type SetSecret = (name: SecretName, value: string) => void;
  * made at start waits for `keepToken`.
  */
 export function useSecrets(storage: KeyValueStore, report: (message: string) => void) {
-  const [secrets, setSecrets] = useState<SecretsState>({ ready: false, geminiApiKey: "", remotePin: "", remotePinUnstored: false });
+  const [store] = useState(() =>
+    createStore<SecretsState>({ ready: false, geminiApiKey: "", remotePin: "", remotePinUnstored: false }),
+  );
+  const secrets = useStore(store, (s) => s);
+  const setSecrets = store.set;
   const unstored = useRef<string | null>(null);
 
   useEffect(() => {
@@ -27,16 +32,18 @@ export function useSecrets(storage: KeyValueStore, report: (message: string) => 
     return () => {
       live = false;
     };
-    // Read once per page life.
+    // Read once per page life: a new store or report must not read them again over the edits made
+    // since.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
   }, []);
 
   const setSecret: SetSecret = useCallback(
     (name, value) => {
       if (name === "remotePin") unstored.current = null;
-      setSecrets((current) => ({ ...current, [name]: value, ...(name === "remotePin" && { remotePinUnstored: false }) }));
+      setSecrets({ [name]: value, ...(name === "remotePin" && { remotePinUnstored: false }) });
       void storeSecret(name, value, report);
     },
-    [report],
+    [setSecrets, report],
   );
 
   /** The token made at start is in use now: it goes to the credential store, once. */
@@ -44,9 +51,9 @@ export function useSecrets(storage: KeyValueStore, report: (message: string) => 
     const token = unstored.current;
     if (token === null) return;
     unstored.current = null;
-    setSecrets((current) => (current.remotePin === token ? { ...current, remotePinUnstored: false } : current));
+    setSecrets((current) => (current.remotePin === token ? { remotePinUnstored: false } : {}));
     void storeSecret("remotePin", token, report);
-  }, [report]);
+  }, [setSecrets, report]);
 
-  return { secrets, setSecret, keepToken };
+  return { secrets, setSecret, keepToken, currentSecrets: store.get };
 }

@@ -56,21 +56,16 @@ export function useUpdateCheck(restart: () => Promise<boolean>, showToast: (mess
   const [checking, setChecking] = useState(false);
   // A second click before the first has re-rendered the button must find the check running too.
   const running = useRef(false);
-  const deps = useRef<UpdateCheckDeps>({ showToast, restart });
-  deps.current = { showToast, restart };
 
   const check = useCallback(() => {
     if (running.current) return;
     running.current = true;
     setChecking(true);
-    void runUpdateCheck({
-      showToast: (message) => deps.current.showToast(message),
-      restart: () => deps.current.restart(),
-    }).finally(() => {
+    void runUpdateCheck({ showToast, restart }).finally(() => {
       running.current = false;
       setChecking(false);
     });
-  }, []);
+  }, [showToast, restart]);
 
   return useMemo(() => ({ checking, check }), [checking, check]);
 }

@@ -45,21 +45,21 @@ export function useZenMode(editor: Editor, showToast: (message: string) => void)
     showToast("通常モードに戻りました");
   }, [showToast]);
 
-  const { loads, currentText, loadsRef, edit } = editor;
+  const { loads, currentText, now, edit } = editor;
   useLayoutEffect(() => {
     const sheet = sheetRef.current;
     if (!on || !sheet) return;
     const text = currentText();
     const own = guard.current;
-    if (own.timer !== undefined && own.output === text && filledFor.current === loadsRef.current) return;
+    if (own.timer !== undefined && own.output === text && filledFor.current === now().loads) return;
     sheet.innerHTML = zenSheetHtml(text);
-    filledFor.current = loadsRef.current;
-  }, [on, loads, currentText, loadsRef]);
+    filledFor.current = now().loads;
+  }, [on, loads, currentText, now]);
 
   /** The sheet's content becomes the editor text (and counts as unsaved). */
   const convertBack = useCallback(() => {
     const sheet = sheetRef.current;
-    if (!sheet || filledFor.current !== loadsRef.current) return;
+    if (!sheet || filledFor.current !== now().loads) return;
     const own = guard.current;
     clearTimeout(own.timer);
     const markdown = zenMarkdown(sheet);
@@ -69,7 +69,7 @@ export function useZenMode(editor: Editor, showToast: (message: string) => void)
       own.output = null;
     }, INPUT_GUARD_MS);
     edit(markdown);
-  }, [edit, loadsRef]);
+  }, [edit, now]);
 
   useEffect(() => () => clearTimeout(guard.current.timer), []);
 

@@ -1,24 +1,22 @@
 // A stand-in for the document flows in tests of the areas around them: opening reads the file and
 // shows it, the open-folder dialog makes its folder the root folder; nothing else happens.
 
-import { useMemo } from "react";
+import { useState } from "react";
 import { invoke } from "../bridge";
-import { areasOf, type AreasRef } from "../state/areas";
-import type { DocumentFlows } from "../state/documents";
+import type { DocumentDeps, DocumentFlows } from "../state/documents";
 import { documentAt } from "../state/editor";
 
-export function useDocumentsDouble(areas: AreasRef): DocumentFlows {
-  return useMemo(
-    () => ({
+export function useDocumentsDouble({ editor, fileBrowser }: DocumentDeps): DocumentFlows {
+  const [flows] = useState(
+    (): DocumentFlows => ({
       save: () => undefined,
       openFileDialog: () => undefined,
       async openFolderDialog() {
         const path = await invoke("select_folder_dialog", {});
-        if (path) await areasOf(areas).fileBrowser.makeRootFolder(path);
+        if (path) await fileBrowser.makeRootFolder(path);
       },
       async open(path: string) {
         const text = await invoke("read_file_content", { path });
-        const { editor } = areasOf(areas);
         editor.setOpenDocument(documentAt(path));
         editor.replaceText(text);
         editor.setSaved(true);
@@ -36,6 +34,6 @@ export function useDocumentsDouble(areas: AreasRef): DocumentFlows {
       hasUnsavedEdits: () => false,
       quit: async () => false,
     }),
-    [areas],
   );
+  return flows;
 }

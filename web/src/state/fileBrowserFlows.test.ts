@@ -1,0 +1,54 @@
+import { afterEach, beforeEach, expect, it } from "vitest";
+import { listing } from "../test/pageFixture";
+import { flushPromises, installRecordingBridge, type RecordingBridge } from "../test/recordingBridge";
+import { createEditor } from "./editor";
+import { createFileBrowser, type FileBrowserArea } from "./fileBrowser";
+
+let bridge: RecordingBridge;
+let browser: FileBrowserArea;
+
+beforeEach(() => {
+  bridge = installRecordingBridge();
+  bridge.respond("get_parent_path", ({ filePath }) => ({ ok: String(filePath).slice(0, String(filePath).lastIndexOf("/")) || null }));
+  browser = createFileBrowser({
+    showToast: () => {},
+    editor: createEditor(),
+    reloadRecent: () => {},
+    rebuildIndex: () => {},
+    openDocument: () => {},
+  });
+});
+
+afterEach(() => bridge.uninstall());
+
+/**
+ * Root folder changes overtaking each other, run as plain functions: "root x" asks for /w/x as the root
+ * folder, "up" goes to the parent, "opened x" is an opened document's folder /w/x shown as the root,
+ * "answer x" answers the listing asked for /w/x (x alone: the folder /w).
+ */
+it.each([
+  { steps: ["root a", "root b", "answer b", "answer a"], root: "/w/b", listed: ["/w/b"] },
+  { steps: ["root a", "root b", "answer a", "answer b"], root: "/w/b", listed: ["/w/b"] },
+  // The folder of a document opened meanwhile is the latest root folder; the listing it came with stays.
+  { steps: ["root a", "opened b", "answer a"], root: "/w/b", listed: ["/w/b"] },
+  { steps: ["root a", "answer a", "up", "root b", "answer w", "answer b"], root: "/w/b", listed: ["/w/a", "/w/b"] },
+  { steps: ["root a", "answer a", "root b", "up", "answer b", "answer w"], root: "/w", listed: ["/w", "/w/a"] },
+])("$steps leaves $root as the root folder", async ({ steps, root, listed }) => {
+  const folder = (name: string) => (name === "w" ? "/w" : `/w/${name}`);
+  for (const step of steps) {
+    const [verb, name = ""] = step.split(" ");
+    if (verb === "root") void browser.makeRootFolder(folder(name));
+    else if (verb === "up") void browser.goUp();
+    else if (verb === "opened") browser.showFolder(folder(name), listing(folder(name), [`from-${name}.md`]), true);
+    else {
+      const call = bridge.pending("get_directory_entries").find(({ args }) => args.dirPath === folder(name))!;
+      await call.resolve(listing(folder(name), [`from-${name}.md`]));
+    }
+    await flushPromises();
+  }
+  const state = browser.now();
+  expect(state.rootFolder?.path).toBe(root);
+  expect([...state.listings.keys()].sort()).toEqual(listed);
+  // Only roots that were shown are in the history, the last one at its end.
+  expect(state.history.entries[state.history.position]).toBe(root);
+});
