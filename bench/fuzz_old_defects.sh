@@ -26,8 +26,10 @@ names=("$@")
 ((${#names[@]})) || names=(json-string crlf-blocks)
 
 # What the targets call that came after the old commits: the translation memory's reset and
-# the tests' percent-encoder. Both are additions; the code around them is unchanged.
-overlay=(fuzz src/translation/memory.cpp src/translation/memory.hpp tests/support/percent_encode.hpp)
+# the tests' percent-encoder. Both are additions; the code around them is unchanged. And the
+# stage timer fuzz/run.sh prints with.
+overlay=(fuzz src/translation/memory.cpp src/translation/memory.hpp tests/support/percent_encode.hpp
+  scripts/stage.sh)
 
 logs=/tmp/old-fuzz-logs
 mkdir -p "$logs"
@@ -68,7 +70,9 @@ endif()' "$tree/CMakeLists.txt"
     fi
     log="$logs/$name-$seeds.log"
     status=0
-    FUZZ_BUILD_DIR="$tree/build-fuzz" bash "$tree/fuzz/run.sh" "$seconds" "$t" >"$log" 2>&1 ||
+    # The old build does not choose ccache itself.
+    CMAKE_CXX_COMPILER_LAUNCHER=ccache CMAKE_C_COMPILER_LAUNCHER=ccache \
+      FUZZ_BUILD_DIR="$tree/build-fuzz" bash "$tree/fuzz/run.sh" "$seconds" "$t" >"$log" 2>&1 ||
       status=$?
     took=$(cat "$tree/build-fuzz/runs/$t/seconds" 2>/dev/null || echo '?')
     execs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$tree/build-fuzz/runs/$t/log" |

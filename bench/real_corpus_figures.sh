@@ -19,6 +19,8 @@ rare=${RARE_TERM:-idempotent}
 common=${COMMON_TERM:-function}
 sizes=${3:-1x 6x 12x}
 [ -d "$corpus/12x" ] || bash "$here/real_corpus.sh" "$corpus"
+BUILD_DIR=$build bash "$here/../scripts/build.sh" bench_scan bench_freshness bench_cli \
+  bench_gateway_requests bench_search velmora >&2
 # Other work on the machine weighs on each figure and its baseline alike; the load says how much.
 run() {
   echo "-- $(basename "$1"), load average $(cut -d' ' -f1-3 /proc/loadavg)"

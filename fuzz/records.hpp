@@ -22,7 +22,7 @@ common::json::OrderedValue to_value(const T& value) {
   } else if constexpr (common::json::is_optional<T>::value) {
     return value ? to_value(*value) : OrderedValue(nullptr);
   } else if constexpr (std::is_enum_v<T>) {
-    return to_json(value);  // the product writes its enums by name (PatchOperation)
+    return common::json::value_of(value);  // the product writes its enums by name (PatchOperation)
   } else {
     return OrderedValue(value);
   }

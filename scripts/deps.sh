@@ -4,8 +4,8 @@
 set -euo pipefail
 
 APT_PACKAGES=(
-  # build
-  g++ cmake ninja-build pkg-config ca-certificates
+  # build (ccache: a rebuild compiles only what changed)
+  g++ cmake ninja-build pkg-config ca-certificates ccache
   libsqlite3-dev nlohmann-json3-dev libicu-dev libboost-dev
   libnghttp2-dev libcurl4-openssl-dev libbrotli-dev libsodium-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev libsecret-1-dev

@@ -5,13 +5,9 @@
 # workspace: a search, then a Markdown context pack.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/deps.sh
-BUILD_DIR=${BUILD_DIR:-build}
-if [ ! -f "$BUILD_DIR/build.ninja" ]; then
-  cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-fi
+export BUILD_DIR=${BUILD_DIR:-build}
 # The executable, its window module and the page; not the test suites.
-cmake --build "$BUILD_DIR" --target velmora -j "$(nproc)"
+bash scripts/build.sh velmora
 if (($#)); then
   exec "$BUILD_DIR/velmora" "$@"
 fi

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # The page benchmark: typing into a 200 KB document, opening a 1 MB document and drawing a 4000-entry
 # folder (web/bench/page.bench.tsx); switching between two 1 MB documents and auto-saving one
-# (web/bench/documents.bench.tsx); each with the preview shown and without it. Then, when it is built
-# in the build folder given (default ./build), the native half of a 1 MB save and open
+# (web/bench/documents.bench.tsx); each with the preview shown and without it. Then, built in the
+# build folder given (default ./build), the native half of a 1 MB save and open
 # (bench_document_io), and the same page measures in the real window (bench/page/window.mjs, with
 # the build's velmora under Xvfb). Prints its figures; asserts no speed.
 #   PAGE_BENCH_KEYS (150) keystrokes, PAGE_BENCH_INTERVAL_MS (60) between them;
@@ -12,11 +12,8 @@ cd "$(dirname "$0")/../.."
 build=${1:-build}
 bash scripts/npm_ci.sh web
 (cd web && NODE_ENV=production npx vitest run --config bench/vitest.config.ts --silent=false)
-if [ -x "$build/bench/bench_document_io" ]; then
-  "$build/bench/bench_document_io"
-else
-  echo "bench_document_io is not built in $build: cmake --build $build --target bench_document_io"
-fi
+BUILD_DIR=$build bash scripts/build.sh bench_document_io velmora >&2
+"$build/bench/bench_document_io"
 if [ -x "$build/velmora" ] && command -v Xvfb >/dev/null && command -v WebKitWebDriver >/dev/null; then
   VELMORA_BINARY="$build/velmora" node bench/page/window.mjs
 else

@@ -68,7 +68,7 @@ MethodResult resource_result(std::string_view uri, const common::Result<T>& reco
 
 // The session's log (standard error) says once that searches come from an index that could
 // not be refreshed; the answers keep their shape.
-void note_read_only_index(const document_kernel::DocumentKernel& kernel) {
+void note_read_only_index_once(const document_kernel::DocumentKernel& kernel) {
   static std::atomic<bool> noted{false};
   if (!kernel.index_read_only() || noted.exchange(true)) return;
   const std::string line = std::string(search_index::kReadOnlyIndexText) + "\n";
@@ -111,7 +111,7 @@ MethodResult McpServer::call_tool(const Value& params) const {
     if (!query) return std::unexpected(invalid_params("search_docs requires query"));
     const auto limit = number_arg(args, "limit").value_or(kDefaultSearchLimit);
     auto results = kernel_.search_docs(*query, limit);
-    note_read_only_index(kernel_);
+    note_read_only_index_once(kernel_);
     return tool_result(sorted(results));
   }
   if (*name == "fetch_doc") {
@@ -141,7 +141,7 @@ MethodResult McpServer::call_tool(const Value& params) const {
     request.format = text_arg(args, "format");
     request.limit = number_arg(args, "limit");  // read although the schema does not list it
     auto response = kernel_.context_pack(std::move(request));
-    note_read_only_index(kernel_);
+    note_read_only_index_once(kernel_);
     if (!response) return tool_result(common::fail(std::move(response.error())));
     return tool_result(Value(document_kernel::context_pack::to_json(*response)));
   }
@@ -167,7 +167,7 @@ MethodResult McpServer::read_resource(const Value& params) const {
   if (u.starts_with(kDoc)) return resource_result(u, kernel_.fetch_doc(u.substr(kDoc.size())));
   if (u.starts_with(kSearch)) {
     auto results = kernel_.search_docs(u.substr(kSearch.size()), kDefaultSearchLimit);
-    note_read_only_index(kernel_);
+    note_read_only_index_once(kernel_);
     return resource_result(u, results);
   }
   return std::unexpected(invalid_params("Unsupported resource URI: " + *uri));

@@ -39,9 +39,9 @@ struct UrlArgs {
   static constexpr auto fields = std::make_tuple(field("url", &UrlArgs::url));
 };
 
-struct PathArgs {
+struct RevealArgs {
   std::string path;
-  static constexpr auto fields = std::make_tuple(field("path", &PathArgs::path));
+  static constexpr auto fields = std::make_tuple(field("path", &RevealArgs::path));
 };
 
 struct ReleaseArgs {
@@ -60,7 +60,7 @@ Plugin opener_plugin(PluginContext& context) {
   Plugin plugin{"opener", {}, {}, {}};
   auto& platform = context.platform;
   plugin.add_command<UrlArgs>("open_url", [&platform](UrlArgs a) { return open_url(platform, a.url); });
-  plugin.add_command<PathArgs>("reveal_item_in_dir", [&platform](PathArgs a) {
+  plugin.add_command<RevealArgs>("reveal_item_in_dir", [&platform](RevealArgs a) {
     return platform.spawn(reveal_request(a.path));
   });
   return plugin;

@@ -31,10 +31,10 @@ struct ReadArgs {
   static constexpr auto fields = std::make_tuple(common::json::field("name", &ReadArgs::name));
 };
 
-struct WriteArgs {
+struct SecretArgs {
   std::string name, value;
-  static constexpr auto fields = std::make_tuple(common::json::field("name", &WriteArgs::name),
-                                                 common::json::field("value", &WriteArgs::value));
+  static constexpr auto fields = std::make_tuple(common::json::field("name", &SecretArgs::name),
+                                                 common::json::field("value", &SecretArgs::value));
 };
 
 }  // namespace
@@ -47,8 +47,8 @@ void add_secret_commands(CommandTable& table) {
         return platform.read_secret(a.name);
       });
 
-  table.add_job<WriteArgs>("write_secret",
-                           [&platform = table.platform()](WriteArgs a) -> common::Result<void> {
+  table.add_job<SecretArgs>("write_secret",
+                           [&platform = table.platform()](SecretArgs a) -> common::Result<void> {
                              if (!is_secret_name(a.name))
                                return fail(secret_name_refused_text(a.name));
                              return platform.write_secret(a.name, a.value);

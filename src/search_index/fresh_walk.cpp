@@ -128,10 +128,10 @@ Result<Stored> load_rows(sqlite3* db) {
   return stored;
 }
 
-struct FolderKey {
+struct AncestorKey {
   dev_t device;
   ino_t inode;
-  bool operator==(const FolderKey&) const = default;
+  bool operator==(const AncestorKey&) const = default;
 };
 
 // One folder to list: its path below the root as on disk and as stored, its stored contents
@@ -139,7 +139,7 @@ struct FolderKey {
 struct Task {
   std::string relative;
   std::uint32_t begin = 0, end = 0;
-  std::vector<FolderKey> ancestors;
+  std::vector<AncestorKey> ancestors;
   common::UniqueFd fd;  // the folder, when its parent's walk opened it already
 };
 
@@ -157,7 +157,7 @@ class FreshWalker {
     tasks_.push_back(Task{"",
                           0,
                           static_cast<std::uint32_t>(stored_.rows.size()),
-                          {FolderKey{st.st_dev, st.st_ino}},
+                          {AncestorKey{st.st_dev, st.st_ino}},
                           {}});
     unfinished_ = 1;
     std::vector<std::jthread> helpers;
@@ -264,7 +264,7 @@ class FreshWalker {
           }
           sub.look.kind = EntryLook::folder;
           if (std::ranges::find(task.ancestors,
-                                FolderKey{sub.look.st.st_dev, sub.look.st.st_ino}) !=
+                                AncestorKey{sub.look.st.st_dev, sub.look.st.st_ino}) !=
               task.ancestors.end()) {
             open_ahead_.fetch_sub(1);
             continue;
@@ -283,7 +283,7 @@ class FreshWalker {
         if (look->kind == EntryLook::folder && look->through_link)
           return stop(FreshWalk::undecided);
         if (look->kind == EntryLook::folder &&
-            std::ranges::find(task.ancestors, FolderKey{look->st.st_dev, look->st.st_ino}) !=
+            std::ranges::find(task.ancestors, AncestorKey{look->st.st_dev, look->st.st_ino}) !=
                 task.ancestors.end())
           continue;
         listed.push_back({std::string(name), *look, {}});

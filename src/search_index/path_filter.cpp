@@ -70,7 +70,7 @@ std::vector<std::int64_t> decode_ids(const unsigned char* p, std::size_t n) {
 
 // `folding` marks lists made from fully folded texts. Lists of older databases (ASCII letters
 // folded only) lack the column, and a reader ignores them until the next scan writes new ones.
-constexpr const char* kCurrentSql =
+constexpr const char* kCurrentListsSql =
     "SELECT 1 FROM file_gram_meta WHERE id = 1 AND folding = 'unicode' "
     "AND scan_time = (SELECT last_scan_time FROM workspaces WHERE id = 1) "
     "AND max_file_id = (SELECT ifnull(max(id), 0) FROM files)";
@@ -129,7 +129,7 @@ Result<void> store_path_filter(sqlite3* db) {
 }
 
 Result<bool> path_filter_current(sqlite3* db) {
-  auto current = sql::Statement::prepare(db, kCurrentSql);
+  auto current = sql::Statement::prepare(db, kCurrentListsSql);
   if (!current) return false;  // no lists stored yet
   return current->step();
 }
@@ -152,7 +152,7 @@ Result<std::optional<std::vector<std::int64_t>>> path_candidates(sqlite3* db,
   grams.erase(std::unique(grams.begin(), grams.end()), grams.end());
 
   // A database without the lists (made before they existed) is no error: the full search runs.
-  auto current = sql::Statement::prepare(db, kCurrentSql);
+  auto current = sql::Statement::prepare(db, kCurrentListsSql);
   if (!current) return Out();
   auto row = current->step();
   if (!row) return fail(row.error());

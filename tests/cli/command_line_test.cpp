@@ -13,6 +13,7 @@
 #include "common/json.hpp"
 #include "common/process.hpp"
 #include "desktop/desktop_support.hpp"
+#include "support/build_paths.hpp"
 #include "support/temp_dir.hpp"
 #include "velmora_process.hpp"
 
@@ -215,7 +216,7 @@ TEST_F(CommandLine, OutputsArePrettyJsonWithOneLineFeed) {
 
 TEST_F(CommandLine, AClosedOutputIsABrokenPipeError) {
   common::process::Command command;
-  command.program = VELMORA_BINARY;
+  command.program = testing_support::velmora_binary();
   command.args = {"search", "alpha", "--workspace", ws_};
   command.stdin_mode = common::process::Stdio::Null;
   command.stdout_mode = common::process::Stdio::Pipe;

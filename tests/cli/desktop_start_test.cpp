@@ -7,6 +7,7 @@
 #include <string>
 
 #include "desktop/desktop_support.hpp"
+#include "support/build_paths.hpp"
 #include "support/temp_dir.hpp"
 #include "velmora_process.hpp"
 
@@ -42,7 +43,7 @@ TEST(DesktopStart, WithoutADisplayEndsWith101AndSaysSo) {
 TEST(DesktopStart, AMissingModuleEndsWith101AndSaysSo) {
   testing_support::TempDir dir;
   const fs::path alone = dir.path() / "velmora";
-  fs::copy_file(VELMORA_BINARY, alone);
+  fs::copy_file(testing_support::velmora_binary(), alone);
   const auto ran = run_program(alone.string(), {});
   EXPECT_EQ(ran.status, 101);
   EXPECT_TRUE(ran.err.starts_with("velmora: cannot load the desktop window module: " +

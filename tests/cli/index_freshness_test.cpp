@@ -15,6 +15,7 @@
 #include "common/line_reader.hpp"
 #include "common/process.hpp"
 #include "search_index/search_index.hpp"
+#include "support/build_paths.hpp"
 #include "support/temp_dir.hpp"
 #include "support/workspace_edits.hpp"
 #include "velmora_process.hpp"
@@ -30,7 +31,7 @@ class McpSession {
  public:
   explicit McpSession(const std::string& ws) {
     common::process::Command command;
-    command.program = VELMORA_BINARY;
+    command.program = testing_support::velmora_binary();
     command.args = {"mcp", "--workspace", ws};
     command.stdin_mode = common::process::Stdio::Pipe;
     command.stdout_mode = common::process::Stdio::Pipe;

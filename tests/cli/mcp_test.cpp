@@ -13,6 +13,7 @@
 #include "common/json.hpp"
 #include "common/line_reader.hpp"
 #include "common/process.hpp"
+#include "support/build_paths.hpp"
 #include "support/temp_dir.hpp"
 #include "velmora_process.hpp"
 
@@ -280,7 +281,7 @@ TEST_F(Mcp, EndsOnlyWhenItsStreamsEndOrFail) {
   // Standard input that cannot be read: its error text and exit status 2.
   common::process::Command command;
   command.program = "sh";
-  command.args = {"-c", "exec \"$0\" mcp --workspace \"$1\" < /", VELMORA_BINARY, ws_};
+  command.args = {"-c", "exec \"$0\" mcp --workspace \"$1\" < /", testing_support::velmora_binary(), ws_};
   command.stdout_mode = common::process::Stdio::Pipe;
   command.stderr_mode = common::process::Stdio::Pipe;
   auto unreadable = common::process::run(command, "");
@@ -292,7 +293,7 @@ TEST_F(Mcp, EndsOnlyWhenItsStreamsEndOrFail) {
 
 TEST_F(Mcp, AClosedOutputIsABrokenPipeError) {
   common::process::Command command;
-  command.program = VELMORA_BINARY;
+  command.program = testing_support::velmora_binary();
   command.args = {"mcp", "--workspace", ws_};
   command.stdin_mode = common::process::Stdio::Pipe;
   command.stdout_mode = common::process::Stdio::Pipe;

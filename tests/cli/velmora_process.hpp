@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "common/process.hpp"
+#include "support/build_paths.hpp"
 
 namespace cli_testing {
 
@@ -19,7 +20,7 @@ struct Ran {
 
 inline Ran run_velmora(std::vector<std::string> args, std::string_view input = {}) {
   common::process::Command command;
-  command.program = VELMORA_BINARY;
+  command.program = testing_support::velmora_binary();
   command.args = std::move(args);
   command.stdout_mode = common::process::Stdio::Pipe;
   command.stderr_mode = common::process::Stdio::Pipe;

@@ -18,6 +18,7 @@
 
 #include "codex_app_server/client.hpp"
 #include "common/json.hpp"
+#include "support/build_paths.hpp"
 #include "support/eventually.hpp"
 #include "support/process_state.hpp"
 #include "support/temp_dir.hpp"
@@ -53,7 +54,7 @@ class CodexRun : public ::testing::Test {
     bin_ = dir_.mkdir("bin");
     log_ = dir_.mkdir("log");
     workspace_ = dir_.mkdir("work space");
-    fs::copy_file(fs::path(VELMORA_SOURCE_DIR) / "tests/codex_app_server/fake_codex.sh",
+    fs::copy_file(fs::path(testing_support::source_dir()) / "tests/codex_app_server/fake_codex.sh",
                   bin_ / "codex");
     ::chmod((bin_ / "codex").c_str(), 0755);
     old_path_ = std::getenv("PATH");

@@ -1,10 +1,10 @@
 #include "common/runtime.hpp"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <future>
-#include <regex>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -62,17 +62,15 @@ TEST(Runtime, JoinFailureTexts) {
         rt, []() -> int { throw std::runtime_error("index \"x\" broke\n"); });
   }());
   ASSERT_FALSE(with_message.has_value());
-  EXPECT_TRUE(std::regex_match(
-      with_message.error(),
-      std::regex(R"(task [0-9]+ panicked with message "index \\"x\\" broke\\n")")))
-      << with_message.error();
+  EXPECT_THAT(with_message.error(),
+              testing::MatchesRegex(
+                  R"(task [0-9]+ panicked with message "index \\"x\\" broke\\n")"));
 
   auto without = run_on(rt, [&]() -> asio::awaitable<common::Result<int>> {
     co_return co_await common::run_blocking(rt, []() -> int { throw 7; });
   }());
   ASSERT_FALSE(without.has_value());
-  EXPECT_TRUE(std::regex_match(without.error(), std::regex("task [0-9]+ panicked")))
-      << without.error();
+  EXPECT_THAT(without.error(), testing::MatchesRegex("task [0-9]+ panicked"));
 }
 
 TEST(Runtime, JobDroppedByAStoppedPoolIsReportedCancelled) {
@@ -82,8 +80,7 @@ TEST(Runtime, JobDroppedByAStoppedPoolIsReportedCancelled) {
     co_return co_await common::run_blocking(rt, [] { return 1; });
   }());
   ASSERT_FALSE(result.has_value());
-  EXPECT_TRUE(std::regex_match(result.error(), std::regex("task [0-9]+ was cancelled")))
-      << result.error();
+  EXPECT_THAT(result.error(), testing::MatchesRegex("task [0-9]+ was cancelled"));
 }
 
 TEST(Runtime, TaskIdsAreDistinctAndIncreasing) {

@@ -13,12 +13,9 @@
 #include <string>
 
 #include "common/process.hpp"
+#include "support/build_paths.hpp"
 #include "support/eventually.hpp"
 #include "support/temp_dir.hpp"
-
-#ifndef VELMORA_SOURCE_DIR
-#error "VELMORA_SOURCE_DIR must name the source folder"
-#endif
 
 namespace testing_support {
 
@@ -31,7 +28,7 @@ class LoopbackHttpsServer {
  public:
   LoopbackHttpsServer() {
     using namespace common::process;
-    const std::string script = std::string(VELMORA_SOURCE_DIR) + "/tests/support/make_test_ca.sh";
+    const std::string script = source_dir() + "/tests/support/make_test_ca.sh";
     auto made = run(Command{"sh", {script, dir_.path().string()}, {}, Stdio::Null, Stdio::Null, Stdio::Pipe}, "");
     if (!made || !made->status.success()) {
       ADD_FAILURE() << "could not make the test authority: " << (made ? made->stderr_bytes : made.error());

@@ -10,6 +10,7 @@
 
 #include "common/base64.hpp"
 #include "common/process.hpp"
+#include "support/build_paths.hpp"
 #include "support/temp_dir.hpp"
 
 namespace testing_support {
@@ -36,7 +37,7 @@ class MinisignKeys {
   // trusted comment.
   std::string sign_release(const std::string& package, const std::string& version) const {
     const auto file = dir_.write("velmora.tar", package);
-    run_tool("bash", {std::string(VELMORA_SOURCE_DIR) + "/scripts/sign_update.sh", key().string(),
+    run_tool("bash", {source_dir() + "/scripts/sign_update.sh", key().string(),
                       file.string(), version});
     return read_all(dir_ / "velmora.tar.minisig");
   }

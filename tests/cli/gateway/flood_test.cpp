@@ -24,7 +24,7 @@ using gateway_testing::Protocol;
 using testing_support::resident_kib;
 using testing_support::ZeroWindowFlood;
 
-const std::string kToken = "flood-test-token-4Rz";
+const std::string kFloodToken = "flood-test-token-4Rz";
 
 TEST(ZeroWindowFlood, HoldsABoundedShareOfTheAnswersAndGivesTheMemoryBack) {
 #if defined(__SANITIZE_ADDRESS__)
@@ -34,21 +34,21 @@ TEST(ZeroWindowFlood, HoldsABoundedShareOfTheAnswersAndGivesTheMemoryBack) {
   testing_support::TempDir dir;
   const auto big = dir.write("ws/big.md", std::string(5 << 20, 'x'));
   dir.write("ws/small.md", "# small\n");
-  auto g = Gateway::start({"--workspace", (dir / "ws").string(), "--token", kToken});
+  auto g = Gateway::start({"--workspace", (dir / "ws").string(), "--token", kFloodToken});
   ASSERT_TRUE(g);
   const pid_t pid = g->child().pid();
   const std::string big_file = "/api/file?path=" + testing_support::percent_encode(big.string());
   const std::string small_file =
       "/api/file?path=" + testing_support::percent_encode((dir / "ws/small.md").string());
   // The run time's threads and heaps exist before the baseline is taken.
-  ASSERT_EQ(g->request(Protocol::Http2, "GET", big_file, kToken).status, 200);
-  ASSERT_EQ(g->request(Protocol::Http2, "GET", small_file, kToken).status, 200);
+  ASSERT_EQ(g->request(Protocol::Http2, "GET", big_file, kFloodToken).status, 200);
+  ASSERT_EQ(g->request(Protocol::Http2, "GET", small_file, kFloodToken).status, 200);
   const long baseline = resident_kib(pid);
   ASSERT_GT(baseline, 0);
 
   long peak = baseline;
   {
-    ZeroWindowFlood flood(g->port(), big_file, kToken, 100);
+    ZeroWindowFlood flood(g->port(), big_file, kFloodToken, 100);
     ASSERT_TRUE(flood.sent());
     // Every answer built at once would be 500 MB and more; watch the server for a while (or
     // until it has answered every stream, as it did when it held them all).
@@ -63,8 +63,8 @@ TEST(ZeroWindowFlood, HoldsABoundedShareOfTheAnswersAndGivesTheMemoryBack) {
     EXPECT_LT(flood.answered(), 100u);
     EXPECT_EQ(flood.body_bytes(), 0u);
     // Another client is served meanwhile.
-    EXPECT_EQ(g->request(Protocol::Http2, "GET", small_file, kToken).status, 200);
-    EXPECT_EQ(g->request(Protocol::Http1, "GET", small_file, kToken).status, 200);
+    EXPECT_EQ(g->request(Protocol::Http2, "GET", small_file, kFloodToken).status, 200);
+    EXPECT_EQ(g->request(Protocol::Http1, "GET", small_file, kFloodToken).status, 200);
   }
   // The connection is gone: what it held goes back to the system.
   long after = 0;

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "common/process.hpp"
+#include "support/build_paths.hpp"
 #include "support/curl.hpp"
 #include "support/loopback.hpp"
 
@@ -129,7 +130,7 @@ class Gateway {
   static std::optional<Child> spawn(std::vector<std::string> args,
                                     std::optional<std::filesystem::path> working_dir) {
     Command cmd;
-    cmd.program = VELMORA_BINARY;
+    cmd.program = testing_support::velmora_binary();
     cmd.working_dir = std::move(working_dir);
     cmd.args = {"serve"};
     cmd.args.insert(cmd.args.end(), args.begin(), args.end());

@@ -9,6 +9,7 @@
 
 #include "common/json.hpp"
 #include "gateway_harness.hpp"
+#include "support/build_paths.hpp"
 #include "support/temp_dir.hpp"
 
 namespace {
@@ -36,7 +37,7 @@ class Serve : public ::testing::Test {
   };
   Ended run_to_end(std::vector<std::string> args) {
     common::process::Command cmd;
-    cmd.program = VELMORA_BINARY;
+    cmd.program = testing_support::velmora_binary();
     cmd.args = {"serve"};
     cmd.args.insert(cmd.args.end(), args.begin(), args.end());
     cmd.stdin_mode = common::process::Stdio::Null;

@@ -6,20 +6,15 @@
 
 #include "common/json.hpp"
 #include "document_kernel/kernel.hpp"
+#include "fixture.hpp"
 #include "support/temp_dir.hpp"
 
-namespace fs = std::filesystem;
 using namespace document_kernel;
 using context_pack::render_markdown;
+using search_kernel_test::kernel_for;
 using testing_support::TempDir;
 
 namespace {
-
-DocumentKernel kernel_for(const fs::path& root) {
-  auto ws = Workspace::create(root.string(), false);
-  EXPECT_TRUE(ws.has_value()) << ws.error();
-  return DocumentKernel(std::move(*ws));
-}
 
 ContextPackBuildRequest request(std::string query) {
   ContextPackBuildRequest r;

@@ -1,14 +1,23 @@
-// A scanned workspace for the search, pack and kernel tests.
+// A scanned workspace, or a kernel over one, for the search, pack and kernel tests.
 #pragma once
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 
+#include "document_kernel/kernel.hpp"
 #include "search_index/search_index.hpp"
 #include "support/temp_dir.hpp"
 
 namespace search_kernel_test {
+
+inline document_kernel::DocumentKernel kernel_for(const std::filesystem::path& root,
+                                                  bool all_files = false) {
+  auto ws = document_kernel::Workspace::create(root.string(), all_files);
+  EXPECT_TRUE(ws.has_value()) << ws.error();
+  return document_kernel::DocumentKernel(std::move(*ws));
+}
 
 // Opens the index of the temporary folder and scans it; the folder is filled by the test.
 inline search_index::SearchIndex scanned_index(const testing_support::TempDir& dir) {

@@ -12,21 +12,17 @@
 
 #include "common/json.hpp"
 #include "document_kernel/kernel.hpp"
+#include "fixture.hpp"
 #include "search_index/search_index.hpp"
 #include "support/temp_dir.hpp"
 #include "support/unprivileged.hpp"
 
 namespace fs = std::filesystem;
 using namespace document_kernel;
+using search_kernel_test::kernel_for;
 using testing_support::TempDir;
 
 namespace {
-
-DocumentKernel kernel_for(const fs::path& root, bool all_files = false) {
-  auto ws = Workspace::create(root.string(), all_files);
-  EXPECT_TRUE(ws.has_value()) << ws.error();
-  return DocumentKernel(std::move(*ws));
-}
 
 std::vector<std::string> entry_names(const std::vector<KernelFileEntry>& entries) {
   std::vector<std::string> out;

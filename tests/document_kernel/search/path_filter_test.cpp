@@ -27,7 +27,7 @@ std::string describe(const std::vector<IndexedPathSuggestion>& hits) {
 
 // Names that tie on the sort (same lower-cased name in several folders), ASCII and other case,
 // LIKE's own wildcard characters, and a folder whose name is only in the path of its files.
-void fill(const TempDir& dir) {
+void fill_paths(const TempDir& dir) {
   for (const char* folder : {"alpha", "Beta", "gamma/deep", "Gamma-Ray"}) {
     dir.write(std::string(folder) + "/README.md", "x\n");
     dir.write(std::string(folder) + "/readme.MD", "x\n");
@@ -42,7 +42,7 @@ void fill(const TempDir& dir) {
   dir.write("plan.txt", "x\n");
 }
 
-const std::vector<std::string> kQueries = {
+const std::vector<std::string> kPathQueries = {
     "readme",   "README.MD", "read",      "me.md",      "alpha",   "gamma",    "amma-r",
     "deep/rea", "notes-20",  "2024",      "100%",       "100%_",   "0x-",      "%_d",
     "ärger",    "\xC3\x84rger", "rger",   "straße",     "aße",     "plan",     "an.",
@@ -51,7 +51,7 @@ const std::vector<std::string> kQueries = {
 
 std::vector<std::string> answers(const SearchIndex& index) {
   std::vector<std::string> out;
-  for (const std::string& q : kQueries)
+  for (const std::string& q : kPathQueries)
     for (std::uint64_t limit : {3, 50}) {
       auto hits = index.search_paths(q, limit);
       EXPECT_TRUE(hits.has_value()) << hits.error();
@@ -84,7 +84,7 @@ std::vector<std::string> answers_without_lists(const SearchIndex& index) {
 
 TEST(PathFilter, SameAnswersWithAndWithoutTheLists) {
   TempDir dir;
-  fill(dir);
+  fill_paths(dir);
   auto index = scanned_index(dir);
   ASSERT_NE(*path_candidates(index.connection(), "readme"), std::nullopt);
   const auto with = answers(index);
@@ -123,7 +123,7 @@ TEST(PathFilter, SameAnswersWithAndWithoutTheLists) {
 
 TEST(PathFilter, NarrowsToTheRowsThatCanMatch) {
   TempDir dir;
-  fill(dir);
+  fill_paths(dir);
   auto index = scanned_index(dir);
   sqlite3* db = index.connection();
   auto ids_of = [&](const char* q) {
@@ -148,7 +148,7 @@ TEST(PathFilter, NarrowsToTheRowsThatCanMatch) {
 
 TEST(PathFilter, FollowsRescansAndRebuilds) {
   TempDir dir;
-  fill(dir);
+  fill_paths(dir);
   {
     auto index = scanned_index(dir);
     EXPECT_TRUE(index.search_paths("quarterly", 10)->empty());

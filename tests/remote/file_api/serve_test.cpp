@@ -8,6 +8,7 @@
 #include <csignal>
 
 #include "fixture.hpp"
+#include "support/build_paths.hpp"
 
 namespace fileapi_testing {
 namespace {
@@ -36,7 +37,7 @@ TEST_F(FileApiTest, ThroughServeSavesAnswerAndNothingSecretIsPrinted) {
   const std::string token = "serve-token-5150";
   const std::string key = "sk-serve-secret-9001";
   common::process::Command cmd;
-  cmd.program = VELMORA_BINARY;
+  cmd.program = testing_support::velmora_binary();
   cmd.args = {"serve", "--workspace", p(ws), "--port", "0", "--token", token};
   cmd.stdin_mode = common::process::Stdio::Null;
   cmd.stdout_mode = common::process::Stdio::Pipe;
