@@ -38,8 +38,8 @@ double ms_since(Clock::time_point start) {
 
 double percentile(std::vector<double> samples, double p) {
   std::sort(samples.begin(), samples.end());
-  const std::size_t i = std::min(samples.size() - 1,
-                                 static_cast<std::size_t>(p / 100.0 * samples.size()));
+  const std::size_t i =
+      std::min(samples.size() - 1, static_cast<std::size_t>(p / 100.0 * samples.size()));
   return samples[i];
 }
 
@@ -78,15 +78,25 @@ int main(int argc, char** argv) {
   std::string rare = bench_corpus::rare_terms().front(), common_term = "latency";
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
-    if (arg == "--folder" && i + 1 < argc) folder = argv[++i];
-    else if (arg == "--corpus" && i + 1 < argc) corpus_dir = argv[++i];
-    else if (arg == "--mb" && i + 1 < argc) megabytes = std::stoull(argv[++i]);
-    else if (arg == "--runs" && i + 1 < argc) runs = std::stoi(argv[++i]);
-    else if (arg == "--calls" && i + 1 < argc) calls = std::stoi(argv[++i]);
-    else if (arg == "--binary" && i + 1 < argc) binary = argv[++i];
-    else if (arg == "--rare" && i + 1 < argc) rare = argv[++i];
-    else if (arg == "--common" && i + 1 < argc) common_term = argv[++i];
-    else die("usage: bench_cli [--folder DIR | --corpus DIR] [--mb N] [--runs N] [--calls N] [--binary PATH]");
+    if (arg == "--folder" && i + 1 < argc)
+      folder = argv[++i];
+    else if (arg == "--corpus" && i + 1 < argc)
+      corpus_dir = argv[++i];
+    else if (arg == "--mb" && i + 1 < argc)
+      megabytes = std::stoull(argv[++i]);
+    else if (arg == "--runs" && i + 1 < argc)
+      runs = std::stoi(argv[++i]);
+    else if (arg == "--calls" && i + 1 < argc)
+      calls = std::stoi(argv[++i]);
+    else if (arg == "--binary" && i + 1 < argc)
+      binary = argv[++i];
+    else if (arg == "--rare" && i + 1 < argc)
+      rare = argv[++i];
+    else if (arg == "--common" && i + 1 < argc)
+      common_term = argv[++i];
+    else
+      die("usage: bench_cli [--folder DIR | --corpus DIR] [--mb N] [--runs N] [--calls N] "
+          "[--binary PATH]");
   }
   if (runs < 1 || calls < 1) die("--runs and --calls must be at least 1");
   if (!fs::exists(binary)) die("no velmora binary at " + binary + " (use --binary)");
@@ -94,7 +104,8 @@ int main(int argc, char** argv) {
   if (folder.empty()) {
     if (corpus_dir.empty())
       corpus_dir =
-          (fs::temp_directory_path() / ("velmora-bench-corpus-" + std::to_string(megabytes))).string();
+          (fs::temp_directory_path() / ("velmora-bench-corpus-" + std::to_string(megabytes)))
+              .string();
     const auto start = Clock::now();
     const auto summary = bench_corpus::generate(corpus_dir, megabytes * 1000 * 1000);
     std::printf("corpus              %s: %zu documents, %.1f MB (ready in %.1f s)\n",
@@ -156,8 +167,7 @@ int main(int argc, char** argv) {
           {{"jsonrpc", "2.0"},
            {"id", ++id},
            {"method", "tools/call"},
-           {"params", {{"name", "search_docs"},
-                       {"arguments", {{"query", term}, {"limit", 10}}}}}});
+           {"params", {{"name", "search_docs"}, {"arguments", {{"query", term}, {"limit", 10}}}}}});
       const auto start = Clock::now();
       const std::string reply = exchange(common::json::compact(request));
       samples.push_back(ms_since(start));

@@ -49,41 +49,51 @@ namespace detail {
 
 inline const std::vector<std::string_view>& english_words() {
   static const std::vector<std::string_view> words = {
-      "the", "of", "and", "to", "in", "a", "is", "that", "for", "it", "as", "with", "was", "on",
-      "be", "by", "this", "are", "from", "or", "have", "an", "they", "which", "one", "you",
-      "were", "all", "we", "when", "there", "can", "been", "has", "more", "if", "will", "would",
-      "about", "into", "only", "other", "new", "some", "could", "time", "these", "two", "may",
-      "then", "first", "any", "like", "now", "such", "our", "over", "also", "most", "after",
-      "agent", "workspace", "document", "index", "search", "chunk", "heading", "patch",
-      "review", "approve", "context", "budget", "token", "query", "result", "folder", "path",
-      "markdown", "preview", "editor", "translation", "server", "request", "response", "build",
-      "release", "version", "config", "setting", "option", "feature", "design", "decision",
-      "note", "meeting", "plan", "roadmap", "milestone", "task", "issue", "bug", "fix", "test",
-      "benchmark", "latency", "throughput", "memory", "cache", "database", "schema", "table",
-      "column", "migration", "transaction", "commit", "rollback", "thread", "queue", "worker",
-      "timeout", "retry", "error", "failure", "success", "status", "report", "summary",
-      "architecture", "module", "interface", "function", "argument", "value", "record", "field",
-      "string", "number", "list", "map", "set", "tree", "graph", "node", "edge", "link", "file",
-      "line", "byte", "offset", "range", "limit", "default", "minimum", "maximum", "customer",
-      "product", "market", "price", "growth", "quarter", "revenue", "team", "hiring", "process",
-      "quality", "security", "privacy", "access", "token", "secret", "network", "address",
-      "device", "mobile", "desktop", "window", "menu", "button", "dialog", "keyboard", "shortcut",
-      "river", "mountain", "forest", "garden", "kitchen", "recipe", "coffee", "morning",
-      "evening", "weekend", "travel", "station", "library", "history", "science", "music",
-      "careful", "quick", "simple", "complex", "stable", "fragile", "clear", "vague", "early",
-      "late", "small", "large", "local", "remote", "public", "private", "shared", "single",
-      "update", "change", "remove", "create", "rename", "move", "copy", "paste", "select",
-      "measure", "compare", "explain", "describe", "discuss", "decide", "deliver", "support"};
+      "the",        "of",           "and",     "to",          "in",       "a",         "is",
+      "that",       "for",          "it",      "as",          "with",     "was",       "on",
+      "be",         "by",           "this",    "are",         "from",     "or",        "have",
+      "an",         "they",         "which",   "one",         "you",      "were",      "all",
+      "we",         "when",         "there",   "can",         "been",     "has",       "more",
+      "if",         "will",         "would",   "about",       "into",     "only",      "other",
+      "new",        "some",         "could",   "time",        "these",    "two",       "may",
+      "then",       "first",        "any",     "like",        "now",      "such",      "our",
+      "over",       "also",         "most",    "after",       "agent",    "workspace", "document",
+      "index",      "search",       "chunk",   "heading",     "patch",    "review",    "approve",
+      "context",    "budget",       "token",   "query",       "result",   "folder",    "path",
+      "markdown",   "preview",      "editor",  "translation", "server",   "request",   "response",
+      "build",      "release",      "version", "config",      "setting",  "option",    "feature",
+      "design",     "decision",     "note",    "meeting",     "plan",     "roadmap",   "milestone",
+      "task",       "issue",        "bug",     "fix",         "test",     "benchmark", "latency",
+      "throughput", "memory",       "cache",   "database",    "schema",   "table",     "column",
+      "migration",  "transaction",  "commit",  "rollback",    "thread",   "queue",     "worker",
+      "timeout",    "retry",        "error",   "failure",     "success",  "status",    "report",
+      "summary",    "architecture", "module",  "interface",   "function", "argument",  "value",
+      "record",     "field",        "string",  "number",      "list",     "map",       "set",
+      "tree",       "graph",        "node",    "edge",        "link",     "file",      "line",
+      "byte",       "offset",       "range",   "limit",       "default",  "minimum",   "maximum",
+      "customer",   "product",      "market",  "price",       "growth",   "quarter",   "revenue",
+      "team",       "hiring",       "process", "quality",     "security", "privacy",   "access",
+      "token",      "secret",       "network", "address",     "device",   "mobile",    "desktop",
+      "window",     "menu",         "button",  "dialog",      "keyboard", "shortcut",  "river",
+      "mountain",   "forest",       "garden",  "kitchen",     "recipe",   "coffee",    "morning",
+      "evening",    "weekend",      "travel",  "station",     "library",  "history",   "science",
+      "music",      "careful",      "quick",   "simple",      "complex",  "stable",    "fragile",
+      "clear",      "vague",        "early",   "late",        "small",    "large",     "local",
+      "remote",     "public",       "private", "shared",      "single",   "update",    "change",
+      "remove",     "create",       "rename",  "move",        "copy",     "paste",     "select",
+      "measure",    "compare",      "explain", "describe",    "discuss",  "decide",    "deliver",
+      "support"};
   return words;
 }
 
 inline const std::vector<std::string_view>& japanese_phrases() {
   static const std::vector<std::string_view> phrases = {
-      "この文書は", "作業スペースの", "検索索引を", "更新します。", "会議の議事録", "設計の決定",
-      "次の手順で", "確認してください。", "翻訳された", "段落です。", "変更を承認する", "前に",
-      "必ず差分を", "読みます。", "東京の天気は", "晴れでした。", "新しい機能", "について",
-      "説明します。", "性能の測定", "結果として", "速度が", "向上しました。", "課題と対策",
-      "データベース", "の移行", "が完了した。", "利用者の", "意見を", "集めました。"};
+      "この文書は",     "作業スペースの", "検索索引を",         "更新します。", "会議の議事録",
+      "設計の決定",     "次の手順で",     "確認してください。", "翻訳された",   "段落です。",
+      "変更を承認する", "前に",           "必ず差分を",         "読みます。",   "東京の天気は",
+      "晴れでした。",   "新しい機能",     "について",           "説明します。", "性能の測定",
+      "結果として",     "速度が",         "向上しました。",     "課題と対策",   "データベース",
+      "の移行",         "が完了した。",   "利用者の",           "意見を",       "集めました。"};
   return phrases;
 }
 
@@ -158,9 +168,8 @@ inline std::string document(Random& rng, std::size_t target, bool japanese,
 inline Summary generate(const std::filesystem::path& folder, std::uint64_t target_bytes,
                         std::uint64_t seed = 20261217) {
   namespace fs = std::filesystem;
-  const std::string marker_text =
-      "velmora bench corpus v1 seed " + std::to_string(seed) + " bytes " +
-      std::to_string(target_bytes) + "\n";
+  const std::string marker_text = "velmora bench corpus v1 seed " + std::to_string(seed) +
+                                  " bytes " + std::to_string(target_bytes) + "\n";
   const fs::path marker = folder / ".velmora-corpus";
   Summary summary;
   {

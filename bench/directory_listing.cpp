@@ -51,7 +51,8 @@ int main(int argc, char** argv) {
   for (int i = 1; i + 1 < argc; ++i)
     if (std::strcmp(argv[i], "--rounds") == 0) rounds = std::max(1, std::atoi(argv[i + 1]));
 
-  const fs::path dir = fs::temp_directory_path() / ("velmora-bench-listing-" + std::to_string(::getpid()));
+  const fs::path dir =
+      fs::temp_directory_path() / ("velmora-bench-listing-" + std::to_string(::getpid()));
   desktop_testing::Bridge bridge;
   const int sizes[] = {20, 3000, 20000};
   double base = 0;
@@ -68,15 +69,16 @@ int main(int argc, char** argv) {
       const auto reply = bridge.call("get_directory_entries", args);
       times.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
       if (!reply || !*reply) {
-        std::fprintf(stderr, "get_directory_entries failed: %s\n", reply ? reply->error().c_str() : "no reply");
+        std::fprintf(stderr, "get_directory_entries failed: %s\n",
+                     reply ? reply->error().c_str() : "no reply");
         return 1;
       }
       bytes = (*reply)->size();
     }
     const double figure = median(times);
     if (size == sizes[0]) base = figure;
-    std::printf("%6d entries: %8.2f ms  (x%.1f the 20-entry folder; reply %zu bytes)\n", size, figure,
-                figure / base, bytes);
+    std::printf("%6d entries: %8.2f ms  (x%.1f the 20-entry folder; reply %zu bytes)\n", size,
+                figure, figure / base, bytes);
   }
   fs::remove_all(dir);
   return 0;

@@ -28,8 +28,10 @@ std::string document(const std::string& seed) {
   std::string text;
   for (int i = 0; text.size() < (1u << 20); ++i) {
     const std::string n = std::to_string(i);
-    text += "## " + seed + " section " + n + "\n\nParagraph " + n + " with **strong**, _emphasis_ and \"quotes\".\n\n";
-    text += "- item " + n + "\n- item \u00e9\u6587 " + n + "\n\n| col | value |\n| --- | --- |\n| " + n + " | x |\n\n";
+    text += "## " + seed + " section " + n + "\n\nParagraph " + n +
+            " with **strong**, _emphasis_ and \"quotes\".\n\n";
+    text += "- item " + n + "\n- item \u00e9\u6587 " + n +
+            "\n\n| col | value |\n| --- | --- |\n| " + n + " | x |\n\n";
   }
   return text;
 }
@@ -51,7 +53,8 @@ int main(int argc, char** argv) {
   for (int i = 1; i + 1 < argc; ++i)
     if (std::strcmp(argv[i], "--rounds") == 0) rounds = std::max(1, std::atoi(argv[i + 1]));
 
-  const fs::path dir = fs::temp_directory_path() / ("velmora-bench-io-" + std::to_string(::getpid()));
+  const fs::path dir =
+      fs::temp_directory_path() / ("velmora-bench-io-" + std::to_string(::getpid()));
   fs::create_directories(dir);
   desktop_testing::Bridge bridge;
   const std::string texts[] = {document("alpha"), document("beta")};
@@ -70,7 +73,8 @@ int main(int argc, char** argv) {
       return 1;
     }
     start = Clock::now();
-    auto read = bridge.call("read_file_content", common::json::compact(common::json::Value{{"path", paths[which]}}));
+    auto read = bridge.call("read_file_content",
+                            common::json::compact(common::json::Value{{"path", paths[which]}}));
     opens.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
     if (!read || !*read) {
       std::fprintf(stderr, "read failed\n");
@@ -82,9 +86,9 @@ int main(int argc, char** argv) {
   const auto save = summary(saves);
   const auto open = summary(opens);
   std::printf("document io (%d rounds, %zu bytes)\n", rounds, texts[0].size());
-  std::printf("%-52s median %7.2f ms   slowest %7.2f ms\n", "write_file_content: call text to file on disk",
-              save.median, save.slowest);
-  std::printf("%-52s median %7.2f ms   slowest %7.2f ms\n", "read_file_content: call text to reply text",
-              open.median, open.slowest);
+  std::printf("%-52s median %7.2f ms   slowest %7.2f ms\n",
+              "write_file_content: call text to file on disk", save.median, save.slowest);
+  std::printf("%-52s median %7.2f ms   slowest %7.2f ms\n",
+              "read_file_content: call text to reply text", open.median, open.slowest);
   return 0;
 }

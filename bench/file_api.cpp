@@ -54,8 +54,8 @@ Figures load(const std::string& url, int seconds, int connections, int threads) 
 }
 
 void print(const char* name, const Figures& f, double baseline) {
-  std::printf("%-38s %10.0f req/s  p50 %7.2f ms  p99 %7.2f ms  %5.2fx trivial  errors %ld\n",
-              name, f.requests_per_second, f.p50_ms, f.p99_ms,
+  std::printf("%-38s %10.0f req/s  p50 %7.2f ms  p99 %7.2f ms  %5.2fx trivial  errors %ld\n", name,
+              f.requests_per_second, f.p50_ms, f.p99_ms,
               baseline > 0 ? f.requests_per_second / baseline : 0.0, f.errors);
 }
 
@@ -66,11 +66,16 @@ int main(int argc, char** argv) {
   int seconds = 5, connections = 64, threads = 2;
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
-    if (arg == "--mb" && i + 1 < argc) megabytes = std::stoull(argv[++i]);
-    else if (arg == "--seconds" && i + 1 < argc) seconds = std::stoi(argv[++i]);
-    else if (arg == "--connections" && i + 1 < argc) connections = std::stoi(argv[++i]);
-    else if (arg == "--threads" && i + 1 < argc) threads = std::stoi(argv[++i]);
-    else die("usage: bench_file_api [--mb N] [--seconds S] [--connections C] [--threads T]");
+    if (arg == "--mb" && i + 1 < argc)
+      megabytes = std::stoull(argv[++i]);
+    else if (arg == "--seconds" && i + 1 < argc)
+      seconds = std::stoi(argv[++i]);
+    else if (arg == "--connections" && i + 1 < argc)
+      connections = std::stoi(argv[++i]);
+    else if (arg == "--threads" && i + 1 < argc)
+      threads = std::stoi(argv[++i]);
+    else
+      die("usage: bench_file_api [--mb N] [--seconds S] [--connections C] [--threads T]");
   }
 
   const fs::path folder =
@@ -97,13 +102,14 @@ int main(int argc, char** argv) {
 
   std::printf("workspace  %s: %zu documents, %.1f MB\n", folder.c_str(), summary.documents,
               summary.bytes / 1e6);
-  std::printf("load       wrk, %d connections, %d threads, %d s per route, loopback\n",
-              connections, threads, seconds);
+  std::printf("load       wrk, %d connections, %d threads, %d s per route, loopback\n", connections,
+              threads, seconds);
 
   const Figures trivial = load(base + "/api/status", seconds, connections, threads);
   print("GET /api/status (trivial)", trivial, trivial.requests_per_second);
   print("GET /api/file (4 KiB)",
-        load(base + "/api/file?path=" + testing_support::percent_encode(document.string()), seconds, connections, threads),
+        load(base + "/api/file?path=" + testing_support::percent_encode(document.string()), seconds,
+             connections, threads),
         trivial.requests_per_second);
   print("GET /api/search, unscanned, common",
         load(base + "/api/search?query=note", seconds, connections, threads),

@@ -100,7 +100,10 @@ class Session {
   std::size_t search(const std::string& query) {
     const std::string request =
         R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"search_docs",)"
-        R"("arguments":{"query":")" + query + R"(","limit":10}}})" "\n";
+        R"("arguments":{"query":")" +
+        query +
+        R"(","limit":10}}})"
+        "\n";
     if (!common::process::write_all(child_->stdin_pipe().get(), request)) die("session closed");
     auto line = lines_->next();
     if (!line || !*line) die("no reply");
@@ -124,11 +127,16 @@ int main(int argc, char** argv) {
   std::string binary = fs::path(argv[0]).parent_path().parent_path() / "velmora";
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
-    if (arg == "--mb" && i + 1 < argc) megabytes = std::stoull(argv[++i]);
-    else if (arg == "--corpus" && i + 1 < argc) corpus_dir = argv[++i];
-    else if (arg == "--folder" && i + 1 < argc) folder = argv[++i];
-    else if (arg == "--runs" && i + 1 < argc) runs = std::stoi(argv[++i]);
-    else if (arg == "--binary" && i + 1 < argc) binary = argv[++i];
+    if (arg == "--mb" && i + 1 < argc)
+      megabytes = std::stoull(argv[++i]);
+    else if (arg == "--corpus" && i + 1 < argc)
+      corpus_dir = argv[++i];
+    else if (arg == "--folder" && i + 1 < argc)
+      folder = argv[++i];
+    else if (arg == "--runs" && i + 1 < argc)
+      runs = std::stoi(argv[++i]);
+    else if (arg == "--binary" && i + 1 < argc)
+      binary = argv[++i];
     else
       die("usage: bench_freshness [--folder DIR | --mb N [--corpus DIR]] [--runs N] "
           "[--binary PATH]");
@@ -142,9 +150,9 @@ int main(int argc, char** argv) {
     }
   } else {
     if (corpus_dir.empty())
-      corpus_dir = (fs::temp_directory_path() /
-                    ("velmora-bench-corpus-" + std::to_string(megabytes)))
-                       .string();
+      corpus_dir =
+          (fs::temp_directory_path() / ("velmora-bench-corpus-" + std::to_string(megabytes)))
+              .string();
     summary = bench_corpus::generate(corpus_dir, megabytes * 1000 * 1000);
   }
 
@@ -188,17 +196,19 @@ int main(int argc, char** argv) {
   const double unchanged_ms = timed([&](int) {
     if (auto r = index->scan_workspace(); !r) die(r.error());
   });
-  std::printf("rescan, unchanged    %8.1f ms   (%.3fx the full scan; CPU %.1f ms; goal under 50 ms)\n",
-              unchanged_ms, unchanged_ms / full_ms, median(cpu_samples));
+  std::printf(
+      "rescan, unchanged    %8.1f ms   (%.3fx the full scan; CPU %.1f ms; goal under 50 ms)\n",
+      unchanged_ms, unchanged_ms / full_ms, median(cpu_samples));
 
   const double check_ms = timed([&](int) {
     auto same = index->matches_disk();
     if (!same || !*same) die("the workspace should match its index");
   });
-  std::printf("freshness check      %8.2f ms   (metadata walk of %zu documents; CPU %.2f ms; "
-              "%.2f ms per 4000 documents, goal at most 5 ms)\n",
-              check_ms, summary.documents, median(cpu_samples),
-              check_ms * 4000 / static_cast<double>(summary.documents));
+  std::printf(
+      "freshness check      %8.2f ms   (metadata walk of %zu documents; CPU %.2f ms; "
+      "%.2f ms per 4000 documents, goal at most 5 ms)\n",
+      check_ms, summary.documents, median(cpu_samples),
+      check_ms * 4000 / static_cast<double>(summary.documents));
 
   // The floor of any such check: one stat per document, the paths known beforehand.
   const auto docs = documents_below(work);
@@ -207,8 +217,9 @@ int main(int argc, char** argv) {
     for (const fs::path& doc : docs)
       if (::stat(doc.c_str(), &st) != 0) die("cannot stat " + doc.string());
   });
-  std::printf("bare stat calls      %8.2f ms   (one stat(2) per document; the check is %.1fx this)\n",
-              stats_ms, check_ms / stats_ms);
+  std::printf(
+      "bare stat calls      %8.2f ms   (one stat(2) per document; the check is %.1fx this)\n",
+      stats_ms, check_ms / stats_ms);
 
   const std::size_t touched = std::max<std::size_t>(1, docs.size() / 100);
   std::vector<double> touch_samples;
@@ -221,9 +232,10 @@ int main(int argc, char** argv) {
     touch_samples.push_back(ms_since(t));
   }
   const double touch_ms = median(touch_samples);
-  std::printf("rescan, 1%% touched   %8.1f ms   (%zu documents appended to; %.3fx the full scan; "
-              "goal under 0.1x)\n",
-              touch_ms, touched, touch_ms / full_ms);
+  std::printf(
+      "rescan, 1%% touched   %8.1f ms   (%zu documents appended to; %.3fx the full scan; "
+      "goal under 0.1x)\n",
+      touch_ms, touched, touch_ms / full_ms);
   { search_index::SearchIndex closing = std::move(*index); }
 
   if (!fs::exists(binary)) {
@@ -244,9 +256,10 @@ int main(int argc, char** argv) {
     }
     std::printf("mcp search_docs      %8.2f ms   no edit before the call (median)\n",
                 median(plain));
-    std::printf("mcp edit to answer   %8.2f ms   one document appended to, then search_docs for "
-                "its new word (median)\n",
-                median(edited));
+    std::printf(
+        "mcp edit to answer   %8.2f ms   one document appended to, then search_docs for "
+        "its new word (median)\n",
+        median(edited));
   }
   fs::remove_all(scratch);
   return 0;

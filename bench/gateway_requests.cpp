@@ -28,8 +28,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <optional>
 #include <map>
+#include <optional>
 #include <regex>
 #include <string>
 #include <thread>
@@ -88,12 +88,18 @@ class Churn {
       std::error_code ec;
       const fs::path tree = folder_ / ("tree" + std::to_string(i / 4 % 8));
       switch (i % 4) {
-        case 0: fs::remove_all(tree, ec); break;
-        case 1: fs::create_directories(tree / "a" / "b", ec); break;
+        case 0:
+          fs::remove_all(tree, ec);
+          break;
+        case 1:
+          fs::create_directories(tree / "a" / "b", ec);
+          break;
         case 2:
           std::ofstream(tree / "a" / "b" / "note.md") << "# Churn\nchurned " << i << "\n";
           break;
-        case 3: std::ofstream(folder_ / "live.md") << "# Live\nedit " << i << "\n"; break;
+        case 3:
+          std::ofstream(folder_ / "live.md") << "# Live\nedit " << i << "\n";
+          break;
       }
       ++changes_;
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -112,8 +118,16 @@ void settle(const std::string& url) {
   for (int i = 0; i < 600; ++i) {
     common::process::Command cmd;
     cmd.program = "curl";
-    cmd.args = {"-s", "-o", "/dev/null", "--max-time", "30", "-w", "%{time_total}",
-                "-H", "Authorization: Bearer " + kToken, url};
+    cmd.args = {"-s",
+                "-o",
+                "/dev/null",
+                "--max-time",
+                "30",
+                "-w",
+                "%{time_total}",
+                "-H",
+                "Authorization: Bearer " + kToken,
+                url};
     cmd.stdin_mode = common::process::Stdio::Null;
     cmd.stdout_mode = common::process::Stdio::Pipe;
     cmd.stderr_mode = common::process::Stdio::Null;
@@ -127,8 +141,8 @@ void settle(const std::string& url) {
 std::string default_velmora() {
   std::error_code ec;
   const fs::path self = fs::read_symlink("/proc/self/exe", ec);
-  for (const fs::path& candidate : {self.parent_path().parent_path() / "velmora",
-                                    self.parent_path() / "velmora"})
+  for (const fs::path& candidate :
+       {self.parent_path().parent_path() / "velmora", self.parent_path() / "velmora"})
     if (fs::exists(candidate, ec)) return candidate.string();
   return "velmora";
 }
@@ -142,15 +156,23 @@ int main(int argc, char** argv) {
   std::string rare = bench_corpus::rare_terms()[0], common_term = "workspace";
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
-    if (arg == "--mb" && i + 1 < argc) megabytes = std::stoull(argv[++i]);
-    else if (arg == "--folder" && i + 1 < argc) folder = argv[++i];
-    else if (arg == "--rare" && i + 1 < argc) rare = argv[++i];
-    else if (arg == "--common" && i + 1 < argc) common_term = argv[++i];
-    else if (arg == "--corpus" && i + 1 < argc) corpus_dir = argv[++i];
-    else if (arg == "--seconds" && i + 1 < argc) seconds = std::stoi(argv[++i]);
-    else if (arg == "--velmora" && i + 1 < argc) velmora = argv[++i];
-    else die("usage: bench_gateway_requests [--mb N] [--corpus DIR | --folder DIR] [--rare T] "
-             "[--common T] [--seconds S] [--velmora PATH]");
+    if (arg == "--mb" && i + 1 < argc)
+      megabytes = std::stoull(argv[++i]);
+    else if (arg == "--folder" && i + 1 < argc)
+      folder = argv[++i];
+    else if (arg == "--rare" && i + 1 < argc)
+      rare = argv[++i];
+    else if (arg == "--common" && i + 1 < argc)
+      common_term = argv[++i];
+    else if (arg == "--corpus" && i + 1 < argc)
+      corpus_dir = argv[++i];
+    else if (arg == "--seconds" && i + 1 < argc)
+      seconds = std::stoi(argv[++i]);
+    else if (arg == "--velmora" && i + 1 < argc)
+      velmora = argv[++i];
+    else
+      die("usage: bench_gateway_requests [--mb N] [--corpus DIR | --folder DIR] [--rare T] "
+          "[--common T] [--seconds S] [--velmora PATH]");
   }
   if (seconds < 1 || seconds > 60) die("--seconds must be within 1..60");
   if (corpus_dir.empty())
@@ -221,8 +243,8 @@ int main(int argc, char** argv) {
       {"docs", "/api/v1/docs?path=" + doc, kToken},
   };
   std::printf("serve       %s, %d s per run, wrk over loopback\n", base.c_str(), seconds);
-  std::printf("%-14s %5s %12s %10s %10s %8s\n", "route", "conns", "requests/s", "p50 ms",
-              "p99 ms", "errors");
+  std::printf("%-14s %5s %12s %10s %10s %8s\n", "route", "conns", "requests/s", "p50 ms", "p99 ms",
+              "errors");
   std::map<std::string, Figures> at64;
   for (const auto& route : routes) {
     for (int connections : {1, 8, 64}) {
@@ -230,28 +252,29 @@ int main(int argc, char** argv) {
       const Figures f = run_wrk(base + route.target, connections, seconds, route.token);
       // The floor's answers are all refusals; that is the point of it.
       std::printf("%-14s %5d %12.0f %10.2f %10.2f %8ld\n", route.name, connections,
-                  f.requests_per_second, f.p50_ms, f.p99_ms,
-                  route.token == kToken ? f.errors : 0L);
+                  f.requests_per_second, f.p50_ms, f.p99_ms, route.token == kToken ? f.errors : 0L);
       std::fflush(stdout);
       if (connections == 64) at64[route.name] = f;
     }
   }
-  std::printf("ratio       search p99 at 64 connections, common / rare = %.2f / %.2f ms = %.2fx "
-              "(goal at most 2x)\n",
-              at64["search-common"].p99_ms, at64["search-rare"].p99_ms,
-              at64["search-common"].p99_ms / at64["search-rare"].p99_ms);
-  std::printf("ratio       status p99 at 64 connections / floor = %.2f / %.2f ms = %.2fx "
-              "(goal at most 2x)\n",
-              at64["status"].p99_ms, at64["floor"].p99_ms,
-              at64["status"].p99_ms / at64["floor"].p99_ms);
+  std::printf(
+      "ratio       search p99 at 64 connections, common / rare = %.2f / %.2f ms = %.2fx "
+      "(goal at most 2x)\n",
+      at64["search-common"].p99_ms, at64["search-rare"].p99_ms,
+      at64["search-common"].p99_ms / at64["search-rare"].p99_ms);
+  std::printf(
+      "ratio       status p99 at 64 connections / floor = %.2f / %.2f ms = %.2fx "
+      "(goal at most 2x)\n",
+      at64["status"].p99_ms, at64["floor"].p99_ms, at64["status"].p99_ms / at64["floor"].p99_ms);
 
   {
     Churn churn(fs::path(corpus_dir) / "velmora-bench-churn");
     for (int connections : {8, 64}) {
       const Figures f = run_wrk(base + "/api/v1/search?q=" + rare, connections, seconds);
-      std::printf("churn         %5d %12.0f %10.2f %10.2f %8ld   (search-rare, a change every "
-                  "10 ms)\n",
-                  connections, f.requests_per_second, f.p50_ms, f.p99_ms, f.errors);
+      std::printf(
+          "churn         %5d %12.0f %10.2f %10.2f %8ld   (search-rare, a change every "
+          "10 ms)\n",
+          connections, f.requests_per_second, f.p50_ms, f.p99_ms, f.errors);
       std::fflush(stdout);
     }
     std::printf("churn       %ld changes made during the runs\n", churn.changes());

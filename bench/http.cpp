@@ -72,9 +72,9 @@ Figures run_h2load(const std::string& url, int connections, int seconds) {
   const int fd = mkstemp(log_path);
   if (fd >= 0) close(fd);
   const std::string out =
-      run("h2load -t" + std::to_string(threads) + " -c" + std::to_string(connections) +
-          " -m1 -D " + std::to_string(seconds) + " --log-file=" + log_path +
-          " -H 'Authorization: Bearer " + kToken + "' " + url + " 2>&1");
+      run("h2load -t" + std::to_string(threads) + " -c" + std::to_string(connections) + " -m1 -D " +
+          std::to_string(seconds) + " --log-file=" + log_path + " -H 'Authorization: Bearer " +
+          kToken + "' " + url + " 2>&1");
   Figures f;
   const auto pos = out.find("finished in");
   if (pos != std::string::npos) {
@@ -113,10 +113,10 @@ int connect_loopback(std::uint16_t port) {
 double idle_connection_cost(std::uint16_t port, int count, bool http2) {
   std::vector<int> fds;
   const long before = testing_support::resident_kib(getpid());
-  const std::string h1 = "GET /bench HTTP/1.1\r\nHost: b\r\nAuthorization: Bearer " +
-                         std::string(kToken) + "\r\n\r\n";
-  const std::string h2 = std::string("PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n") +
-                         std::string("\0\0\0\x04\0\0\0\0\0", 9);
+  const std::string h1 =
+      "GET /bench HTTP/1.1\r\nHost: b\r\nAuthorization: Bearer " + std::string(kToken) + "\r\n\r\n";
+  const std::string h2 =
+      std::string("PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n") + std::string("\0\0\0\x04\0\0\0\0\0", 9);
   const std::string& hello = http2 ? h2 : h1;
   char buf[4096];
   for (int i = 0; i < count; ++i) {
@@ -184,8 +184,8 @@ int main(int argc, char** argv) {
       boost::asio::use_future);
   const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/bench";
 
-  std::printf("authenticated GET /bench on loopback, %d s per run, %u hardware threads\n",
-              seconds, std::thread::hardware_concurrency());
+  std::printf("authenticated GET /bench on loopback, %d s per run, %u hardware threads\n", seconds,
+              std::thread::hardware_concurrency());
   std::printf("%-8s %11s %12s %10s %10s\n", "client", "connections", "requests/s", "p50 ms",
               "p99 ms");
   for (const char* client : {"wrk", "h2load"}) {
@@ -197,9 +197,10 @@ int main(int argc, char** argv) {
       std::fflush(stdout);
     }
   }
-  std::printf("idle connection memory (server RSS growth, %d connections): HTTP/1.1 %.1f KiB, "
-              "HTTP/2 %.1f KiB per connection\n",
-              idle, idle_connection_cost(port, idle, false), idle_connection_cost(port, idle, true));
+  std::printf(
+      "idle connection memory (server RSS growth, %d connections): HTTP/1.1 %.1f KiB, "
+      "HTTP/2 %.1f KiB per connection\n",
+      idle, idle_connection_cost(port, idle, false), idle_connection_cost(port, idle, true));
 
   tx.send();
   done.wait_for(std::chrono::seconds(15));

@@ -29,8 +29,8 @@ double best_ms(F&& run) {
 int main() {
   std::printf("%10s %12s %12s %12s %10s\n", "bytes", "utf8 ms", "read ms", "refuse ms",
               "refuse/utf8");
-  for (const std::size_t size : {std::size_t{150} << 10, std::size_t{600} << 10,
-                                 (std::size_t{2} << 20) - 16}) {
+  for (const std::size_t size :
+       {std::size_t{150} << 10, std::size_t{600} << 10, (std::size_t{2} << 20) - 16}) {
     // One plain run, as the attack sends it: the reader checks a run at once.
     std::string text = "{\"path\":\"";
     text.resize(size, 'a');

@@ -60,17 +60,23 @@ int main(int argc, char** argv) {
   int runs = 3;
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
-    if (arg == "--folder" && i + 1 < argc) folder = argv[++i];
-    else if (arg == "--mb" && i + 1 < argc) megabytes = std::stoull(argv[++i]);
-    else if (arg == "--corpus" && i + 1 < argc) corpus_dir = argv[++i];
-    else if (arg == "--runs" && i + 1 < argc) runs = std::max(1, std::stoi(argv[++i]));
-    else die("usage: bench_scan [--folder DIR] [--mb N] [--corpus DIR] [--runs N]");
+    if (arg == "--folder" && i + 1 < argc)
+      folder = argv[++i];
+    else if (arg == "--mb" && i + 1 < argc)
+      megabytes = std::stoull(argv[++i]);
+    else if (arg == "--corpus" && i + 1 < argc)
+      corpus_dir = argv[++i];
+    else if (arg == "--runs" && i + 1 < argc)
+      runs = std::max(1, std::stoi(argv[++i]));
+    else
+      die("usage: bench_scan [--folder DIR] [--mb N] [--corpus DIR] [--runs N]");
   }
 
   if (folder.empty()) {
     if (corpus_dir.empty())
-      corpus_dir = (fs::temp_directory_path() / ("velmora-bench-corpus-" + std::to_string(megabytes)))
-                       .string();
+      corpus_dir =
+          (fs::temp_directory_path() / ("velmora-bench-corpus-" + std::to_string(megabytes)))
+              .string();
     auto start = Clock::now();
     auto summary = bench_corpus::generate(corpus_dir, megabytes * 1000 * 1000);
     std::printf("corpus            %s: %zu documents, %.1f MB (ready in %.2f s)\n",
@@ -138,7 +144,8 @@ int main(int argc, char** argv) {
   };
 
   std::vector<double> firsts{first};
-  std::vector<double> bares{bench_fts5::bare_load(fs::path(data_pattern) / "bare-fts5.sqlite", rows)};
+  std::vector<double> bares{
+      bench_fts5::bare_load(fs::path(data_pattern) / "bare-fts5.sqlite", rows)};
   std::vector<double> file_loads{per_file()};
   for (int run = 1; run < runs; ++run) {
     // Another first scan, into a database of its own (another spelling of the root).
@@ -167,11 +174,13 @@ int main(int argc, char** argv) {
   std::printf("peak RSS          %.1f MB after the first scan (the whole benchmark process)\n",
               first_scan_peak_mb);
   std::printf("open (existing)   %.3f ms\n", open_ms);
-  std::printf("bare FTS5 load    %.2f s  %.1f MB/s (same chunk texts, one transaction; median of %d)\n", bare,
-              megabytes_scanned / bare, runs);
-  std::printf("bare per-file     %.2f s  (%zu documents read and loaded whole with their paths, "
-              "one transaction; median of %d)\n",
-              file_load, document_paths.size(), runs);
+  std::printf(
+      "bare FTS5 load    %.2f s  %.1f MB/s (same chunk texts, one transaction; median of %d)\n",
+      bare, megabytes_scanned / bare, runs);
+  std::printf(
+      "bare per-file     %.2f s  (%zu documents read and loaded whole with their paths, "
+      "one transaction; median of %d)\n",
+      file_load, document_paths.size(), runs);
   std::printf("ratio             first scan / bare load = %.2fx, rescan / bare load = %.2fx\n",
               first / bare, rescan / bare);
   std::printf("ratio             first scan / bare per-file load = %.2fx (goal at most 1.0x)\n",

@@ -133,9 +133,10 @@ int compare_rankings(sqlite3* db, int queries) {
       }
     }
   }
-  std::printf("ranking compared   %d queries (twice: sizes per match, then kept), %zu matches in "
-              "order, %d differing\n",
-              queries, matches, mismatched);
+  std::printf(
+      "ranking compared   %d queries (twice: sizes per match, then kept), %zu matches in "
+      "order, %d differing\n",
+      queries, matches, mismatched);
   std::printf("ranking time       %.1f ms in all, ORDER BY bm25 %.1f ms\n", ranked_ms,
               reference_ms);
   return mismatched;
@@ -151,14 +152,21 @@ int main(int argc, char** argv) {
   int compare = 0;
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
-    if (arg == "--folder" && i + 1 < argc) folder = argv[++i];
-    else if (arg == "--mb" && i + 1 < argc) megabytes = std::stoull(argv[++i]);
-    else if (arg == "--corpus" && i + 1 < argc) corpus_dir = argv[++i];
-    else if (arg == "--runs" && i + 1 < argc) runs = std::max(1, std::atoi(argv[++i]));
-    else if (arg == "--rg-threads" && i + 1 < argc) rg_threads = std::atoi(argv[++i]);
-    else if (arg == "--compare" && i + 1 < argc) compare = std::max(1, std::atoi(argv[++i]));
-    else die("usage: bench_search [--folder DIR] [--mb N] [--corpus DIR] [--runs N] "
-             "[--rg-threads N] [--compare N]");
+    if (arg == "--folder" && i + 1 < argc)
+      folder = argv[++i];
+    else if (arg == "--mb" && i + 1 < argc)
+      megabytes = std::stoull(argv[++i]);
+    else if (arg == "--corpus" && i + 1 < argc)
+      corpus_dir = argv[++i];
+    else if (arg == "--runs" && i + 1 < argc)
+      runs = std::max(1, std::atoi(argv[++i]));
+    else if (arg == "--rg-threads" && i + 1 < argc)
+      rg_threads = std::atoi(argv[++i]);
+    else if (arg == "--compare" && i + 1 < argc)
+      compare = std::max(1, std::atoi(argv[++i]));
+    else
+      die("usage: bench_search [--folder DIR] [--mb N] [--corpus DIR] [--runs N] "
+          "[--rg-threads N] [--compare N]");
   }
   if (folder.empty()) {
     if (corpus_dir.empty())
@@ -228,7 +236,8 @@ int main(int argc, char** argv) {
       auto hits = index->search_content(term.text, limit);
       if (!hits) die(hits.error());
       lexical = substring = 0;
-      for (const auto& h : *hits) (h.score_reason == search_index::kLexicalReason ? lexical : substring)++;
+      for (const auto& h : *hits)
+        (h.score_reason == search_index::kLexicalReason ? lexical : substring)++;
     });
     // The kernel's entry point opens its own connection on every call, as a command would.
     double kernel_ms = median_ms(runs, [&] {
@@ -236,10 +245,13 @@ int main(int argc, char** argv) {
       if (!hits) die(hits.error());
     });
     std::uint64_t rg_lines = 0;
-    double rg_ms = median_ms(std::max(3, runs / 4), [&] { rg_lines = rg_count(folder, term.text, rg_threads); });
-    std::printf("  %-16s %7.3f ms %7.3f ms %7.3f ms %9.1fx %9.1fx  %s: %zu lexical + %zu substring; rg %llu lines\n",
-                term.label, search_ms, kernel_ms, rg_ms, rg_ms / search_ms, rg_ms / kernel_ms,
-                term.text.c_str(), lexical, substring, static_cast<unsigned long long>(rg_lines));
+    double rg_ms = median_ms(std::max(3, runs / 4),
+                             [&] { rg_lines = rg_count(folder, term.text, rg_threads); });
+    std::printf(
+        "  %-16s %7.3f ms %7.3f ms %7.3f ms %9.1fx %9.1fx  %s: %zu lexical + %zu substring; rg "
+        "%llu lines\n",
+        term.label, search_ms, kernel_ms, rg_ms, rg_ms / search_ms, rg_ms / kernel_ms,
+        term.text.c_str(), lexical, substring, static_cast<unsigned long long>(rg_lines));
   }
 
   const std::string pack_query = "workspace budget";
@@ -253,7 +265,8 @@ int main(int argc, char** argv) {
   });
   std::printf("context pack       %-14s %8.3f ms  (default budget %llu, %zu items)\n",
               pack_query.c_str(), pack_ms,
-              static_cast<unsigned long long>(document_kernel::context_pack::kDefaultBudget), items);
+              static_cast<unsigned long long>(document_kernel::context_pack::kDefaultBudget),
+              items);
   std::string rare_pack = bench_corpus::rare_terms()[1];
   double rare_pack_ms = median_ms(runs, [&] {
     document_kernel::ContextPackBuildRequest request;
@@ -271,7 +284,8 @@ int main(int argc, char** argv) {
     if (!docs) die(docs.error());
     recent = docs->size();
   });
-  std::printf("recent documents   %8.3f ms  (walks the workspace; %zu entries)\n", recent_ms, recent);
+  std::printf("recent documents   %8.3f ms  (walks the workspace; %zu entries)\n", recent_ms,
+              recent);
 
   // Kernel searches side by side, as the remote API runs them on its blocking pool: each opens
   // its own connection, so what they share (locks, the allocator) shows here.

@@ -34,17 +34,20 @@ std::string to_kana(std::string_view text) {
   std::string out;
   out.reserve(text.size() * 3);
   for (char c : text) {
-    if (c >= 'a' && c <= 'z') common::append_utf8(out, U'\u3041' + (c - 'a'));
-    else if (c >= 'A' && c <= 'Z') common::append_utf8(out, U'\u30A1' + (c - 'A'));
-    else out.push_back(c);
+    if (c >= 'a' && c <= 'z')
+      common::append_utf8(out, U'\u3041' + (c - 'a'));
+    else if (c >= 'A' && c <= 'Z')
+      common::append_utf8(out, U'\u30A1' + (c - 'A'));
+    else
+      out.push_back(c);
   }
   return out;
 }
 
 std::string make_document(std::size_t blocks, std::size_t target_bytes) {
   std::mt19937 rng(7);
-  const char* words[] = {"index", "workspace", "Markdown", "search", "agent", "context",
-                         "document", "block", "translation", "memory", "remote", "server"};
+  const char* words[] = {"index",    "workspace", "Markdown",    "search", "agent",  "context",
+                         "document", "block",     "translation", "memory", "remote", "server"};
   const std::size_t per_block = target_bytes / blocks;
   std::string doc;
   doc.reserve(target_bytes + blocks * 8);
@@ -52,10 +55,18 @@ std::string make_document(std::size_t blocks, std::size_t target_bytes) {
     if (b) doc += "\n\n";
     std::string block;
     switch (b % 10) {
-      case 0: block = "## Section " + std::to_string(b) + " "; break;
-      case 5: block = "- item " + std::to_string(b) + "\n- "; break;
-      case 7: block = "```\ncode " + std::to_string(b) + "\n"; break;
-      default: block = "Paragraph " + std::to_string(b) + ": "; break;
+      case 0:
+        block = "## Section " + std::to_string(b) + " ";
+        break;
+      case 5:
+        block = "- item " + std::to_string(b) + "\n- ";
+        break;
+      case 7:
+        block = "```\ncode " + std::to_string(b) + "\n";
+        break;
+      default:
+        block = "Paragraph " + std::to_string(b) + ": ";
+        break;
     }
     while (block.size() + 4 < per_block) {
       block += words[rng() % 12];
@@ -80,8 +91,8 @@ int main() {
   const int devnull = open("/dev/null", O_WRONLY | O_CLOEXEC);
   dup2(devnull, 1);
   const translation::BlockTranslator engine = [](std::string_view text, std::string_view target,
-                                                  std::string_view, std::string_view)
-      -> common::Result<std::string> {
+                                                 std::string_view,
+                                                 std::string_view) -> common::Result<std::string> {
     if (!translation::needs_translation(text, target)) return std::string(text);
     return to_kana(common::trim_white_space(text));
   };
@@ -115,13 +126,13 @@ int main() {
   std::printf("document: %zu bytes, %zu blocks; Japanese view: %zu bytes\n", doc.size(),
               translation::cut_blocks(doc).size(), view.size());
   std::printf("first read (engine stand-in, fills memory): %8.1f ms\n", warm_ms);
-  std::printf("read with warm memory:                      %8.1f ms  (%.1fx split+join)\n",
-              read_ms, read_ms / baseline_ms);
-  std::printf("unchanged save:                             %8.1f ms  (%.1fx split+join)\n",
-              save_ms, save_ms / baseline_ms);
+  std::printf("read with warm memory:                      %8.1f ms  (%.1fx split+join)\n", read_ms,
+              read_ms / baseline_ms);
+  std::printf("unchanged save:                             %8.1f ms  (%.1fx split+join)\n", save_ms,
+              save_ms / baseline_ms);
   std::printf("baseline split+join:                        %8.1f ms\n", baseline_ms);
   std::printf("saved file identical to the original:       %s\n", saved == doc ? "yes" : "NO");
-  std::printf("peak RSS: start %ld KiB, after first read %ld KiB, after save %ld KiB\n",
-              rss_start, rss_warm, rss_end);
+  std::printf("peak RSS: start %ld KiB, after first read %ld KiB, after save %ld KiB\n", rss_start,
+              rss_warm, rss_end);
   return saved == doc ? 0 : 1;
 }

@@ -32,9 +32,18 @@ inline Figures run_wrk(const std::string& url, const std::string& token, int con
                        int seconds, int threads) {
   common::process::Command cmd;
   cmd.program = "wrk";
-  cmd.args = {"-t", std::to_string(threads), "-c", std::to_string(connections),
-              "-d", std::to_string(seconds) + "s", "--latency", "--timeout", "10s",
-              "-H", "Authorization: Bearer " + token, url};
+  cmd.args = {"-t",
+              std::to_string(threads),
+              "-c",
+              std::to_string(connections),
+              "-d",
+              std::to_string(seconds) + "s",
+              "--latency",
+              "--timeout",
+              "10s",
+              "-H",
+              "Authorization: Bearer " + token,
+              url};
   cmd.stdin_mode = common::process::Stdio::Null;
   cmd.stdout_mode = common::process::Stdio::Pipe;
   cmd.stderr_mode = common::process::Stdio::Pipe;
@@ -57,7 +66,8 @@ inline Figures run_wrk(const std::string& url, const std::string& token, int con
   if (std::regex_search(out, m, std::regex(R"(Non-2xx or 3xx responses:\s+(\d+))")))
     f.errors += std::stol(m[1]);
   if (std::regex_search(
-          out, m, std::regex(R"(Socket errors: connect (\d+), read (\d+), write (\d+), timeout (\d+))")))
+          out, m,
+          std::regex(R"(Socket errors: connect (\d+), read (\d+), write (\d+), timeout (\d+))")))
     f.errors += std::stol(m[1]) + std::stol(m[2]) + std::stol(m[3]) + std::stol(m[4]);
   return f;
 }

@@ -176,8 +176,10 @@ void check_signed(std::string_view input) {
     return result ? std::string("verified") : result.error();
   };
   std::string other_file = file;
-  if (other_file.empty()) other_file = "x";
-  else other_file[file.size() / 2] ^= 1;
+  if (other_file.empty())
+    other_file = "x";
+  else
+    other_file[file.size() / 2] ^= 1;
   FUZZ_CHECK(refusal(other_file, *sig) == "the signature does not match the file", about);
   minisign::Signature other_comment = *sig;
   other_comment.trusted_comment += "!";
@@ -187,10 +189,9 @@ void check_signed(std::string_view input) {
   FUZZ_CHECK(refusal(file, other_algorithm) == "the signature does not match the file", about);
   minisign::Signature other_key = *sig;
   other_key.key_id[0] ^= 0x80;
-  FUZZ_CHECK(refusal(file, other_key) == "the signature was made with key " +
-                                             minisign::key_id_text(other_key.key_id) +
-                                             ", not with the configured key " +
-                                             minisign::key_id_text(key->key_id),
+  FUZZ_CHECK(refusal(file, other_key) ==
+                 "the signature was made with key " + minisign::key_id_text(other_key.key_id) +
+                     ", not with the configured key " + minisign::key_id_text(key->key_id),
              about);
 }
 

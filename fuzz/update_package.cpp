@@ -52,7 +52,10 @@ std::string header_of(const Member& m, bool gnu) {
   if (gnu) {
     put(h, 257, std::string_view("ustar  \0", 8));
   } else {
-    put(h, 257, std::string_view("ustar\0" "00", 8));
+    put(h, 257,
+        std::string_view("ustar\0"
+                         "00",
+                         8));
     put(h, 345, m.prefix);
   }
   std::uint64_t sum = 0;

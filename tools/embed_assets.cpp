@@ -91,7 +91,8 @@ int main(int argc, char** argv) {
     write_literal(out, packed);
     out << ",\n     " << packed.size() << ", " << data.size() << "},\n";
   }
-  out << "};\n\nconst std::size_t kPageAssetCount = " << files.size() << ";\n\n}  // namespace platform\n";
+  out << "};\n\nconst std::size_t kPageAssetCount = " << files.size()
+      << ";\n\n}  // namespace platform\n";
 
   fs::create_directories(output.parent_path());
   std::ofstream(output, std::ios::binary) << out.str();

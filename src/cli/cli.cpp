@@ -21,8 +21,8 @@ void capture_arguments(int argc, char** argv, char**) {
   g_argc = argc;
   g_argv = argv;
 }
-[[gnu::section(".init_array"), gnu::used]] void (*const g_capture_arguments)(int, char**, char**) =
-    &capture_arguments;
+[[gnu::section(".init_array"),
+  gnu::used]] void (*const g_capture_arguments)(int, char**, char**) = &capture_arguments;
 
 std::vector<std::string> process_arguments() {
   std::vector<std::string> args;
@@ -57,12 +57,18 @@ common::Result<Dispatch> run(std::span<const std::string> args) {
   if (args.size() < 2) return Dispatch::no_command;
   const std::string& word = args[1];
   common::Result<void> outcome;
-  if (word == "mcp") outcome = run_mcp(args);
-  else if (word == "fetch") outcome = run_fetch(args, STDOUT_FILENO);
-  else if (word == "search") outcome = run_search(args, STDOUT_FILENO);
-  else if (word == "context") outcome = run_context(args, STDOUT_FILENO);
-  else if (word == "serve") return serve(std::vector<std::string>(args.begin() + 1, args.end()));
-  else return Dispatch::no_command;
+  if (word == "mcp")
+    outcome = run_mcp(args);
+  else if (word == "fetch")
+    outcome = run_fetch(args, STDOUT_FILENO);
+  else if (word == "search")
+    outcome = run_search(args, STDOUT_FILENO);
+  else if (word == "context")
+    outcome = run_context(args, STDOUT_FILENO);
+  else if (word == "serve")
+    return serve(std::vector<std::string>(args.begin() + 1, args.end()));
+  else
+    return Dispatch::no_command;
   if (!outcome) return common::fail(std::move(outcome.error()));
   return Dispatch::ran;
 }

@@ -71,8 +71,8 @@ common::Result<void> run_search(std::span<const std::string> args, int out_fd) {
   if (!results) return common::fail(std::move(results.error()));
   note_read_only_index(*kernel);
   // A generic value, so every object of the output lists its members sorted by name.
-  const Value output = Value::object(
-      {{"query", text}, {"results", Value(document_kernel::to_json(*results))}});
+  const Value output =
+      Value::object({{"query", text}, {"results", Value(document_kernel::to_json(*results))}});
   return print(out_fd, common::json::pretty(output));
 }
 

@@ -37,7 +37,7 @@ struct GatewayOptions {
   std::string host;            // as typed, for the start line
   std::uint32_t bind_address;  // IPv4, host byte order; 0 binds every interface
   std::uint16_t port = kDefaultGatewayPort;
-  std::string token;  // never printed
+  std::string token;      // never printed
   bool bind_lan = false;  // the address is not a loopback address
 };
 

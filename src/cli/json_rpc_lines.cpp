@@ -66,8 +66,10 @@ common::Result<void> serve_json_rpc_lines(int in_fd, int out_fd, const MethodHan
     Value params;
     if (message->is_object()) {
       const auto id_it = message->find("id");
-      if (id_it != message->end()) id = *id_it;
-      else notification = true;
+      if (id_it != message->end())
+        id = *id_it;
+      else
+        notification = true;
       const auto method_it = message->find("method");
       if (method_it != message->end() && method_it->is_string())
         method = method_it->get_ref<const std::string&>();

@@ -36,9 +36,8 @@ using MethodResult = std::expected<common::json::Value, RpcError>;
 
 // `method` is absent when the message has none or it is not a text; `params` is null when the
 // message has none.
-using MethodHandler =
-    std::function<MethodResult(std::optional<std::string_view> method,
-                               const common::json::Value& params)>;
+using MethodHandler = std::function<MethodResult(std::optional<std::string_view> method,
+                                                 const common::json::Value& params)>;
 
 // Serves requests from `in_fd` until its end, writing replies to `out_fd`.
 common::Result<void> serve_json_rpc_lines(int in_fd, int out_fd, const MethodHandler& handler,

@@ -65,8 +65,8 @@ Value initialize_result() {
 
 Value tools_list() {
   Value tools = Value::array();
-  tools.push_back(tool("workspace_status", "Return the active Velmora workspace and index state.",
-                       {}, {}));
+  tools.push_back(
+      tool("workspace_status", "Return the active Velmora workspace and index state.", {}, {}));
   tools.push_back(tool("list_tree", "List a directory inside the Velmora workspace.",
                        {{"path", "string"}}, {}));
   tools.push_back(tool("search_docs",
@@ -79,10 +79,9 @@ Value tools_list() {
                        {"path", "line_start", "line_end"}));
   tools.push_back(tool("get_recent_docs", "Return recently modified Markdown and text documents.",
                        {{"limit", "number"}}, {}));
-  tools.push_back(tool("build_context_pack",
-                       "Build a source-cited context pack for an agent query.",
-                       {{"query", "string"}, {"budget_tokens", "number"}, {"format", "string"}},
-                       {"query"}));
+  tools.push_back(
+      tool("build_context_pack", "Build a source-cited context pack for an agent query.",
+           {{"query", "string"}, {"budget_tokens", "number"}, {"format", "string"}}, {"query"}));
   return Value::object({{"tools", std::move(tools)}});
 }
 
@@ -95,7 +94,8 @@ Value prompts_list() {
 
 Value resources_list() {
   Value resources = Value::array();
-  resources.push_back(Value::object({{"uri", "velmora://workspace"}, {"name", "Velmora Workspace"}}));
+  resources.push_back(
+      Value::object({{"uri", "velmora://workspace"}, {"name", "Velmora Workspace"}}));
   resources.push_back(Value::object({{"uri", "velmora://recent"}, {"name", "Recent Documents"}}));
   return Value::object({{"resources", std::move(resources)}});
 }

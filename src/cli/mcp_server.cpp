@@ -17,8 +17,8 @@ namespace {
 using common::json::OrderedValue;
 using common::json::Value;
 
-using document_kernel::kDefaultSearchLimit;
 using document_kernel::kDefaultRecentLimit;
+using document_kernel::kDefaultSearchLimit;
 
 // A text argument counts only when the member holds a JSON string.
 std::optional<std::string> text_arg(const Value& args, const char* name) {
@@ -45,8 +45,7 @@ Value text_content(std::string text) {
 
 // A tool's value becomes a generic value first, so its text lists members sorted by name.
 MethodResult tool_result(const common::Result<Value>& value) {
-  if (!value)
-    return Value::object({{"content", text_content(value.error())}, {"isError", true}});
+  if (!value) return Value::object({{"content", text_content(value.error())}, {"isError", true}});
   return Value::object({{"content", text_content(common::json::pretty(*value))}});
 }
 
@@ -77,8 +76,7 @@ void note_read_only_index_once(const document_kernel::DocumentKernel& kernel) {
 
 }  // namespace
 
-MethodResult McpServer::handle(std::optional<std::string_view> method,
-                               const Value& params) const {
+MethodResult McpServer::handle(std::optional<std::string_view> method, const Value& params) const {
   if (!method) return Value::object();
   if (*method == "initialize") return initialize_result();
   if (*method == "tools/list") return tools_list();
@@ -103,8 +101,8 @@ MethodResult McpServer::call_tool(const Value& params) const {
   if (*name == "workspace_status") return tool_result(sorted(kernel_.status()));
   if (*name == "list_tree") {
     const auto path = text_arg(args, "path");
-    return tool_result(sorted(kernel_.list_tree(path ? std::optional<std::string_view>(*path)
-                                                     : std::nullopt)));
+    return tool_result(
+        sorted(kernel_.list_tree(path ? std::optional<std::string_view>(*path) : std::nullopt)));
   }
   if (*name == "search_docs") {
     const auto query = text_arg(args, "query");

@@ -83,9 +83,9 @@ common::Result<Dispatch> serve(std::vector<std::string> args) {
     return common::fail(common::io_error_text(e.code()));
   }
 
-  auto listener = remote::open_listener(runtime->executor(),
-                                        boost::asio::ip::address_v4(options->bind_address),
-                                        options->port, options->workspace);
+  auto listener =
+      remote::open_listener(runtime->executor(), boost::asio::ip::address_v4(options->bind_address),
+                            options->port, options->workspace);
   if (system_port) {
     boost::system::error_code ec;
     write_start_line(*options, listener ? listener->local_endpoint(ec).port() : 0);
@@ -94,10 +94,10 @@ common::Result<Dispatch> serve(std::vector<std::string> args) {
   if (!listener) return Dispatch::failed;
 
   std::promise<void> ended;
-  boost::asio::co_spawn(runtime->executor(),
-                        remote::serve(std::move(*listener), remote::remote_router(*runtime),
-                                      std::move(shutdown_rx)),
-                        [&ended](std::exception_ptr) { ended.set_value(); });
+  boost::asio::co_spawn(
+      runtime->executor(),
+      remote::serve(std::move(*listener), remote::remote_router(*runtime), std::move(shutdown_rx)),
+      [&ended](std::exception_ptr) { ended.set_value(); });
   ended.get_future().wait();
 
   runtime.reset();  // worker threads end, open connections close

@@ -3,10 +3,10 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <fcntl.h>
 #include <algorithm>
 #include <condition_variable>
 #include <deque>
-#include <fcntl.h>
 #include <mutex>
 #include <system_error>
 #include <thread>
@@ -258,8 +258,7 @@ Result<std::optional<Value>> Exchange::recv() {
       return std::optional<Value>(std::move(*value));
     }
     case AppServerLine::Stderr:
-      if (item->text.find(R"("level":"ERROR")") == std::string::npos)
-        return std::optional<Value>{};
+      if (item->text.find(R"("level":"ERROR")") == std::string::npos) return std::optional<Value>{};
       last_line_bytes_ = item->text.size();
       return std::optional<Value>(Value::object({{"stderr", std::move(item->text)}}));
   }
@@ -308,9 +307,8 @@ Result<CodexAssistantRunResponse> Exchange::run_protocol(const CodexAssistantRun
     return fail(sent.error());
   if (auto reply = await_reply(kInitializeId, "initialize"); !reply) return fail(reply.error());
 
-  if (auto sent = send(Value::object({{"id", kAccountId},
-                                      {"method", "account/read"},
-                                      {"params", Value::object()}}));
+  if (auto sent = send(Value::object(
+          {{"id", kAccountId}, {"method", "account/read"}, {"params", Value::object()}}));
       !sent)
     return fail(sent.error());
   auto account = wait_for_id(kAccountId);
@@ -338,7 +336,8 @@ Result<CodexAssistantRunResponse> Exchange::run_protocol(const CodexAssistantRun
     const std::string* id = string_at(m, {"id"});
     if (id && *id == kTurnStartId) {
       // An error reply means no turn runs, so no end of turn would ever come.
-      if (const Value* error = error_of(m)) return fail("turn/start failed: " + error_message(*error));
+      if (const Value* error = error_of(m))
+        return fail("turn/start failed: " + error_message(*error));
       const std::string* turn_id = string_at(m, {"result", "turn", "id"});
       turn_id_ = turn_id ? std::optional<std::string>(*turn_id) : std::nullopt;
       record(std::move(m));
@@ -358,8 +357,10 @@ Result<CodexAssistantRunResponse> Exchange::run_protocol(const CodexAssistantRun
   auto read = await_reply(kThreadReadId, "thread/read");
   if (!read) return fail(read.error());
   std::string text;
-  if (auto extracted = extract_text(*read)) text = std::move(*extracted);
-  else text = common::json::pretty(*read);
+  if (auto extracted = extract_text(*read))
+    text = std::move(*extracted);
+  else
+    text = common::json::pretty(*read);
   cap_text(text, kMaxAnswerBytes);
   return response(true, std::move(text), std::nullopt);
 }
@@ -433,11 +434,10 @@ Value build_initialize_request() {
   return Value::object(
       {{"id", kInitializeId},
        {"method", "initialize"},
-       {"params",
-        Value::object({{"capabilities", Value::object({{"experimentalApi", true}})},
-                       {"clientInfo", Value::object({{"name", "velmora"},
-                                                     {"title", "Velmora"},
-                                                     {"version", VELMORA_VERSION}})}})}});
+       {"params", Value::object({{"capabilities", Value::object({{"experimentalApi", true}})},
+                                 {"clientInfo", Value::object({{"name", "velmora"},
+                                                               {"title", "Velmora"},
+                                                               {"version", VELMORA_VERSION}})}})}});
 }
 
 Value build_thread_start_request(const CodexAssistantRunRequest& request) {
@@ -519,8 +519,7 @@ std::optional<Value> reply_to_agent_request(const Value& message) {
   if (*method == "execCommandApproval" || *method == "applyPatchApproval")
     return Value::object({{"id", *id}, {"result", Value::object({{"decision", "denied"}})}});
   return Value::object(
-      {{"error", Value::object({{"code", -32601}, {"message", "Method not found"}})},
-       {"id", *id}});
+      {{"error", Value::object({{"code", -32601}, {"message", "Method not found"}})}, {"id", *id}});
 }
 
 }  // namespace codex_app_server

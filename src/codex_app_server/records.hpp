@@ -18,8 +18,8 @@ struct CodexAssistantRunRequest {
   std::string prompt;
   std::string context_markdown;
   std::optional<std::string> active_path;
-  std::optional<std::string> model;          // sent only when not blank
-  std::optional<std::uint64_t> timeout_ms;   // clamped by the run
+  std::optional<std::string> model;         // sent only when not blank
+  std::optional<std::uint64_t> timeout_ms;  // clamped by the run
 };
 
 struct CodexAssistantRunResponse {
@@ -57,10 +57,10 @@ template <>
 struct common::json::RecordTraits<codex_app_server::CodexAssistantRunResponse> {
   using R = codex_app_server::CodexAssistantRunResponse;
   static constexpr std::string_view name = "CodexAssistantRunResponse";
-  static constexpr auto fields = std::make_tuple(
-      field("ok", &R::ok), field("thread_id", &R::thread_id), field("turn_id", &R::turn_id),
-      field("result_text", &R::result_text), field("raw_events", &R::raw_events),
-      field("error", &R::error));
+  static constexpr auto fields =
+      std::make_tuple(field("ok", &R::ok), field("thread_id", &R::thread_id),
+                      field("turn_id", &R::turn_id), field("result_text", &R::result_text),
+                      field("raw_events", &R::raw_events), field("error", &R::error));
 };
 
 template <>

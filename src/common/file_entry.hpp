@@ -51,8 +51,8 @@ template <>
 struct common::json::RecordTraits<common::DirectoryTree> {
   using R = common::DirectoryTree;
   static constexpr std::string_view name = "DirectoryTree";
-  static constexpr auto fields = std::make_tuple(
-      field("current_path", &R::current_path), field("current_name", &R::current_name),
-      field("entries", &R::entries), field("has_parent", &R::has_parent),
-      field("parent_path", &R::parent_path));
+  static constexpr auto fields =
+      std::make_tuple(field("current_path", &R::current_path),
+                      field("current_name", &R::current_name), field("entries", &R::entries),
+                      field("has_parent", &R::has_parent), field("parent_path", &R::parent_path));
 };

@@ -131,8 +131,8 @@ Result<UniqueFd> create_temp_beside(int dir_fd, const std::string& name, std::st
   remove_stale_temp_files(dir_fd);
   for (int attempt = 0; attempt < 16; ++attempt) {
     temp = temp_name_for(name);
-    const int fd = ::openat(dir_fd, temp.c_str(),
-                            O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    const int fd =
+        ::openat(dir_fd, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (fd >= 0) return UniqueFd(fd);
     if (errno != EEXIST) return fail(last_io_error_text());
   }
@@ -197,7 +197,8 @@ StagedFile::~StagedFile() {
 
 Result<void> StagedFile::commit() {
   if (temp_.empty()) return fail(io_error_text(ENOENT));
-  if (::renameat(dir_fd_, temp_.c_str(), dir_fd_, name_.c_str()) != 0) return fail(last_io_error_text());
+  if (::renameat(dir_fd_, temp_.c_str(), dir_fd_, name_.c_str()) != 0)
+    return fail(last_io_error_text());
   temp_.clear();
   ::fsync(dir_fd_);
   return {};
@@ -240,8 +241,7 @@ Result<StampedText> read_text_file_stamped(const std::filesystem::path& path) {
 Result<StampedText> read_text_file_stamped_at(int dir_fd, const std::string& name) {
   struct stat st {};
   auto read = read_stamped(
-      UniqueFd(::openat(dir_fd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC)),
-      st);
+      UniqueFd(::openat(dir_fd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC)), st);
   if (!read) return read;
   if (!is_valid_utf8(read->text)) return fail(kInvalidUtf8Text);
   return read;
@@ -279,8 +279,7 @@ Result<FileStamp> replace_at(int dir_fd, const std::string& name, std::string_vi
   if (regular) {
     // The rename needs only the folder's permission, so a file its owner made read-only would
     // be replaced all the same: the save fails as a write to the file itself would.
-    UniqueFd probe(
-        ::openat(dir_fd, name.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    UniqueFd probe(::openat(dir_fd, name.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     if (!probe) return fail(last_io_error_text());
   }
 

@@ -122,7 +122,6 @@ Result<FileStamp> write_file_atomic(const std::filesystem::path& path, std::stri
 Result<FileStamp> write_file_atomic_at(int dir_fd, const std::string& name,
                                        std::string_view content, const FileStamp& expected);
 
-
 // ---------------------------------------------------------------------------------------------
 // Acting inside an open folder. Paths checked by a sandbox can change between the check and the
 // act (a folder or file swapped for a symbolic link); these work relative to a folder descriptor

@@ -31,8 +31,8 @@ FileStamp FileStamp::of(const struct stat& st, std::string_view bytes) {
 
 bool FileStamp::untouched(const struct stat& st) const {
   return exists && device == st.st_dev && inode == st.st_ino &&
-         size == static_cast<std::uint64_t>(st.st_size) &&
-         modified_ns == nanoseconds(st.st_mtim) && changed_ns == nanoseconds(st.st_ctim);
+         size == static_cast<std::uint64_t>(st.st_size) && modified_ns == nanoseconds(st.st_mtim) &&
+         changed_ns == nanoseconds(st.st_ctim);
 }
 
 std::string FileStamp::text() const {

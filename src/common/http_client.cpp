@@ -68,7 +68,8 @@ std::expected<Reply, Failure> perform(const Request& request) {
   const Curl& lib = *library;
   const auto cleanup = [&lib](CURL* c) { lib.easy_cleanup(c); };
   std::unique_ptr<CURL, decltype(cleanup)> curl(lib.easy_init(), cleanup);
-  if (!curl) return std::unexpected(Failure{FailureKind::Connection, "could not create an HTTP client"});
+  if (!curl)
+    return std::unexpected(Failure{FailureKind::Connection, "could not create an HTTP client"});
 
   curl_slist* raw = nullptr;
   for (const auto& header : request.headers) raw = lib.slist_append(raw, header.c_str());

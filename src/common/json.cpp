@@ -168,14 +168,30 @@ std::string Reader::parse_string() {
     if (pos_ >= text_.size()) syntax_error("EOF while parsing a string");
     const char e = text_[pos_++];
     switch (e) {
-      case '"': out += '"'; break;
-      case '\\': out += '\\'; break;
-      case '/': out += '/'; break;
-      case 'b': out += '\b'; break;
-      case 'f': out += '\f'; break;
-      case 'n': out += '\n'; break;
-      case 'r': out += '\r'; break;
-      case 't': out += '\t'; break;
+      case '"':
+        out += '"';
+        break;
+      case '\\':
+        out += '\\';
+        break;
+      case '/':
+        out += '/';
+        break;
+      case 'b':
+        out += '\b';
+        break;
+      case 'f':
+        out += '\f';
+        break;
+      case 'n':
+        out += '\n';
+        break;
+      case 'r':
+        out += '\r';
+        break;
+      case 't':
+        out += '\t';
+        break;
       case 'u': {
         auto read_hex4 = [&]() -> unsigned {
           if (pos_ + 4 > text_.size()) {
@@ -223,7 +239,9 @@ Reader::Number Reader::parse_number() {
     negative = true;
     ++pos_;
   }
-  auto digit_at = [&](std::size_t p) { return p < text_.size() && text_[p] >= '0' && text_[p] <= '9'; };
+  auto digit_at = [&](std::size_t p) {
+    return p < text_.size() && text_[p] >= '0' && text_[p] <= '9';
+  };
   if (!digit_at(pos_)) {
     if (pos_ < text_.size()) ++pos_;
     syntax_error("invalid number");
@@ -272,7 +290,7 @@ Reader::Number Reader::parse_number() {
     } else {
       n.kind = Number::Negative;
       n.i = value == static_cast<std::uint64_t>(INT64_MAX) + 1 ? INT64_MIN
-                                                                : -static_cast<std::int64_t>(value);
+                                                               : -static_cast<std::int64_t>(value);
       return n;
     }
   }
@@ -292,10 +310,21 @@ void Reader::skip_value() {
   switch (c) {
     case -1:
       syntax_error("EOF while parsing a value");
-    case 'n': ++pos_; expect_ident("ull"); return;
-    case 't': ++pos_; expect_ident("rue"); return;
-    case 'f': ++pos_; expect_ident("alse"); return;
-    case '"': parse_string(); return;
+    case 'n':
+      ++pos_;
+      expect_ident("ull");
+      return;
+    case 't':
+      ++pos_;
+      expect_ident("rue");
+      return;
+    case 'f':
+      ++pos_;
+      expect_ident("alse");
+      return;
+    case '"':
+      parse_string();
+      return;
     case '[': {
       ++pos_;
       enter();
@@ -304,7 +333,8 @@ void Reader::skip_value() {
         const int p = peek_token();
         if (p == -1) syntax_error("EOF while parsing a list");
         if (p == ']') {
-          if (!first) { /* handled below */ }
+          if (!first) { /* handled below */
+          }
           ++pos_;
           break;
         }
@@ -354,18 +384,39 @@ void Reader::invalid_type(std::string_view expected) {
   switch (c) {
     case -1:
       syntax_error("EOF while parsing a value");
-    case 'n': ++pos_; expect_ident("ull"); found = "null"; break;
-    case 't': ++pos_; expect_ident("rue"); found = "boolean `true`"; break;
-    case 'f': ++pos_; expect_ident("alse"); found = "boolean `false`"; break;
-    case '"': found = "string " + debug_quoted(parse_string()); break;
-    case '[': found = "sequence"; break;
-    case '{': found = "map"; break;
+    case 'n':
+      ++pos_;
+      expect_ident("ull");
+      found = "null";
+      break;
+    case 't':
+      ++pos_;
+      expect_ident("rue");
+      found = "boolean `true`";
+      break;
+    case 'f':
+      ++pos_;
+      expect_ident("alse");
+      found = "boolean `false`";
+      break;
+    case '"':
+      found = "string " + debug_quoted(parse_string());
+      break;
+    case '[':
+      found = "sequence";
+      break;
+    case '{':
+      found = "map";
+      break;
     default:
       if (c == '-' || (c >= '0' && c <= '9')) {
         const Number n = parse_number();
-        if (n.kind == Number::Unsigned) found = "integer `" + std::to_string(n.u) + "`";
-        else if (n.kind == Number::Negative) found = "integer `" + std::to_string(n.i) + "`";
-        else found = "floating point `" + float_text(n.f) + "`";
+        if (n.kind == Number::Unsigned)
+          found = "integer `" + std::to_string(n.u) + "`";
+        else if (n.kind == Number::Negative)
+          found = "integer `" + std::to_string(n.i) + "`";
+        else
+          found = "floating point `" + float_text(n.f) + "`";
         break;
       }
       ++pos_;
@@ -436,9 +487,10 @@ void read_json_value(Reader& r, std::int32_t& out) {
   const Reader::Number n = r.parse_number();
   if (n.kind == Reader::Number::Float)
     r.data_error("invalid type: floating point `" + float_text(n.f) + "`, expected i32");
-  const bool fits = n.kind == Reader::Number::Negative
-                        ? n.i >= std::numeric_limits<std::int32_t>::min()
-                        : n.u <= static_cast<std::uint64_t>(std::numeric_limits<std::int32_t>::max());
+  const bool fits =
+      n.kind == Reader::Number::Negative
+          ? n.i >= std::numeric_limits<std::int32_t>::min()
+          : n.u <= static_cast<std::uint64_t>(std::numeric_limits<std::int32_t>::max());
   if (!fits)
     r.data_error("invalid value: integer `" +
                  (n.kind == Reader::Number::Negative ? std::to_string(n.i) : std::to_string(n.u)) +

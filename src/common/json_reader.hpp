@@ -102,10 +102,14 @@ class Reader {
 // Expectation words used by the integer messages.
 template <class U>
 constexpr std::string_view integer_word() {
-  if constexpr (std::is_same_v<U, std::uint8_t>) return "u8";
-  else if constexpr (std::is_same_v<U, std::uint16_t>) return "u16";
-  else if constexpr (std::is_same_v<U, std::uint32_t>) return "u32";
-  else return "u64";
+  if constexpr (std::is_same_v<U, std::uint8_t>)
+    return "u8";
+  else if constexpr (std::is_same_v<U, std::uint16_t>)
+    return "u16";
+  else if constexpr (std::is_same_v<U, std::uint32_t>)
+    return "u32";
+  else
+    return "u64";
 }
 
 void read_json_value(Reader& r, std::string& out);
@@ -116,8 +120,8 @@ std::uint64_t read_unsigned(Reader& r, std::uint64_t max, std::string_view word)
 void read_json_value(Reader& r, std::int32_t& out);
 
 template <class U>
-  requires(std::is_unsigned_v<U> && !std::is_same_v<U, bool>)
-void read_json_value(Reader& r, U& out) {
+requires(std::is_unsigned_v<U> && !std::is_same_v<U, bool>) void read_json_value(Reader& r,
+                                                                                 U& out) {
   out = static_cast<U>(read_unsigned(r, std::numeric_limits<U>::max(), integer_word<U>()));
 }
 

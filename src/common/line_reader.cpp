@@ -55,7 +55,8 @@ Result<std::optional<LineReader::Line>> LineReader::next() {
     if (scanned < avail) {
       const char* line_begin = buffer_.data() + start_;
       if (const void* nl = std::memchr(line_begin + scanned, '\n', avail - scanned)) {
-        const std::size_t through = static_cast<std::size_t>(static_cast<const char*>(nl) - line_begin);
+        const std::size_t through =
+            static_cast<std::size_t>(static_cast<const char*>(nl) - line_begin);
         start_ += through + 1;
         scanned = 0;
         if (discarding_) {
@@ -66,8 +67,10 @@ Result<std::optional<LineReader::Line>> LineReader::next() {
         std::size_t len = through;
         if (len > 0 && line_begin[len - 1] == '\r') --len;
         Line line;
-        if (len > max_line_) line.too_long = true;
-        else line.text.assign(line_begin, len);
+        if (len > max_line_)
+          line.too_long = true;
+        else
+          line.text.assign(line_begin, len);
         return line;
       }
       scanned = avail;
@@ -90,8 +93,10 @@ Result<std::optional<LineReader::Line>> LineReader::next() {
       if (rest == 0) return std::optional<Line>{};
       Line line;
       // The last line has no line feed, so a carriage return at its end stays.
-      if (rest > max_line_) line.too_long = true;
-      else line.text.assign(buffer_, start_, rest);
+      if (rest > max_line_)
+        line.too_long = true;
+      else
+        line.text.assign(buffer_, start_, rest);
       buffer_.clear();
       start_ = 0;
       return line;

@@ -19,7 +19,7 @@ namespace common {
 class LineReader {
  public:
   struct Line {
-    std::string text;       // without the line ending; empty when too_long
+    std::string text;  // without the line ending; empty when too_long
     bool too_long = false;
   };
 
@@ -38,7 +38,7 @@ class LineReader {
   int stop_fd_;
   std::size_t max_line_;
   std::string buffer_;
-  std::size_t start_ = 0;  // first unread byte of buffer_
+  std::size_t start_ = 0;    // first unread byte of buffer_
   bool discarding_ = false;  // the rest of a line already given back as too long
   bool eof_ = false;
   bool stopped_ = false;

@@ -175,11 +175,10 @@ Result<Child> Child::spawn(const Command& command) {
 
   pid_t pid = -1;
   const bool search_path = command.program.find('/') == std::string::npos;
-  const int rc = search_path
-                     ? posix_spawnp(&pid, command.program.c_str(), &res.actions, &res.attr,
-                                    argv.data(), environ)
-                     : posix_spawn(&pid, command.program.c_str(), &res.actions, &res.attr,
-                                   argv.data(), environ);
+  const int rc = search_path ? posix_spawnp(&pid, command.program.c_str(), &res.actions, &res.attr,
+                                            argv.data(), environ)
+                             : posix_spawn(&pid, command.program.c_str(), &res.actions, &res.attr,
+                                           argv.data(), environ);
   if (rc != 0) return fail(io_error_text(rc));
 
   Child child;

@@ -37,7 +37,7 @@ using Clock = std::chrono::steady_clock;
 enum class Stdio { Inherit, Null, Pipe };
 
 struct Command {
-  std::string program;  // looked up on PATH unless it contains a '/'
+  std::string program;              // looked up on PATH unless it contains a '/'
   std::vector<std::string> args{};  // after the program name
   std::optional<std::filesystem::path> working_dir{};
   Stdio stdin_mode = Stdio::Inherit;
@@ -113,11 +113,11 @@ Result<void> write_all(int fd, std::string_view data,
 
 struct Output {
   ExitStatus status = ExitStatus::from_wait_status(0);
-  std::string stdout_bytes;  // only when stdout_mode is Pipe
-  std::string stderr_bytes;  // only when stderr_mode is Pipe
-  bool timed_out = false;    // the deadline passed and the child was killed
-  bool truncated = false;    // a stream went past `max_output` and the rest was dropped
-  bool input_written = false;              // every input byte was delivered
+  std::string stdout_bytes;    // only when stdout_mode is Pipe
+  std::string stderr_bytes;    // only when stderr_mode is Pipe
+  bool timed_out = false;      // the deadline passed and the child was killed
+  bool truncated = false;      // a stream went past `max_output` and the rest was dropped
+  bool input_written = false;  // every input byte was delivered
   std::optional<std::string> input_error;  // why writing the input stopped ("Broken pipe...")
 };
 

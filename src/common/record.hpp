@@ -11,8 +11,9 @@
 // Field types the reader takes: std::string, bool, unsigned integers, std::vector<std::string>,
 // nested records, std::map<std::string, any of these> (an object with free keys),
 // std::optional<any of these> (optional fields; everything else is required), and any type with
-// an ADL `read_json_value(common::json::Reader&, T&)` overload (see PatchOperation). The writer also takes signed integers, lists of any field type and generic
-// values; a record that is only ever written may use them.
+// an ADL `read_json_value(common::json::Reader&, T&)` overload (see PatchOperation). The writer
+// also takes signed integers, lists of any field type and generic values; a record that is only
+// ever written may use them.
 //
 // Headers that declare records include this one: it needs no JSON library at all.
 #pragma once
@@ -42,7 +43,9 @@ constexpr Field<T, M> field(std::string_view name, M T::*member) {
 }
 
 template <class T>
-concept Record = requires { RecordTraits<T>::fields; };
+concept Record = requires {
+  RecordTraits<T>::fields;
+};
 
 // An enumeration written as one of its names: specialise with `names`, one per enumerator in
 // declaration order, so that `names[static_cast<std::size_t>(value)]` is the value's name.
@@ -50,7 +53,9 @@ template <class E>
 struct EnumNames;
 
 template <class E>
-concept NamedEnum = std::is_enum_v<E> && requires { EnumNames<E>::names; };
+concept NamedEnum = std::is_enum_v<E> && requires {
+  EnumNames<E>::names;
+};
 
 template <class T>
 struct is_optional : std::false_type {};

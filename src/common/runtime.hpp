@@ -109,8 +109,7 @@ template <class R, class Handler>
 class Completion {
  public:
   Completion(std::uint64_t id, Handler handler) : id_(id), handler_(std::move(handler)) {}
-  Completion(Completion&& other) noexcept
-      : id_(other.id_), handler_(std::move(other.handler_)) {
+  Completion(Completion&& other) noexcept : id_(other.id_), handler_(std::move(other.handler_)) {
     other.handler_.reset();
   }
   Completion& operator=(Completion&&) = delete;
@@ -122,9 +121,8 @@ class Completion {
     auto handler = std::move(*handler_);
     handler_.reset();
     auto ex = boost::asio::get_associated_executor(handler);
-    boost::asio::dispatch(ex, [h = std::move(handler), r = std::move(result)]() mutable {
-      h(std::move(r));
-    });
+    boost::asio::dispatch(
+        ex, [h = std::move(handler), r = std::move(result)]() mutable { h(std::move(r)); });
   }
   std::uint64_t id() const { return id_; }
 
@@ -138,23 +136,22 @@ class Completion {
 // Runs `job` as one job on the blocking pool and completes with its value or the join text.
 // A job met by a raised `stopped` flag is not run and reports itself cancelled.
 template <class F, class Token = decltype(boost::asio::use_awaitable)>
-auto run_blocking(boost::asio::thread_pool& pool, F job,
-                  Token token = boost::asio::use_awaitable,
+auto run_blocking(boost::asio::thread_pool& pool, F job, Token token = boost::asio::use_awaitable,
                   const std::atomic<bool>* stopped = nullptr) {
   using Raw = std::invoke_result_t<F&>;
-  using R = std::conditional_t<std::is_void_v<Raw>, Result<void>,
-                               typename detail::flatten<Raw>::type>;
+  using R =
+      std::conditional_t<std::is_void_v<Raw>, Result<void>, typename detail::flatten<Raw>::type>;
   return boost::asio::async_initiate<Token, void(R)>(
       [&pool, stopped](auto handler, F job) {
         using H = std::decay_t<decltype(handler)>;
         detail::Completion<R, H> completion(next_task_id(), std::move(handler));
         if (stopped && stopped->load()) return;  // completion's destructor reports it
-        boost::asio::post(pool, [job = std::move(job), c = std::move(completion),
-                                 stopped]() mutable {
-          if (stopped && stopped->load()) return;
-          R r = detail::run_job<R>(c.id(), job);
-          c.complete(std::move(r));
-        });
+        boost::asio::post(pool,
+                          [job = std::move(job), c = std::move(completion), stopped]() mutable {
+                            if (stopped && stopped->load()) return;
+                            R r = detail::run_job<R>(c.id(), job);
+                            c.complete(std::move(r));
+                          });
       },
       token, std::move(job));
 }

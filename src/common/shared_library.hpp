@@ -17,7 +17,7 @@ Result<void*> open_system_library(const char* soname, const char* what);
 
 // Points `fn` at the symbol `name` of `handle`; false when the library lacks it.
 template <class Fn>
-  requires std::is_function_v<Fn>
+requires std::is_function_v<Fn>
 bool bind_symbol(void* handle, Fn*& fn, const char* name);
 
 // The dynamic loader's last message as lossy UTF-8 text, or "unknown dlopen error" when it has
@@ -27,7 +27,7 @@ std::string last_dlopen_error();
 void* find_symbol(void* handle, const char* name);
 
 template <class Fn>
-  requires std::is_function_v<Fn>
+requires std::is_function_v<Fn>
 bool bind_symbol(void* handle, Fn*& fn, const char* name) {
   fn = reinterpret_cast<Fn*>(find_symbol(handle, name));
   return fn != nullptr;

@@ -20,17 +20,21 @@ int sequence_length(std::string_view s, std::size_t pos) {
   if (b0 >= 0xC2 && b0 <= 0xDF) {
     need = 1;
   } else if (b0 == 0xE0) {
-    need = 2; lo = 0xA0;
+    need = 2;
+    lo = 0xA0;
   } else if ((b0 >= 0xE1 && b0 <= 0xEC) || b0 == 0xEE || b0 == 0xEF) {
     need = 2;
   } else if (b0 == 0xED) {
-    need = 2; hi = 0x9F;
+    need = 2;
+    hi = 0x9F;
   } else if (b0 == 0xF0) {
-    need = 3; lo = 0x90;
+    need = 3;
+    lo = 0x90;
   } else if (b0 >= 0xF1 && b0 <= 0xF3) {
     need = 3;
   } else if (b0 == 0xF4) {
-    need = 3; hi = 0x8F;
+    need = 3;
+    hi = 0x8F;
   } else {
     return -1;
   }
@@ -106,11 +110,21 @@ std::string debug_quoted(std::string_view text) {
   // Bytes of multi-byte sequences are all 0x80 or above, so they pass through untouched.
   for (unsigned char c : text) {
     switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
       default:
         if (c < 0x20 || c == 0x7f) {
           char buf[16];

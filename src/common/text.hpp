@@ -44,8 +44,8 @@ bool equals_ignoring_ascii_case(std::string_view a, std::string_view b);
 // Full Unicode lower-casing in the root locale (so "İ" becomes "i̇", "ẞ" becomes "ß").
 std::string to_lower(std::string_view text);
 
-bool is_white_space(char32_t cp);            // Unicode White_Space
-bool is_alphanumeric(char32_t cp);           // Unicode Alphabetic or Numeric
+bool is_white_space(char32_t cp);   // Unicode White_Space
+bool is_alphanumeric(char32_t cp);  // Unicode Alphabetic or Numeric
 
 // Removes characters with the White_Space property from both ends.
 std::string_view trim_white_space(std::string_view text);

@@ -22,17 +22,17 @@ namespace {
 
 struct EnToJpArgs {
   std::string en_content, engine, api_key;
-  static constexpr auto fields = std::make_tuple(field("enContent", &EnToJpArgs::en_content),
-                                                 field("engine", &EnToJpArgs::engine),
-                                                 field("apiKey", &EnToJpArgs::api_key));
+  static constexpr auto fields =
+      std::make_tuple(field("enContent", &EnToJpArgs::en_content),
+                      field("engine", &EnToJpArgs::engine), field("apiKey", &EnToJpArgs::api_key));
 };
 
 struct JpToEnArgs {
   std::string jp_content, existing_en_content, engine, api_key;
-  static constexpr auto fields = std::make_tuple(
-      field("jpContent", &JpToEnArgs::jp_content),
-      field("existingEnContent", &JpToEnArgs::existing_en_content),
-      field("engine", &JpToEnArgs::engine), field("apiKey", &JpToEnArgs::api_key));
+  static constexpr auto fields =
+      std::make_tuple(field("jpContent", &JpToEnArgs::jp_content),
+                      field("existingEnContent", &JpToEnArgs::existing_en_content),
+                      field("engine", &JpToEnArgs::engine), field("apiKey", &JpToEnArgs::api_key));
 };
 
 struct ReadBilingualArgs {

@@ -50,7 +50,8 @@ AppConfig build_app_config() {
     const char* value = std::getenv(name);
     return std::string(value && *value ? std::string_view(value) : built_in);
   };
-  if (auto endpoint = setting("VELMORA_UPDATE_ENDPOINT", VELMORA_BUILTIN_UPDATE_ENDPOINT); !endpoint.empty())
+  if (auto endpoint = setting("VELMORA_UPDATE_ENDPOINT", VELMORA_BUILTIN_UPDATE_ENDPOINT);
+      !endpoint.empty())
     config.updater.endpoints.push_back(std::move(endpoint));
   config.updater.pubkey = setting("VELMORA_UPDATE_PUBKEY", VELMORA_BUILTIN_UPDATE_PUBKEY);
   if (auto ca_file = setting("VELMORA_UPDATE_CA_FILE", ""); !ca_file.empty())
@@ -64,10 +65,15 @@ AppConfig build_app_config() {
       "frame-src 'none'; worker-src 'none'; base-uri 'none'; form-action 'none'";
 
   config.plugin_permissions = {
-      "plugin:opener|open_url",     "plugin:opener|reveal_item_in_dir",
-      "plugin:process|exit",        "plugin:process|restart",     "plugin:process|sync",
-      "plugin:updater|check",       "plugin:updater|download",
-      "plugin:updater|install",     "plugin:updater|download_and_install",
+      "plugin:opener|open_url",
+      "plugin:opener|reveal_item_in_dir",
+      "plugin:process|exit",
+      "plugin:process|restart",
+      "plugin:process|sync",
+      "plugin:updater|check",
+      "plugin:updater|download",
+      "plugin:updater|install",
+      "plugin:updater|download_and_install",
   };
   return config;
 }

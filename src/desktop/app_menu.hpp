@@ -13,16 +13,28 @@ namespace desktop {
 enum class MenuAction {
   custom,  // ours: the menu-event handler emits an event
   separator,
-  about, services, hide, hide_others, show_all, quit,
+  about,
+  services,
+  hide,
+  hide_others,
+  show_all,
+  quit,
   close_window,
-  undo, redo, cut, copy, paste, select_all,
+  undo,
+  redo,
+  cut,
+  copy,
+  paste,
+  select_all,
   fullscreen,
-  minimize, maximize, bring_all_to_front,
+  minimize,
+  maximize,
+  bring_all_to_front,
 };
 
 struct MenuItemSpec {
   MenuAction action = MenuAction::custom;
-  std::string id;           // custom items only
+  std::string id;  // custom items only
   std::string label;
   std::string accelerator;  // "CmdOrCtrl+Shift+O"; empty for none
 };

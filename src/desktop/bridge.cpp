@@ -59,7 +59,8 @@ struct ExitArgs {
 Plugin opener_plugin(PluginContext& context) {
   Plugin plugin{"opener", {}, {}, {}};
   auto& platform = context.platform;
-  plugin.add_command<UrlArgs>("open_url", [&platform](UrlArgs a) { return open_url(platform, a.url); });
+  plugin.add_command<UrlArgs>("open_url",
+                              [&platform](UrlArgs a) { return open_url(platform, a.url); });
   plugin.add_command<RevealArgs>("reveal_item_in_dir", [&platform](RevealArgs a) {
     return platform.spawn(reveal_request(a.path));
   });
@@ -91,16 +92,16 @@ Plugin updater_plugin(PluginContext& context) {
       {"download_and_install", &updater::Updater::download_and_install},
   };
   for (const auto& [command, step] : steps)
-    plugin.add_job<ReleaseArgs>(command, [updates, step](ReleaseArgs a) {
-      return ((*updates).*step)(a.rid);
-    });
+    plugin.add_job<ReleaseArgs>(
+        command, [updates, step](ReleaseArgs a) { return ((*updates).*step)(a.rid); });
   return plugin;
 }
 
 Plugin process_plugin(PluginContext& context) {
   Plugin plugin{"process", {}, {}, {}};
   auto& process = context.process;
-  plugin.add_command<ExitArgs>("exit", [&process](ExitArgs a) { process.exit(a.code.value_or(0)); });
+  plugin.add_command<ExitArgs>("exit",
+                               [&process](ExitArgs a) { process.exit(a.code.value_or(0)); });
   plugin.add_command<NoArgs>("restart", [&process](NoArgs) { process.restart(); });
   // Answered at once on the main thread: by the time the answer reaches the page, the window has
   // handed it the next key it was holding back, if any. The page asks again until none came.
@@ -110,7 +111,9 @@ Plugin process_plugin(PluginContext& context) {
 
 Bridge::Bridge(CommandTable& table, std::vector<Plugin> plugins,
                const std::set<std::string>& permissions)
-    : table_(table), plugins_(std::move(plugins)), permissions_(permissions.begin(), permissions.end()) {}
+    : table_(table),
+      plugins_(std::move(plugins)),
+      permissions_(permissions.begin(), permissions.end()) {}
 
 void Bridge::handle(std::string_view message, std::function<void(std::string)> reply) {
   std::string error;

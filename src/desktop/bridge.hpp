@@ -70,7 +70,8 @@ Plugin opener_plugin(PluginContext& context);
 // key and the running version come from the configuration; the install goes beside the running
 // executable.
 Plugin updater_plugin(PluginContext& context);
-// "process": exit {code}, restart, sync (answered at once: a round trip through the window's event loop).
+// "process": exit {code}, restart, sync (answered at once: a round trip through the window's event
+// loop).
 Plugin process_plugin(PluginContext& context);
 
 // The plug-ins the window is built with.
@@ -82,7 +83,8 @@ std::string reply_envelope(const CommandReply& reply);
 class Bridge {
  public:
   // `permissions`: the plug-in calls the page may make ("plugin:opener|open_url" ...).
-  Bridge(CommandTable& table, std::vector<Plugin> plugins, const std::set<std::string>& permissions);
+  Bridge(CommandTable& table, std::vector<Plugin> plugins,
+         const std::set<std::string>& permissions);
 
   // One message from the page, on the main thread. `reply` receives the envelope exactly once,
   // on the main thread, now or later.

@@ -46,7 +46,9 @@ struct CommandSignature {
 // An argument record: a struct whose static `fields` lists (key, member) pairs (see
 // desktop/command_arguments.hpp).
 template <class T>
-concept ArgumentRecord = requires { T::fields; };
+concept ArgumentRecord = requires {
+  T::fields;
+};
 
 template <class T>
 BridgeType bridge_type();

@@ -63,12 +63,18 @@ class Writer {
 
   static std::string type_text(const BridgeType& type) {
     switch (type.kind) {
-      case Kind::text: return "string";
-      case Kind::number: return "number";
-      case Kind::flag: return "boolean";
-      case Kind::null: return "null";
-      case Kind::any: return "unknown";
-      case Kind::optional: return type_text(type.element.front()) + " | null";
+      case Kind::text:
+        return "string";
+      case Kind::number:
+        return "number";
+      case Kind::flag:
+        return "boolean";
+      case Kind::null:
+        return "null";
+      case Kind::any:
+        return "unknown";
+      case Kind::optional:
+        return type_text(type.element.front()) + " | null";
       case Kind::list: {
         const BridgeType& element = type.element.front();
         const bool union_type = element.kind == Kind::optional ||
@@ -76,14 +82,16 @@ class Writer {
         const std::string text = type_text(element);
         return (union_type ? "(" + text + ")" : text) + "[]";
       }
-      case Kind::map: return "Record<string, " + type_text(type.element.front()) + ">";
+      case Kind::map:
+        return "Record<string, " + type_text(type.element.front()) + ">";
       case Kind::names: {
         std::string out;
         for (const auto& name : type.names)
           out += (out.empty() ? "" : " | ") + common::json::compact(common::json::Value(name));
         return out.empty() ? "never" : out;
       }
-      case Kind::record: return type.name.empty() ? object(type, true) : type.name;
+      case Kind::record:
+        return type.name.empty() ? object(type, true) : type.name;
     }
     return "unknown";
   }
@@ -95,7 +103,8 @@ class Writer {
     };
     bool plain = !name.empty();
     for (std::size_t i = 0; i < name.size() && plain; ++i) plain = word(name[i], i == 0);
-    return plain ? std::string(name) : common::json::compact(common::json::Value(std::string(name)));
+    return plain ? std::string(name)
+                 : common::json::compact(common::json::Value(std::string(name)));
   }
 
  private:
@@ -121,14 +130,16 @@ common::Result<std::string> typescript_declarations(const BridgeDescription& bri
       return common::fail("two different records are named " + writer.clash());
 
   std::string out =
-      "// The page's typed bridge, written by tools/generate_bridge from the native command table,\n"
-      "// its argument records and the records that cross the channel. Do not edit: change the C++\n"
+      "// The page's typed bridge, written by tools/generate_bridge from the native command "
+      "table,\n"
+      "// its argument records and the records that cross the channel. Do not edit: change the "
+      "C++\n"
       "// and run `bash scripts/generate_bridge.sh`.\n\n";
   out += writer.records();
   out += "export interface Commands {\n";
   for (const auto& command : bridge.commands)
-    out += "  " + Writer::key(command.name) + ": { args: " +
-           Writer::object(command.signature.args, true) +
+    out += "  " + Writer::key(command.name) +
+           ": { args: " + Writer::object(command.signature.args, true) +
            "; result: " + Writer::type_text(command.signature.result) + " };\n";
   out += "}\n\nexport interface Events {\n";
   for (const auto& event : bridge.events)

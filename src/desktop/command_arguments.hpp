@@ -46,14 +46,17 @@ class CommandArguments {
     if (!syntax_error_.empty()) return common::fail(invalid(key, syntax_error_));
     const Member* at = find(key);
     if (!at) {
-      if constexpr (common::json::is_optional<T>::value) return T{};
-      else return common::fail(invalid(key, "command " + command_ + " missing required key " +
-                                                std::string(key)));
+      if constexpr (common::json::is_optional<T>::value)
+        return T{};
+      else
+        return common::fail(
+            invalid(key, "command " + command_ + " missing required key " + std::string(key)));
     }
     // Read as a value taken out of the object: no positions, and an array form with too many
     // elements is a length failure.
-    auto value = common::json::read_as<T>(
-        std::string_view(text_).substr(at->begin, at->end - at->begin), common::json::Source::Value);
+    auto value =
+        common::json::read_as<T>(std::string_view(text_).substr(at->begin, at->end - at->begin),
+                                 common::json::Source::Value);
     if (!value) return common::fail(invalid(key, value.error().message));
     return std::move(*value);
   }
@@ -68,8 +71,10 @@ class CommandArguments {
       if (error) return;
       using M = std::remove_cvref_t<decltype(out.*(f.member))>;
       auto value = get<M>(f.name);
-      if (!value) error = std::move(value.error());
-      else out.*(f.member) = std::move(*value);
+      if (!value)
+        error = std::move(value.error());
+      else
+        out.*(f.member) = std::move(*value);
     };
     std::apply([&](const auto&... f) { (read(f), ...); }, Args::fields);
     if (error) return common::fail(std::move(*error));

@@ -9,7 +9,8 @@ namespace desktop {
 
 Reply::~Reply() {
   // While unwinding, the code that catches the failure answers instead.
-  if (fn_ && std::uncaught_exceptions() == 0) fn_(common::fail("the command ended without a reply"));
+  if (fn_ && std::uncaught_exceptions() == 0)
+    fn_(common::fail("the command ended without a reply"));
 }
 
 void Reply::send(CommandReply reply) {
@@ -75,8 +76,10 @@ bool CommandTable::dispatch(std::string_view name, std::string args_json, ReplyF
   if (entry.kind == ExecutionKind::MainThread) {
     Reply reply(std::move(reply_fn));
     const CommandArguments args(std::string(name), std::move(args_json));
-    if (entry.deferred) entry.deferred(args, std::move(reply));
-    else reply.send(entry.main(args));
+    if (entry.deferred)
+      entry.deferred(args, std::move(reply));
+    else
+      reply.send(entry.main(args));
     return true;
   }
 

@@ -62,8 +62,10 @@ class Reply {
 template <class T>
 CommandReply reply_of(const common::Result<T>& result) {
   if (!result) return common::fail(result.error());
-  if constexpr (std::is_void_v<T>) return std::string("null");
-  else return common::json::compact(common::json::value_of(*result));
+  if constexpr (std::is_void_v<T>)
+    return std::string("null");
+  else
+    return common::json::compact(common::json::value_of(*result));
 }
 
 // A reply slot that answers with a T, or with the text that rejects the call.
@@ -123,8 +125,7 @@ class CommandTable {
   using DeferredMainBody = std::function<void(const CommandArguments&, Reply)>;
 
   // Installs every command whose body is built. `process_args` feed get_cli_args.
-  CommandTable(Platform& platform, common::Runtime& runtime,
-               std::vector<std::string> process_args);
+  CommandTable(Platform& platform, common::Runtime& runtime, std::vector<std::string> process_args);
   // Rows hold references to the table: it stays where it was built.
   CommandTable(const CommandTable&) = delete;
   CommandTable& operator=(const CommandTable&) = delete;

@@ -9,14 +9,14 @@ namespace desktop {
 std::vector<PageEvent> page_events() {
   std::vector<PageEvent> events = {{kFileChangedEvent, bridge_type<std::string>()},
                                    {kOpenFileEvent, bridge_type<std::string>()}};
-  for (const auto& menu : kMenuEvents) events.push_back({std::string(menu.event), bridge_type<void>()});
+  for (const auto& menu : kMenuEvents)
+    events.push_back({std::string(menu.event), bridge_type<void>()});
   return events;
 }
 
 std::string emit_script(std::string_view event, std::string_view payload_json) {
-  return "window.__velmora_emit(" +
-         common::json::compact(common::json::Value(std::string(event))) + "," +
-         std::string(payload_json) + ")";
+  return "window.__velmora_emit(" + common::json::compact(common::json::Value(std::string(event))) +
+         "," + std::string(payload_json) + ")";
 }
 
 std::string EventGate::offer(std::string script) {

@@ -24,8 +24,7 @@ std::vector<PageEvent> page_events();
 std::string emit_script(std::string_view event, std::string_view payload_json);
 
 // The script that tells whether the page listens: true once `__velmora_emit` is a function.
-inline constexpr const char* kPageListensScript =
-    "typeof window.__velmora_emit === 'function'";
+inline constexpr const char* kPageListensScript = "typeof window.__velmora_emit === 'function'";
 
 class EventGate {
  public:

@@ -77,8 +77,8 @@ struct RenameArgs {
 struct RecentArgs {
   std::string dir_path;
   std::optional<std::uint64_t> limit;
-  static constexpr auto fields = std::make_tuple(field("dirPath", &RecentArgs::dir_path),
-                                                 field("limit", &RecentArgs::limit));
+  static constexpr auto fields =
+      std::make_tuple(field("dirPath", &RecentArgs::dir_path), field("limit", &RecentArgs::limit));
 };
 
 struct SearchArgs {
@@ -93,28 +93,29 @@ struct SuggestArgs {
   std::string input_path;
   std::optional<std::string> base_dir;
   std::optional<std::uint64_t> limit;
-  static constexpr auto fields =
-      std::make_tuple(field("inputPath", &SuggestArgs::input_path),
-                      field("baseDir", &SuggestArgs::base_dir), field("limit", &SuggestArgs::limit));
+  static constexpr auto fields = std::make_tuple(field("inputPath", &SuggestArgs::input_path),
+                                                 field("baseDir", &SuggestArgs::base_dir),
+                                                 field("limit", &SuggestArgs::limit));
 };
 
 }  // namespace
 
 void add_file_commands(CommandTable& table) {
-  table.add_main<PathArgs>("read_file_content", [](PathArgs a) { return read_file_content(a.path); });
+  table.add_main<PathArgs>("read_file_content",
+                           [](PathArgs a) { return read_file_content(a.path); });
   table.add_main<PathArgs>("read_file_with_stamp",
                            [](PathArgs a) { return read_file_with_stamp(a.path); });
   // With an expected stamp the save is refused over a change the editor has not seen, and
   // answers the stamp of what it wrote; without one it is the plain save, answering null.
-  table.add_main<WriteArgs>(
-      "write_file_content", [](WriteArgs a) -> common::Result<std::optional<std::string>> {
-        if (!a.expected_stamp) {
-          auto written = write_file_content(a.path, a.content);
-          if (!written) return fail(written.error());
-          return std::nullopt;
-        }
-        return write_file_content(a.path, a.content, *a.expected_stamp);
-      });
+  table.add_main<WriteArgs>("write_file_content",
+                            [](WriteArgs a) -> common::Result<std::optional<std::string>> {
+                              if (!a.expected_stamp) {
+                                auto written = write_file_content(a.path, a.content);
+                                if (!written) return fail(written.error());
+                                return std::nullopt;
+                              }
+                              return write_file_content(a.path, a.content, *a.expected_stamp);
+                            });
   table.add_main<StampArgs>("check_file_stamp",
                             [](StampArgs a) { return check_file_stamp(a.path, a.stamp); });
   table.add_main<ParentPathArgs>("get_parent_path",

@@ -29,19 +29,17 @@ template <class Request>
 struct PatchArgs {
   std::string root_dir;
   Request request;
-  static constexpr auto fields =
-      std::make_tuple(field("rootDir", &PatchArgs::root_dir), field("request", &PatchArgs::request));
+  static constexpr auto fields = std::make_tuple(field("rootDir", &PatchArgs::root_dir),
+                                                 field("request", &PatchArgs::request));
 };
 
 }  // namespace
 
 void add_index_commands(CommandTable& table) {
-  table.add_job<RootArgs>("get_search_index_status", [](RootArgs a) {
-    return files::get_search_index_status(a.root_dir);
-  });
-  table.add_job<RootArgs>("rebuild_search_index", [](RootArgs a) {
-    return files::rebuild_search_index(a.root_dir);
-  });
+  table.add_job<RootArgs>("get_search_index_status",
+                          [](RootArgs a) { return files::get_search_index_status(a.root_dir); });
+  table.add_job<RootArgs>("rebuild_search_index",
+                          [](RootArgs a) { return files::rebuild_search_index(a.root_dir); });
   table.add_job<ContextPackArgs>("create_context_pack", [](ContextPackArgs a) {
     return files::create_context_pack(std::move(a.request));
   });

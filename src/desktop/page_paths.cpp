@@ -17,9 +17,8 @@ std::optional<std::string> asset_path_for_url(std::string_view url) {
   if (path.find('\0') != std::string::npos) return std::nullopt;
   for (std::size_t start = 0; start < path.size();) {
     const auto slash = path.find('/', start + 1);
-    const std::string_view segment =
-        std::string_view(path).substr(start + 1, slash == std::string::npos ? std::string::npos
-                                                                            : slash - start - 1);
+    const std::string_view segment = std::string_view(path).substr(
+        start + 1, slash == std::string::npos ? std::string::npos : slash - start - 1);
     if (segment == "..") return std::nullopt;
     if (slash == std::string::npos) break;
     start = slash;

@@ -7,8 +7,8 @@ namespace desktop {
 using document_kernel::workspace::Workspace;
 namespace patch = document_kernel::patch;
 
-common::Result<patch::PendingPatch> propose_document_patch(
-    std::string root_dir, patch::PatchProposalRequest request) {
+common::Result<patch::PendingPatch> propose_document_patch(std::string root_dir,
+                                                           patch::PatchProposalRequest request) {
   auto workspace = Workspace::create(std::move(root_dir), false);
   if (!workspace) return common::fail(workspace.error());
   return patch::propose_patch(*workspace, std::move(request));

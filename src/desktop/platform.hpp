@@ -30,13 +30,13 @@ class Platform {
   virtual void select_folder_dialog(DialogDone done) = 0;
 
   // The system clipboard's text, read without a nested loop (its owner may be another program):
-  // `done` runs once, later, on the main thread. Without a clipboard it fails with a text saying so.
+  // `done` runs once, later, on the main thread. Without a clipboard it fails with a text saying
+  // so.
   virtual void read_clipboard_text(ClipboardDone done);
 
   // Sends a named event with its JSON payload to every listener of the page. Safe from any
   // thread.
-  virtual common::Result<void> emit(std::string_view event,
-                                    const common::json::Value& payload) = 0;
+  virtual common::Result<void> emit(std::string_view event, const common::json::Value& payload) = 0;
 
   // Starts a program without waiting for it (see spawn_detached).
   virtual common::Result<void> spawn(const SpawnRequest& request) = 0;

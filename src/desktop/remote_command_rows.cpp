@@ -23,16 +23,16 @@ struct StartArgs {
   bool allow_all_files = false, bind_lan = false;
   static constexpr auto fields = std::make_tuple(
       field("port", &StartArgs::port), field("pin", &StartArgs::pin),
-      field("workspace", &StartArgs::workspace), field("allowAllFiles", &StartArgs::allow_all_files),
-      field("bindLan", &StartArgs::bind_lan));
+      field("workspace", &StartArgs::workspace),
+      field("allowAllFiles", &StartArgs::allow_all_files), field("bindLan", &StartArgs::bind_lan));
 };
 
 struct WorkspaceArgs {
   std::string workspace;
   bool allow_all_files = false;
-  static constexpr auto fields = std::make_tuple(
-      field("workspace", &WorkspaceArgs::workspace),
-      field("allowAllFiles", &WorkspaceArgs::allow_all_files));
+  static constexpr auto fields =
+      std::make_tuple(field("workspace", &WorkspaceArgs::workspace),
+                      field("allowAllFiles", &WorkspaceArgs::allow_all_files));
 };
 
 }  // namespace

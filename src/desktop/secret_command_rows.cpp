@@ -21,7 +21,8 @@ bool is_secret_name(std::string_view name) {
 }
 
 std::string secret_name_refused_text(std::string_view name) {
-  return "secret name not allowed: " + common::json::compact(common::json::Value(std::string(name)));
+  return "secret name not allowed: " +
+         common::json::compact(common::json::Value(std::string(name)));
 }
 
 namespace {
@@ -48,11 +49,11 @@ void add_secret_commands(CommandTable& table) {
       });
 
   table.add_job<SecretArgs>("write_secret",
-                           [&platform = table.platform()](SecretArgs a) -> common::Result<void> {
-                             if (!is_secret_name(a.name))
-                               return fail(secret_name_refused_text(a.name));
-                             return platform.write_secret(a.name, a.value);
-                           });
+                            [&platform = table.platform()](SecretArgs a) -> common::Result<void> {
+                              if (!is_secret_name(a.name))
+                                return fail(secret_name_refused_text(a.name));
+                              return platform.write_secret(a.name, a.value);
+                            });
 }
 
 }  // namespace desktop

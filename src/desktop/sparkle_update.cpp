@@ -23,8 +23,8 @@ common::Result<Object> create(Backend& backend) {
   Object controller_class = backend.find_class(kControllerClass);
   if (!controller_class) {
     if (auto loaded = backend.load_framework(); !loaded)
-      return fail(kLoadFailedPrefix + (loaded.error().empty() ? std::string("unknown dlopen error")
-                                                              : loaded.error()));
+      return fail(kLoadFailedPrefix +
+                  (loaded.error().empty() ? std::string("unknown dlopen error") : loaded.error()));
     controller_class = backend.find_class(kControllerClass);
     if (!controller_class) return fail(kClassMissingText);
   }
@@ -66,8 +66,8 @@ void start_updater(ControllerCache& cache, Backend& backend, int fd) {
   if (!made) (void)common::process::write_all(fd, kNotStartedPrefix + made.error() + "\n");
 }
 
-common::Result<void> check_for_updates(Platform& platform, ControllerCache& cache,
-                                       Backend& backend, std::chrono::milliseconds wait) {
+common::Result<void> check_for_updates(Platform& platform, ControllerCache& cache, Backend& backend,
+                                       std::chrono::milliseconds wait) {
   // The channel's sending half travels with the task: a task that is dropped unrun, or that
   // ends abnormally, closes it without a result.
   auto sender = std::make_shared<std::promise<common::Result<void>>>();

@@ -85,7 +85,7 @@ void start_updater(ControllerCache& cache, Backend& backend, int fd);
 // `sparkle_check_for_updates`: schedules the check task on the main thread through
 // `platform` and waits at most `wait` for its result: success once the framework was asked to
 // check, or the error text.
-common::Result<void> check_for_updates(Platform& platform, ControllerCache& cache,
-                                       Backend& backend, std::chrono::milliseconds wait = kCheckWait);
+common::Result<void> check_for_updates(Platform& platform, ControllerCache& cache, Backend& backend,
+                                       std::chrono::milliseconds wait = kCheckWait);
 
 }  // namespace desktop::sparkle_update

@@ -49,7 +49,7 @@ void record(bool refusal, std::string_view actor, std::string_view action,
             std::optional<std::string> path, bool granted, std::optional<std::string> detail) {
   try {
     AuditEvent event{now_seconds(), std::string(actor), std::string(action), std::move(path),
-                     granted, std::move(detail)};
+                     granted,       std::move(detail)};
     AuditLog& log = AUDIT_EVENTS();
     std::lock_guard lock(log.mutex);
     std::deque<Entry>& list = refusal ? log.refusals : log.events;

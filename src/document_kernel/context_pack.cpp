@@ -42,8 +42,8 @@ std::string render_markdown(const DocumentKernel& kernel, std::string_view query
       out += *item.heading_path;
       out += "\n";
     }
-    out += "Lines: " + std::to_string(item.line_start) + "-" + std::to_string(item.line_end) +
-           "\n\n";
+    out +=
+        "Lines: " + std::to_string(item.line_start) + "-" + std::to_string(item.line_end) + "\n\n";
     out += item.text;
     out += "\n\n";
   }
@@ -59,7 +59,8 @@ common::Result<ContextPackBuildResponse> DocumentKernel::context_pack(
   if (!index) return common::fail(index.error());
   const std::uint64_t limit = context_pack::effective_limit(request.limit);
   const std::uint64_t budget = context_pack::effective_budget(request.budget_tokens);
-  const std::vector<std::string> filters = request.path_filters.value_or(std::vector<std::string>{});
+  const std::vector<std::string> filters =
+      request.path_filters.value_or(std::vector<std::string>{});
   auto items = (*index)->context_pack(request.query, budget, limit, filters);
   if (!items) return common::fail(items.error());
   ContextPackBuildResponse response{
@@ -69,7 +70,8 @@ common::Result<ContextPackBuildResponse> DocumentKernel::context_pack(
       .markdown = std::nullopt,
   };
   if (context_pack::wants_markdown(request.format))
-    response.markdown = context_pack::render_markdown(*this, response.query, budget, response.items);
+    response.markdown =
+        context_pack::render_markdown(*this, response.query, budget, response.items);
   return response;
 }
 

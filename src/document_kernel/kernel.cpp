@@ -17,8 +17,8 @@ using common::fail;
 using common::Result;
 
 Result<KernelStatus> DocumentKernel::status() const {
-  auto index = search_index::lend_index(workspace_.root_display(),
-                                        search_index::Freshness::as_stored);
+  auto index =
+      search_index::lend_index(workspace_.root_display(), search_index::Freshness::as_stored);
   if (!index) return fail(index.error());
   auto status = (*index)->status();
   if (!status) return fail(status.error());
@@ -91,8 +91,8 @@ Result<void> DocumentKernel::check_query(std::string_view query) {
   return {};
 }
 
-Result<search_index::IndexLease> DocumentKernel::ready_index(
-    std::string_view root, const sandbox::RootFolder* boundary) {
+Result<search_index::IndexLease> DocumentKernel::ready_index(std::string_view root,
+                                                             const sandbox::RootFolder* boundary) {
   return search_index::lend_index(root, search_index::Freshness::current, boundary);
 }
 

@@ -10,8 +10,8 @@
 #include <mutex>
 
 #include "common/file_io.hpp"
-#include "common/json.hpp"
 #include "common/io_error.hpp"
+#include "common/json.hpp"
 #include "common/text.hpp"
 #include "document_kernel/audit.hpp"
 #include "document_kernel/workspace.hpp"
@@ -33,8 +33,7 @@ constexpr const char* kContentRequiredText = "Patch content is required";
 constexpr const char* kRenameRequiresNewPathText = "Rename requires new_path";
 constexpr const char* kNotFoundText = "Patch proposal not found";
 constexpr const char* kCreateExistsText = "Create target already exists";
-constexpr const char* kContentMismatchText =
-    "Current file content does not match expected_content";
+constexpr const char* kContentMismatchText = "Current file content does not match expected_content";
 constexpr const char* kDeleteFilesOnlyText = "Patch delete only supports files";
 constexpr const char* kRenameMissingNewPathText = "Rename patch missing new_path";
 constexpr const char* kRenameTargetExistsText = "Rename target already exists";
@@ -50,9 +49,7 @@ struct PatchStore {
 
 // The text a stored proposal holds; the store's bound counts it.
 std::size_t stored_bytes(const StoredPatch& patch) {
-  const auto size = [](const std::optional<std::string>& text) {
-    return text ? text->size() : 0;
-  };
+  const auto size = [](const std::optional<std::string>& text) { return text ? text->size() : 0; };
   const PendingPatch& p = patch.pending;
   return p.id.size() + p.path.size() + size(p.new_path) + size(p.reason) + p.summary.size() +
          size(p.preview.before) + size(p.preview.after) + size(patch.content) +
@@ -214,17 +211,28 @@ Result<PendingPatch> propose_patch(const Workspace& workspace, PatchProposalRequ
   if (op != PatchOperation::Create) preview.before = read_before_text(workspace, *target);
   switch (op) {
     case PatchOperation::Create:
-    case PatchOperation::Update: preview.after = request.content; break;
-    case PatchOperation::Delete: break;
-    case PatchOperation::Rename: preview.after = preview.before; break;
+    case PatchOperation::Update:
+      preview.after = request.content;
+      break;
+    case PatchOperation::Delete:
+      break;
+    case PatchOperation::Rename:
+      preview.after = preview.before;
+      break;
   }
 
   const std::string rel = workspace.relative_path(*target);
   std::string summary;
   switch (op) {
-    case PatchOperation::Create: summary = "Create " + rel; break;
-    case PatchOperation::Update: summary = "Update " + rel; break;
-    case PatchOperation::Delete: summary = "Delete " + rel; break;
+    case PatchOperation::Create:
+      summary = "Create " + rel;
+      break;
+    case PatchOperation::Update:
+      summary = "Update " + rel;
+      break;
+    case PatchOperation::Delete:
+      summary = "Delete " + rel;
+      break;
     case PatchOperation::Rename:
       summary = "Rename " + rel + " to " + workspace.relative_path(*destination);
       break;
@@ -296,10 +304,14 @@ Result<void> apply_stored_patch(const Workspace& workspace, const StoredPatch& p
   auto target = workspace.resolve_for_create_or_write(patch.pending.path);
   if (!target) return fail(target.error());
   switch (patch.pending.operation) {
-    case PatchOperation::Create: return apply_create(workspace, *target, patch);
-    case PatchOperation::Update: return apply_update(workspace, *target, patch);
-    case PatchOperation::Delete: return apply_delete(workspace, patch);
-    case PatchOperation::Rename: return apply_rename(workspace, patch);
+    case PatchOperation::Create:
+      return apply_create(workspace, *target, patch);
+    case PatchOperation::Update:
+      return apply_update(workspace, *target, patch);
+    case PatchOperation::Delete:
+      return apply_delete(workspace, patch);
+    case PatchOperation::Rename:
+      return apply_rename(workspace, patch);
   }
   return {};
 }

@@ -98,13 +98,13 @@ extern std::atomic<std::uint64_t> PATCH_SEQUENCE;
 // Refused while the store holds kMaxPendingPatches proposals or the new one's texts would take
 // it past kMaxPendingPatchBytes; a refused proposal is neither stored nor audited.
 common::Result<PendingPatch> propose_patch(const workspace::Workspace& workspace,
-                                   PatchProposalRequest request);
+                                           PatchProposalRequest request);
 
 // Removes the proposal from the store before anything else, so of two decisions on one id only
 // the first acts. A failed apply leaves the proposal removed and is audited as "patch.apply",
 // not granted, with the detail "<patch id>: <error text>".
 common::Result<PatchApprovalResponse> approve_patch(const workspace::Workspace& workspace,
-                                            PatchApprovalRequest request);
+                                                    PatchApprovalRequest request);
 
 // Carries out a stored patch in `workspace`, whose sandbox the stored paths must pass again.
 common::Result<void> apply_stored_patch(const workspace::Workspace& workspace,
@@ -126,8 +126,7 @@ void read_json_value(common::json::Reader& r, PatchOperation& out);
 
 template <>
 struct common::json::EnumNames<document_kernel::patch::PatchOperation> {
-  static constexpr std::array<std::string_view, 4> names = {"create", "update", "delete",
-                                                            "rename"};
+  static constexpr std::array<std::string_view, 4> names = {"create", "update", "delete", "rename"};
 };
 
 template <>
@@ -157,7 +156,8 @@ template <>
 struct common::json::RecordTraits<document_kernel::patch::PatchPreview> {
   using R = document_kernel::patch::PatchPreview;
   static constexpr std::string_view name = "PatchPreview";
-  static constexpr auto fields = std::make_tuple(field("before", &R::before), field("after", &R::after));
+  static constexpr auto fields =
+      std::make_tuple(field("before", &R::before), field("after", &R::after));
 };
 
 template <>
@@ -175,7 +175,7 @@ template <>
 struct common::json::RecordTraits<document_kernel::patch::PatchApprovalResponse> {
   using R = document_kernel::patch::PatchApprovalResponse;
   static constexpr std::string_view name = "PatchApprovalResponse";
-  static constexpr auto fields = std::make_tuple(field("id", &R::id), field("status", &R::status),
-                                                 field("path", &R::path),
-                                                 field("new_path", &R::new_path));
+  static constexpr auto fields =
+      std::make_tuple(field("id", &R::id), field("status", &R::status), field("path", &R::path),
+                      field("new_path", &R::new_path));
 };

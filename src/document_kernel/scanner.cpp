@@ -216,8 +216,8 @@ Result<KernelDirectoryTree> list_tree(const Workspace& workspace,
   }
   tree.has_parent = tree.parent_path.has_value();
   tree.current_path = common::path_text(*folder);
-  tree.current_name = folder->has_filename() ? common::path_text(folder->filename())
-                                             : tree.current_path;
+  tree.current_name =
+      folder->has_filename() ? common::path_text(folder->filename()) : tree.current_path;
   return tree;
 }
 

@@ -32,8 +32,8 @@ fs::path as_path(std::string_view text) { return fs::path(std::string(text)); }
 // following links, and each level is opened relative to its parent with O_NOFOLLOW, so a folder
 // swapped for a link mid-way is unlinked as a link instead of being walked into.
 Result<void> remove_tree_at(int parent_fd, const std::string& name) {
-  const int raw = ::openat(parent_fd, name.c_str(),
-                           O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  const int raw =
+      ::openat(parent_fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (raw < 0) {
     if (errno == ENOTDIR || errno == ELOOP) {
       if (::unlinkat(parent_fd, name.c_str(), 0) != 0) return fail(common::last_io_error_text());
@@ -239,8 +239,10 @@ Result<FileStampCheck> check_file_stamp(std::string_view path, std::string_view 
   auto now = common::stamp_file(as_path(path), &*known);
   if (!now) return fail(now.error());
   FileStampCheck check;
-  if (!now->exists && known->exists) check.state = StampState::Missing;
-  else check.state = now->same_content(*known) ? StampState::Unchanged : StampState::Changed;
+  if (!now->exists && known->exists)
+    check.state = StampState::Missing;
+  else
+    check.state = now->same_content(*known) ? StampState::Unchanged : StampState::Changed;
   check.stamp = now->text();
   check.read_only = now->exists && is_read_only(std::string(path));
   return check;
@@ -261,10 +263,14 @@ PathTypeReport resolve_path_type(std::string_view input_path,
     return report;
   }
   report.exists = true;
-  if (!lexical_parent(expanded.native())) report.path_type = "filesystem_root";
-  else if (S_ISDIR(st.st_mode)) report.path_type = "directory";
-  else if (S_ISREG(st.st_mode)) report.path_type = "file";
-  else report.path_type = "unknown";
+  if (!lexical_parent(expanded.native()))
+    report.path_type = "filesystem_root";
+  else if (S_ISDIR(st.st_mode))
+    report.path_type = "directory";
+  else if (S_ISREG(st.st_mode))
+    report.path_type = "file";
+  else
+    report.path_type = "unknown";
   return report;
 }
 
@@ -280,7 +286,8 @@ Result<DirectoryTree> get_directory_entries(std::string_view dir_path) {
 
 Result<std::string> create_new_file(std::string_view parent_dir, std::string_view name) {
   const fs::path path = as_path(parent_dir) / as_path(name);
-  if (auto checked = sandbox::check_path_text(path.native()); !checked) return fail(checked.error());
+  if (auto checked = sandbox::check_path_text(path.native()); !checked)
+    return fail(checked.error());
   // Never follows a final link and never opens what exists: creation and the existence test
   // are one step.
   // A name ending in "/" (or empty) asks for a folder: open answers "Is a directory" for it
@@ -292,7 +299,8 @@ Result<std::string> create_new_file(std::string_view parent_dir, std::string_vie
 
 Result<std::string> create_new_directory(std::string_view parent_dir, std::string_view name) {
   const fs::path path = as_path(parent_dir) / as_path(name);
-  if (auto checked = sandbox::check_path_text(path.native()); !checked) return fail(checked.error());
+  if (auto checked = sandbox::check_path_text(path.native()); !checked)
+    return fail(checked.error());
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) {
     std::error_code ec;
@@ -306,7 +314,8 @@ Result<void> rename_item(std::string_view old_text, std::string_view new_text) {
   for (std::string_view text : {old_text, new_text})
     if (auto checked = sandbox::check_path_text(text); !checked) return fail(checked.error());
   const std::string from(old_text), to(new_text);
-  struct stat a {}, b {};
+  struct stat a {
+  }, b{};
   if (::lstat(from.c_str(), &a) == 0 && ::lstat(to.c_str(), &b) == 0 && a.st_dev == b.st_dev &&
       a.st_ino == b.st_ino) {
     // The same file under another spelling: a plain rename is what the user asked for.

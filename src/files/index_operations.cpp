@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "files/file_operations.hpp"
 #include "document_kernel/kernel.hpp"
+#include "files/file_operations.hpp"
 #include "search_index/index_keeper.hpp"
 
 namespace files {
@@ -46,7 +46,8 @@ common::Result<ContextPackResponse> create_context_pack(ContextPackRequest reque
   const std::uint64_t budget =
       request.token_budget ? std::clamp<std::uint64_t>(*request.token_budget, 64, 8000) : 1200;
   const std::uint64_t limit = std::clamp<std::uint64_t>(request.limit.value_or(6), 1, 24);
-  const std::vector<std::string> filters = request.path_filters.value_or(std::vector<std::string>{});
+  const std::vector<std::string> filters =
+      request.path_filters.value_or(std::vector<std::string>{});
   auto chunks = (*index)->context_pack(request.query, budget, limit, filters);
   if (!chunks) return fail(chunks.error());
   return ContextPackResponse{std::move(request.query), std::move(request.root_dir), budget,

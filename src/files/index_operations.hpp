@@ -29,8 +29,8 @@ struct SearchIndexStatus {
 
 // The argument `request` of create_context_pack.
 struct ContextPackRequest {
-  std::string root_dir;  // taken exactly as received
-  std::string query;     // passed to the index unchanged
+  std::string root_dir;                       // taken exactly as received
+  std::string query;                          // passed to the index unchanged
   std::optional<std::uint64_t> token_budget;  // 1200 when absent, else within 64..8000
   std::optional<std::uint64_t> limit;         // 6 when absent, else within 1..24
   std::optional<std::vector<std::string>> path_filters;
@@ -60,20 +60,20 @@ template <>
 struct common::json::RecordTraits<files::ContextPackRequest> {
   using R = files::ContextPackRequest;
   static constexpr std::string_view name = "ContextPackRequest";
-  static constexpr auto fields = std::make_tuple(
-      field("root_dir", &R::root_dir), field("query", &R::query),
-      field("token_budget", &R::token_budget), field("limit", &R::limit),
-      field("path_filters", &R::path_filters));
+  static constexpr auto fields =
+      std::make_tuple(field("root_dir", &R::root_dir), field("query", &R::query),
+                      field("token_budget", &R::token_budget), field("limit", &R::limit),
+                      field("path_filters", &R::path_filters));
 };
 
 template <>
 struct common::json::RecordTraits<files::SearchIndexStatus> {
   using R = files::SearchIndexStatus;
   static constexpr std::string_view name = "SearchIndexStatus";
-  static constexpr auto fields = std::make_tuple(
-      field("state", &R::state), field("file_count", &R::file_count),
-      field("stale_count", &R::stale_count), field("last_scan_time", &R::last_scan_time),
-      field("source", &R::source));
+  static constexpr auto fields =
+      std::make_tuple(field("state", &R::state), field("file_count", &R::file_count),
+                      field("stale_count", &R::stale_count),
+                      field("last_scan_time", &R::last_scan_time), field("source", &R::source));
 };
 
 template <>

@@ -33,7 +33,8 @@ common::Result<std::vector<FileEntry>> get_recent_files(std::string_view dir_pat
     if (a.modified != b.modified) return a.modified > b.modified;
     return a.name < b.name;
   });
-  const std::size_t n = static_cast<std::size_t>(std::clamp<std::uint64_t>(limit.value_or(12), 1, 48));
+  const std::size_t n =
+      static_cast<std::size_t>(std::clamp<std::uint64_t>(limit.value_or(12), 1, 48));
   if (docs.size() > n) docs.resize(n);
   return docs;
 }

@@ -19,8 +19,8 @@ common::Result<std::vector<FileEntry>> get_flat_files(std::string_view dir_path,
 
 // The documents of the same walk, newest first; equal times by name in byte order, then walk
 // order. `limit`: 12 when absent, within 1..48.
-common::Result<std::vector<FileEntry>> get_recent_files(
-    std::string_view dir_path, std::optional<std::uint64_t> limit,
-    WalkBoundary boundary = nullptr);
+common::Result<std::vector<FileEntry>> get_recent_files(std::string_view dir_path,
+                                                        std::optional<std::uint64_t> limit,
+                                                        WalkBoundary boundary = nullptr);
 
 }  // namespace files

@@ -29,8 +29,7 @@ std::string display_path_for(const std::filesystem::path& path,
 
 // The suggestion for an entry found on disk (source "filesystem"), shown relative to `base`.
 PathSuggestion filesystem_suggestion(const std::filesystem::path& path, std::string name,
-                                     bool is_dir,
-                                     const std::optional<std::filesystem::path>& base);
+                                     bool is_dir, const std::optional<std::filesystem::path>& base);
 
 // Names the walkers neither show nor enter: dot names and eight build/dependency folders.
 using sandbox::should_skip_browser_name;

@@ -69,18 +69,18 @@ template <>
 struct common::json::RecordTraits<files::PathSuggestion> {
   using R = files::PathSuggestion;
   static constexpr std::string_view name = "PathSuggestion";
-  static constexpr auto fields = std::make_tuple(
-      field("name", &R::name), field("path", &R::path), field("is_dir", &R::is_dir),
-      field("display_path", &R::display_path), field("source", &R::source));
+  static constexpr auto fields =
+      std::make_tuple(field("name", &R::name), field("path", &R::path), field("is_dir", &R::is_dir),
+                      field("display_path", &R::display_path), field("source", &R::source));
 };
 
 template <>
 struct common::json::RecordTraits<files::PathTypeReport> {
   using R = files::PathTypeReport;
   static constexpr std::string_view name = "PathTypeReport";
-  static constexpr auto fields = std::make_tuple(
-      field("exists", &R::exists), field("path_type", &R::path_type),
-      field("resolved_path", &R::resolved_path));
+  static constexpr auto fields =
+      std::make_tuple(field("exists", &R::exists), field("path_type", &R::path_type),
+                      field("resolved_path", &R::resolved_path));
 };
 
 template <>

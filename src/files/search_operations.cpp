@@ -24,9 +24,10 @@ std::size_t search_limit(std::optional<std::uint64_t> limit) {
   return static_cast<std::size_t>(std::clamp<std::uint64_t>(limit.value_or(8), 1, 24));
 }
 
-common::Result<std::vector<PathSuggestion>> search_path_entries(
-    std::string_view root_dir, std::string_view query, std::optional<std::uint64_t> limit,
-    WalkBoundary boundary) {
+common::Result<std::vector<PathSuggestion>> search_path_entries(std::string_view root_dir,
+                                                                std::string_view query,
+                                                                std::optional<std::uint64_t> limit,
+                                                                WalkBoundary boundary) {
   if (auto checked = sandbox::check_path_text(root_dir); !checked)
     return common::fail(checked.error());
   if (!is_existing_folder(root_dir)) return common::fail(kNotAFolderText);
@@ -36,8 +37,7 @@ common::Result<std::vector<PathSuggestion>> search_path_entries(
   {
     // A scanned index answers alone, even with nothing, once brought in line with the disk;
     // any failure falls back to the walk.
-    auto index =
-        search_index::lend_index(root_dir, search_index::Freshness::if_scanned, boundary);
+    auto index = search_index::lend_index(root_dir, search_index::Freshness::if_scanned, boundary);
     if (index) {
       auto scanned = (*index)->has_been_scanned();
       if (scanned && *scanned) {

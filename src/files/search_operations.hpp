@@ -20,9 +20,10 @@ std::size_t search_limit(std::optional<std::uint64_t> limit);
 // query: from the index when the folder was scanned, else from a bounded walk sorted in
 // directory-first order (both kept inside `boundary` when one is given). A blank query answers
 // an empty list.
-common::Result<std::vector<PathSuggestion>> search_path_entries(
-    std::string_view root_dir, std::string_view query, std::optional<std::uint64_t> limit,
-    WalkBoundary boundary = nullptr);
+common::Result<std::vector<PathSuggestion>> search_path_entries(std::string_view root_dir,
+                                                                std::string_view query,
+                                                                std::optional<std::uint64_t> limit,
+                                                                WalkBoundary boundary = nullptr);
 
 // Full-text hits from the index, the query passed as received; an empty list while the folder
 // was never scanned. Fails with the index's text when it cannot be opened or searched.

@@ -95,8 +95,8 @@ Met as_folder(int fd) {
   return met;
 }
 
-Met meet(int dir_fd, const std::string& raw, unsigned char type,
-         const std::filesystem::path& path, WalkBoundary boundary) {
+Met meet(int dir_fd, const std::string& raw, unsigned char type, const std::filesystem::path& path,
+         WalkBoundary boundary) {
   const char* name = raw.c_str();
   const int follow = boundary ? O_NOFOLLOW : 0;
   if (type == DT_DIR) {
@@ -121,8 +121,7 @@ Met meet(int dir_fd, const std::string& raw, unsigned char type,
   auto target = sandbox::canonicalize_existing(path);
   if (!target || !sandbox::path_below(*target, boundary->path())) return {};
   auto reached = boundary->open(*target, O_PATH);
-  if (!reached || ::fstat(reached->get(), &st) != 0 || !S_ISDIR(st.st_mode))
-    return {Met::file, {}};
+  if (!reached || ::fstat(reached->get(), &st) != 0 || !S_ISDIR(st.st_mode)) return {Met::file, {}};
   return as_folder(::openat(reached->get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
 }
 
@@ -180,8 +179,7 @@ common::Result<void> visit_matching_in(Listing& listing, const std::filesystem::
     const bool is_dir = met.kind == Met::folder;
     if (met.kind == Met::skip || (!is_dir && !is_browser_document_file(path))) continue;
     std::string path_text = common::path_text(path);
-    const bool matches = query.empty() ||
-                         common::to_lower(name).find(query) != std::string::npos ||
+    const bool matches = query.empty() || common::to_lower(name).find(query) != std::string::npos ||
                          common::to_lower(path_text).find(query) != std::string::npos;
     if (matches) out.push_back(filesystem_suggestion(path, std::move(name), is_dir, display_base));
     if (!is_dir || out.size() >= limit) continue;

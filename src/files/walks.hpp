@@ -51,7 +51,6 @@ common::Result<void> visit_matching_entries(const std::filesystem::path& dir,
                                             const std::filesystem::path& base,
                                             std::string_view query,
                                             std::vector<PathSuggestion>& out, std::size_t limit,
-                                            EntryBudget& budget,
-                                            WalkBoundary boundary = nullptr);
+                                            EntryBudget& budget, WalkBoundary boundary = nullptr);
 
 }  // namespace files

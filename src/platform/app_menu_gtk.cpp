@@ -20,15 +20,20 @@ bool parse_accelerator(const std::string& text, guint& key, GdkModifierType& mod
   std::size_t start = 0;
   while (start <= text.size()) {
     const auto plus = text.find('+', start);
-    const std::string part = text.substr(start, plus == std::string::npos ? std::string::npos : plus - start);
+    const std::string part =
+        text.substr(start, plus == std::string::npos ? std::string::npos : plus - start);
     if (plus == std::string::npos) {
       key = gdk_keyval_to_lower(gdk_keyval_from_name(part.c_str()));
       return key != GDK_KEY_VoidSymbol && key != 0;
     }
-    if (part == "CmdOrCtrl" || part == "Ctrl") mods = GdkModifierType(mods | GDK_CONTROL_MASK);
-    else if (part == "Shift") mods = GdkModifierType(mods | GDK_SHIFT_MASK);
-    else if (part == "Alt") mods = GdkModifierType(mods | GDK_MOD1_MASK);
-    else return false;
+    if (part == "CmdOrCtrl" || part == "Ctrl")
+      mods = GdkModifierType(mods | GDK_CONTROL_MASK);
+    else if (part == "Shift")
+      mods = GdkModifierType(mods | GDK_SHIFT_MASK);
+    else if (part == "Alt")
+      mods = GdkModifierType(mods | GDK_MOD1_MASK);
+    else
+      return false;
     start = plus + 1;
   }
   return false;
@@ -37,37 +42,62 @@ bool parse_accelerator(const std::string& text, guint& key, GdkModifierType& mod
 // The platform's own shortcuts for its predefined items on GTK desktops.
 const char* platform_accelerator(desktop::MenuAction action) {
   switch (action) {
-    case desktop::MenuAction::quit: return "Ctrl+q";
-    case desktop::MenuAction::close_window: return "Ctrl+w";
-    case desktop::MenuAction::undo: return "Ctrl+z";
-    case desktop::MenuAction::redo: return "Ctrl+Shift+z";
-    case desktop::MenuAction::fullscreen: return "F11";
-    default: return nullptr;
+    case desktop::MenuAction::quit:
+      return "Ctrl+q";
+    case desktop::MenuAction::close_window:
+      return "Ctrl+w";
+    case desktop::MenuAction::undo:
+      return "Ctrl+z";
+    case desktop::MenuAction::redo:
+      return "Ctrl+Shift+z";
+    case desktop::MenuAction::fullscreen:
+      return "F11";
+    default:
+      return nullptr;
   }
 }
 
 const char* action_name(desktop::MenuAction action) {
   using A = desktop::MenuAction;
   switch (action) {
-    case A::custom: return "custom";
-    case A::separator: return "separator";
-    case A::about: return "about";
-    case A::services: return "services";
-    case A::hide: return "hide";
-    case A::hide_others: return "hide-others";
-    case A::show_all: return "show-all";
-    case A::quit: return "quit";
-    case A::close_window: return "close-window";
-    case A::undo: return "undo";
-    case A::redo: return "redo";
-    case A::cut: return "cut";
-    case A::copy: return "copy";
-    case A::paste: return "paste";
-    case A::select_all: return "select-all";
-    case A::fullscreen: return "fullscreen";
-    case A::minimize: return "minimize";
-    case A::maximize: return "maximize";
-    case A::bring_all_to_front: return "bring-all-to-front";
+    case A::custom:
+      return "custom";
+    case A::separator:
+      return "separator";
+    case A::about:
+      return "about";
+    case A::services:
+      return "services";
+    case A::hide:
+      return "hide";
+    case A::hide_others:
+      return "hide-others";
+    case A::show_all:
+      return "show-all";
+    case A::quit:
+      return "quit";
+    case A::close_window:
+      return "close-window";
+    case A::undo:
+      return "undo";
+    case A::redo:
+      return "redo";
+    case A::cut:
+      return "cut";
+    case A::copy:
+      return "copy";
+    case A::paste:
+      return "paste";
+    case A::select_all:
+      return "select-all";
+    case A::fullscreen:
+      return "fullscreen";
+    case A::minimize:
+      return "minimize";
+    case A::maximize:
+      return "maximize";
+    case A::bring_all_to_front:
+      return "bring-all-to-front";
   }
   return "";
 }
@@ -99,24 +129,40 @@ void carry_out(Shell& shell, desktop::MenuAction action) {
       // One window: closing it quits, and either way the page is asked first.
       shell.request_close();
       break;
-    case A::undo: shell.undo_or_redo(false); break;
-    case A::redo: shell.undo_or_redo(true); break;
-    case A::cut: edit(shell, WEBKIT_EDITING_COMMAND_CUT); break;
-    case A::copy: edit(shell, WEBKIT_EDITING_COMMAND_COPY); break;
-    case A::paste: edit(shell, WEBKIT_EDITING_COMMAND_PASTE); break;
-    case A::select_all: edit(shell, WEBKIT_EDITING_COMMAND_SELECT_ALL); break;
+    case A::undo:
+      shell.undo_or_redo(false);
+      break;
+    case A::redo:
+      shell.undo_or_redo(true);
+      break;
+    case A::cut:
+      edit(shell, WEBKIT_EDITING_COMMAND_CUT);
+      break;
+    case A::copy:
+      edit(shell, WEBKIT_EDITING_COMMAND_COPY);
+      break;
+    case A::paste:
+      edit(shell, WEBKIT_EDITING_COMMAND_PASTE);
+      break;
+    case A::select_all:
+      edit(shell, WEBKIT_EDITING_COMMAND_SELECT_ALL);
+      break;
     case A::fullscreen:
       if (window) {
         GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window));
         const bool full = gdk && (gdk_window_get_state(gdk) & GDK_WINDOW_STATE_FULLSCREEN);
-        if (full) gtk_window_unfullscreen(window);
-        else gtk_window_fullscreen(window);
+        if (full)
+          gtk_window_unfullscreen(window);
+        else
+          gtk_window_fullscreen(window);
       }
       break;
     case A::maximize:
       if (window) {
-        if (gtk_window_is_maximized(window)) gtk_window_unmaximize(window);
-        else gtk_window_maximize(window);
+        if (gtk_window_is_maximized(window))
+          gtk_window_unmaximize(window);
+        else
+          gtk_window_maximize(window);
       }
       break;
     case A::services:
@@ -151,11 +197,13 @@ bool page_sees_key_first(const GdkEventKey& event) {
   constexpr auto kModifiers = GdkModifierType(GDK_CONTROL_MASK | GDK_SHIFT_MASK | GDK_MOD1_MASK);
   const guint pressed = gdk_keyval_to_lower(event.keyval);
   const auto held = GdkModifierType(event.state & kModifiers);
-  for (auto action : {desktop::MenuAction::quit, desktop::MenuAction::close_window, desktop::MenuAction::undo,
-                      desktop::MenuAction::redo}) {
+  for (auto action : {desktop::MenuAction::quit, desktop::MenuAction::close_window,
+                      desktop::MenuAction::undo, desktop::MenuAction::redo}) {
     guint key;
     GdkModifierType mods;
-    if (parse_accelerator(platform_accelerator(action), key, mods) && key == pressed && mods == held) return true;
+    if (parse_accelerator(platform_accelerator(action), key, mods) && key == pressed &&
+        mods == held)
+      return true;
   }
   return false;
 }
@@ -175,30 +223,34 @@ common::Result<GtkWidget*> build_app_menu(Shell& shell) {
         continue;
       }
       GtkWidget* item = gtk_menu_item_new_with_label(spec.label.c_str());
-      gtk_widget_set_name(item, spec.action == desktop::MenuAction::custom ? spec.id.c_str()
-                                                                            : action_name(spec.action));
+      gtk_widget_set_name(item, spec.action == desktop::MenuAction::custom
+                                    ? spec.id.c_str()
+                                    : action_name(spec.action));
       const std::string accelerator =
-          !spec.accelerator.empty() ? spec.accelerator
-                                    : (platform_accelerator(spec.action) ? platform_accelerator(spec.action) : "");
+          !spec.accelerator.empty()
+              ? spec.accelerator
+              : (platform_accelerator(spec.action) ? platform_accelerator(spec.action) : "");
       if (!accelerator.empty()) {
         guint key;
         GdkModifierType mods;
         if (!parse_accelerator(accelerator, key, mods))
           return common::fail("cannot read the accelerator " + accelerator);
-        gtk_widget_add_accelerator(item, "activate", shell.accel_group(), key, mods, GTK_ACCEL_VISIBLE);
+        gtk_widget_add_accelerator(item, "activate", shell.accel_group(), key, mods,
+                                   GTK_ACCEL_VISIBLE);
       }
-      if (spec.action == desktop::MenuAction::services || spec.action == desktop::MenuAction::hide_others)
+      if (spec.action == desktop::MenuAction::services ||
+          spec.action == desktop::MenuAction::hide_others)
         gtk_widget_set_sensitive(item, FALSE);
-      g_signal_connect_data(item, "activate", G_CALLBACK(+[](GtkMenuItem*, gpointer data) {
-                              auto* item = static_cast<ItemData*>(data);
-                              if (item->spec.action == desktop::MenuAction::custom)
-                                item->shell->menu_event(item->spec.id);
-                              else
-                                carry_out(*item->shell, item->spec.action);
-                            }),
-                            new ItemData{&shell, spec},
-                            +[](gpointer data, GClosure*) { delete static_cast<ItemData*>(data); },
-                            GConnectFlags(0));
+      g_signal_connect_data(
+          item, "activate", G_CALLBACK(+[](GtkMenuItem*, gpointer data) {
+            auto* item = static_cast<ItemData*>(data);
+            if (item->spec.action == desktop::MenuAction::custom)
+              item->shell->menu_event(item->spec.id);
+            else
+              carry_out(*item->shell, item->spec.action);
+          }),
+          new ItemData{&shell, spec},
+          +[](gpointer data, GClosure*) { delete static_cast<ItemData*>(data); }, GConnectFlags(0));
       gtk_menu_shell_append(GTK_MENU_SHELL(menu), item);
     }
     gtk_menu_item_set_submenu(GTK_MENU_ITEM(top), menu);

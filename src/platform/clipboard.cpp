@@ -11,7 +11,8 @@
 namespace platform {
 
 void read_clipboard(desktop::ClipboardDone done) {
-  GtkClipboard* clipboard = gtk_clipboard_get_for_display(gdk_display_get_default(), GDK_SELECTION_CLIPBOARD);
+  GtkClipboard* clipboard =
+      gtk_clipboard_get_for_display(gdk_display_get_default(), GDK_SELECTION_CLIPBOARD);
   gtk_clipboard_request_text(
       clipboard,
       +[](GtkClipboard*, const gchar* text, gpointer data) {

@@ -14,18 +14,18 @@ namespace {
 // Shows the chooser, which holds its own reference until it has answered.
 void show_file_chooser(GtkFileChooserNative* native, desktop::DialogDone done) {
   gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(native), TRUE);
-  g_signal_connect(native, "response",
-                   G_CALLBACK(+[](GtkNativeDialog* dialog, gint response, gpointer data) {
-                     std::unique_ptr<desktop::DialogDone> done(static_cast<desktop::DialogDone*>(data));
-                     const auto chooser = adopt_ref(dialog);
-                     std::optional<std::string> path;
-                     if (response == GTK_RESPONSE_ACCEPT) {
-                       if (GText name{gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog))})
-                         path = common::lossy_utf8(name.get());
-                     }
-                     (*done)(std::move(path));
-                   }),
-                   new desktop::DialogDone(std::move(done)));
+  g_signal_connect(
+      native, "response", G_CALLBACK(+[](GtkNativeDialog* dialog, gint response, gpointer data) {
+        std::unique_ptr<desktop::DialogDone> done(static_cast<desktop::DialogDone*>(data));
+        const auto chooser = adopt_ref(dialog);
+        std::optional<std::string> path;
+        if (response == GTK_RESPONSE_ACCEPT) {
+          if (GText name{gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog))})
+            path = common::lossy_utf8(name.get());
+        }
+        (*done)(std::move(path));
+      }),
+      new desktop::DialogDone(std::move(done)));
   gtk_native_dialog_show(GTK_NATIVE_DIALOG(native));
 }
 

@@ -48,7 +48,8 @@ void setup_hook(Shell& shell) {
 void run_event_handler(Shell& shell, const RunEvent& event) {
   if (event.kind != RunEvent::Kind::opened) return;
   for (const auto& url : event.urls)
-    if (auto path = desktop::path_from_file_url(url)) (void)shell.emit(desktop::kOpenFileEvent, *path);
+    if (auto path = desktop::path_from_file_url(url))
+      (void)shell.emit(desktop::kOpenFileEvent, *path);
 }
 
 struct ConfigJob {
@@ -78,7 +79,8 @@ int build_config_on_own_thread(desktop::AppConfig& out) {
       },
       &job);
   pthread_attr_destroy(&attr);
-  if (rc != 0) return fatal("unable to create thread with 8MiB stack: " + common::io_error_text(rc));
+  if (rc != 0)
+    return fatal("unable to create thread with 8MiB stack: " + common::io_error_text(rc));
   pthread_setname_np(thread, "velmora-config");
   pthread_join(thread, nullptr);
   if (!job.config)
@@ -92,11 +94,15 @@ ProcessStart process_start(int argc, char** argv) {
   for (int i = 0; i < argc; ++i) {
     start.args.emplace_back(argv[i]);
     // The shell's own switch for WebKitWebDriver; the page never sees it.
-    if (i > 0 && start.args.back() == "--automation") start.automation = true;
-    else start.page_args.push_back(start.args.back());
+    if (i > 0 && start.args.back() == "--automation")
+      start.automation = true;
+    else
+      start.page_args.push_back(start.args.back());
   }
-  if (auto exe = common::process::current_executable()) start.executable = exe->string();
-  else if (argc > 0) start.executable = argv[0];
+  if (auto exe = common::process::current_executable())
+    start.executable = exe->string();
+  else if (argc > 0)
+    start.executable = argv[0];
   return start;
 }
 

@@ -20,7 +20,9 @@ constexpr const char* kCloseRequestScript =
 
 // The page's answer to the menu's undo or redo: true when its editor took the command.
 std::string history_request_script(bool redo) {
-  return std::string("(() => { const e = new CustomEvent('velmora-history', { cancelable: true, detail: '") +
+  return std::string(
+             "(() => { const e = new CustomEvent('velmora-history', { cancelable: true, detail: "
+             "'") +
          (redo ? "redo" : "undo") + "' }); dispatchEvent(e); return e.defaultPrevented; })()";
 }
 
@@ -44,10 +46,9 @@ void Shell::create_main_window() {
   context_ = create_web_context(config_, start_.automation, current_view);
   const auto content = adopt_ref(webkit_user_content_manager_new());
   open_script_channel(content.get(), *bridge_, current_view);
-  GtkWidget* view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_.get(),
-                                            "user-content-manager", content.get(),
-                                            "is-controlled-by-automation", start_.automation ? TRUE : FALSE,
-                                            nullptr));
+  GtkWidget* view = GTK_WIDGET(g_object_new(
+      WEBKIT_TYPE_WEB_VIEW, "web-context", context_.get(), "user-content-manager", content.get(),
+      "is-controlled-by-automation", start_.automation ? TRUE : FALSE, nullptr));
   view_ = WEBKIT_WEB_VIEW(view);
   g_object_add_weak_pointer(G_OBJECT(view), reinterpret_cast<gpointer*>(&view_));
   WebKitSettings* settings = webkit_web_view_get_settings(view_);
@@ -55,7 +56,8 @@ void Shell::create_main_window() {
   webkit_settings_set_enable_developer_extras(settings, FALSE);
   // A page of text and forms: software drawing needs about 90 MiB less in the web process and
   // starts it faster than compositing through GL.
-  webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  webkit_settings_set_hardware_acceleration_policy(settings,
+                                                   WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   events_.watch(view_, [this] { note_first_paint(*this); });
   apply_navigation_policy(view_, navigation_, *this);
   // A script (or the automation session) closing the view closes the window; so does a close
@@ -112,9 +114,7 @@ void Shell::close_now() {
   if (window_) gtk_window_close(window_);
 }
 
-void Shell::on_view_close(WebKitWebView*, gpointer data) {
-  static_cast<Shell*>(data)->close_now();
-}
+void Shell::on_view_close(WebKitWebView*, gpointer data) { static_cast<Shell*>(data)->close_now(); }
 
 void Shell::on_window_destroyed(GtkWidget*, gpointer data) {
   auto* self = static_cast<Shell*>(data);

@@ -16,14 +16,15 @@ gboolean decide(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDeci
   auto* policy = static_cast<Policy*>(data);
   if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
     // Nothing is ever downloaded.
-    if (!webkit_response_policy_decision_is_mime_type_supported(WEBKIT_RESPONSE_POLICY_DECISION(decision))) {
+    if (!webkit_response_policy_decision_is_mime_type_supported(
+            WEBKIT_RESPONSE_POLICY_DECISION(decision))) {
       webkit_policy_decision_ignore(decision);
       return TRUE;
     }
     return FALSE;
   }
-  WebKitNavigationAction* action =
-      webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+  WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
+      WEBKIT_NAVIGATION_POLICY_DECISION(decision));
   const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
   const bool gesture = webkit_navigation_action_is_user_gesture(action);
   // The page opens no second window, not even of its own.
@@ -33,8 +34,10 @@ gboolean decide(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDeci
                  : policy->guard.judge(uri ? uri : "", gesture);
   switch (verdict) {
     case desktop::NavigationVerdict::allow:
-      if (new_window) webkit_policy_decision_ignore(decision);
-      else webkit_policy_decision_use(decision);
+      if (new_window)
+        webkit_policy_decision_ignore(decision);
+      else
+        webkit_policy_decision_use(decision);
       break;
     case desktop::NavigationVerdict::open_externally:
       webkit_policy_decision_ignore(decision);
@@ -51,9 +54,9 @@ gboolean decide(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDeci
 
 void apply_navigation_policy(WebKitWebView* view, desktop::NavigationGuard& guard,
                              desktop::Platform& opener) {
-  g_signal_connect_data(view, "decide-policy", G_CALLBACK(decide), new Policy{guard, opener},
-                        +[](gpointer data, GClosure*) { delete static_cast<Policy*>(data); },
-                        GConnectFlags{});
+  g_signal_connect_data(
+      view, "decide-policy", G_CALLBACK(decide), new Policy{guard, opener},
+      +[](gpointer data, GClosure*) { delete static_cast<Policy*>(data); }, GConnectFlags{});
 }
 
 }  // namespace platform

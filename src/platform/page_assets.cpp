@@ -13,9 +13,9 @@ const PageAsset* find_page_asset(std::string_view path) {
 common::Result<std::string> decompress_asset(const PageAsset& asset) {
   std::string out(asset.size, '\0');
   std::size_t size = out.size();
-  const auto status = BrotliDecoderDecompress(
-      asset.compressed_size, reinterpret_cast<const uint8_t*>(asset.compressed), &size,
-      reinterpret_cast<uint8_t*>(out.data()));
+  const auto status = BrotliDecoderDecompress(asset.compressed_size,
+                                              reinterpret_cast<const uint8_t*>(asset.compressed),
+                                              &size, reinterpret_cast<uint8_t*>(out.data()));
   if (status != BROTLI_DECODER_RESULT_SUCCESS || size != asset.size)
     return common::fail(std::string("embedded file ") + asset.path + " is damaged");
   return out;

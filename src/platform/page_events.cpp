@@ -57,11 +57,14 @@ void PageEvents::probe(unsigned generation, int attempts_left) {
         unsigned generation;
         int attempts_left;
       };
-      g_timeout_add(kProbeIntervalMs, +[](gpointer data) -> gboolean {
-        std::unique_ptr<Next> next(static_cast<Next*>(data));
-        next->events->probe(next->generation, next->attempts_left);
-        return G_SOURCE_REMOVE;
-      }, new Next{this, generation, attempts_left - 1});
+      g_timeout_add(
+          kProbeIntervalMs,
+          +[](gpointer data) -> gboolean {
+            std::unique_ptr<Next> next(static_cast<Next*>(data));
+            next->events->probe(next->generation, next->attempts_left);
+            return G_SOURCE_REMOVE;
+          },
+          new Next{this, generation, attempts_left - 1});
     }
   });
 }

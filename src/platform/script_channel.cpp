@@ -48,7 +48,8 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
 
 void open_script_channel(WebKitUserContentManager* content, desktop::Bridge& bridge,
                          std::function<WebKitWebView*()> view) {
-  webkit_user_content_manager_register_script_message_handler_with_reply(content, "velmora", nullptr);
+  webkit_user_content_manager_register_script_message_handler_with_reply(content, "velmora",
+                                                                         nullptr);
   g_signal_connect_data(
       content, "script-message-with-reply-received::velmora", G_CALLBACK(on_message),
       new Channel{bridge, std::move(view)},

@@ -14,17 +14,25 @@ const SecretSchema* schema() {
       "com.velmora.desktop.Secret",
       SECRET_SCHEMA_NONE,
       {{"name", SECRET_SCHEMA_ATTRIBUTE_STRING}, {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING}},
-      0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+      0,
+      nullptr,
+      nullptr,
+      nullptr,
+      nullptr,
+      nullptr,
+      nullptr,
+      nullptr};
   return &kSchema;
 }
 
 // Never carries the secret's value: only the service's own message.
 std::string failure_text(GError* error) {
   const std::string message = error && error->message ? error->message : "unknown error";
-  const bool missing = error && (g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_SERVICE_UNKNOWN) ||
-                                 g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_NAME_HAS_NO_OWNER) ||
-                                 g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_SPAWN_SERVICE_NOT_FOUND) ||
-                                 error->domain == G_IO_ERROR || error->domain == G_SPAWN_ERROR);
+  const bool missing =
+      error && (g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_SERVICE_UNKNOWN) ||
+                g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_NAME_HAS_NO_OWNER) ||
+                g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_SPAWN_SERVICE_NOT_FOUND) ||
+                error->domain == G_IO_ERROR || error->domain == G_SPAWN_ERROR);
   g_clear_error(&error);
   if (missing)
     return "the credential store is not available: no Secret Service answered (" + message + ")";
@@ -36,7 +44,8 @@ std::string failure_text(GError* error) {
 common::Result<std::optional<std::string>> read_stored_secret(std::string_view name) {
   const std::string key(name);
   GError* error = nullptr;
-  gchar* value = secret_password_lookup_sync(schema(), nullptr, &error, "name", key.c_str(), nullptr);
+  gchar* value =
+      secret_password_lookup_sync(schema(), nullptr, &error, "name", key.c_str(), nullptr);
   if (error) return common::fail(failure_text(error));
   if (!value) return std::optional<std::string>();
   std::string text = value;

@@ -71,7 +71,8 @@ common::Result<void> Shell::build_parts() {
   desktop::PluginContext context{*this, *this, config_};
   std::vector<desktop::Plugin> plugins;
   for (auto factory : builder_.plugins) plugins.push_back(factory(context));
-  bridge_ = std::make_unique<desktop::Bridge>(*table_, std::move(plugins), config_.plugin_permissions);
+  bridge_ =
+      std::make_unique<desktop::Bridge>(*table_, std::move(plugins), config_.plugin_permissions);
 
   app_ = gtk_application_new(config_.identity.identifier.c_str(), G_APPLICATION_HANDLES_OPEN);
   g_signal_connect(app_, "activate", G_CALLBACK(on_activate), this);
@@ -135,8 +136,9 @@ int Shell::run(std::function<void(Shell&, const RunEvent&)> run_event_handler) {
   // Kept past the loop: once it has run, the application no longer hands out its connection,
   // and a restart must give up the application's name before the new program asks for it.
   const auto bus = add_ref(g_application_get_dbus_connection(G_APPLICATION(app_)));
-  char* argv0[] = {start_.page_args.empty() ? const_cast<char*>("velmora") : start_.page_args[0].data(),
-                   nullptr};
+  char* argv0[] = {
+      start_.page_args.empty() ? const_cast<char*>("velmora") : start_.page_args[0].data(),
+      nullptr};
   const int status = g_application_run(G_APPLICATION(app_), 1, argv0);
   finish();
 
@@ -147,7 +149,7 @@ int Shell::run(std::function<void(Shell&, const RunEvent&)> run_event_handler) {
     argv.push_back(nullptr);
     ::execv(start_.executable.c_str(), argv.data());
     (void)common::process::write_all(STDERR_FILENO, "velmora: cannot restart " + start_.executable +
-                                                         ": " + common::last_io_error_text() + "\n");
+                                                        ": " + common::last_io_error_text() + "\n");
     return 101;
   }
   return exit_code_ != 0 ? exit_code_ : status;
@@ -179,7 +181,8 @@ void Shell::on_activate(GtkApplication*, gpointer data) {
   self->create_main_window();
   if (self->builder_.setup_hook) self->builder_.setup_hook(*self);
   if (!self->pending_urls_.empty() && self->run_event_handler_)
-    self->run_event_handler_(*self, RunEvent{RunEvent::Kind::opened, std::exchange(self->pending_urls_, {})});
+    self->run_event_handler_(
+        *self, RunEvent{RunEvent::Kind::opened, std::exchange(self->pending_urls_, {})});
 }
 
 void Shell::on_open(GApplication* app, GFile** files, gint n, const gchar*, gpointer data) {
@@ -191,8 +194,10 @@ void Shell::on_open(GApplication* app, GFile** files, gint n, const gchar*, gpoi
 }
 
 void Shell::request_close() {
-  if (window_) gtk_window_close(window_);
-  else g_application_quit(G_APPLICATION(app_));
+  if (window_)
+    gtk_window_close(window_);
+  else
+    g_application_quit(G_APPLICATION(app_));
 }
 
 void Shell::select_file_dialog(desktop::DialogDone done) {
@@ -206,9 +211,10 @@ void Shell::select_folder_dialog(desktop::DialogDone done) {
 void Shell::read_clipboard_text(desktop::ClipboardDone done) { read_clipboard(std::move(done)); }
 
 common::Result<void> Shell::emit(std::string_view event, const common::json::Value& payload) {
-  run_on_main([this, script = desktop::emit_script(event, common::json::compact(payload))]() mutable {
-    events_.deliver(std::move(script));
-  });
+  run_on_main(
+      [this, script = desktop::emit_script(event, common::json::compact(payload))]() mutable {
+        events_.deliver(std::move(script));
+      });
   return {};
 }
 

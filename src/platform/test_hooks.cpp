@@ -1,7 +1,8 @@
 // Test-only views into the running window, switched on by VELMORA_TEST_DUMP_DIR. The window
 // writes its process id there at start; on SIGUSR2 it describes its menu, accelerators and
 // About panel as read from the live GTK objects (ui.json) and takes a picture of itself
-// (window.png, and screen.png of the whole screen); once the page has painted, paint.json gives the time of that first paint.
+// (window.png, and screen.png of the whole screen); once the page has painted, paint.json gives the
+// time of that first paint.
 #include <glib-unix.h>
 #include <signal.h>
 #include <unistd.h>
@@ -67,7 +68,8 @@ Json describe_menu(GtkWidget* bar) {
     GtkAllocation box;
     gtk_widget_get_allocation(GTK_WIDGET(top), &box);
     int x = 0, y = 0;
-    gtk_widget_translate_coordinates(GTK_WIDGET(top), gtk_widget_get_toplevel(GTK_WIDGET(top)), 0, 0, &x, &y);
+    gtk_widget_translate_coordinates(GTK_WIDGET(top), gtk_widget_get_toplevel(GTK_WIDGET(top)), 0,
+                                     0, &x, &y);
     menu["box"] = Json::array({x, y, box.width, box.height});
     menu["items"] = Json::array();
     GtkWidget* submenu = gtk_menu_item_get_submenu(top);

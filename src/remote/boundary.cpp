@@ -102,9 +102,8 @@ std::string default_remote_root(std::string_view workspace, bool allow_all_files
   return home;
 }
 
-bool keep_parent_link(std::string_view current_path,
-                      const std::optional<std::string>& parent_path, std::string_view root,
-                      bool allow_all_files) {
+bool keep_parent_link(std::string_view current_path, const std::optional<std::string>& parent_path,
+                      std::string_view root, bool allow_all_files) {
   if (allow_all_files) return true;
   auto current = canonical_form(fs::path(std::string(current_path)));
   auto canonical_root = canonical_form(fs::path(std::string(root)));

@@ -47,9 +47,8 @@ std::expected<sandbox::RootFolder, Refusal> open_served_root();
 std::string default_remote_root(std::string_view workspace, bool allow_all_files);
 
 // Whether a listing of `current_path` may keep its link to `parent_path`.
-bool keep_parent_link(std::string_view current_path,
-                      const std::optional<std::string>& parent_path, std::string_view root,
-                      bool allow_all_files);
+bool keep_parent_link(std::string_view current_path, const std::optional<std::string>& parent_path,
+                      std::string_view root, bool allow_all_files);
 
 // Removes a listing's parent link where it would lead out of the root.
 template <class Tree>

@@ -17,8 +17,8 @@ namespace {
 using document_kernel::DocumentKernel;
 using document_kernel::audit::record_audit_event;
 
-using document_kernel::kDefaultSearchLimit;
 using document_kernel::kDefaultRecentLimit;
+using document_kernel::kDefaultSearchLimit;
 constexpr std::uint64_t kDefaultAuditLimit = 100;
 
 void audit_read(std::string_view action, std::optional<std::string> path,
@@ -70,8 +70,8 @@ Handled api_v1_status(common::Runtime& runtime, const HeaderMap& headers) {
 
 Handled api_v1_tree(common::Runtime& runtime, const HeaderMap& headers, PathQuery query) {
   auto work = [query = std::move(query)](const DocumentKernel& kernel) {
-    auto tree = kernel.list_tree(query.path ? std::optional<std::string_view>(*query.path)
-                                            : std::nullopt);
+    auto tree =
+        kernel.list_tree(query.path ? std::optional<std::string_view>(*query.path) : std::nullopt);
     if (!tree) return text_response(400, std::move(tree.error()));
     audit_read("v1.tree", tree->current_path);
     return json_response(200, document_kernel::to_json(*tree));
@@ -97,7 +97,8 @@ Handled api_v1_get_doc(common::Runtime& runtime, const HeaderMap& headers, FileQ
   co_return co_await fetch_document(runtime, headers, std::move(query.path));
 }
 
-Handled api_v1_get_doc_by_path(common::Runtime& runtime, const HeaderMap& headers, std::string path) {
+Handled api_v1_get_doc_by_path(common::Runtime& runtime, const HeaderMap& headers,
+                               std::string path) {
   co_return co_await fetch_document(runtime, headers, std::move(path));
 }
 
@@ -175,31 +176,29 @@ void add_document_api_routes(Router& router, common::Runtime& runtime) {
   using document_kernel::patch::PatchApprovalRequest;
   using document_kernel::patch::PatchProposalRequest;
   common::Runtime* rt = &runtime;
-  router.get("/api/v1/status", plain_endpoint([rt](const HeaderMap& h) {
-    return api_v1_status(*rt, h);
-  }));
+  router.get("/api/v1/status",
+             plain_endpoint([rt](const HeaderMap& h) { return api_v1_status(*rt, h); }));
   router.get("/api/v1/tree", query_endpoint<PathQuery>([rt](const HeaderMap& h, PathQuery q) {
-    return api_v1_tree(*rt, h, std::move(q));
-  }));
+               return api_v1_tree(*rt, h, std::move(q));
+             }));
   router.get("/api/v1/docs", query_endpoint<FileQuery>([rt](const HeaderMap& h, FileQuery q) {
-    return api_v1_get_doc(*rt, h, std::move(q));
-  }));
+               return api_v1_get_doc(*rt, h, std::move(q));
+             }));
   router.post("/api/v1/docs", json_endpoint<PatchProposalRequest>(api_v1_propose_patch));
   router.get("/api/v1/docs/*path", remainder_endpoint([rt](const HeaderMap& h, std::string p) {
-    return api_v1_get_doc_by_path(*rt, h, std::move(p));
-  }));
+               return api_v1_get_doc_by_path(*rt, h, std::move(p));
+             }));
   router.get("/api/v1/search",
              query_endpoint<V1SearchQuery>([rt](const HeaderMap& h, V1SearchQuery q) {
                return api_v1_search(*rt, h, std::move(q));
              }));
-  router.post("/api/v1/context-pack",
-              json_endpoint<ContextPackBuildRequest>(
-                  [rt](const HeaderMap& h, ContextPackBuildRequest r) {
-                    return api_v1_context_pack(*rt, h, std::move(r));
-                  }));
+  router.post("/api/v1/context-pack", json_endpoint<ContextPackBuildRequest>(
+                                          [rt](const HeaderMap& h, ContextPackBuildRequest r) {
+                                            return api_v1_context_pack(*rt, h, std::move(r));
+                                          }));
   router.get("/api/v1/recent", query_endpoint<RecentQuery>([rt](const HeaderMap& h, RecentQuery q) {
-    return api_v1_recent(*rt, h, std::move(q));
-  }));
+               return api_v1_recent(*rt, h, std::move(q));
+             }));
   router.post("/api/v1/patches", json_endpoint<PatchProposalRequest>(api_v1_propose_patch));
   router.post("/api/v1/approve", json_endpoint<PatchApprovalRequest>(api_v1_approve_patch));
   router.get("/api/v1/audit", query_endpoint<V1AuditQuery>(api_v1_audit));

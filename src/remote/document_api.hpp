@@ -43,7 +43,8 @@ using Handled = boost::asio::awaitable<Response>;
 Handled api_v1_status(common::Runtime& runtime, const HeaderMap& headers);
 Handled api_v1_tree(common::Runtime& runtime, const HeaderMap& headers, PathQuery query);
 Handled api_v1_get_doc(common::Runtime& runtime, const HeaderMap& headers, FileQuery query);
-Handled api_v1_get_doc_by_path(common::Runtime& runtime, const HeaderMap& headers, std::string path);
+Handled api_v1_get_doc_by_path(common::Runtime& runtime, const HeaderMap& headers,
+                               std::string path);
 Handled api_v1_search(common::Runtime& runtime, const HeaderMap& headers, V1SearchQuery query);
 Handled api_v1_context_pack(common::Runtime& runtime, const HeaderMap& headers,
                             document_kernel::context_pack::ContextPackBuildRequest request);

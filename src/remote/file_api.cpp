@@ -80,9 +80,9 @@ Response api_status(const HeaderMap& headers) {
   if (auto auth = authenticate_scope(headers, RemoteScope::Read); !auth)
     return to_response(auth.error());
   const Served s = served();
-  return json_response(200, Value{{"allow_all_files", s.allow_all_files},
-                                  {"status", "ok"},
-                                  {"workspace", s.workspace}});
+  return json_response(
+      200,
+      Value{{"allow_all_files", s.allow_all_files}, {"status", "ok"}, {"workspace", s.workspace}});
 }
 
 Response api_get_tree(const HeaderMap& headers, const PathQuery& query) {
@@ -102,8 +102,7 @@ Response api_get_tree(const HeaderMap& headers, const PathQuery& query) {
   auto tree = files::get_directory_entries(*root, folder);
   if (!tree) return failure(tree.error());
   return json_response(
-      200, files::to_json(apply_remote_boundary(std::move(*tree), s.workspace,
-                                                  s.allow_all_files)));
+      200, files::to_json(apply_remote_boundary(std::move(*tree), s.workspace, s.allow_all_files)));
 }
 
 Response api_get_file(const HeaderMap& headers, const FileQuery& query) {
@@ -137,7 +136,8 @@ Response api_create_item(const HeaderMap& headers, const CreateRequest& request)
   if (auto allowed = check_path(request.parent_dir); !allowed) return to_response(allowed.error());
   // Joined as the create operations join: an absolute name replaces the parent, and ".." or
   // separators inside the name stay part of it, so the joined path is what must pass.
-  const std::string joined = common::path_text(fs::path(request.parent_dir) / fs::path(request.name));
+  const std::string joined =
+      common::path_text(fs::path(request.parent_dir) / fs::path(request.name));
   if (auto allowed = check_path(joined); !allowed) return to_response(allowed.error());
   auto root = open_served_root();
   if (!root) return to_response(root.error());
@@ -153,7 +153,8 @@ Response api_rename_item(const HeaderMap& headers, const RenameRequest& request)
     return to_response(auth.error());
   if (auto allowed = check_path(request.old_path); !allowed) return to_response(allowed.error());
   if (auto allowed = check_path(request.new_path); !allowed) return to_response(allowed.error());
-  if (is_protected_folder(request.old_path, served())) return text_response(403, kProtectedFolderText);
+  if (is_protected_folder(request.old_path, served()))
+    return text_response(403, kProtectedFolderText);
   auto root = open_served_root();
   if (!root) return to_response(root.error());
   if (auto renamed = files::rename_item(*root, request.old_path, request.new_path); !renamed)

@@ -1,8 +1,9 @@
-// The remote file API under /api/: the file operations the desktop commands also run, path search, context packs,
-// recent files and the bilingual view, offered to the paired app and to agents on the workspace
-// of the running server. Each handler takes the request's headers and its already-read record,
-// checks the token and scope first, then the path boundary, and answers JSON on success or a
-// plain-text refusal. Paths reach the file operations exactly as the request gave them.
+// The remote file API under /api/: the file operations the desktop commands also run, path search,
+// context packs, recent files and the bilingual view, offered to the paired app and to agents on
+// the workspace of the running server. Each handler takes the request's headers and its
+// already-read record, checks the token and scope first, then the path boundary, and answers JSON
+// on success or a plain-text refusal. Paths reach the file operations exactly as the request gave
+// them.
 //
 // Status, tree and file routes work on the calling worker thread; search, context pack, recent
 // files and the bilingual routes hand their walk, index or translation work to the blocking
@@ -48,8 +49,7 @@ Response api_delete_item(const HeaderMap& headers, const DeleteRequest& request)
 // empty, else the served default; the operation runs on `runtime`'s blocking pool.
 boost::asio::awaitable<Response> api_search(const HeaderMap& headers, SearchQuery query,
                                             common::Runtime& runtime);
-boost::asio::awaitable<Response> api_context_pack(const HeaderMap& headers,
-                                                  ContextPackQuery query,
+boost::asio::awaitable<Response> api_context_pack(const HeaderMap& headers, ContextPackQuery query,
                                                   common::Runtime& runtime);
 boost::asio::awaitable<Response> api_recent(const HeaderMap& headers, RecentQuery query,
                                             common::Runtime& runtime);

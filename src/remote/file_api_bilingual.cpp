@@ -50,8 +50,8 @@ boost::asio::awaitable<Response> api_get_bilingual_file(const HeaderMap& headers
   };
   auto view = co_await common::run_blocking(runtime, std::move(job));
   if (!view) co_return text_response(500, view.error());
-  co_return json_response(200, common::json::Value{{"content", std::move(*view)},
-                                                   {"path", query.path}});
+  co_return json_response(200,
+                          common::json::Value{{"content", std::move(*view)}, {"path", query.path}});
 }
 
 boost::asio::awaitable<Response> api_save_bilingual_file(const HeaderMap& headers,

@@ -46,11 +46,12 @@ RootChoice choose_root(const std::optional<std::string>& root_dir, bool recent) 
   }
   if (recent && workspace.empty() && !all_files)
     return {{}, text_response(400, kNoActiveWorkspaceText), {}};
-  std::string root = root_dir && !root_dir->empty() ? *root_dir
-                                                    : default_remote_root(workspace, all_files);
+  std::string root =
+      root_dir && !root_dir->empty() ? *root_dir : default_remote_root(workspace, all_files);
   if (root.empty()) return {{}, text_response(400, kNoRootText), {}};
   if (auto refused = refuse_invalid_path_text(root)) return {{}, to_response(*refused), {}};
-  if (!validate_path(root, workspace, all_files)) return {{}, text_response(403, kInvalidRootText), {}};
+  if (!validate_path(root, workspace, all_files))
+    return {{}, text_response(403, kInvalidRootText), {}};
   if (all_files) return {std::move(root), std::nullopt, {}};
   if (is_excluded_below(root, workspace))
     return {{}, text_response(403, document_kernel::workspace::kExcludedText), {}};
@@ -88,8 +89,7 @@ boost::asio::awaitable<Response> api_search(const HeaderMap& headers, SearchQuer
   co_return response;
 }
 
-boost::asio::awaitable<Response> api_context_pack(const HeaderMap& headers,
-                                                  ContextPackQuery query,
+boost::asio::awaitable<Response> api_context_pack(const HeaderMap& headers, ContextPackQuery query,
                                                   common::Runtime& runtime) {
   if (auto auth = authenticate_scope(headers, RemoteScope::Read); !auth)
     co_return to_response(auth.error());
@@ -125,11 +125,10 @@ void add_file_api_routes(Router& router, common::Runtime& runtime) {
   router.get("/api/tree", query_endpoint<PathQuery>(api_get_tree));
   router.get("/api/file", query_endpoint<FileQuery>(api_get_file));
   router.post("/api/file", json_endpoint<SaveFileRequest>(api_save_file));
-  router.get("/api/file/bilingual",
-             query_endpoint<BilingualFileQuery>(
-                 [&runtime](const HeaderMap& h, BilingualFileQuery q) {
-                   return api_get_bilingual_file(h, std::move(q), runtime);
-                 }));
+  router.get("/api/file/bilingual", query_endpoint<BilingualFileQuery>(
+                                        [&runtime](const HeaderMap& h, BilingualFileQuery q) {
+                                          return api_get_bilingual_file(h, std::move(q), runtime);
+                                        }));
   router.post("/api/file/bilingual",
               json_endpoint<SaveBilingualFileRequest>(
                   [&runtime](const HeaderMap& h, SaveBilingualFileRequest r) {

@@ -23,7 +23,6 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/write.hpp>
 
-
 namespace remote::http_detail {
 
 namespace {
@@ -129,11 +128,11 @@ class Http2Session final : public ProtocolSession,
   bool writer_done_ = false;
   bool goaway_sent_ = false;
   Clock::time_point first_header_due_;
-  bool had_request_ = false;  // a request's header has been complete
+  bool had_request_ = false;                        // a request's header has been complete
   Clock::time_point last_activity_ = Clock::now();  // bytes from the peer
   Clock::time_point last_progress_ = Clock::now();  // a request begun, body bytes in or out
-  std::size_t running_ = 0;  // handlers under way
-  std::size_t unsent_ = 0;   // bytes of answers held, not yet handed to nghttp2
+  std::size_t running_ = 0;                         // handlers under way
+  std::size_t unsent_ = 0;  // bytes of answers held, not yet handed to nghttp2
   std::deque<std::int32_t> waiting_;
   // Last, so it goes first: its data sources point into `streams_`.
   SessionPtr session_;
@@ -148,10 +147,9 @@ int Http2Session::on_begin_headers(nghttp2_session*, const nghttp2_frame* frame,
   return 0;
 }
 
-int Http2Session::on_header(nghttp2_session*, const nghttp2_frame* frame,
-                            const std::uint8_t* name, std::size_t namelen,
-                            const std::uint8_t* value, std::size_t valuelen, std::uint8_t,
-                            void* user) {
+int Http2Session::on_header(nghttp2_session*, const nghttp2_frame* frame, const std::uint8_t* name,
+                            std::size_t namelen, const std::uint8_t* value, std::size_t valuelen,
+                            std::uint8_t, void* user) {
   auto* self = static_cast<Http2Session*>(user);
   auto it = self->streams_.find(frame->hd.stream_id);
   if (it == self->streams_.end()) return 0;
@@ -175,8 +173,8 @@ int Http2Session::on_frame_recv(nghttp2_session*, const nghttp2_frame* frame, vo
   if (frame->hd.type == NGHTTP2_HEADERS && (frame->hd.flags & NGHTTP2_FLAG_END_HEADERS) &&
       !s.routed) {
     self->route(s, end_stream);
-  } else if ((frame->hd.type == NGHTTP2_DATA || frame->hd.type == NGHTTP2_HEADERS) &&
-             end_stream && !s.responded) {
+  } else if ((frame->hd.type == NGHTTP2_DATA || frame->hd.type == NGHTTP2_HEADERS) && end_stream &&
+             !s.responded) {
     self->dispatch(s);
   }
   return 0;
@@ -188,8 +186,7 @@ int Http2Session::on_data_chunk(nghttp2_session*, std::uint8_t, std::int32_t str
   auto it = self->streams_.find(stream_id);
   if (it == self->streams_.end()) return 0;
   Stream& s = *it->second;
-  if (s.responded || !s.routed || !s.match.endpoint || !s.match.endpoint->reads_json_body)
-    return 0;
+  if (s.responded || !s.routed || !s.match.endpoint || !s.match.endpoint->reads_json_body) return 0;
   // A body sent without a declared length (or longer than declared) is stopped at the limit.
   if (s.body.size() + len > kBodyLimit) {
     s.body.clear();
@@ -243,8 +240,7 @@ void Http2Session::route(Stream& s, bool end_stream) {
   s.match = std::move(admission.match);
   if (admission.refusal) return respond(s, *admission.refusal);
   if (admission.expects_continue && !end_stream) {
-    const nghttp2_nv nv{(std::uint8_t*)":status", (std::uint8_t*)"100", 7, 3,
-                        NGHTTP2_NV_FLAG_NONE};
+    const nghttp2_nv nv{(std::uint8_t*)":status", (std::uint8_t*)"100", 7, 3, NGHTTP2_NV_FLAG_NONE};
     nghttp2_submit_headers(session_.get(), NGHTTP2_FLAG_NONE, s.id, nullptr, &nv, 1, nullptr);
   }
   if (end_stream) dispatch(s);
@@ -291,20 +287,19 @@ void Http2Session::start(Stream& s) {
   const std::int32_t id = s.id;
   auto self = shared_from_this();
   // Streams run side by side: the handler runs off the connection's strand.
-  asio::co_spawn(
-      core_->io(),
-      run_endpoint(*endpoint, std::move(input)),
-      [self, id](std::exception_ptr, Response response) {
-        asio::post(self->socket_.get_executor(), [self, id, r = std::move(response)]() mutable {
-          --self->running_;
-          auto it = self->streams_.find(id);
-          if (it != self->streams_.end()) {  // else the peer reset the stream
-            it->second->responded = false;
-            self->respond(*it->second, std::move(r));
-          }
-          self->start_waiting();
-        });
-      });
+  asio::co_spawn(core_->io(), run_endpoint(*endpoint, std::move(input)),
+                 [self, id](std::exception_ptr, Response response) {
+                   asio::post(self->socket_.get_executor(),
+                              [self, id, r = std::move(response)]() mutable {
+                                --self->running_;
+                                auto it = self->streams_.find(id);
+                                if (it != self->streams_.end()) {  // else the peer reset the stream
+                                  it->second->responded = false;
+                                  self->respond(*it->second, std::move(r));
+                                }
+                                self->start_waiting();
+                              });
+                 });
 }
 
 void Http2Session::respond(Stream& s, Response response) {
@@ -459,8 +454,10 @@ awaitable<void> Http2Session::run() {
   first_bytes_ = std::string();
   if (taken < 0) co_return;
   auto ex = socket_.get_executor();
-  asio::co_spawn(ex, [self] { return self->writer(); }, asio::detached);
-  asio::co_spawn(ex, [self] { return self->watch(); }, asio::detached);
+  asio::co_spawn(
+      ex, [self] { return self->writer(); }, asio::detached);
+  asio::co_spawn(
+      ex, [self] { return self->watch(); }, asio::detached);
   wake_writer();
   std::array<std::uint8_t, 16384> chunk;
   for (;;) {

@@ -338,8 +338,8 @@ awaitable<void> serve_loop(tcp::acceptor listener, std::shared_ptr<ServerCore> c
     // One over a cap is closed unanswered as `connection` goes: the peers already in keep
     // being served, and the backlog keeps moving.
     if (!core->add(connection, id, peer.address().to_v4().to_uint())) continue;
-    asio::co_spawn(connection->executor(), [connection] { return connection->run(); },
-                   asio::detached);
+    asio::co_spawn(
+        connection->executor(), [connection] { return connection->run(); }, asio::detached);
   }
   shutdown.mark_listener_closed();
 
@@ -363,9 +363,8 @@ common::Result<tcp::acceptor> open_listener(asio::any_io_executor ex, std::uint1
                        workspace);
 }
 
-common::Result<tcp::acceptor> open_listener(asio::any_io_executor ex,
-                                            asio::ip::address_v4 address, std::uint16_t port,
-                                            const std::string& workspace) {
+common::Result<tcp::acceptor> open_listener(asio::any_io_executor ex, asio::ip::address_v4 address,
+                                            std::uint16_t port, const std::string& workspace) {
   const auto start_line = [&](std::uint16_t shown) {
     console(stdout, "[Velmora Remote] Starting server on " + address.to_string() + ":" +
                         std::to_string(shown) + " for workspace: " + workspace);
@@ -387,10 +386,10 @@ common::Result<tcp::acceptor> open_listener(asio::any_io_executor ex,
     start_line(bound.port());
   }
   if (ec) {
-    std::string text = "Failed to bind to port " + std::to_string(port) + ": " +
-                       (ec.category() == boost::system::system_category()
-                            ? common::io_error_text(ec.value())
-                            : ec.message());
+    std::string text =
+        "Failed to bind to port " + std::to_string(port) + ": " +
+        (ec.category() == boost::system::system_category() ? common::io_error_text(ec.value())
+                                                           : ec.message());
     console(stderr, "[Velmora Remote] " + text);
     return common::fail(std::move(text));
   }

@@ -50,15 +50,15 @@ struct ServerOptions {
 // without the prefix: "Failed to bind to port 8765: Address already in use (os error 98)".
 // With port 0 the system chooses the port, and the start line, written once bound, names it.
 common::Result<boost::asio::ip::tcp::acceptor> open_listener(boost::asio::any_io_executor ex,
-                                                            std::uint16_t port,
-                                                            const std::string& workspace,
-                                                            bool lan);
+                                                             std::uint16_t port,
+                                                             const std::string& workspace,
+                                                             bool lan);
 
 // The same on a given IPv4 address (0.0.0.0: every interface), for the gateway's --host.
 common::Result<boost::asio::ip::tcp::acceptor> open_listener(boost::asio::any_io_executor ex,
-                                                            boost::asio::ip::address_v4 address,
-                                                            std::uint16_t port,
-                                                            const std::string& workspace);
+                                                             boost::asio::ip::address_v4 address,
+                                                             std::uint16_t port,
+                                                             const std::string& workspace);
 
 // Serves on a bound listener until the signal; returns once every connection has ended.
 boost::asio::awaitable<void> serve(boost::asio::ip::tcp::acceptor listener, Router router,

@@ -75,7 +75,8 @@ bool is_json_content_type(const std::string* value) {
     if (!is_token_char(c)) return false;
   if (!common::equals_ignoring_ascii_case(type, "application")) return false;
   if (common::equals_ignoring_ascii_case(subtype, "json")) return true;
-  return subtype.size() > 5 && common::equals_ignoring_ascii_case(subtype.substr(subtype.size() - 5), "+json");
+  return subtype.size() > 5 &&
+         common::equals_ignoring_ascii_case(subtype.substr(subtype.size() - 5), "+json");
 }
 
 std::expected<std::string, Refusal> read_url_remainder(std::string_view raw) {

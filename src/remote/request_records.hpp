@@ -182,7 +182,8 @@ std::expected<T, Refusal> read_json_body(std::string_view body) {
   if (record) return std::move(*record);
   if (record.error().kind == common::json::ErrorKind::Data)
     return std::unexpected(Refusal{
-        422, "Failed to deserialize the JSON body into the target type: " + record.error().message});
+        422,
+        "Failed to deserialize the JSON body into the target type: " + record.error().message});
   return std::unexpected(
       Refusal{400, "Failed to parse the request body as JSON: " + record.error().message});
 }
@@ -192,11 +193,11 @@ std::expected<std::string, Refusal> read_url_remainder(std::string_view raw);
 
 }  // namespace remote
 
-#define VELMORA_REMOTE_RECORD(Type, ...)                                   \
-  template <>                                                              \
-  struct common::json::RecordTraits<remote::Type> {                        \
-    static constexpr std::string_view name = #Type;                        \
-    static constexpr auto fields = std::make_tuple(__VA_ARGS__);           \
+#define VELMORA_REMOTE_RECORD(Type, ...)                         \
+  template <>                                                    \
+  struct common::json::RecordTraits<remote::Type> {              \
+    static constexpr std::string_view name = #Type;              \
+    static constexpr auto fields = std::make_tuple(__VA_ARGS__); \
   };
 
 #define VELMORA_F(Type, member) common::json::field(#member, &remote::Type::member)
@@ -204,15 +205,13 @@ std::expected<std::string, Refusal> read_url_remainder(std::string_view raw);
 VELMORA_REMOTE_RECORD(PathQuery, VELMORA_F(PathQuery, path))
 VELMORA_REMOTE_RECORD(FileQuery, VELMORA_F(FileQuery, path))
 VELMORA_REMOTE_RECORD(BilingualFileQuery, VELMORA_F(BilingualFileQuery, path),
-                      VELMORA_F(BilingualFileQuery, engine),
-                      VELMORA_F(BilingualFileQuery, api_key))
+                      VELMORA_F(BilingualFileQuery, engine), VELMORA_F(BilingualFileQuery, api_key))
 VELMORA_REMOTE_RECORD(SearchQuery, VELMORA_F(SearchQuery, query), VELMORA_F(SearchQuery, limit),
                       VELMORA_F(SearchQuery, root_dir))
 VELMORA_REMOTE_RECORD(ContextPackQuery, VELMORA_F(ContextPackQuery, query),
                       VELMORA_F(ContextPackQuery, limit), VELMORA_F(ContextPackQuery, root_dir),
                       VELMORA_F(ContextPackQuery, token_budget))
-VELMORA_REMOTE_RECORD(RecentQuery, VELMORA_F(RecentQuery, limit),
-                      VELMORA_F(RecentQuery, root_dir))
+VELMORA_REMOTE_RECORD(RecentQuery, VELMORA_F(RecentQuery, limit), VELMORA_F(RecentQuery, root_dir))
 VELMORA_REMOTE_RECORD(V1SearchQuery, VELMORA_F(V1SearchQuery, q), VELMORA_F(V1SearchQuery, limit),
                       VELMORA_F(V1SearchQuery, mode))
 VELMORA_REMOTE_RECORD(V1AuditQuery, VELMORA_F(V1AuditQuery, limit))

@@ -81,7 +81,8 @@ boost::asio::awaitable<Response> run_plain(H handler, RequestInput in) {
 // handler(const HeaderMap&, Q)
 template <common::json::Record Q, class H>
 Endpoint query_endpoint(H handler) {
-  return {false, [handler](RequestInput in) { return detail::run_query<Q>(handler, std::move(in)); }};
+  return {false,
+          [handler](RequestInput in) { return detail::run_query<Q>(handler, std::move(in)); }};
 }
 // handler(const HeaderMap&, T)
 template <common::json::Record T, class H>
@@ -91,7 +92,8 @@ Endpoint json_endpoint(H handler) {
 // handler(const HeaderMap&, std::string path)
 template <class H>
 Endpoint remainder_endpoint(H handler) {
-  return {false, [handler](RequestInput in) { return detail::run_remainder(handler, std::move(in)); }};
+  return {false,
+          [handler](RequestInput in) { return detail::run_remainder(handler, std::move(in)); }};
 }
 // handler(const HeaderMap&)
 template <class H>
@@ -102,7 +104,7 @@ Endpoint plain_endpoint(H handler) {
 class Router {
  public:
   struct Route {
-    std::string path;  // as registered, "/api/v1/docs/*path" for a wildcard
+    std::string path;    // as registered, "/api/v1/docs/*path" for a wildcard
     std::string prefix;  // wildcard routes: the part before "*"
     bool wildcard = false;
     std::optional<Endpoint> get;

@@ -16,10 +16,14 @@ constexpr std::chrono::milliseconds kOldListenerWait{2000};
 
 const char* scope_name(RemoteScope scope) {
   switch (scope) {
-    case RemoteScope::Read: return "read";
-    case RemoteScope::Write: return "write";
-    case RemoteScope::Delete: return "delete";
-    case RemoteScope::Admin: return "admin";
+    case RemoteScope::Read:
+      return "read";
+    case RemoteScope::Write:
+      return "write";
+    case RemoteScope::Delete:
+      return "delete";
+    case RemoteScope::Admin:
+      return "admin";
   }
   return "read";
 }
@@ -58,15 +62,12 @@ std::optional<std::uint16_t> bound_remote_port() {
 }
 
 common::Result<std::vector<std::string>> start_remote_server(common::Runtime& runtime,
-                                                             std::uint16_t port,
-                                                             std::string pin,
+                                                             std::uint16_t port, std::string pin,
                                                              std::string workspace,
-                                                             bool allow_all_files,
-                                                             bool bind_lan,
+                                                             bool allow_all_files, bool bind_lan,
                                                              FileSavedFn on_file_saved) {
   // Addresses first: listing interfaces must not happen under the state lock.
-  std::vector<std::string> ips =
-      bind_lan ? get_local_ips() : std::vector<std::string>{"127.0.0.1"};
+  std::vector<std::string> ips = bind_lan ? get_local_ips() : std::vector<std::string>{"127.0.0.1"};
 
   std::optional<ServerState> old;
   {

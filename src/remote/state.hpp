@@ -101,11 +101,9 @@ using common::json::to_json;
 // and the text ("Failed to bind to port P: ...") is returned. Success: the addresses to show
 // for pairing. `on_file_saved` goes into the new state.
 common::Result<std::vector<std::string>> start_remote_server(common::Runtime& runtime,
-                                                             std::uint16_t port,
-                                                             std::string pin,
+                                                             std::uint16_t port, std::string pin,
                                                              std::string workspace,
-                                                             bool allow_all_files,
-                                                             bool bind_lan,
+                                                             bool allow_all_files, bool bind_lan,
                                                              FileSavedFn on_file_saved = {});
 void stop_remote_server();
 // The same, then waits at most `limit` until the server's listener is closed: the desktop's

@@ -17,8 +17,9 @@ namespace sandbox {
 
 // Build, dependency and private-key names the sandbox never touches (besides every dot name).
 inline constexpr std::array<std::string_view, 15> kExcludedNames = {
-    "dist",   "Pods",   "venv",   "build",    ".venv",      ".next",       "target",      "id_rsa",
-    "id_dsa", "id_ecdsa", "build_dir", "id_ed25519", "DerivedData", ".svelte-kit", "node_modules"};
+    "dist",      "Pods",       "venv",        "build",       ".venv",
+    ".next",     "target",     "id_rsa",      "id_dsa",      "id_ecdsa",
+    "build_dir", "id_ed25519", "DerivedData", ".svelte-kit", "node_modules"};
 
 // The names the desktop walks neither show nor enter (besides every dot name): the build and
 // dependency folders only, so files named like private keys are listed like any other file.

@@ -1,6 +1,5 @@
 #include "search_index/chunk_scan.hpp"
 
-
 #include "common/case_fold.hpp"
 #include "search_index/gram_filter.hpp"
 
@@ -65,10 +64,9 @@ ReadSnapshot::~ReadSnapshot() {
   if (active_) sqlite3_exec(db_, "RELEASE search_read", nullptr, nullptr, nullptr);
 }
 
-common::Result<void> for_each_substring_match(
-    sqlite3* db, const std::vector<std::string>& terms,
-    const std::function<bool(const ChunkRow&)>& admit,
-    const std::function<bool(const ChunkRow&)>& visit) {
+common::Result<void> for_each_substring_match(sqlite3* db, const std::vector<std::string>& terms,
+                                              const std::function<bool(const ChunkRow&)>& admit,
+                                              const std::function<bool(const ChunkRow&)>& visit) {
   Matcher matcher(terms);
   auto candidates = gram_candidates(db, terms);
   if (!candidates) return common::fail(candidates.error());

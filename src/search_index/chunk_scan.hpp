@@ -63,9 +63,8 @@ class ReadSnapshot {
 // every term is contained, each in the chunk text, the heading or the relative path, in
 // relative-path then line order. `visit` returns false to stop the pass. The scan's trigram
 // filter (gram_filter.hpp), when present and current, limits the chunks read.
-common::Result<void> for_each_substring_match(
-    sqlite3* db, const std::vector<std::string>& terms,
-    const std::function<bool(const ChunkRow&)>& admit,
-    const std::function<bool(const ChunkRow&)>& visit);
+common::Result<void> for_each_substring_match(sqlite3* db, const std::vector<std::string>& terms,
+                                              const std::function<bool(const ChunkRow&)>& admit,
+                                              const std::function<bool(const ChunkRow&)>& visit);
 
 }  // namespace search_index::detail

@@ -9,8 +9,8 @@ void push_chunk(std::vector<MarkdownChunk>& chunks, std::uint64_t byte_start,
                 const std::optional<std::string>& heading, std::string_view buffer) {
   std::string_view text = common::trim_white_space(buffer);
   if (text.empty()) return;
-  chunks.push_back(MarkdownChunk{std::string(text), heading, byte_start, byte_end, line_start,
-                                 line_end});
+  chunks.push_back(
+      MarkdownChunk{std::string(text), heading, byte_start, byte_end, line_start, line_end});
 }
 
 std::vector<MarkdownChunk> chunk_markdown(std::string_view text) {

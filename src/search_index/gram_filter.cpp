@@ -109,7 +109,8 @@ Result<GramFilterWriter> GramFilterWriter::begin(sqlite3* db) {
   }
   s.fresh = !stored || (s.dead_slots > s.live_slots && s.dead_slots > kSegmentSlots);
   if (s.fresh) {
-    if (auto r = sql::exec(db, "DELETE FROM gram_slots; DELETE FROM gram_bits; DELETE FROM gram_meta");
+    if (auto r =
+            sql::exec(db, "DELETE FROM gram_slots; DELETE FROM gram_bits; DELETE FROM gram_meta");
         !r)
       return fail(r.error());
     s.next_slot = s.live_slots = s.dead_slots = 0;
@@ -130,7 +131,8 @@ Result<GramFilterWriter> GramFilterWriter::begin(sqlite3* db) {
     return fail(r.error());
   if (auto r = prepare(s.read_bits, "SELECT bits FROM gram_bits WHERE key = ?1"); !r)
     return fail(r.error());
-  if (auto r = prepare(s.write_bits, "INSERT OR REPLACE INTO gram_bits (key, bits) VALUES (?1, ?2)");
+  if (auto r =
+          prepare(s.write_bits, "INSERT OR REPLACE INTO gram_bits (key, bits) VALUES (?1, ?2)");
       !r)
     return fail(r.error());
   return writer;
@@ -166,9 +168,11 @@ Result<void> flush_segment(GramFilterWriter::State& s) {
       auto found = s.read_bits->step();
       if (!found) return fail(found.error());
       if (*found) {
-        const auto* old = static_cast<const unsigned char*>(sqlite3_column_blob(s.read_bits->handle(), 0));
+        const auto* old =
+            static_cast<const unsigned char*>(sqlite3_column_blob(s.read_bits->handle(), 0));
         const std::size_t n = std::min<std::size_t>(
-            kSegmentWords, static_cast<std::size_t>(sqlite3_column_bytes(s.read_bits->handle(), 0)) / 8);
+            kSegmentWords,
+            static_cast<std::size_t>(sqlite3_column_bytes(s.read_bits->handle(), 0)) / 8);
         for (std::size_t w = 0; w < n; ++w) {
           std::uint64_t v;
           std::memcpy(&v, old + w * 8, 8);
@@ -268,8 +272,8 @@ Result<void> GramFilterWriter::finish() {
       if (!*row) break;
       auto text_of = [&](int column) {
         const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(kept->handle(), column));
-        return std::string_view(p ? p : "",
-                                static_cast<std::size_t>(sqlite3_column_bytes(kept->handle(), column)));
+        return std::string_view(
+            p ? p : "", static_cast<std::size_t>(sqlite3_column_bytes(kept->handle(), column)));
       };
       std::optional<std::string_view> heading;
       if (kept->column_type(4) != SQLITE_NULL) heading = text_of(4);
@@ -326,7 +330,8 @@ Result<std::optional<std::vector<GramBlock>>> gram_candidates(
         acc.fill(0);
         break;
       }
-      const auto* bits = static_cast<const unsigned char*>(sqlite3_column_blob(bucket->handle(), 0));
+      const auto* bits =
+          static_cast<const unsigned char*>(sqlite3_column_blob(bucket->handle(), 0));
       const std::size_t n = std::min<std::size_t>(
           kSegmentWords, static_cast<std::size_t>(sqlite3_column_bytes(bucket->handle(), 0)) / 8);
       for (std::size_t w = 0; w < kSegmentWords; ++w) {
@@ -357,8 +362,8 @@ Result<std::optional<std::vector<GramBlock>>> gram_candidates(
     if (!found) return fail(found.error());
     if (!*found) continue;
     const auto* path = reinterpret_cast<const char*>(sqlite3_column_text(slot->handle(), 3));
-    keyed.emplace_back(path ? path : "",
-                       GramBlock{slot->column_int64(0), slot->column_int64(1), slot->column_int64(2)});
+    keyed.emplace_back(path ? path : "", GramBlock{slot->column_int64(0), slot->column_int64(1),
+                                                   slot->column_int64(2)});
   }
   std::sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) {
     return std::tie(a.first, a.second.first_chunk) < std::tie(b.first, b.second.first_chunk);

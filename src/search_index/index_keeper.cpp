@@ -155,7 +155,7 @@ class IndexKeeper : public std::enable_shared_from_this<IndexKeeper> {
   std::mutex round_mutex_;
   std::condition_variable round_ended_;
   std::shared_ptr<Round> round_;  // the round under way
-  std::mutex scan_mutex_;  // held for a whole check or scan
+  std::mutex scan_mutex_;         // held for a whole check or scan
   std::unique_ptr<FolderWatcher> watcher_;
   bool watcher_failed_ = false;
   bool in_line_ = false;  // a scan with the watcher complete, and nothing reported since

@@ -9,8 +9,8 @@
 #include "common/text.hpp"
 #include "search_index/chunk_scan.hpp"
 #include "search_index/rank.hpp"
-#include "search_index/search_index.hpp"
 #include "search_index/search.hpp"
+#include "search_index/search_index.hpp"
 
 namespace search_index {
 
@@ -31,7 +31,8 @@ bool passes_filters(std::string_view relative_path, const std::vector<std::strin
 
 // Fits `text` into the remaining budget: the whole text, or (for the first item of a phase
 // only) its first remaining × 4 characters. nullopt ends the phase.
-std::optional<std::string> fit(std::string_view text, std::uint64_t remaining, bool phase_has_item) {
+std::optional<std::string> fit(std::string_view text, std::uint64_t remaining,
+                               bool phase_has_item) {
   if (estimate_tokens(text) <= remaining) return std::string(text);
   if (phase_has_item) return std::nullopt;
   return std::string(common::take_chars(text, remaining * 4));
@@ -73,15 +74,13 @@ Result<std::vector<ContextPackChunk>> context_pack(sqlite3* db, std::string_view
         "c.line_start, c.line_end, c.chunk_text FROM chunks c JOIN files f ON f.id = c.file_id "
         "WHERE c.id = ?1 AND f.deleted = 0");
     if (!chunk) return fail(chunk.error());
-    auto snippet = sql::Statement::prepare(
-        db,
-        "SELECT chunk_snippet(chunk_search) FROM chunk_search "
-        "WHERE chunk_search MATCH ?1 AND rowid = ?2");
+    auto snippet = sql::Statement::prepare(db,
+                                           "SELECT chunk_snippet(chunk_search) FROM chunk_search "
+                                           "WHERE chunk_search MATCH ?1 AND rowid = ?2");
     if (!snippet) return fail(snippet.error());
-    const std::uint64_t candidates =
-        lexical_limit > std::numeric_limits<std::uint64_t>::max() / 4
-            ? std::numeric_limits<std::uint64_t>::max()
-            : lexical_limit * 4;
+    const std::uint64_t candidates = lexical_limit > std::numeric_limits<std::uint64_t>::max() / 4
+                                         ? std::numeric_limits<std::uint64_t>::max()
+                                         : lexical_limit * 4;
     std::uint64_t seen = 0;
     while (items.size() < lexical_limit && seen < candidates) {
       const auto next = ranked->next();

@@ -49,9 +49,9 @@ template <>
 struct common::json::RecordTraits<search_index::ContextPackChunk> {
   using R = search_index::ContextPackChunk;
   static constexpr std::string_view name = "ContextPackChunk";
-  static constexpr auto fields = std::make_tuple(
-      field("path", &R::path), field("heading_path", &R::heading_path),
-      field("line_start", &R::line_start), field("line_end", &R::line_end),
-      field("modified_time", &R::modified_time), field("score_reason", &R::score_reason),
-      field("text", &R::text));
+  static constexpr auto fields =
+      std::make_tuple(field("path", &R::path), field("heading_path", &R::heading_path),
+                      field("line_start", &R::line_start), field("line_end", &R::line_end),
+                      field("modified_time", &R::modified_time),
+                      field("score_reason", &R::score_reason), field("text", &R::text));
 };

@@ -92,8 +92,7 @@ Result<void> store_path_filter(sqlite3* db) {
   // sort made this the largest part of a first scan's memory (25 of 32 MB on 12000 documents).
   std::unordered_map<std::int64_t, GramList> lists;
   std::string folded;
-  auto rows =
-      sql::Statement::prepare(db, "SELECT id, name, relative_path FROM files ORDER BY id");
+  auto rows = sql::Statement::prepare(db, "SELECT id, name, relative_path FROM files ORDER BY id");
   if (!rows) return fail(rows.error());
   while (true) {
     auto more = rows->step();
@@ -166,8 +165,9 @@ Result<std::optional<std::vector<std::int64_t>>> path_candidates(sqlite3* db,
     auto found = lookup->step();
     if (!found) return fail(found.error());
     if (!*found) return Out(std::vector<std::int64_t>());  // no row holds this trigram
-    auto ids = decode_ids(static_cast<const unsigned char*>(sqlite3_column_blob(lookup->handle(), 0)),
-                          static_cast<std::size_t>(sqlite3_column_bytes(lookup->handle(), 0)));
+    auto ids =
+        decode_ids(static_cast<const unsigned char*>(sqlite3_column_blob(lookup->handle(), 0)),
+                   static_cast<std::size_t>(sqlite3_column_bytes(lookup->handle(), 0)));
     lookup->reset();
     if (!acc) {
       acc = std::move(ids);

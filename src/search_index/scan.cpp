@@ -188,8 +188,7 @@ class Scanner : public WalkVisitor {
       return r;
     if (auto r = prepare_one(delete_search_, "DELETE FROM chunk_search WHERE rowid = ?1"); !r)
       return r;
-    if (auto r = prepare_one(delete_chunks_, "DELETE FROM chunks WHERE file_id = ?1"); !r)
-      return r;
+    if (auto r = prepare_one(delete_chunks_, "DELETE FROM chunks WHERE file_id = ?1"); !r) return r;
     if (auto r = prepare_one(insert_chunk_,
                              "INSERT INTO chunks (file_id, byte_start, byte_end, line_start, "
                              "line_end, heading_path, chunk_text_hash, chunk_text) "
@@ -214,9 +213,10 @@ class Scanner : public WalkVisitor {
 
     // A row whose columns stay as they are is written only when its content turns out to
     // have changed; new rows are written now, so their ids follow the walk.
-    const bool row_same = !full_ && stored && !stored->deleted && stored->is_dir == entry.is_dir &&
-                          stored->modified == seconds(entry.st.st_mtim) &&
-                          (entry.is_dir || (stored->stamp && stored->stamp->size == entry.st.st_size));
+    const bool row_same =
+        !full_ && stored && !stored->deleted && stored->is_dir == entry.is_dir &&
+        stored->modified == seconds(entry.st.st_mtim) &&
+        (entry.is_dir || (stored->stamp && stored->stamp->size == entry.st.st_size));
     std::int64_t file_id = stored ? stored->id : 0;
     if (!row_same) {
       auto id = upsert(entry);

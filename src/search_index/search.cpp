@@ -99,7 +99,7 @@ std::string display_path_for_relative(std::string_view relative_path) {
 }
 
 Result<std::vector<IndexedPathSuggestion>> SearchIndex::search_paths(std::string_view query,
-                                                                    std::uint64_t limit) const {
+                                                                     std::uint64_t limit) const {
   return detail::search_paths(connection(), query, limit);
 }
 
@@ -246,7 +246,8 @@ Result<std::vector<ContentSearchResult>> search_content(sqlite3* db, std::string
   const std::vector<std::string> terms = substring_terms(query);
   if (terms.empty()) return out;
   std::set<std::tuple<std::string, std::uint64_t, std::uint64_t>> lexical;
-  for (const ContentSearchResult& hit : out) lexical.emplace(hit.path, hit.line_start, hit.line_end);
+  for (const ContentSearchResult& hit : out)
+    lexical.emplace(hit.path, hit.line_start, hit.line_end);
   const std::uint64_t quota = limit - out.size();
   std::uint64_t added = 0;
   auto scanned = for_each_substring_match(

@@ -71,11 +71,9 @@ namespace detail {
 // 0); NULL for NULL. Every connection of the index gets them when it opens.
 void register_functions(sqlite3* db);
 
-common::Result<std::vector<IndexedPathSuggestion>> search_paths(sqlite3* db,
-                                                                std::string_view query,
+common::Result<std::vector<IndexedPathSuggestion>> search_paths(sqlite3* db, std::string_view query,
                                                                 std::uint64_t limit);
-common::Result<std::vector<ContentSearchResult>> search_content(sqlite3* db,
-                                                                std::string_view query,
+common::Result<std::vector<ContentSearchResult>> search_content(sqlite3* db, std::string_view query,
                                                                 std::uint64_t limit);
 }  // namespace detail
 

@@ -126,8 +126,8 @@ Result<bool> schema_present(sqlite3* db) {
 // few pages, the deleted ones from its short range. Made when missing, without waiting for a
 // scan that holds the write lock (the next open tries again).
 void add_deleted_index(sqlite3* db) {
-  auto present = sql::Statement::prepare(
-      db, "SELECT 1 FROM sqlite_master WHERE name = 'idx_files_deleted'");
+  auto present =
+      sql::Statement::prepare(db, "SELECT 1 FROM sqlite_master WHERE name = 'idx_files_deleted'");
   if (!present) return;
   auto row = present->step();
   if (!row || *row) return;
@@ -316,8 +316,8 @@ void SearchIndex::fold_log() {
 Result<IndexStatus> SearchIndex::status() const {
   IndexStatus status;
   status.source = "sqlite-metadata";
-  auto last = sql::Statement::prepare(db_.get(),
-                                      "SELECT last_scan_time FROM workspaces WHERE id = 1");
+  auto last =
+      sql::Statement::prepare(db_.get(), "SELECT last_scan_time FROM workspaces WHERE id = 1");
   if (!last) return fail(last.error());
   auto row = last->step();
   if (!row) return fail(row.error());
@@ -332,8 +332,7 @@ Result<IndexStatus> SearchIndex::status() const {
                   " at index: 0, name: last_scan_time");
     }
     std::int64_t value = last->column_int64(0);
-    if (value < 0)
-      return fail("Integer " + std::to_string(value) + " out of range at index 0");
+    if (value < 0) return fail("Integer " + std::to_string(value) + " out of range at index 0");
     status.last_scan_time = static_cast<std::uint64_t>(value);
   }
 

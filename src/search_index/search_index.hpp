@@ -33,11 +33,11 @@ enum class ScanMode { incremental, full };
 // What `SearchIndex::status` reads. Never written as JSON itself; the desktop and kernel status
 // records are filled from it value by value.
 struct IndexStatus {
-  std::string state;  // "ready" once a scan has completed, "missing" before
+  std::string state;             // "ready" once a scan has completed, "missing" before
   std::int64_t file_count = 0;   // live rows of `files`, folders included
   std::int64_t stale_count = 0;  // rows marked deleted
   std::optional<std::uint64_t> last_scan_time;  // seconds since the epoch; absent when missing
-  std::string source;  // always "sqlite-metadata"
+  std::string source;                           // always "sqlite-metadata"
 };
 
 class SearchIndex {

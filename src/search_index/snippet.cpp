@@ -14,7 +14,7 @@ namespace search_index::detail {
 
 namespace {
 
-constexpr int kColumn = 0;       // chunk_text
+constexpr int kColumn = 0;  // chunk_text
 constexpr int kWindowTokens = 18;
 constexpr std::string_view kEllipsis = "...";
 
@@ -142,8 +142,8 @@ class MergedMatches {
 // The chosen token range copied out of the text. The built-in copies it in pieces that end at
 // match boundaries, and each piece stops at a NUL character (it is formatted as a C string);
 // the pieces are cut the same way here so even such a text gives the same preview.
-std::string cut(std::string_view text, const TokenRange& tokens,
-                const std::vector<Match>& matches, int column_size) {
+std::string cut(std::string_view text, const TokenRange& tokens, const std::vector<Match>& matches,
+                int column_size) {
   std::string out;
   auto copy = [&](int from, int to) {
     if (to <= from) return;

@@ -16,8 +16,8 @@
 #include <vector>
 
 #include "common/io_error.hpp"
-#include "common/text.hpp"
 #include "common/paths.hpp"
+#include "common/text.hpp"
 #include "common/unique_fd.hpp"
 #include "sandbox/sandbox.hpp"
 

@@ -75,8 +75,11 @@ std::string repaired(std::string_view source, std::string_view translated) {
 class ExistingBlocks {
  public:
   ExistingBlocks(std::string_view existing, bool comment_mode)
-      : doc_(cut_document(existing)), blocks_(doc_.blocks), comment_mode_(comment_mode),
-        keys_(blocks_.size()), keys_ready_(blocks_.size(), false) {
+      : doc_(cut_document(existing)),
+        blocks_(doc_.blocks),
+        comment_mode_(comment_mode),
+        keys_(blocks_.size()),
+        keys_ready_(blocks_.size(), false) {
     for (std::size_t j = 0; j < blocks_.size(); ++j) {
       if (!dropped(j)) shown_.push_back(j);
     }
@@ -144,7 +147,8 @@ class ExistingBlocks {
       keys.push_back(trimmed);
       if (!trimmed.empty()) {
         if (auto jp = get_cached_jp(trimmed)) keys.push_back(own(std::move(*jp)));
-        if (auto comment = parse_block_to_japanese(trimmed)) keys.push_back(own(std::move(*comment)));
+        if (auto comment = parse_block_to_japanese(trimmed))
+          keys.push_back(own(std::move(*comment)));
       }
     }
     return keys_[j];
@@ -184,8 +188,10 @@ CutDocument cut_document(std::string_view document) {
   while (nl != std::string_view::npos) {
     // A line break, then an empty line ended by "\n" or "\r\n".
     std::size_t empty_line = 0;
-    if (document.substr(nl + 1).starts_with('\n')) empty_line = 1;
-    else if (document.substr(nl + 1).starts_with("\r\n")) empty_line = 2;
+    if (document.substr(nl + 1).starts_with('\n'))
+      empty_line = 1;
+    else if (document.substr(nl + 1).starts_with("\r\n"))
+      empty_line = 2;
     if (empty_line == 0) {
       nl = document.find('\n', nl + 1);
       continue;

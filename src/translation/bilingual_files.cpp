@@ -58,8 +58,7 @@ common::Result<common::FileStamp> save_view(int dir_fd, const std::string& name,
   auto now = read_state(dir_fd, name);
   if (!now || !unchanged(*before, *now)) return common::fail(changed_text);
   auto written = common::write_file_atomic_at(dir_fd, name, *english, before->stamp);
-  if (!written && written.error() == common::kChangedOnDiskText)
-    return common::fail(changed_text);
+  if (!written && written.error() == common::kChangedOnDiskText) return common::fail(changed_text);
   return written;
 }
 
@@ -103,12 +102,9 @@ common::Result<void> write_bilingual_file(std::string_view path, std::string_vie
   return {};
 }
 
-common::Result<common::FileStamp> write_bilingual_file(std::string_view path,
-                                                       std::string_view japanese,
-                                                       std::string_view engine,
-                                                       std::string_view api_key,
-                                                       const common::FileStamp& expected,
-                                                       const BlockTranslator& translate) {
+common::Result<common::FileStamp> write_bilingual_file(
+    std::string_view path, std::string_view japanese, std::string_view engine,
+    std::string_view api_key, const common::FileStamp& expected, const BlockTranslator& translate) {
   return save_path(path, japanese, engine, api_key, &expected, common::kChangedOnDiskText,
                    translate);
 }

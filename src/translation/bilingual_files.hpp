@@ -8,8 +8,8 @@
 
 #include "common/file_stamp.hpp"
 #include "common/result.hpp"
-#include "translation/block_translation.hpp"
 #include "translation/bilingual.hpp"
+#include "translation/block_translation.hpp"
 
 namespace translation {
 
@@ -43,8 +43,9 @@ common::Result<common::FileStamp> write_bilingual_file(
     const BlockTranslator& translate = default_block_translator());
 
 // read_bilingual_file and the first write_bilingual_file on the file `name` in the open folder
-// `dir_fd`, which is never followed when it is a symbolic link; `path` names the file in the trace lines. Whoever checked a path acts
-// through these on the entry it opened (the remote routes, beneath the served root).
+// `dir_fd`, which is never followed when it is a symbolic link; `path` names the file in the trace
+// lines. Whoever checked a path acts through these on the entry it opened (the remote routes,
+// beneath the served root).
 common::Result<std::string> read_bilingual_file_at(
     int dir_fd, const std::string& name, std::string_view path, std::string_view engine,
     std::string_view api_key, const BlockTranslator& translate = default_block_translator());

@@ -56,8 +56,8 @@ common::Result<std::string> translate_text(std::string_view text, std::string_vi
                                            const Engines& engines);
 
 // What the conversions call per block: `translate_text` unless a test substitutes a fake.
-using BlockTranslator = std::function<common::Result<std::string>(
-    std::string_view text, std::string_view target, std::string_view engine,
-    std::string_view api_key)>;
+using BlockTranslator =
+    std::function<common::Result<std::string>(std::string_view text, std::string_view target,
+                                              std::string_view engine, std::string_view api_key)>;
 
 }  // namespace translation

@@ -94,8 +94,9 @@ common::Result<std::string> gemini_translate(Direction direction, std::string_vi
                                              const HttpEngineOptions& options) {
   using common::json::Value;
   if (!fits_in_header(api_key)) {
-    return common::fail("Gemini connection error: the API key holds characters that cannot be "
-                        "sent in a request header");
+    return common::fail(
+        "Gemini connection error: the API key holds characters that cannot be "
+        "sent in a request header");
   }
   Value part = Value::object();
   part["text"] = gemini_prompt(direction, block);
@@ -113,7 +114,8 @@ common::Result<std::string> gemini_translate(Direction direction, std::string_vi
   }
   std::string parse_error;
   auto answer = common::json::parse_single_value(reply->body, &parse_error);
-  if (!answer) return common::fail(without_key("Gemini response parse error: " + parse_error, api_key));
+  if (!answer)
+    return common::fail(without_key("Gemini response parse error: " + parse_error, api_key));
 
   const Value* text = nullptr;
   const Value& a = *answer;
@@ -135,8 +137,8 @@ common::Result<std::string> gemini_translate(Direction direction, std::string_vi
     }
   }
   if (!text) {
-    return common::fail(
-        without_key("Gemini response format invalid. Response: " + common::json::compact(a), api_key));
+    return common::fail(without_key(
+        "Gemini response format invalid. Response: " + common::json::compact(a), api_key));
   }
   return trimmed(text->get_ref<const std::string&>());
 }

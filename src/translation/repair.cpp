@@ -55,7 +55,8 @@ std::string normalize_translation_newlines(std::string_view source, std::string_
   }
   std::string candidate = replace_all(translated, "\r\n", "\n");
   if (candidate.find("\n\n") == std::string::npos) return std::string(translated);
-  while (candidate.find("\n\n") != std::string::npos) candidate = replace_all(candidate, "\n\n", "\n");
+  while (candidate.find("\n\n") != std::string::npos)
+    candidate = replace_all(candidate, "\n\n", "\n");
   return candidate;
 }
 

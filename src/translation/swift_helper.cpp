@@ -28,7 +28,8 @@ std::string pid_text() { return std::to_string(::getpid()); }
 // with O_EXCL|O_NOFOLLOW so nothing planted under its name is written through.
 common::Result<void> write_source(const std::filesystem::path& path) {
   ::unlink(path.c_str());
-  common::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  common::UniqueFd fd(
+      ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
   if (!fd) return common::fail(common::last_io_error_text());
   if (auto written = process::write_all(fd.get(), kSwiftHelperSource); !written) return written;
   if (::close(fd.release()) != 0) return common::fail(common::last_io_error_text());
@@ -138,7 +139,8 @@ common::Result<std::filesystem::path> SwiftHelper::compile_locked() {
   return store();
 }
 
-common::Result<std::string> SwiftHelper::translate(std::string_view block, std::string_view target) {
+common::Result<std::string> SwiftHelper::translate(std::string_view block,
+                                                   std::string_view target) {
   trace("translate_via_sequoia start");
   const bool into_english = target == "en";
   const std::string source_language = into_english ? "ja" : "en";
@@ -172,7 +174,8 @@ common::Result<std::string> SwiftHelper::translate(std::string_view block, std::
     return traced_failure("Failed to send text to Swift helper: " + *run->input_error);
   }
   if (!run->input_written) {
-    return traced_failure("Failed to send text to Swift helper: timed out writing to child process");
+    return traced_failure(
+        "Failed to send text to Swift helper: timed out writing to child process");
   }
   if (run->timed_out) {
     return traced_failure("Swift helper timed out after 2000ms. Process killed on drop.");

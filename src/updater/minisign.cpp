@@ -68,8 +68,10 @@ common::Result<PublicKey> parse_public_key(std::string_view file_text) {
   if (!lines.empty() && lines[0].starts_with(kUntrusted)) at = 1;
   if (at >= lines.size()) return fail("malformed minisign public key: no key line");
   const auto bytes = common::base64_decode(lines[at]);
-  if (!bytes || bytes->size() != 42) return fail("malformed minisign public key: the key line is not a key");
-  if (bytes->compare(0, 2, "Ed") != 0) return fail("malformed minisign public key: not an Ed25519 key");
+  if (!bytes || bytes->size() != 42)
+    return fail("malformed minisign public key: the key line is not a key");
+  if (bytes->compare(0, 2, "Ed") != 0)
+    return fail("malformed minisign public key: not an Ed25519 key");
   PublicKey key;
   std::memcpy(key.key_id.data(), bytes->data() + 2, 8);
   std::memcpy(key.key.data(), bytes->data() + 10, 32);
@@ -79,13 +81,17 @@ common::Result<PublicKey> parse_public_key(std::string_view file_text) {
 common::Result<Signature> parse_signature(std::string_view file_text) {
   const auto lines = lines_of(file_text);
   if (lines.size() < 4 || !lines[0].starts_with(kUntrusted) || !lines[2].starts_with(kTrusted))
-    return fail("malformed minisign signature: expected an untrusted comment, a signature, a "
-                "trusted comment and a global signature");
+    return fail(
+        "malformed minisign signature: expected an untrusted comment, a signature, a "
+        "trusted comment and a global signature");
   const auto bytes = common::base64_decode(lines[1]);
-  if (!bytes || bytes->size() != 74) return fail("malformed minisign signature: the signature line is not a signature");
+  if (!bytes || bytes->size() != 74)
+    return fail("malformed minisign signature: the signature line is not a signature");
   Signature sig;
-  if (bytes->compare(0, 2, "ED") == 0) sig.prehashed = true;
-  else if (bytes->compare(0, 2, "Ed") != 0) return fail("malformed minisign signature: unsupported signature algorithm");
+  if (bytes->compare(0, 2, "ED") == 0)
+    sig.prehashed = true;
+  else if (bytes->compare(0, 2, "Ed") != 0)
+    return fail("malformed minisign signature: unsupported signature algorithm");
   std::memcpy(sig.key_id.data(), bytes->data() + 2, 8);
   std::memcpy(sig.signature.data(), bytes->data() + 10, 64);
   sig.trusted_comment = std::string(lines[2].substr(kTrusted.size()));
@@ -94,7 +100,8 @@ common::Result<Signature> parse_signature(std::string_view file_text) {
     return fail("malformed minisign signature: the global signature line is not a signature");
   std::memcpy(sig.global_signature.data(), global->data(), 64);
   for (std::size_t i = 4; i < lines.size(); ++i)
-    if (!lines[i].empty()) return fail("malformed minisign signature: text after the global signature");
+    if (!lines[i].empty())
+      return fail("malformed minisign signature: text after the global signature");
   return sig;
 }
 

@@ -45,7 +45,8 @@ common::Result<Signature> parse_signature(std::string_view file_text);
 //   "the signature does not match the file"
 //   "the trusted comment's signature is not valid"
 // where <ID> is the key id as minisign shows it (16 hexadecimal digits).
-common::Result<void> verify(const PublicKey& key, std::string_view file, const Signature& signature);
+common::Result<void> verify(const PublicKey& key, std::string_view file,
+                            const Signature& signature);
 
 // The trusted comment's part alone (key id and global signature), which needs no file: what the
 // comment says can be relied on before the file is fetched.

@@ -44,12 +44,16 @@ bool checksum_matches(std::string_view header) {
   return sum == *stored;
 }
 
-bool all_zero(std::string_view block) { return block.find_first_not_of('\0') == std::string_view::npos; }
+bool all_zero(std::string_view block) {
+  return block.find_first_not_of('\0') == std::string_view::npos;
+}
 
 }  // namespace
 
 common::Result<PackageFiles> read_package(std::string_view archive) {
-  const auto bad = [](const std::string& why) { return fail("the update package is not usable: " + why); };
+  const auto bad = [](const std::string& why) {
+    return fail("the update package is not usable: " + why);
+  };
   std::optional<std::string_view> executable, module;
   std::size_t at = 0;
   for (;;) {
@@ -61,21 +65,24 @@ common::Result<PackageFiles> read_package(std::string_view archive) {
     const auto size = octal(header, 124, 12);
     if (!size) return bad("a header's size is not a number");
     std::string name(field(header, 0, 100));
-    if (const auto prefix = field(header, 345, 155); !prefix.empty()) name = std::string(prefix) + "/" + name;
+    if (const auto prefix = field(header, 345, 155); !prefix.empty())
+      name = std::string(prefix) + "/" + name;
     if (name.starts_with("./")) name.erase(0, 2);
     const char type = header[156];
     at += kBlock;
     const std::size_t padded = (*size + kBlock - 1) / kBlock * kBlock;
-    if (*size > archive.size() - at || padded > archive.size() - at) return bad("the archive ends in the middle");
+    if (*size > archive.size() - at || padded > archive.size() - at)
+      return bad("the archive ends in the middle");
 
     if (type == '5' && (name.empty() || name == "." || name == "./")) {
       at += padded;
       continue;
     }
-    if (type != '0' && type != '\0') return bad("it holds something other than a plain file: " + name);
+    if (type != '0' && type != '\0')
+      return bad("it holds something other than a plain file: " + name);
     std::optional<std::string_view>* slot = name == kPackageExecutable ? &executable
-                                            : name == kPackageModule ? &module
-                                                                     : nullptr;
+                                            : name == kPackageModule   ? &module
+                                                                       : nullptr;
     if (!slot) return bad("it holds an unexpected file: " + name);
     if (*slot) return bad("it holds " + name + " twice");
     *slot = archive.substr(at, *size);

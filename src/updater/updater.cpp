@@ -24,8 +24,8 @@ bool is_https(std::string_view url) {
   return url.size() > 8 && common::equals_ignoring_ascii_case(url.substr(0, 8), "https://");
 }
 
-common::Result<std::string> fetch(const Settings& settings, const std::string& url, std::size_t limit,
-                                  const std::string& what) {
+common::Result<std::string> fetch(const Settings& settings, const std::string& url,
+                                  std::size_t limit, const std::string& what) {
   common::http::Request request;
   request.url = url;
   // Every hop, redirects included, stays on HTTPS.
@@ -157,8 +157,10 @@ common::Result<void> Updater::install(std::uint32_t rid) {
   {
     std::lock_guard lock(mutex_);
     auto it = pending_.find(rid);
-    if (it == pending_.end()) return fail("no update is known by the handle " + std::to_string(rid));
-    if (!it->second.package) return fail("the update " + it->second.info.version + " has not been downloaded");
+    if (it == pending_.end())
+      return fail("no update is known by the handle " + std::to_string(rid));
+    if (!it->second.package)
+      return fail("the update " + it->second.info.version + " has not been downloaded");
     package = std::move(*it->second.package);
     version = it->second.info.version;
     pending_.erase(it);
@@ -166,7 +168,8 @@ common::Result<void> Updater::install(std::uint32_t rid) {
   // Checked when it was offered; checked again right before anything is replaced.
   auto newer = is_newer(version, settings_.current_version);
   if (!newer) return fail(newer.error());
-  if (!*newer) return fail("the update " + version + " is not newer than " + settings_.current_version);
+  if (!*newer)
+    return fail("the update " + version + " is not newer than " + settings_.current_version);
   return install_package(package, settings_.install_dir, settings_.executable_name);
 }
 
@@ -206,7 +209,8 @@ common::Result<void> install_package(std::string_view archive, const std::filesy
 
   auto executable = common::stage_file_at(folder->get(), executable_name, files->executable, 0755);
   if (!executable) return cannot(executable.error());
-  auto module = common::stage_file_at(folder->get(), std::string(kPackageModule), files->module, 0755);
+  auto module =
+      common::stage_file_at(folder->get(), std::string(kPackageModule), files->module, 0755);
   if (!module) return cannot(module.error());
   // Both are written; the module goes first, so a new executable never starts beside the old
   // module.

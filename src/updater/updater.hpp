@@ -84,7 +84,7 @@ class Updater {
   struct Pending {
     UpdateInfo info;
     std::string url;
-    std::string signature;           // the signature file's text
+    std::string signature;               // the signature file's text
     std::optional<std::string> package;  // set once downloaded and verified
   };
 
@@ -114,8 +114,7 @@ template <>
 struct common::json::RecordTraits<updater::UpdateInfo> {
   using R = updater::UpdateInfo;
   static constexpr std::string_view name = "UpdateInfo";
-  static constexpr auto fields =
-      std::make_tuple(field("rid", &R::rid), field("currentVersion", &R::current_version),
-                      field("version", &R::version), field("date", &R::date),
-                      field("body", &R::body));
+  static constexpr auto fields = std::make_tuple(
+      field("rid", &R::rid), field("currentVersion", &R::current_version),
+      field("version", &R::version), field("date", &R::date), field("body", &R::body));
 };

@@ -69,7 +69,8 @@ std::size_t count_results(const std::string& out) {
 }
 
 TEST_F(CommandLine, GrammarTable) {
-  desktop_testing::ScopedEnv display("DISPLAY", std::nullopt), wayland("WAYLAND_DISPLAY", std::nullopt);
+  desktop_testing::ScopedEnv display("DISPLAY", std::nullopt),
+      wayland("WAYLAND_DISPLAY", std::nullopt);
   const std::string& ws = ws_;
   const std::string file = (dir_ / "plain.txt").string();
   const std::string missing = (dir_ / "nowhere").string();
@@ -96,13 +97,19 @@ TEST_F(CommandLine, GrammarTable) {
       // `=` does not attach a value.
       {{"search", "alpha", "--workspace=" + ws}, exact(""), "--workspace is required\n", 2},
       // The positional after an option: the option's value becomes the positional.
-      {{"fetch", "--workspace", ws, "beta.md"}, exact(""),
-       "Path is not a Markdown or text document\n", 2},
+      {{"fetch", "--workspace", ws, "beta.md"},
+       exact(""),
+       "Path is not a Markdown or text document\n",
+       2},
       // Workspace failures.
       {{"search", "alpha", "--workspace", ""}, exact(""), "Workspace directory not set\n", 2},
-      {{"search", "alpha", "--workspace", missing}, exact(""),
-       "No such file or directory (os error 2)\n", 2},
-      {{"context", "alpha", "--workspace", file}, exact(""), "Workspace root is not a directory\n",
+      {{"search", "alpha", "--workspace", missing},
+       exact(""),
+       "No such file or directory (os error 2)\n",
+       2},
+      {{"context", "alpha", "--workspace", file},
+       exact(""),
+       "Workspace root is not a directory\n",
        2},
       {{"mcp", "--workspace", file}, exact(""), "Workspace root is not a directory\n", 2},
       // Limits: only a whole unsigned decimal counts, else the default 10; the kernel clamps.
@@ -112,9 +119,13 @@ TEST_F(CommandLine, GrammarTable) {
       {{"search", "alpha", "--workspace", ws, "--limit", "-1"}, results(10), "", 0},
       {{"search", "alpha", "--workspace", ws, "--limit", "7x"}, results(10), "", 0},
       {{"search", "alpha", "--workspace", ws, "--limit", ""}, results(10), "", 0},
-      {{"search", "alpha", "--workspace", ws, "--limit", "18446744073709551616"}, results(10), "",
+      {{"search", "alpha", "--workspace", ws, "--limit", "18446744073709551616"},
+       results(10),
+       "",
        0},
-      {{"search", "alpha", "--workspace", ws, "--limit", "18446744073709551615"}, results(12), "",
+      {{"search", "alpha", "--workspace", ws, "--limit", "18446744073709551615"},
+       results(12),
+       "",
        0},
       {{"search", "alpha", "--workspace", ws, "--limit", "0"}, results(1), "", 0},
       {{"search", "alpha", "--limit", "2", "--workspace", ws, "--limit", "5"}, results(2), "", 0},
@@ -122,16 +133,26 @@ TEST_F(CommandLine, GrammarTable) {
       {{"search", "alpha", "--workspace", ws, "--limit"}, results(10), "", 0},
       // Formats: markdown in any letter case renders, any other text gives the JSON.
       {{"context", "alpha", "--workspace", ws, "--format", "MarkDown"},
-       same_as({"context", "alpha", "--workspace", ws, "--format", "markdown"}), "", 0},
+       same_as({"context", "alpha", "--workspace", ws, "--format", "markdown"}),
+       "",
+       0},
       {{"context", "alpha", "--workspace", ws, "--format", "text"},
-       same_as({"context", "alpha", "--workspace", ws}), "", 0},
+       same_as({"context", "alpha", "--workspace", ws}),
+       "",
+       0},
       {{"context", "alpha", "--workspace", ws, "--budget", "abc"},
-       same_as({"context", "alpha", "--workspace", ws, "--budget", "1200"}), "", 0},
+       same_as({"context", "alpha", "--workspace", ws, "--budget", "1200"}),
+       "",
+       0},
       {{"context", "alpha", "--workspace", ws, "--budget", "10"},
-       same_as({"context", "alpha", "--workspace", ws, "--budget", "64"}), "", 0},
+       same_as({"context", "alpha", "--workspace", ws, "--budget", "64"}),
+       "",
+       0},
       // A lone hyphen is a positional; nothing matches it.
-      {{"search", "-", "--workspace", ws}, exact("{\n  \"query\": \"-\",\n  \"results\": []\n}\n"),
-       "", 0},
+      {{"search", "-", "--workspace", ws},
+       exact("{\n  \"query\": \"-\",\n  \"results\": []\n}\n"),
+       "",
+       0},
   };
   for (const Row& row : rows) {
     std::string label;
@@ -163,9 +184,10 @@ TEST_F(CommandLine, OutputsArePrettyJsonWithOneLineFeed) {
   const Ran fetched = run_velmora({"fetch", "beta.md", "--workspace", ws_});
   EXPECT_EQ(fetched.status, 0) << fetched.err;
   // The record's field order.
-  EXPECT_EQ(fetched.out, "{\n  \"path\": \"" + doc +
-                             "\",\n  \"relative_path\": \"beta.md\",\n  \"content\": \"# Beta\\n\\nA "
-                             "single beta line.\\n\",\n  \"modified\": 1700000000,\n  \"size\": 28\n}\n");
+  EXPECT_EQ(fetched.out,
+            "{\n  \"path\": \"" + doc +
+                "\",\n  \"relative_path\": \"beta.md\",\n  \"content\": \"# Beta\\n\\nA "
+                "single beta line.\\n\",\n  \"modified\": 1700000000,\n  \"size\": 28\n}\n");
 
   // Every object sorted by member name.
   const Ran searched = run_velmora({"search", "beta", "--workspace", ws_});
@@ -196,17 +218,19 @@ TEST_F(CommandLine, OutputsArePrettyJsonWithOneLineFeed) {
             "  \"budget_tokens\": 16000,\n"
             "  \"items\": [\n"
             "    {\n"
-            "      \"path\": \"" + doc + "\",\n"
-            "      \"heading_path\": \"Beta\",\n"
-            "      \"line_start\": 1,\n"
-            "      \"line_end\": 3,\n"
-            "      \"modified_time\": 1700000000,\n"
-            "      \"score_reason\": \"lexical body match: # Beta\\n\\nA single beta line.\",\n"
-            "      \"text\": \"# Beta\\n\\nA single beta line.\"\n"
-            "    }\n"
-            "  ],\n"
-            "  \"markdown\": null\n"
-            "}\n");
+            "      \"path\": \"" +
+                doc +
+                "\",\n"
+                "      \"heading_path\": \"Beta\",\n"
+                "      \"line_start\": 1,\n"
+                "      \"line_end\": 3,\n"
+                "      \"modified_time\": 1700000000,\n"
+                "      \"score_reason\": \"lexical body match: # Beta\\n\\nA single beta line.\",\n"
+                "      \"text\": \"# Beta\\n\\nA single beta line.\"\n"
+                "    }\n"
+                "  ],\n"
+                "  \"markdown\": null\n"
+                "}\n");
 
   const Ran markdown = run_velmora({"context", "beta", "--workspace", ws_, "--format", "MARKDOWN"});
   EXPECT_EQ(markdown.status, 0) << markdown.err;
@@ -226,7 +250,8 @@ TEST_F(CommandLine, AClosedOutputIsABrokenPipeError) {
   child->stdout_pipe().reset();  // nobody reads the output
   std::string err;
   char buf[4096];
-  for (ssize_t n; (n = ::read(child->stderr_pipe().get(), buf, sizeof buf)) > 0;) err.append(buf, n);
+  for (ssize_t n; (n = ::read(child->stderr_pipe().get(), buf, sizeof buf)) > 0;)
+    err.append(buf, n);
   auto status = child->wait();
   ASSERT_TRUE(status);
   EXPECT_EQ(status->code(), 2);

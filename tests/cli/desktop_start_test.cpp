@@ -22,7 +22,8 @@ cli_testing::Ran run_program(const std::string& program, std::vector<std::string
   command.args = std::move(args);
   command.stdout_mode = common::process::Stdio::Pipe;
   command.stderr_mode = common::process::Stdio::Pipe;
-  auto output = common::process::run(command, {}, common::process::Clock::now() + std::chrono::seconds(60));
+  auto output =
+      common::process::run(command, {}, common::process::Clock::now() + std::chrono::seconds(60));
   EXPECT_TRUE(output.has_value());
   if (!output) return {};
   return {output->stdout_bytes, output->stderr_bytes, output->status.code().value_or(-1)};

@@ -25,8 +25,9 @@ TEST(FirstUse, ProcessesStartedTogetherOnANewIndexAllAnswer) {
     // A new folder each round, so each round meets a database that does not exist yet.
     const std::string ws = "ws" + std::to_string(round);
     for (int i = 0; i < 200; ++i)
-      dir.write(ws + "/d" + std::to_string(i % 10) + "/note" + std::to_string(i) + ".md",
-                "# Note " + std::to_string(i) + "\n\nwords about topic " + std::to_string(i) + "\n");
+      dir.write(
+          ws + "/d" + std::to_string(i % 10) + "/note" + std::to_string(i) + ".md",
+          "# Note " + std::to_string(i) + "\n\nwords about topic " + std::to_string(i) + "\n");
     std::latch ready(kProcesses);
     std::vector<Ran> runs(kProcesses);
     std::vector<std::thread> threads;

@@ -44,11 +44,11 @@ class McpSession {
   ~McpSession() { finish(); }
 
   Value call(const std::string& tool, const Value& arguments) {
-    const Value request = Value::object(
-        {{"jsonrpc", "2.0"},
-         {"id", ++id_},
-         {"method", "tools/call"},
-         {"params", Value::object({{"name", tool}, {"arguments", arguments}})}});
+    const Value request =
+        Value::object({{"jsonrpc", "2.0"},
+                       {"id", ++id_},
+                       {"method", "tools/call"},
+                       {"params", Value::object({{"name", tool}, {"arguments", arguments}})}});
     if (!common::process::write_all(child_->stdin_pipe().get(), request.dump() + "\n"))
       return Value();
     auto line = replies_->next();
@@ -106,8 +106,7 @@ TEST(IndexFreshness, McpSessionSeesEachChangeInItsNextCall) {
     step.edit(root);
     EXPECT_EQ(session.search(step.query), step.paths) << step.what;
     // Packs answer from the same index.
-    const Value pack =
-        session.call("build_context_pack", Value::object({{"query", step.query}}));
+    const Value pack = session.call("build_context_pack", Value::object({{"query", step.query}}));
     EXPECT_EQ(pack["items"].size(), step.paths.size()) << step.what << pack.dump();
   }
   EXPECT_EQ(session.finish(), 0);
@@ -139,8 +138,8 @@ TEST(IndexFreshness, BurstOfChangesDuringASessionEndsInOneCorrectIndex) {
   std::thread writer([&] {
     for (int i = 0; i < kChanges; ++i) {
       const int slot = (i * 7) % kSlots;
-      const fs::path file = root / ("part" + std::to_string(slot / 10)) /
-                            ("f" + std::to_string(slot) + ".md");
+      const fs::path file =
+          root / ("part" + std::to_string(slot / 10)) / ("f" + std::to_string(slot) + ".md");
       const fs::path renamed = file.parent_path() / ("g" + std::to_string(slot) + ".md");
       switch (i % 5) {
         case 3:  // renamed away and back

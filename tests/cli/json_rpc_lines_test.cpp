@@ -67,15 +67,18 @@ TEST(JsonRpcLines, RepliesCompactSortedWithTheIdEchoed) {
       "{\"id\":true,\"method\":\"m\",\"params\":\"日本\"}",
       h);
   ASSERT_TRUE(run.result);
-  EXPECT_EQ(run.output,
-            "{\"id\":1,\"jsonrpc\":\"2.0\",\"result\":{\"method\":\"m\",\"params\":{\"a\":[true,null],\"z\":1}}}\n"
-            "{\"id\":\"abc\",\"jsonrpc\":\"2.0\",\"result\":{\"method\":\"m\",\"params\":null}}\n"
-            "{\"id\":null,\"jsonrpc\":\"2.0\",\"result\":{\"method\":\"m\",\"params\":null}}\n"
-            "{\"id\":{\"a\":2,\"b\":1},\"jsonrpc\":\"2.0\",\"result\":{\"method\":\"m\",\"params\":null}}\n"
-            "{\"id\":-7,\"jsonrpc\":\"2.0\",\"result\":{\"method\":\"m\",\"params\":null}}\n"
-            "{\"id\":2.5,\"jsonrpc\":\"2.0\",\"result\":{\"method\":\"m\",\"params\":null}}\n"
-            "{\"id\":[1,\"x\"],\"jsonrpc\":\"2.0\",\"result\":{\"method\":\"m\",\"params\":null}}\n"
-            "{\"id\":true,\"jsonrpc\":\"2.0\",\"result\":{\"method\":\"m\",\"params\":\"日本\"}}\n");
+  EXPECT_EQ(
+      run.output,
+      "{\"id\":1,\"jsonrpc\":\"2.0\",\"result\":{\"method\":\"m\",\"params\":{\"a\":[true,null],"
+      "\"z\":1}}}\n"
+      "{\"id\":\"abc\",\"jsonrpc\":\"2.0\",\"result\":{\"method\":\"m\",\"params\":null}}\n"
+      "{\"id\":null,\"jsonrpc\":\"2.0\",\"result\":{\"method\":\"m\",\"params\":null}}\n"
+      "{\"id\":{\"a\":2,\"b\":1},\"jsonrpc\":\"2.0\",\"result\":{\"method\":\"m\",\"params\":null}}"
+      "\n"
+      "{\"id\":-7,\"jsonrpc\":\"2.0\",\"result\":{\"method\":\"m\",\"params\":null}}\n"
+      "{\"id\":2.5,\"jsonrpc\":\"2.0\",\"result\":{\"method\":\"m\",\"params\":null}}\n"
+      "{\"id\":[1,\"x\"],\"jsonrpc\":\"2.0\",\"result\":{\"method\":\"m\",\"params\":null}}\n"
+      "{\"id\":true,\"jsonrpc\":\"2.0\",\"result\":{\"method\":\"m\",\"params\":\"日本\"}}\n");
 }
 
 TEST(JsonRpcLines, SkipsBlankLinesAndAnswersNoNotification) {
@@ -108,18 +111,24 @@ TEST(JsonRpcLines, BadLinesAreAnsweredWithErrorsAndServingGoesOn) {
       "not json\n"
       "{\"id\":2,\"method\":\"m\"} {}\n"
       "{\"id\":3,\n"
-      "\"\xff\"\n"
-      + std::string(40, 'x') + "\n"
-      "{\"id\":5,\"method\":\"m\"}\n",
+      "\"\xff\"\n" +
+          std::string(40, 'x') +
+          "\n"
+          "{\"id\":5,\"method\":\"m\"}\n",
       h, 32);
   ASSERT_TRUE(run.result);
   EXPECT_EQ(run.output,
             "{\"error\":{\"code\":-32602,\"message\":\"no good\"},\"id\":1,\"jsonrpc\":\"2.0\"}\n"
-            "{\"error\":{\"code\":-32700,\"message\":\"expected ident at line 1 column 2\"},\"id\":null,\"jsonrpc\":\"2.0\"}\n"
-            "{\"error\":{\"code\":-32700,\"message\":\"trailing characters at line 1 column 23\"},\"id\":null,\"jsonrpc\":\"2.0\"}\n"
-            "{\"error\":{\"code\":-32700,\"message\":\"EOF while parsing a value at line 1 column 8\"},\"id\":null,\"jsonrpc\":\"2.0\"}\n"
-            "{\"error\":{\"code\":-32700,\"message\":\"stream did not contain valid UTF-8\"},\"id\":null,\"jsonrpc\":\"2.0\"}\n"
-            "{\"error\":{\"code\":-32600,\"message\":\"request line exceeds the limit of 32 bytes\"},\"id\":null,\"jsonrpc\":\"2.0\"}\n"
+            "{\"error\":{\"code\":-32700,\"message\":\"expected ident at line 1 column "
+            "2\"},\"id\":null,\"jsonrpc\":\"2.0\"}\n"
+            "{\"error\":{\"code\":-32700,\"message\":\"trailing characters at line 1 column "
+            "23\"},\"id\":null,\"jsonrpc\":\"2.0\"}\n"
+            "{\"error\":{\"code\":-32700,\"message\":\"EOF while parsing a value at line 1 column "
+            "8\"},\"id\":null,\"jsonrpc\":\"2.0\"}\n"
+            "{\"error\":{\"code\":-32700,\"message\":\"stream did not contain valid "
+            "UTF-8\"},\"id\":null,\"jsonrpc\":\"2.0\"}\n"
+            "{\"error\":{\"code\":-32600,\"message\":\"request line exceeds the limit of 32 "
+            "bytes\"},\"id\":null,\"jsonrpc\":\"2.0\"}\n"
             "{\"id\":5,\"jsonrpc\":\"2.0\",\"result\":{\"method\":\"m\",\"params\":null}}\n");
 }
 
@@ -132,7 +141,8 @@ TEST(JsonRpcLines, AClosedOutputEndsTheLoopWithTheWriteError) {
   ASSERT_EQ(::write(in[1], input.data(), input.size()), static_cast<ssize_t>(input.size()));
   ::close(in[1]);
   FakeHandler h;
-  auto result = cli::serve_json_rpc_lines(in[0], out[1], [&](auto m, const Value& p) { return h(m, p); });
+  auto result =
+      cli::serve_json_rpc_lines(in[0], out[1], [&](auto m, const Value& p) { return h(m, p); });
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error(), "Broken pipe (os error 32)");
   ::close(in[0]);

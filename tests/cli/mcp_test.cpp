@@ -53,11 +53,11 @@ class Mcp : public ::testing::Test {
 
   // The text of a tool call's single content item, as the reply carries it.
   Value tool_reply(const std::string& name, const Value& arguments) {
-    const Value request = Value::object(
-        {{"jsonrpc", "2.0"},
-         {"id", 1},
-         {"method", "tools/call"},
-         {"params", Value::object({{"name", name}, {"arguments", arguments}})}});
+    const Value request =
+        Value::object({{"jsonrpc", "2.0"},
+                       {"id", 1},
+                       {"method", "tools/call"},
+                       {"params", Value::object({{"name", name}, {"arguments", arguments}})}});
     const auto lines = replies(request.dump() + "\n");
     EXPECT_EQ(lines.size(), 1u);
     if (lines.size() != 1) return Value();
@@ -83,23 +83,33 @@ std::string quoted_twice(const std::string& s) {
 
 TEST_F(Mcp, SessionRepliesByteForByte) {
   const std::string input =
-      "{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"initialize\",\"params\":{\"protocolVersion\":\"2099-01-01\"}}\n"
+      "{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"initialize\",\"params\":{\"protocolVersion\":"
+      "\"2099-01-01\"}}\n"
       "{\"jsonrpc\":\"2.0\",\"method\":\"notifications/initialized\"}\n"
       "\n   \r\n"
       "{\"jsonrpc\":\"2.0\",\"id\":\"p\",\"method\":\"ping\"}\r\n"
       "{\"jsonrpc\":\"2.0\",\"id\":2,\"method\":\"tools/list\"}\n"
       "{\"jsonrpc\":\"2.0\",\"id\":3,\"method\":\"prompts/list\"}\n"
       "{\"jsonrpc\":\"2.0\",\"id\":4,\"method\":\"resources/list\"}\n"
-      "{\"jsonrpc\":\"2.0\",\"id\":5,\"method\":\"prompts/get\",\"params\":{\"name\":\"draft_spec\",\"arguments\":{\"x\":\"y\"}}}\n"
-      "{\"jsonrpc\":\"2.0\",\"id\":6,\"method\":\"tools/call\",\"params\":{\"name\":\"workspace_status\"}}\n"
-      "{\"jsonrpc\":\"2.0\",\"id\":7,\"method\":\"resources/read\",\"params\":{\"uri\":\"velmora://workspace\"}}\n"
-      "{\"jsonrpc\":\"2.0\",\"id\":8,\"method\":\"tools/call\",\"params\":{\"name\":\"fetch_chunk\",\"arguments\":{\"path\":\"crlf.md\",\"line_start\":5,\"line_end\":2}}}\n"
-      "{\"jsonrpc\":\"2.0\",\"id\":9,\"method\":\"tools/call\",\"params\":{\"name\":\"fetch_doc\",\"arguments\":{\"path\":\"../outside.md\"}}}\n"
+      "{\"jsonrpc\":\"2.0\",\"id\":5,\"method\":\"prompts/"
+      "get\",\"params\":{\"name\":\"draft_spec\",\"arguments\":{\"x\":\"y\"}}}\n"
+      "{\"jsonrpc\":\"2.0\",\"id\":6,\"method\":\"tools/"
+      "call\",\"params\":{\"name\":\"workspace_status\"}}\n"
+      "{\"jsonrpc\":\"2.0\",\"id\":7,\"method\":\"resources/read\",\"params\":{\"uri\":\"velmora://"
+      "workspace\"}}\n"
+      "{\"jsonrpc\":\"2.0\",\"id\":8,\"method\":\"tools/"
+      "call\",\"params\":{\"name\":\"fetch_chunk\",\"arguments\":{\"path\":\"crlf.md\",\"line_"
+      "start\":5,\"line_end\":2}}}\n"
+      "{\"jsonrpc\":\"2.0\",\"id\":9,\"method\":\"tools/"
+      "call\",\"params\":{\"name\":\"fetch_doc\",\"arguments\":{\"path\":\"../outside.md\"}}}\n"
       "{\"jsonrpc\":\"2.0\",\"id\":10,\"method\":\"tools/call\",\"params\":{\"name\":\"nope\"}}\n"
-      "{\"jsonrpc\":\"2.0\",\"id\":11,\"method\":\"tools/call\",\"params\":{\"name\":\"search_docs\",\"arguments\":[]}}\n"
+      "{\"jsonrpc\":\"2.0\",\"id\":11,\"method\":\"tools/"
+      "call\",\"params\":{\"name\":\"search_docs\",\"arguments\":[]}}\n"
       "not json\n"
-      "{\"jsonrpc\":\"2.0\",\"id\":12,\"method\":\"resources/read\",\"params\":{\"uri\":\"velmora://doc/\"}}\n"
-      "{\"jsonrpc\":\"2.0\",\"id\":13,\"method\":\"resources/read\",\"params\":{\"uri\":\"velmora://workspace/\"}}\n"
+      "{\"jsonrpc\":\"2.0\",\"id\":12,\"method\":\"resources/read\",\"params\":{\"uri\":\"velmora:/"
+      "/doc/\"}}\n"
+      "{\"jsonrpc\":\"2.0\",\"id\":13,\"method\":\"resources/read\",\"params\":{\"uri\":\"velmora:/"
+      "/workspace/\"}}\n"
       "{\"jsonrpc\":\"2.0\",\"id\":14,\"method\":\"prompts/get\",\"params\":{\"name\":\"nope\"}}\n"
       "{\"jsonrpc\":\"2.0\",\"id\":15,\"method\":\"prompts/get\"}\n"
       "{\"jsonrpc\":\"2.0\",\"id\":16,\"method\":\"tools/call\",\"params\":{\"name\":7}}\n"
@@ -199,12 +209,14 @@ TEST_F(Mcp, NumberArgumentsAndDefaults) {
   EXPECT_EQ(count("get_recent_docs", Value::object({{"limit", 500}})), 15u);
   EXPECT_EQ(count("get_recent_docs", Value::array()), 12u);
 
-  const Value plain = Value::parse(tool_text("build_context_pack", Value::object({{"query", "alpha"}})));
+  const Value plain =
+      Value::parse(tool_text("build_context_pack", Value::object({{"query", "alpha"}})));
   EXPECT_TRUE(plain["markdown"].is_null());
   EXPECT_EQ(plain["budget_tokens"], 1200);
   const Value md = Value::parse(tool_text(
       "build_context_pack",
-      Value::object({{"query", "alpha"}, {"format", "MARKDOWN"}, {"budget_tokens", 10}, {"limit", 2}})));
+      Value::object(
+          {{"query", "alpha"}, {"format", "MARKDOWN"}, {"budget_tokens", 10}, {"limit", 2}})));
   EXPECT_TRUE(md["markdown"].get<std::string>().starts_with("# Context Pack"));
   EXPECT_EQ(md["budget_tokens"], 64);
   EXPECT_LE(md["items"].size(), 2u);
@@ -236,8 +248,9 @@ TEST_F(Mcp, APathHoldingNulFetchesNothing) {
   // The system would cut the path at the NUL and read notes/note01.md.
   for (const char* tool : {"fetch_doc", "fetch_chunk"}) {
     const Value reply = tool_reply(
-        tool, Value::object({{"path", std::string("notes/note01.md\0x", 17)}, {"line_start", 1},
-                             {"line_end", 2}}));
+        tool,
+        Value::object(
+            {{"path", std::string("notes/note01.md\0x", 17)}, {"line_start", 1}, {"line_end", 2}}));
     EXPECT_EQ(reply["result"]["isError"], true) << tool << " " << reply.dump();
     EXPECT_EQ(reply["result"]["content"][0]["text"], "Invalid argument (os error 22)") << tool;
   }
@@ -246,8 +259,8 @@ TEST_F(Mcp, APathHoldingNulFetchesNothing) {
 TEST_F(Mcp, ToolTextsSortMembersAndResourceTextsKeepRecordOrder) {
   const std::string tool = tool_text("fetch_doc", Value::object({{"path", "notes/note01.md"}}));
   EXPECT_TRUE(tool.starts_with("{\n  \"content\": \"# Note 01")) << tool;
-  const auto lines =
-      replies(R"({"id":1,"method":"resources/read","params":{"uri":"velmora://doc/notes/note01.md"}})");
+  const auto lines = replies(
+      R"({"id":1,"method":"resources/read","params":{"uri":"velmora://doc/notes/note01.md"}})");
   ASSERT_EQ(lines.size(), 1u);
   const Value reply = Value::parse(lines[0]);
   const std::string text = reply["result"]["contents"][0]["text"];
@@ -255,8 +268,8 @@ TEST_F(Mcp, ToolTextsSortMembersAndResourceTextsKeepRecordOrder) {
                                ",\n  \"relative_path\": \"notes/note01.md\",\n  \"content\": "))
       << text;
   // No percent-decoding in a document URI.
-  const auto escaped =
-      replies(R"({"id":2,"method":"resources/read","params":{"uri":"velmora://doc/notes/note%301.md"}})");
+  const auto escaped = replies(
+      R"({"id":2,"method":"resources/read","params":{"uri":"velmora://doc/notes/note%301.md"}})");
   ASSERT_EQ(escaped.size(), 1u);
   EXPECT_EQ(Value::parse(escaped[0])["error"]["message"], "No such file or directory (os error 2)");
 }
@@ -281,7 +294,8 @@ TEST_F(Mcp, EndsOnlyWhenItsStreamsEndOrFail) {
   // Standard input that cannot be read: its error text and exit status 2.
   common::process::Command command;
   command.program = "sh";
-  command.args = {"-c", "exec \"$0\" mcp --workspace \"$1\" < /", testing_support::velmora_binary(), ws_};
+  command.args = {"-c", "exec \"$0\" mcp --workspace \"$1\" < /", testing_support::velmora_binary(),
+                  ws_};
   command.stdout_mode = common::process::Stdio::Pipe;
   command.stderr_mode = common::process::Stdio::Pipe;
   auto unreadable = common::process::run(command, "");
@@ -302,7 +316,8 @@ TEST_F(Mcp, AClosedOutputIsABrokenPipeError) {
   ASSERT_TRUE(child) << child.error();
   // Once a first reply has come the entry has run; it ignores SIGPIPE for the whole process,
   // not only around its own writes.
-  ASSERT_TRUE(common::process::write_all(child->stdin_pipe().get(), "{\"id\":0,\"method\":\"ping\"}\n"));
+  ASSERT_TRUE(
+      common::process::write_all(child->stdin_pipe().get(), "{\"id\":0,\"method\":\"ping\"}\n"));
   common::LineReader replies(child->stdout_pipe().get(), 1 << 20);
   auto first = replies.next();
   ASSERT_TRUE(first && *first);
@@ -315,11 +330,12 @@ TEST_F(Mcp, AClosedOutputIsABrokenPipeError) {
   EXPECT_TRUE(ignored & (1ull << (SIGPIPE - 1))) << status_text.substr(at, 24);
 
   child->stdout_pipe().reset();
-  ASSERT_TRUE(common::process::write_all(child->stdin_pipe().get(),
-                                         "{\"id\":1,\"method\":\"ping\"}\n"));
+  ASSERT_TRUE(
+      common::process::write_all(child->stdin_pipe().get(), "{\"id\":1,\"method\":\"ping\"}\n"));
   std::string err;
   char buf[4096];
-  for (ssize_t n; (n = ::read(child->stderr_pipe().get(), buf, sizeof buf)) > 0;) err.append(buf, n);
+  for (ssize_t n; (n = ::read(child->stderr_pipe().get(), buf, sizeof buf)) > 0;)
+    err.append(buf, n);
   auto status = child->wait();
   ASSERT_TRUE(status);
   EXPECT_EQ(status->code(), 2);

@@ -24,8 +24,8 @@ inline Ran run_velmora(std::vector<std::string> args, std::string_view input = {
   command.args = std::move(args);
   command.stdout_mode = common::process::Stdio::Pipe;
   command.stderr_mode = common::process::Stdio::Pipe;
-  auto output = common::process::run(
-      command, input, common::process::Clock::now() + std::chrono::seconds(60));
+  auto output = common::process::run(command, input,
+                                     common::process::Clock::now() + std::chrono::seconds(60));
   EXPECT_TRUE(output.has_value()) << (output ? "" : output.error());
   if (!output) return {};
   EXPECT_FALSE(output->timed_out);

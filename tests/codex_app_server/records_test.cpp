@@ -58,7 +58,8 @@ TEST(RunRequest, RefusalsUseTheReaderTexts) {
        "invalid type: string \"text\", expected struct CodexAssistantRunRequest at line 1 column "
        "6"},
   };
-  auto twice = read_run_request(R"({"workspace":"w","workspace":"v","prompt":"p","context_markdown":"c"})");
+  auto twice =
+      read_run_request(R"({"workspace":"w","workspace":"v","prompt":"p","context_markdown":"c"})");
   ASSERT_FALSE(twice);
   EXPECT_EQ(twice.error().rfind("duplicate field `workspace` at line 1 column ", 0), 0u);
   for (const auto& c : cases) {
@@ -80,11 +81,13 @@ TEST(RunResponse, WrittenInFieldOrderWithNulls) {
   done.thread_id = "t";
   done.turn_id = "u";
   done.result_text = "答え";
-  done.raw_events.push_back(Value::object({{"method", "x"}, {"id", "1"}, {"b", {{"z", 1}, {"a", 2}}}}));
+  done.raw_events.push_back(
+      Value::object({{"method", "x"}, {"id", "1"}, {"b", {{"z", 1}, {"a", 2}}}}));
   EXPECT_EQ(common::json::compact(to_json(done)),
             R"({"ok":true,"thread_id":"t","turn_id":"u","result_text":"答え",)"
             R"("raw_events":[{"b":{"a":2,"z":1},"id":"1","method":"x"}],"error":null})");
 
-  EXPECT_EQ(common::json::compact(to_json(CodexAssistantStatus{true, "codex app-server is available"})),
-            R"({"available":true,"detail":"codex app-server is available"})");
+  EXPECT_EQ(
+      common::json::compact(to_json(CodexAssistantStatus{true, "codex app-server is available"})),
+      R"({"available":true,"detail":"codex app-server is available"})");
 }

@@ -175,15 +175,14 @@ TEST_F(CodexRun, TurnCompletedSendsTheExactMessagesAndReadsTheAnswer) {
   EXPECT_EQ(got->turn_id, "turn_1");
   EXPECT_EQ(got->result_text, "The answer.\n\nSecond part.");
   EXPECT_EQ(got->error, std::nullopt);
-  EXPECT_EQ(events(*got),
-            R"({"method":"thread/started","params":{"thread":{"id":"thr_1"}}})"
-            "\n"
-            R"({"id":"velmora-turn-start","result":{"turn":{"id":"turn_1"}}})"
-            "\n"
-            R"({"method":"item/completed","params":{"item":{"text":"working"}}})"
-            "\n"
-            R"({"method":"turn/completed","params":{"turn":{"id":"turn_1"}}})"
-            "\n");
+  EXPECT_EQ(events(*got), R"({"method":"thread/started","params":{"thread":{"id":"thr_1"}}})"
+                          "\n"
+                          R"({"id":"velmora-turn-start","result":{"turn":{"id":"turn_1"}}})"
+                          "\n"
+                          R"({"method":"item/completed","params":{"item":{"text":"working"}}})"
+                          "\n"
+                          R"({"method":"turn/completed","params":{"turn":{"id":"turn_1"}}})"
+                          "\n");
 
   const std::string ws = workspace_.string();
   EXPECT_EQ(received(),
@@ -295,9 +294,14 @@ TEST_F(CodexRun, AgentRequestsAreAnsweredSoTheTurnGoesOn) {
   EXPECT_TRUE(got->ok);
   EXPECT_LT(Clock::now() - started, 15s);  // not the 30 s time-out
   const std::string log = received();
-  EXPECT_NE(log.find(R"({"id":"srv-1","result":{"decision":"decline"}})" "\n"), std::string::npos);
-  EXPECT_NE(log.find(R"({"id":7,"result":{"decision":"decline"}})" "\n"), std::string::npos);
-  EXPECT_NE(log.find(R"({"error":{"code":-32601,"message":"Method not found"},"id":"srv-3"})" "\n"),
+  EXPECT_NE(log.find(R"({"id":"srv-1","result":{"decision":"decline"}})"
+                     "\n"),
+            std::string::npos);
+  EXPECT_NE(log.find(R"({"id":7,"result":{"decision":"decline"}})"
+                     "\n"),
+            std::string::npos);
+  EXPECT_NE(log.find(R"({"error":{"code":-32601,"message":"Method not found"},"id":"srv-3"})"
+                     "\n"),
             std::string::npos);
   // The requests stay visible in the events.
   const std::string ev = events(*got);
@@ -346,7 +350,8 @@ TEST_F(CodexRun, MissingWorkspaceCannotSpawn) {
   r.workspace = (dir_ / "missing").string();
   auto got = run(r);
   ASSERT_FALSE(got);
-  EXPECT_EQ(got.error(), "failed to spawn codex app-server: No such file or directory (os error 2)");
+  EXPECT_EQ(got.error(),
+            "failed to spawn codex app-server: No such file or directory (os error 2)");
   EXPECT_EQ(waitpid(-1, nullptr, WNOHANG), -1);
   EXPECT_EQ(entries("/proc/self/fd"), fds_);
 }

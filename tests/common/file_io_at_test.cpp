@@ -40,8 +40,10 @@ TEST(FileIoAt, ReadTextRefusesLinksFifosAndFolders) {
   ASSERT_TRUE(dir);
   EXPECT_EQ(*common::read_text_file_at(dir->get(), "a.md"), "text");
   EXPECT_EQ(error_of(common::read_text_file_at(dir->get(), "link.md")), kLoop);
-  EXPECT_EQ(error_of(common::read_text_file_at(dir->get(), "pipe")), "Invalid argument (os error 22)");
-  EXPECT_EQ(error_of(common::read_text_file_at(dir->get(), "folder")), "Is a directory (os error 21)");
+  EXPECT_EQ(error_of(common::read_text_file_at(dir->get(), "pipe")),
+            "Invalid argument (os error 22)");
+  EXPECT_EQ(error_of(common::read_text_file_at(dir->get(), "folder")),
+            "Is a directory (os error 21)");
   EXPECT_EQ(error_of(common::read_text_file_at(dir->get(), "bad.md")),
             "stream did not contain valid UTF-8");
 }

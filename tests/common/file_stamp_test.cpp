@@ -116,8 +116,11 @@ TEST(CheckedWrite, RefusesOnlyRealChangesSinceTheRead) {
        },
        true, "from git"},
       {"removed", [](const fs::path& p) { fs::remove(p); }, true, ""},
-      {"touched", [](const fs::path& p) { set_modified(p, timespec{1'000'000'000, 0}); }, false,
-       "mine"},
+      {"touched",
+       [](const fs::path& p) {
+         set_modified(p, timespec{1'000'000'000, 0});
+       },
+       false, "mine"},
       {"same text written again by rename",
        [](const fs::path& p) {
          put(p.string() + ".new", "keep");
@@ -134,8 +137,10 @@ TEST(CheckedWrite, RefusesOnlyRealChangesSinceTheRead) {
     c.change(file);
     auto written = common::write_file_atomic(file, "mine", read->stamp);
     EXPECT_EQ(outcome(written), c.refused ? kChangedOnDiskText : "saved");
-    if (c.left.empty()) EXPECT_FALSE(fs::exists(file));
-    else EXPECT_EQ(read_all(file), c.left);
+    if (c.left.empty())
+      EXPECT_FALSE(fs::exists(file));
+    else
+      EXPECT_EQ(read_all(file), c.left);
     std::size_t entries = 0;
     for ([[maybe_unused]] const auto& e : fs::directory_iterator(dir.path())) ++entries;
     EXPECT_EQ(entries, c.left.empty() ? 0u : 1u);  // no temporary file stays behind

@@ -89,15 +89,18 @@ TEST(JsonRecord, FailureTextsAndPositions) {
   };
   const Case cases[] = {
       {failure<SaveFile>(""), "syntax: EOF while parsing a value at line 1 column 0"},
-      {failure<SaveFile>(R"({"path":"abcde"})"), "data: missing field `content` at line 1 column 16"},
+      {failure<SaveFile>(R"({"path":"abcde"})"),
+       "data: missing field `content` at line 1 column 16"},
       {failure<SaveFile>(R"({"path":null,"content":"x"})"),
        "data: path: invalid type: null, expected a string at line 1 column 12"},
       {failure<SaveFile>(R"(["abcde"])"),
-       "data: invalid length 1, expected struct SaveFileRequest with 2 elements at line 1 column 9"},
+       "data: invalid length 1, expected struct SaveFileRequest with 2 elements at line 1 column "
+       "9"},
       {failure<SaveFile>(R"(["a","b","c"])"), "syntax: trailing characters"},
       {failure<SaveFile>(R"({"path":"a","path":"b","content":""})"),
        "data: duplicate field `path` at line 1 column 18"},
-      {failure<SaveFile>("5"), "data: invalid type: integer `5`, expected struct SaveFileRequest at line 1 column 1"},
+      {failure<SaveFile>("5"),
+       "data: invalid type: integer `5`, expected struct SaveFileRequest at line 1 column 1"},
       {failure<Create>(R"({"parent_dir":"/","name":"n","is_dir":1})"),
        "data: is_dir: invalid type: integer `1`, expected a boolean at line 1 column 39"},
       {failure<Pack>(R"({"query":"q","budget_tokens":-1})"),
@@ -155,15 +158,16 @@ TEST(JsonRecord, MapsTakeFreeKeysAndRefuseARepeatedOne) {
             "duplicate field `a` at line 1 column 19");
   EXPECT_EQ(read_as<Ports>(R"({"a":{"port":"x"}})").error().message,
             "a.port: invalid type: string \"x\", expected u16 at line 1 column 16");
-  EXPECT_EQ(read_as<Ports>(R"([])").error().message, "invalid type: sequence, expected a map at line 1 column 0");
+  EXPECT_EQ(read_as<Ports>(R"([])").error().message,
+            "invalid type: sequence, expected a map at line 1 column 0");
 }
 
 TEST(JsonRecord, NestingDepthIsCapped) {
-  std::string deep = R"({"x":)" + std::string(200, '[') + std::string(200, ']') +
-                     R"(,"path":"a","content":"b"})";
+  std::string deep =
+      R"({"x":)" + std::string(200, '[') + std::string(200, ']') + R"(,"path":"a","content":"b"})";
   EXPECT_NE(failure<SaveFile>(deep).find("recursion limit exceeded"), std::string::npos);
-  std::string fine = R"({"x":)" + std::string(100, '[') + std::string(100, ']') +
-                     R"(,"path":"a","content":"b"})";
+  std::string fine =
+      R"({"x":)" + std::string(100, '[') + std::string(100, ']') + R"(,"path":"a","content":"b"})";
   EXPECT_TRUE(read_record<SaveFile>(fine));
 }
 
@@ -195,7 +199,7 @@ TEST(JsonRecord, LongStringsWithABadEndFailInLinearTime) {
   std::mt19937 random(20240611);
   // Pieces a client may send, each with what it decodes to.
   const std::pair<std::string, std::string> pieces[] = {
-      {"a", "a"},   {"Z", "Z"},   {"é", "é"},   {"語", "語"}, {"😀", "😀"},
+      {"a", "a"},    {"Z", "Z"},     {"é", "é"},       {"語", "語"},           {"😀", "😀"},
       {"\\n", "\n"}, {"\\\"", "\""}, {"\\u00e9", "é"}, {"\\ud83d\\ude00", "😀"}};
   struct Ending {
     std::string bytes;
@@ -207,14 +211,15 @@ TEST(JsonRecord, LongStringsWithABadEndFailInLinearTime) {
                             {"\xED\xA0\x80", "encoded surrogate"},
                             {"\xC0\xAF", "overlong"}};
   const auto started = std::chrono::steady_clock::now();
-  for (const std::size_t size : {std::size_t{200} << 10, std::size_t{700} << 10,
-                                 (std::size_t{2} << 20) - 64}) {
+  for (const std::size_t size :
+       {std::size_t{200} << 10, std::size_t{700} << 10, (std::size_t{2} << 20) - 64}) {
     for (const bool ascii_only : {true, false}) {
       std::string raw, decoded;
       while (raw.size() < size) {
         // Long plain runs between the other pieces: a run is what the reader checks at once.
-        const auto& [text, value] =
-            ascii_only || random() % 64 ? pieces[random() % 2] : pieces[random() % std::size(pieces)];
+        const auto& [text, value] = ascii_only || random() % 64
+                                        ? pieces[random() % 2]
+                                        : pieces[random() % std::size(pieces)];
         raw += text;
         decoded += value;
       }

@@ -111,8 +111,10 @@ TEST(LineReader, StopDescriptorEndsInputWithoutTheUnfinishedLine) {
     ASSERT_TRUE(line && *line) << by_close;
     EXPECT_EQ((*line)->text, "first");
     in.put("unfinished");
-    if (by_close) stop.close_write();
-    else stop.put("x");
+    if (by_close)
+      stop.close_write();
+    else
+      stop.put("x");
     line = reader.next();
     ASSERT_TRUE(line) << line.error();
     EXPECT_FALSE(*line) << by_close << ": " << (*line)->text;

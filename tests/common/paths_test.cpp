@@ -11,9 +11,17 @@ TEST(NormalizePath, Table) {
     const char* in;
     const char* out;
   } cases[] = {
-      {"/a/./b/../c/", "/a/c"}, {"/..", "/"},       {"../x", "x"},         {"a/..", ""},
-      {"/a//b///", "/a/b"},     {"./a/./b", "a/b"}, {"/a/b/../../..", "/"}, {"a/../../b", "b"},
-      {"/", "/"},               {"", ""},           {"/x/../y/./z.md", "/y/z.md"},
+      {"/a/./b/../c/", "/a/c"},
+      {"/..", "/"},
+      {"../x", "x"},
+      {"a/..", ""},
+      {"/a//b///", "/a/b"},
+      {"./a/./b", "a/b"},
+      {"/a/b/../../..", "/"},
+      {"a/../../b", "b"},
+      {"/", "/"},
+      {"", ""},
+      {"/x/../y/./z.md", "/y/z.md"},
   };
   for (const auto& c : cases) EXPECT_EQ(common::normalize_path(c.in).native(), c.out) << c.in;
 }
@@ -23,11 +31,11 @@ TEST(IsBrowserDocumentFile, Table) {
     const char* path;
     bool document;
   } cases[] = {
-      {"README.MD", true},       {"notes.markdown", true}, {"a/b/c.txt", true},
-      {"x.Md", true},            {"/w/sub/", false},       {".md", false},
-      {"a.txt.bak", false},      {"Makefile", false},      {"notes.markdown.bak", false},
-      {"a.", false},             {"..md", true},           {"dir.md/", true},
-      {"a/..", false},           {"x.m\xff", false},       {"", false},
+      {"README.MD", true},  {"notes.markdown", true}, {"a/b/c.txt", true},
+      {"x.Md", true},       {"/w/sub/", false},       {".md", false},
+      {"a.txt.bak", false}, {"Makefile", false},      {"notes.markdown.bak", false},
+      {"a.", false},        {"..md", true},           {"dir.md/", true},
+      {"a/..", false},      {"x.m\xff", false},       {"", false},
       {"x.MARKDOWN", true},
   };
   for (const auto& c : cases)

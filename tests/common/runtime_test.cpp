@@ -62,9 +62,9 @@ TEST(Runtime, JoinFailureTexts) {
         rt, []() -> int { throw std::runtime_error("index \"x\" broke\n"); });
   }());
   ASSERT_FALSE(with_message.has_value());
-  EXPECT_THAT(with_message.error(),
-              testing::MatchesRegex(
-                  R"(task [0-9]+ panicked with message "index \\"x\\" broke\\n")"));
+  EXPECT_THAT(
+      with_message.error(),
+      testing::MatchesRegex(R"(task [0-9]+ panicked with message "index \\"x\\" broke\\n")"));
 
   auto without = run_on(rt, [&]() -> asio::awaitable<common::Result<int>> {
     co_return co_await common::run_blocking(rt, []() -> int { throw 7; });

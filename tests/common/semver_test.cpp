@@ -16,17 +16,18 @@ TEST(SemVer, ReadsTheGrammarAndNothingElse) {
   EXPECT_EQ(v->build, "build.5");
   for (const char* good : {"0.0.0", "1.2.3-0", "1.2.3-alpha-1", "1.2.3+001", "1.2.3-x.7.z.92"})
     EXPECT_TRUE(common::parse_semver(good)) << good;
-  for (const char* bad : {"", "1", "1.2", "1.2.3.4", "v1.2.3", "01.2.3", "1.02.3", "1.2.3-",
-                          "1.2.3-01", "1.2.3-a..b", "1.2.3+", "1.2.3+a_b", " 1.2.3", "1.2.3 ",
-                          "1.2.-3", "18446744073709551616.0.0"})
-    EXPECT_EQ(common::parse_semver(bad).error(), std::string("invalid semantic version: ") + bad) << bad;
+  for (const char* bad :
+       {"", "1", "1.2", "1.2.3.4", "v1.2.3", "01.2.3", "1.02.3", "1.2.3-", "1.2.3-01", "1.2.3-a..b",
+        "1.2.3+", "1.2.3+a_b", " 1.2.3", "1.2.3 ", "1.2.-3", "18446744073709551616.0.0"})
+    EXPECT_EQ(common::parse_semver(bad).error(), std::string("invalid semantic version: ") + bad)
+        << bad;
 }
 
 TEST(SemVer, PrecedenceFollowsTheRules) {
   // Ascending, as the rules' own example lists them, plus numbers that differ in length.
-  const char* ordered[] = {"1.0.0-alpha", "1.0.0-alpha.1", "1.0.0-alpha.beta", "1.0.0-beta",
-                           "1.0.0-beta.2", "1.0.0-beta.11", "1.0.0-rc.1", "1.0.0", "1.0.1",
-                           "1.1.0", "1.10.0", "2.0.0"};
+  const char* ordered[] = {"1.0.0-alpha",  "1.0.0-alpha.1", "1.0.0-alpha.beta", "1.0.0-beta",
+                           "1.0.0-beta.2", "1.0.0-beta.11", "1.0.0-rc.1",       "1.0.0",
+                           "1.0.1",        "1.1.0",         "1.10.0",           "2.0.0"};
   for (std::size_t i = 0; i + 1 < std::size(ordered); ++i) {
     const auto a = *common::parse_semver(ordered[i]);
     const auto b = *common::parse_semver(ordered[i + 1]);
@@ -34,11 +35,13 @@ TEST(SemVer, PrecedenceFollowsTheRules) {
     EXPECT_TRUE(common::compare_precedence(b, a) > 0) << ordered[i + 1] << " > " << ordered[i];
   }
   // Build metadata never counts.
-  EXPECT_TRUE(common::compare_precedence(*common::parse_semver("1.0.0+a"), *common::parse_semver("1.0.0+b")) == 0);
+  EXPECT_TRUE(common::compare_precedence(*common::parse_semver("1.0.0+a"),
+                                         *common::parse_semver("1.0.0+b")) == 0);
 }
 
 TEST(Base64, RoundTripsAndRefusesNonCanonicalText) {
-  for (const std::string& bytes : std::vector<std::string>{"", "f", "fo", "foo", "foob", "fooba", "foobar", std::string("\0\xff\x10", 3)}) {
+  for (const std::string& bytes : std::vector<std::string>{
+           "", "f", "fo", "foo", "foob", "fooba", "foobar", std::string("\0\xff\x10", 3)}) {
     const std::string text = common::base64_encode(bytes);
     EXPECT_EQ(common::base64_decode(text), bytes) << text;
   }

@@ -18,13 +18,18 @@ TEST(Utf8, ValidityAndLossyDecoding) {
   const Case cases[] = {
       {"plain", true, "plain", 5},
       {"日本語", true, "日本語", 9},
-      {"a\xFF" "b", false, "a\xEF\xBF\xBD" "b", 1},
-      {"\xC0\x80", false, "\xEF\xBF\xBD\xEF\xBF\xBD", 0},           // overlong
+      {"a\xFF"
+       "b",
+       false,
+       "a\xEF\xBF\xBD"
+       "b",
+       1},
+      {"\xC0\x80", false, "\xEF\xBF\xBD\xEF\xBF\xBD", 0},                  // overlong
       {"\xED\xA0\x80", false, "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD", 0},  // surrogate
-      {"\xE6\x97", false, "\xEF\xBF\xBD", 0},                       // truncated: one maximal subpart
+      {"\xE6\x97", false, "\xEF\xBF\xBD", 0},  // truncated: one maximal subpart
       {"\xE6\x97x", false, "\xEF\xBF\xBDx", 0},
       {"\xF4\x90\x80\x80", false, "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD", 0},
-      {"日本\xE8\xAA", false, "日本\xEF\xBF\xBD", 6},                 // cut after whole characters
+      {"日本\xE8\xAA", false, "日本\xEF\xBF\xBD", 6},  // cut after whole characters
   };
   for (const auto& c : cases) {
     EXPECT_EQ(is_valid_utf8(c.in), c.valid) << c.in;
@@ -67,7 +72,12 @@ TEST(Text, QueryTokens) {
       {"", {}},
       // Control characters separate tokens like white space.
       {std::string("foo\0bar", 7), {"foo", "bar"}},
-      {"a\x01" "b\x1f" "c\x7f" "d\xC2\x9F" "e", {"a", "b", "c", "d", "e"}},
+      {"a\x01"
+       "b\x1f"
+       "c\x7f"
+       "d\xC2\x9F"
+       "e",
+       {"a", "b", "c", "d", "e"}},
       // Each token once, in the order of first occurrence (case is kept: "Foo" is another).
       {"foo Foo foo (foo) bar foo", {"foo", "Foo", "bar"}},
   };

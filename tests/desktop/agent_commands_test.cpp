@@ -34,8 +34,8 @@ TEST(AgentCommands, TranslationRowsPassTextThroughWithAnUnknownEngine) {
   TempDir dir;
   const auto file = dir.write("doc.md", "# Title\n\nBody.\n");
   const std::string path = common::json::compact(common::json::OrderedValue(file.string()));
-  auto read = bridge.call("read_bilingual_file",
-                          R"({"path":)" + path + R"(,"engine":"mock","apiKey":""})");
+  auto read =
+      bridge.call("read_bilingual_file", R"({"path":)" + path + R"(,"engine":"mock","apiKey":""})");
   ASSERT_TRUE(read && *read) << (read ? read->error() : "unhandled");
   auto written = bridge.call("write_bilingual_file", R"({"path":)" + path +
                                                          R"(,"jpContent":"# Title\n\nNew.\n",)"
@@ -102,9 +102,10 @@ TEST(AgentCommands, SaveThatCannotTranslateRejectsWhileTheConversionResolves) {
   const std::string quoted = common::json::compact(common::json::OrderedValue(file.string()));
   Bridge bridge;
   testing::internal::CaptureStdout();
-  auto written = bridge.call("write_bilingual_file",
-                             R"({"path":)" + quoted +
-                                 R"(,"jpContent":"# Title-s\n\n本文。\n","engine":"sequoia","apiKey":""})");
+  auto written =
+      bridge.call("write_bilingual_file",
+                  R"({"path":)" + quoted +
+                      R"(,"jpContent":"# Title-s\n\n本文。\n","engine":"sequoia","apiKey":""})");
   auto converted = bridge.call(
       "convert_jp_to_en",
       R"({"jpContent":"本文。","existingEnContent":"","engine":"sequoia","apiKey":""})");
@@ -124,18 +125,19 @@ TEST(AgentCommands, AgentRowsWithoutAnAgentProgram) {
   Bridge bridge;
   auto status = bridge.call("codex_assistant_status", "null");
   ASSERT_TRUE(status && *status) << (status ? status->error() : "unhandled");
-  EXPECT_EQ(status->value(),
-            R"j({"available":false,"detail":"codex binary unavailable: No such file or directory (os error 2)"})j");
+  EXPECT_EQ(
+      status->value(),
+      R"j({"available":false,"detail":"codex binary unavailable: No such file or directory (os error 2)"})j");
 
-  auto run = bridge.call("codex_assistant_run",
-                         R"({"request":["/tmp","hi","ctx",null,null,null]})");
+  auto run =
+      bridge.call("codex_assistant_run", R"({"request":["/tmp","hi","ctx",null,null,null]})");
   ASSERT_TRUE(run && *run) << (run ? run->error() : "unhandled");
   EXPECT_EQ(run->value(),
             R"({"ok":false,"thread_id":null,"turn_id":null,"result_text":"","raw_events":[],)"
             R"("error":"CODEX_UNAVAILABLE: codex app-server is not available"})");
 
-  auto longer = bridge.call("codex_assistant_run",
-                            R"({"request":["/tmp","hi","ctx",null,null,null,1]})");
+  auto longer =
+      bridge.call("codex_assistant_run", R"({"request":["/tmp","hi","ctx",null,null,null,1]})");
   ASSERT_TRUE(longer && !*longer);
   EXPECT_EQ(longer->error(),
             "invalid args `request` for command `codex_assistant_run`: invalid length 7, "

@@ -60,8 +60,8 @@ namespace {
 struct SendArgs {
   Outer request;
   std::optional<std::string> base_dir;
-  static constexpr auto fields = std::make_tuple(field("request", &SendArgs::request),
-                                                 field("baseDir", &SendArgs::base_dir));
+  static constexpr auto fields =
+      std::make_tuple(field("request", &SendArgs::request), field("baseDir", &SendArgs::base_dir));
 };
 
 std::string declarations(std::vector<BridgeCommand> commands, std::vector<PageEvent> events = {}) {
@@ -95,7 +95,8 @@ TEST(BridgeTypescript, EachKindOfValueHasItsType) {
       {bridge_type<std::optional<std::string>>(), "string | null"},
       {bridge_type<std::vector<std::optional<std::string>>>(), "(string | null)[]"},
       {bridge_type<std::optional<std::vector<std::string>>>(), "string[] | null"},
-      {bridge_type<std::vector<PatchOperation>>(), R"(("create" | "update" | "delete" | "rename")[])"},
+      {bridge_type<std::vector<PatchOperation>>(),
+       R"(("create" | "update" | "delete" | "rename")[])"},
       {bridge_type<std::map<std::string, std::uint32_t>>(), "Record<string, number>"},
       {bridge_type<std::vector<common::FileEntry>>(), "FileEntry[]"},
   };
@@ -107,11 +108,13 @@ TEST(BridgeTypescript, ArgumentsNameTheirKeysAndMayLeaveOptionalOnesOut) {
       {"send", command_signature<SendArgs, void>()},
       {"plugin:opener|open_url", command_signature<NoArgs, void>()},
   });
-  EXPECT_NE(text.find("  send: { args: { request: Outer; baseDir?: string | null }; result: null };\n"),
-            std::string::npos)
+  EXPECT_NE(
+      text.find("  send: { args: { request: Outer; baseDir?: string | null }; result: null };\n"),
+      std::string::npos)
       << text;
-  EXPECT_NE(text.find("  \"plugin:opener|open_url\": { args: Record<string, never>; result: null };\n"),
-            std::string::npos)
+  EXPECT_NE(
+      text.find("  \"plugin:opener|open_url\": { args: Record<string, never>; result: null };\n"),
+      std::string::npos)
       << text;
 }
 
@@ -143,9 +146,9 @@ TEST(BridgeTypescript, OnlyARecordThePageSendsAloneMayLeaveOptionalFieldsOut) {
 }
 
 TEST(BridgeTypescript, EventsCarryTheirPayloadsAndRecordsComeInNameOrder) {
-  const std::string text =
-      declarations({{"get", command_signature<NoArgs, Outer>()}},
-                   {{"open-file-event", bridge_type<std::string>()}, {"menu-save-file", bridge_type<void>()}});
+  const std::string text = declarations(
+      {{"get", command_signature<NoArgs, Outer>()}},
+      {{"open-file-event", bridge_type<std::string>()}, {"menu-save-file", bridge_type<void>()}});
   EXPECT_LT(text.find("export interface Inner"), text.find("export interface Outer"));
   EXPECT_NE(text.find("export interface Events {\n"
                       "  \"open-file-event\": string;\n"
@@ -156,9 +159,9 @@ TEST(BridgeTypescript, EventsCarryTheirPayloadsAndRecordsComeInNameOrder) {
 }
 
 TEST(BridgeTypescript, TwoDifferentRecordsOfOneNameAreRefused) {
-  auto text = typescript_declarations(
-      {{{"get", command_signature<NoArgs, Outer>()}, {"other", command_signature<NoArgs, Impostor>()}},
-       {}});
+  auto text = typescript_declarations({{{"get", command_signature<NoArgs, Outer>()},
+                                        {"other", command_signature<NoArgs, Impostor>()}},
+                                       {}});
   ASSERT_FALSE(text.has_value());
   EXPECT_EQ(text.error(), "two different records are named Outer");
 }

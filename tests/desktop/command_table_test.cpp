@@ -40,29 +40,48 @@ std::string json_text(std::string_view s) {
 TEST(CommandTable, EveryBuiltCommandHasItsKind) {
   using K = ExecutionKind;
   const std::map<std::string, K> all = {
-      {"read_file_content", K::MainThread},      {"write_file_content", K::MainThread},
-      {"get_parent_path", K::MainThread},        {"resolve_path_type", K::MainThread},
-      {"get_directory_entries", K::MainThread},  {"create_new_file", K::MainThread},
-      {"create_new_directory", K::MainThread},   {"rename_item", K::MainThread},
-      {"delete_item", K::MainThread},            {"get_cli_args", K::MainThread},
-      {"reveal_in_folder", K::MainThread},       {"open_in_terminal", K::MainThread},
-      {"select_file_dialog", K::MainThread},     {"select_folder_dialog", K::MainThread},
+      {"read_file_content", K::MainThread},
+      {"write_file_content", K::MainThread},
+      {"get_parent_path", K::MainThread},
+      {"resolve_path_type", K::MainThread},
+      {"get_directory_entries", K::MainThread},
+      {"create_new_file", K::MainThread},
+      {"create_new_directory", K::MainThread},
+      {"rename_item", K::MainThread},
+      {"delete_item", K::MainThread},
+      {"get_cli_args", K::MainThread},
+      {"reveal_in_folder", K::MainThread},
+      {"open_in_terminal", K::MainThread},
+      {"select_file_dialog", K::MainThread},
+      {"select_folder_dialog", K::MainThread},
       {"sparkle_check_for_updates", K::MainThread},
-      {"search_path_entries", K::Job},           {"search_content_entries", K::Job},
-      {"suggest_path_entries", K::Job},          {"get_flat_files", K::Job},
-      {"get_recent_files", K::Job},              {"get_search_index_status", K::Job},
-      {"rebuild_search_index", K::Job},          {"create_context_pack", K::Job},
-      {"propose_document_patch", K::Job},        {"approve_document_patch", K::Job},
-      {"convert_en_to_jp", K::Task},             {"convert_jp_to_en", K::Task},
-      {"read_bilingual_file", K::Task},          {"write_bilingual_file", K::Task},
-      {"start_remote_server", K::MainThread},    {"stop_remote_server", K::MainThread},
-      {"update_remote_workspace", K::MainThread}, {"get_remote_server_status", K::MainThread},
-      {"codex_assistant_status", K::Task},       {"codex_assistant_run", K::Job},
+      {"search_path_entries", K::Job},
+      {"search_content_entries", K::Job},
+      {"suggest_path_entries", K::Job},
+      {"get_flat_files", K::Job},
+      {"get_recent_files", K::Job},
+      {"get_search_index_status", K::Job},
+      {"rebuild_search_index", K::Job},
+      {"create_context_pack", K::Job},
+      {"propose_document_patch", K::Job},
+      {"approve_document_patch", K::Job},
+      {"convert_en_to_jp", K::Task},
+      {"convert_jp_to_en", K::Task},
+      {"read_bilingual_file", K::Task},
+      {"write_bilingual_file", K::Task},
+      {"start_remote_server", K::MainThread},
+      {"stop_remote_server", K::MainThread},
+      {"update_remote_workspace", K::MainThread},
+      {"get_remote_server_status", K::MainThread},
+      {"codex_assistant_status", K::Task},
+      {"codex_assistant_run", K::Job},
       // The credential store's two operations and the clipboard's text, beside the 35.
-      {"read_secret", K::Job},                   {"write_secret", K::Job},
+      {"read_secret", K::Job},
+      {"write_secret", K::Job},
       {"read_clipboard_text", K::MainThread},
       // The open document's stamp, so a save never goes over a change the editor has not seen.
-      {"read_file_with_stamp", K::MainThread},   {"check_file_stamp", K::MainThread},
+      {"read_file_with_stamp", K::MainThread},
+      {"check_file_stamp", K::MainThread},
   };
   ASSERT_EQ(all.size(), 40u);
   Bridge bridge;
@@ -143,11 +162,15 @@ TEST(CommandTable, CountsAreCheckedThenClamped) {
   EXPECT_EQ(count(R"(,"limit":-1)"),
             "invalid args `limit` for command `get_recent_files`: invalid value: integer `-1`, "
             "expected u64");
-  EXPECT_TRUE(count(R"(,"limit":2.5)").starts_with(
-      "invalid args `limit` for command `get_recent_files`: invalid type: floating point "
-      "`2.5`, expected u64"));
-  EXPECT_TRUE(count(R"(,"limit":"3")").starts_with(
-      "invalid args `limit` for command `get_recent_files`: invalid type: string \"3\""));
+  EXPECT_TRUE(
+      count(R"(,"limit":2.5)")
+          .starts_with(
+              "invalid args `limit` for command `get_recent_files`: invalid type: floating point "
+              "`2.5`, expected u64"));
+  EXPECT_TRUE(
+      count(R"(,"limit":"3")")
+          .starts_with(
+              "invalid args `limit` for command `get_recent_files`: invalid type: string \"3\""));
 }
 
 TEST(CommandTable, PortFlagAndRecordKinds) {
@@ -187,7 +210,8 @@ TEST(CommandTable, PortFlagAndRecordKinds) {
   EXPECT_EQ(call(R"({"port":1,"flag":true,"pair":{"b":1}})"),
             "error: invalid args `pair` for command `probe`: missing field `a`");
   // The first failing argument in order is the one reported.
-  EXPECT_TRUE(call(R"({"flag":1})").starts_with("error: invalid args `port` for command `probe`: "));
+  EXPECT_TRUE(
+      call(R"({"flag":1})").starts_with("error: invalid args `port` for command `probe`: "));
 }
 
 TEST(CommandTable, PayloadsThatAreNotObjects) {
@@ -196,9 +220,12 @@ TEST(CommandTable, PayloadsThatAreNotObjects) {
   for (const char* args : {"{}", "[1]", "not json", ""})
     EXPECT_EQ(**bridge.call("get_cli_args", args), "null") << args;
   // Not JSON at all: every argument fails, optional ones included.
-  EXPECT_TRUE(bridge.call("suggest_path_entries", "garbage")->error().starts_with(
-      "invalid args `inputPath` for command `suggest_path_entries`: the arguments are not "
-      "JSON"));
+  EXPECT_TRUE(
+      bridge.call("suggest_path_entries", "garbage")
+          ->error()
+          .starts_with(
+              "invalid args `inputPath` for command `suggest_path_entries`: the arguments are not "
+              "JSON"));
   // Another JSON value offers no keys.
   EXPECT_EQ(bridge.call("get_parent_path", R"(["/a/b"])")->error(),
             "invalid args `filePath` for command `get_parent_path`: command get_parent_path "
@@ -207,15 +234,15 @@ TEST(CommandTable, PayloadsThatAreNotObjects) {
 
 TEST(CommandTable, FailingJobRejectsOnlyItsOwnCall) {
   Bridge bridge;
-  bridge.table.add_job("probe_job", [](const CommandArguments& a)
-                                        -> common::Result<CommandTable::JobBody> {
-    auto fail_it = a.get<bool>("fail");
-    if (!fail_it) return common::fail(fail_it.error());
-    return [fail_it = *fail_it]() -> CommandReply {
-      if (fail_it) throw std::runtime_error("boom");
-      return text_reply("fine");
-    };
-  });
+  bridge.table.add_job("probe_job",
+                       [](const CommandArguments& a) -> common::Result<CommandTable::JobBody> {
+                         auto fail_it = a.get<bool>("fail");
+                         if (!fail_it) return common::fail(fail_it.error());
+                         return [fail_it = *fail_it]() -> CommandReply {
+                           if (fail_it) throw std::runtime_error("boom");
+                           return text_reply("fine");
+                         };
+                       });
   const auto failed = bridge.call("probe_job", R"({"fail":true})");
   ASSERT_FALSE(*failed);
   EXPECT_TRUE(failed->error().starts_with("task ")) << failed->error();
@@ -223,9 +250,8 @@ TEST(CommandTable, FailingJobRejectsOnlyItsOwnCall) {
   EXPECT_EQ(**bridge.call("probe_job", R"({"fail":false})"), R"("fine")");
 
   // The same for a task body.
-  bridge.table.add_task("probe_task", [](const CommandArguments&, Reply) {
-    throw std::runtime_error("task boom");
-  });
+  bridge.table.add_task(
+      "probe_task", [](const CommandArguments&, Reply) { throw std::runtime_error("task boom"); });
   EXPECT_TRUE(bridge.call("probe_task")->error().ends_with("panicked with message \"task boom\""));
   EXPECT_EQ(**bridge.call("probe_job", R"({"fail":false})"), R"("fine")");
 }
@@ -243,15 +269,15 @@ TEST(CommandTable, RepliesArriveInFinishingOrder) {
   Bridge bridge;
   std::promise<void> release;
   std::shared_future<void> released = release.get_future().share();
-  bridge.table.add_job("probe_wait", [released](const CommandArguments& a)
-                                         -> common::Result<CommandTable::JobBody> {
-    auto tag = a.get<std::string>("tag");
-    if (!tag) return common::fail(tag.error());
-    return [tag = *tag, released]() -> CommandReply {
-      if (tag == "slow") released.wait();
-      return text_reply(tag);
-    };
-  });
+  bridge.table.add_job(
+      "probe_wait", [released](const CommandArguments& a) -> common::Result<CommandTable::JobBody> {
+        auto tag = a.get<std::string>("tag");
+        if (!tag) return common::fail(tag.error());
+        return [tag = *tag, released]() -> CommandReply {
+          if (tag == "slow") released.wait();
+          return text_reply(tag);
+        };
+      });
   std::vector<std::string> order;
   ReplyFn slow = [&](CommandReply r) { order.push_back(*r); };
   ReplyFn fast = [&](CommandReply r) {
@@ -279,27 +305,29 @@ TEST(CommandTable, FileCommandsAnswerInDeclaredFieldOrder) {
   Bridge bridge;
   TempDir dir;
   dir.mkdir("sub");
-  const auto reply = bridge.call("get_directory_entries",
-                                 R"({"dirPath":)" + json_text(dir.path().string()) + "}");
+  const auto reply =
+      bridge.call("get_directory_entries", R"({"dirPath":)" + json_text(dir.path().string()) + "}");
   ASSERT_TRUE(*reply) << reply->error();
   const std::string& text = **reply;
   std::vector<std::size_t> at;
-  for (const char* key : {"\"current_path\"", "\"current_name\"", "\"entries\"", "\"has_parent\"",
-                          "\"parent_path\""})
+  for (const char* key :
+       {"\"current_path\"", "\"current_name\"", "\"entries\"", "\"has_parent\"", "\"parent_path\""})
     at.push_back(text.find(key));
   EXPECT_TRUE(std::is_sorted(at.begin(), at.end())) << text;
   EXPECT_NE(text.find(R"("is_dir":true,"modified":)"), std::string::npos) << text;
   EXPECT_EQ(bridge.call("get_directory_entries", R"({"dirPath":"/no/such"})")->error(),
             "Directory does not exist or is not a folder");
   EXPECT_EQ(**bridge.call("get_parent_path", R"({"filePath":"/"})"), "null");
-  EXPECT_EQ(**bridge.call("write_file_content",
-                          R"({"path":)" + json_text((dir / "n.md").string()) + R"(,"content":"é"})"),
+  EXPECT_EQ(**bridge.call("write_file_content", R"({"path":)" + json_text((dir / "n.md").string()) +
+                                                    R"(,"content":"é"})"),
             "null");
-  EXPECT_EQ(**bridge.call("read_file_content", R"({"path":)" + json_text((dir / "n.md").string()) + "}"),
-            "\"é\"");
+  EXPECT_EQ(
+      **bridge.call("read_file_content", R"({"path":)" + json_text((dir / "n.md").string()) + "}"),
+      "\"é\"");
   // A closed set of values goes out as the value's name.
-  const auto check = bridge.call(
-      "check_file_stamp", R"({"path":)" + json_text((dir / "n.md").string()) + R"(,"stamp":"absent"})");
+  const auto check =
+      bridge.call("check_file_stamp",
+                  R"({"path":)" + json_text((dir / "n.md").string()) + R"(,"stamp":"absent"})");
   ASSERT_TRUE(*check) << check->error();
   EXPECT_EQ((**check).substr(0, 28), R"({"state":"changed","stamp":")") << **check;
 }

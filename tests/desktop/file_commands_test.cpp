@@ -6,8 +6,8 @@
 #include <sys/stat.h>
 #include <sys/time.h>
 
-#include <chrono>
 #include <fcntl.h>
+#include <chrono>
 #include <fstream>
 #include <future>
 #include <thread>
@@ -61,7 +61,8 @@ TEST(GetDirectoryEntries, RootAndFailures) {
   ASSERT_TRUE(root);
   EXPECT_EQ(root->current_name, "/");
   EXPECT_FALSE(root->has_parent);
-  EXPECT_EQ(common::json::compact(to_json(*root)).find("\"parent_path\":null") != std::string::npos, true);
+  EXPECT_EQ(common::json::compact(to_json(*root)).find("\"parent_path\":null") != std::string::npos,
+            true);
 
   TempDir dir;
   dir.write("file.md", "x");
@@ -292,8 +293,7 @@ TEST(DeleteItem, FilesFoldersAndLinks) {
   dir.write("f.md", "x");
   ASSERT_TRUE(delete_item((dir / "f.md").string()));
   EXPECT_FALSE(fs::exists(dir / "f.md"));
-  EXPECT_EQ(delete_item((dir / "f.md").string()).error(),
-            "No such file or directory (os error 2)");
+  EXPECT_EQ(delete_item((dir / "f.md").string()).error(), "No such file or directory (os error 2)");
 }
 
 TEST(DeleteItem, RefusesRootsAndTheHomeFolder) {
@@ -362,8 +362,8 @@ bool gone(pid_t pid) {
 TEST(SpawnDetached, ReapsChildrenAndFallsBack) {
   TempDir bin, work;
   const fs::path log = work / "log";
-  std::ofstream(bin / "fake-opener") << "#!/bin/sh\necho \"$PWD|$*\" >> '" << log.string()
-                                     << "'\nexit \"${FAKE_STATUS:-0}\"\n";
+  std::ofstream(bin / "fake-opener")
+      << "#!/bin/sh\necho \"$PWD|$*\" >> '" << log.string() << "'\nexit \"${FAKE_STATUS:-0}\"\n";
   std::ofstream(bin / "failing-opener") << "#!/bin/sh\nexit 3\n";
   fs::permissions(bin / "fake-opener", fs::perms::owner_all);
   fs::permissions(bin / "failing-opener", fs::perms::owner_all);
@@ -387,7 +387,8 @@ TEST(SpawnDetached, ReapsChildrenAndFallsBack) {
   auto fallbacks = [&] {
     const std::string text = read_all(log);
     std::size_t n = 0;
-    for (auto at = text.find("|second\n"); at != std::string::npos; at = text.find("|second\n", at + 1))
+    for (auto at = text.find("|second\n"); at != std::string::npos;
+         at = text.find("|second\n", at + 1))
       ++n;
     return n;
   };

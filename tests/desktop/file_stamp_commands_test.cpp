@@ -24,7 +24,9 @@ using desktop_testing::Bridge;
 using testing_support::read_all;
 using testing_support::TempDir;
 
-std::string quoted(const fs::path& p) { return common::json::compact(common::json::Value(p.string())); }
+std::string quoted(const fs::path& p) {
+  return common::json::compact(common::json::Value(p.string()));
+}
 
 common::json::Value parsed(const desktop::CommandReply& reply) {
   EXPECT_TRUE(reply) << reply.error();
@@ -37,14 +39,16 @@ TEST(StampedCommands, SavesFollowTheStampOfTheLastReadOrWrite) {
   TempDir dir;
   const fs::path file = dir.write("a.md", "alpha");
   Bridge bridge;
-  const auto opened = parsed(*bridge.call("read_file_with_stamp", R"({"path":)" + quoted(file) + "}"));
+  const auto opened =
+      parsed(*bridge.call("read_file_with_stamp", R"({"path":)" + quoted(file) + "}"));
   EXPECT_EQ(opened["content"], "alpha");
   EXPECT_EQ(opened["read_only"], false);
   const std::string first = opened["stamp"].get<std::string>();
 
   auto save = [&](const std::string& text, const std::string& stamp) {
     return *bridge.call("write_file_content", R"({"path":)" + quoted(file) + R"(,"content":")" +
-                                                  text + R"(","expectedStamp":")" + stamp + R"("})");
+                                                  text + R"(","expectedStamp":")" + stamp +
+                                                  R"("})");
   };
   const auto second = parsed(save("beta", first)).get<std::string>();
   const auto third = parsed(save("gamma", second)).get<std::string>();
@@ -53,9 +57,9 @@ TEST(StampedCommands, SavesFollowTheStampOfTheLastReadOrWrite) {
   EXPECT_EQ(read_all(file), "gamma");
   EXPECT_EQ(save("x", "garbage").error(), "invalid file stamp");
 
-  EXPECT_EQ(**bridge.call("write_file_content",
-                          R"({"path":)" + quoted(file) + R"(,"content":"plain"})"),
-            "null");
+  EXPECT_EQ(
+      **bridge.call("write_file_content", R"({"path":)" + quoted(file) + R"(,"content":"plain"})"),
+      "null");
   EXPECT_EQ(read_all(file), "plain");
 }
 
@@ -68,17 +72,18 @@ TEST(StampedCommands, CheckTellsChangesFromTouchesAndMissingFiles) {
   };
   const Case cases[] = {
       {"untouched", true, [](const fs::path&) {}, files::StampState::Unchanged},
-      {"touched",
-       true,
+      {"touched", true,
        [](const fs::path& p) {
          const timespec times[2] = {{1'000'000'000, 0}, {1'000'000'000, 0}};
          ::utimensat(AT_FDCWD, p.c_str(), times, 0);
        },
        files::StampState::Unchanged},
-      {"rewritten", true, [](const fs::path& p) { std::ofstream(p) << "theirs"; }, files::StampState::Changed},
+      {"rewritten", true, [](const fs::path& p) { std::ofstream(p) << "theirs"; },
+       files::StampState::Changed},
       {"removed", true, [](const fs::path& p) { fs::remove(p); }, files::StampState::Missing},
       {"still missing", false, [](const fs::path&) {}, files::StampState::Unchanged},
-      {"made again", false, [](const fs::path& p) { std::ofstream(p) << "back"; }, files::StampState::Changed},
+      {"made again", false, [](const fs::path& p) { std::ofstream(p) << "back"; },
+       files::StampState::Changed},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -96,7 +101,8 @@ TEST(StampedCommands, CheckTellsChangesFromTouchesAndMissingFiles) {
     EXPECT_FALSE(check->read_only);
     // The stamp answered is what the file holds now: checking with it finds nothing new, and a
     // save made with it goes through.
-    EXPECT_EQ(files::check_file_stamp(file.string(), check->stamp)->state, files::StampState::Unchanged);
+    EXPECT_EQ(files::check_file_stamp(file.string(), check->stamp)->state,
+              files::StampState::Unchanged);
     EXPECT_TRUE(files::write_file_content(file.string(), "mine", check->stamp));
   }
   EXPECT_EQ(files::check_file_stamp("/", "absent").error(), "Is a directory (os error 21)");
@@ -131,7 +137,8 @@ TEST(StampedCommands, AFileTheUserMayNotWriteIsShownReadOnlyAndNeverSaved) {
     return out;
   });
   const std::string denied = "Permission denied (os error 13)";
-  EXPECT_EQ(seen, "read-only,read-only," + denied + "," + denied + ";writable,writable,saved,saved;");
+  EXPECT_EQ(seen,
+            "read-only,read-only," + denied + "," + denied + ";writable,writable,saved,saved;");
   EXPECT_EQ(read_all(locked), "locked");
   EXPECT_EQ(read_all(open), "plain");
 }

@@ -23,9 +23,9 @@ TEST(LexicalParent, Table) {
     std::optional<std::string> parent;
   };
   const Case cases[] = {
-      {"/a/b.md", "/a"},  {"/a", "/"},        {"a/b/", "a"},       {"b.md", ""},
-      {"/", std::nullopt}, {"", std::nullopt}, {"/a/./b", "/a"},    {"a/b/.", "a"},
-      {"/a//b//", "/a"},  {"/a/..", "/a"},    {"./a", "."},        {"//", std::nullopt},
+      {"/a/b.md", "/a"},   {"/a", "/"},        {"a/b/", "a"},    {"b.md", ""},
+      {"/", std::nullopt}, {"", std::nullopt}, {"/a/./b", "/a"}, {"a/b/.", "a"},
+      {"/a//b//", "/a"},   {"/a/..", "/a"},    {"./a", "."},     {"//", std::nullopt},
   };
   for (const auto& c : cases) EXPECT_EQ(lexical_parent(c.path), c.parent) << c.path;
 }
@@ -38,9 +38,9 @@ TEST(FinalName, PlainNamesOnly) {
 }
 
 TEST(DirectoryFirstOrder, FoldersFirstThenLowerCasedBytesStable) {
-  std::vector<Named> items = {{"alpha.md", false}, {"Zeta", true},     {"B.md", false},
+  std::vector<Named> items = {{"alpha.md", false}, {"Zeta", true},       {"B.md", false},
                               {"a.md", false},     {"README.md", false}, {"Readme.md", false},
-                              {"beta", true},      {"Ärger.md", false}, {"z.md", false}};
+                              {"beta", true},      {"Ärger.md", false},  {"z.md", false}};
   sort_directory_first(items);
   std::vector<std::string> names;
   for (auto& i : items) names.push_back(i.name);

@@ -9,8 +9,11 @@ namespace {
 
 TEST(RemoteCommands, StartStatusUpdateStop) {
   Bridge bridge;
-  EXPECT_TRUE(bridge.call("get_remote_server_status")->value().starts_with(
-      R"({"running":false,"port":8765,"pin":"","workspace":"","allow_all_files":false,"bind_lan":false,"ips":[)"));
+  EXPECT_TRUE(
+      bridge.call("get_remote_server_status")
+          ->value()
+          .starts_with(
+              R"({"running":false,"port":8765,"pin":"","workspace":"","allow_all_files":false,"bind_lan":false,"ips":[)"));
 
   // Port 0: the system chooses; the status reports the port as given.
   const std::string port = "0";
@@ -33,11 +36,13 @@ TEST(RemoteCommands, StartStatusUpdateStop) {
                   ->error(),
               "The remote access token must be at least 24 characters long")
         << pin;
-  EXPECT_EQ(bridge.call("start_remote_server",
-                        R"({"port":70000,"pin":"x","workspace":"","allowAllFiles":false,"bindLan":false})")
-                ->error(),
-            "invalid args `port` for command `start_remote_server`: invalid value: integer "
-            "`70000`, expected u16");
+  EXPECT_EQ(
+      bridge
+          .call("start_remote_server",
+                R"({"port":70000,"pin":"x","workspace":"","allowAllFiles":false,"bindLan":false})")
+          ->error(),
+      "invalid args `port` for command `start_remote_server`: invalid value: integer "
+      "`70000`, expected u16");
   EXPECT_EQ(bridge.call("start_remote_server", R"({"port":"8765"})")->error(),
             "invalid args `port` for command `start_remote_server`: invalid type: string "
             "\"8765\", expected u16");
@@ -51,12 +56,15 @@ TEST(RemoteCommands, StartStatusUpdateStop) {
 
   EXPECT_EQ(**bridge.call("update_remote_workspace", R"({"workspace":"/x","allowAllFiles":true})"),
             "null");
-  EXPECT_NE(bridge.call("get_remote_server_status")->value().find(
-                R"("workspace":"/x","allow_all_files":true)"),
+  EXPECT_NE(bridge.call("get_remote_server_status")
+                ->value()
+                .find(R"("workspace":"/x","allow_all_files":true)"),
             std::string::npos);
 
   EXPECT_EQ(**bridge.call("stop_remote_server", "whatever"), "null");
-  EXPECT_TRUE(bridge.call("get_remote_server_status")->value().starts_with(R"({"running":false,"port":8765)"));
+  EXPECT_TRUE(bridge.call("get_remote_server_status")
+                  ->value()
+                  .starts_with(R"({"running":false,"port":8765)"));
   EXPECT_EQ(**bridge.call("stop_remote_server"), "null");
 }
 
@@ -81,7 +89,8 @@ TEST(RemoteCommands, TakenPortIsTheStartsError) {
   testing::internal::GetCapturedStderr();
   ::close(holder);
   ASSERT_FALSE(*started);
-  EXPECT_EQ(started->error(), "Failed to bind to port " + port + ": Address already in use (os error 98)");
+  EXPECT_EQ(started->error(),
+            "Failed to bind to port " + port + ": Address already in use (os error 98)");
   EXPECT_TRUE(bridge.call("get_remote_server_status")->value().starts_with(R"({"running":false,)"));
 }
 

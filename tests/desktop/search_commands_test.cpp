@@ -7,10 +7,10 @@
 #include <algorithm>
 #include <fstream>
 
+#include "desktop_support.hpp"
 #include "files/file_operations.hpp"
 #include "files/index_operations.hpp"
 #include "files/list_operations.hpp"
-#include "desktop_support.hpp"
 #include "search_index/search_index.hpp"
 #include "support/temp_dir.hpp"
 
@@ -110,7 +110,8 @@ TEST(CreateContextPack, ScansFirstThenFollowsTheDisk) {
 
   // The next pack sees the change without a rebuild.
   dir.write("a.md", "# Title\n\nmango only now\n");
-  pack = create_context_pack({root, "kiwi", std::nullopt, std::nullopt, std::vector<std::string>{}});
+  pack =
+      create_context_pack({root, "kiwi", std::nullopt, std::nullopt, std::vector<std::string>{}});
   EXPECT_TRUE(pack->chunks.empty());
   pack = create_context_pack({root, "mango", std::nullopt, std::nullopt, std::nullopt});
   ASSERT_EQ(pack->chunks.size(), 1u);
@@ -145,15 +146,15 @@ TEST(CreateContextPack, ThroughTheTable) {
   const std::string root = common::json::compact(common::json::OrderedValue(dir.path().string()));
   EXPECT_EQ(bridge.call("create_context_pack", R"({"request":{"limit":2}})")->error(),
             "invalid args `request` for command `create_context_pack`: missing field `root_dir`");
-  const auto reply = bridge.call(
-      "create_context_pack",
-      R"({"request":[)" + root + R"(,"plum",null,null,null]})");
+  const auto reply =
+      bridge.call("create_context_pack", R"({"request":[)" + root + R"(,"plum",null,null,null]})");
   ASSERT_TRUE(*reply) << reply->error();
   EXPECT_TRUE(reply->value().starts_with(R"({"query":"plum","root_dir":)" + root +
                                          R"(,"token_budget":1200,"chunks":[{"path":)"))
       << reply->value();
-  EXPECT_EQ(bridge.call("create_context_pack", R"({"request":{"root_dir":"~","query":"x"}})")->error(),
-            "Directory does not exist or is not a folder");
+  EXPECT_EQ(
+      bridge.call("create_context_pack", R"({"request":{"root_dir":"~","query":"x"}})")->error(),
+      "Directory does not exist or is not a folder");
 }
 
 // ---- suggest_path_entries
@@ -228,8 +229,8 @@ TEST(RecentFiles, OrderTiesAndDocuments) {
   ASSERT_TRUE(recent);
   std::vector<std::string> names;
   for (const auto& f : *recent) names.push_back(f.name);
-  EXPECT_EQ(names, (std::vector<std::string>{"c.txt", "link.md", "B.md", "a.md", "b.md",
-                                             "notes.MD"}));
+  EXPECT_EQ(names,
+            (std::vector<std::string>{"c.txt", "link.md", "B.md", "a.md", "b.md", "notes.MD"}));
   EXPECT_EQ(get_recent_files(dir.path().string(), 0)->size(), 1u);
   EXPECT_EQ(get_recent_files(dir.path().string(), 500)->size(), 6u);
   EXPECT_EQ(get_flat_files(dir.path().string())->size(), 8u);  // every file, documents or not

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "common/base64.hpp"
 #include "common/json.hpp"
 #include "desktop/app_config.hpp"
 #include "desktop/app_menu.hpp"
@@ -15,7 +16,6 @@
 #include "desktop/file_urls.hpp"
 #include "desktop/navigation.hpp"
 #include "desktop/page_paths.hpp"
-#include "common/base64.hpp"
 #include "desktop_support.hpp"
 #include "support/https_server.hpp"
 #include "support/minisign_keys.hpp"
@@ -155,10 +155,12 @@ TEST(PageBridgeTest, AnswersEveryCallWithOneEnvelope) {
 
   EXPECT_EQ(page.send(R"({"cmd":"no_such_command","args":{}})"),
             R"({"err":"command no_such_command not found"})");
-  EXPECT_EQ(page.send(R"({"cmd":"get_parent_path","args":{"filePath":7}})"),
-            R"({"err":"invalid args `filePath` for command `get_parent_path`: invalid type: integer `7`, expected a string"})");
-  EXPECT_EQ(page.send(R"({"cmd":"get_parent_path"})"),
-            R"({"err":"invalid args `filePath` for command `get_parent_path`: command get_parent_path missing required key filePath"})");
+  EXPECT_EQ(
+      page.send(R"({"cmd":"get_parent_path","args":{"filePath":7}})"),
+      R"({"err":"invalid args `filePath` for command `get_parent_path`: invalid type: integer `7`, expected a string"})");
+  EXPECT_EQ(
+      page.send(R"({"cmd":"get_parent_path"})"),
+      R"({"err":"invalid args `filePath` for command `get_parent_path`: command get_parent_path missing required key filePath"})");
   for (const char* bad : {"not json", "[1]", R"({"args":{}})", R"({"cmd":3})"})
     EXPECT_TRUE(page.send(bad).starts_with(R"({"err":"invalid bridge message: )")) << bad;
 }
@@ -167,14 +169,17 @@ TEST(PageBridgeTest, PluginCallsAreTheGrantedOnes) {
   PageHarness page;
   auto& spawns = page.tables.platform.spawns;
 
-  EXPECT_EQ(page.send(R"({"cmd":"plugin:opener|open_url","args":{"url":"https://example.com/a?b=1"}})"),
-            R"({"ok":null})");
+  EXPECT_EQ(
+      page.send(R"({"cmd":"plugin:opener|open_url","args":{"url":"https://example.com/a?b=1"}})"),
+      R"({"ok":null})");
   ASSERT_EQ(spawns.size(), 1u);
   EXPECT_EQ(spawns[0].program, "xdg-open");
   EXPECT_EQ(spawns[0].args, std::vector<std::string>{"https://example.com/a?b=1"});
-  for (const char* url : {"file:///etc/passwd", "javascript:alert(1)", "-x https://a", "velmora://app/"})
-    EXPECT_EQ(page.send(std::string(R"({"cmd":"plugin:opener|open_url","args":{"url":")") + url + "\"}}"),
-              std::string(R"({"err":"Not allowed to open url )") + url + "\"}")
+  for (const char* url :
+       {"file:///etc/passwd", "javascript:alert(1)", "-x https://a", "velmora://app/"})
+    EXPECT_EQ(
+        page.send(std::string(R"({"cmd":"plugin:opener|open_url","args":{"url":")") + url + "\"}}"),
+        std::string(R"({"err":"Not allowed to open url )") + url + "\"}")
         << url;
   EXPECT_EQ(spawns.size(), 1u);
 
@@ -186,10 +191,12 @@ TEST(PageBridgeTest, PluginCallsAreTheGrantedOnes) {
   EXPECT_EQ(page.send(R"({"cmd":"plugin:process|exit","args":{"code":3}})"), R"({"ok":null})");
   EXPECT_EQ(page.send(R"({"cmd":"plugin:process|exit","args":{}})"), R"({"ok":null})");
   EXPECT_EQ(page.send(R"({"cmd":"plugin:process|exit","args":{"code":-1}})"), R"({"ok":null})");
-  EXPECT_EQ(page.send(R"({"cmd":"plugin:process|exit","args":{"code":"3"}})"),
-            R"({"err":"invalid args `code` for command `exit`: invalid type: string \"3\", expected i32"})");
-  EXPECT_EQ(page.send(R"({"cmd":"plugin:process|exit","args":{"code":2147483648}})"),
-            R"({"err":"invalid args `code` for command `exit`: invalid value: integer `2147483648`, expected i32"})");
+  EXPECT_EQ(
+      page.send(R"({"cmd":"plugin:process|exit","args":{"code":"3"}})"),
+      R"({"err":"invalid args `code` for command `exit`: invalid type: string \"3\", expected i32"})");
+  EXPECT_EQ(
+      page.send(R"({"cmd":"plugin:process|exit","args":{"code":2147483648}})"),
+      R"({"err":"invalid args `code` for command `exit`: invalid value: integer `2147483648`, expected i32"})");
   EXPECT_EQ(page.process.exits, (std::vector<int>{3, 0, -1}));
   EXPECT_EQ(page.send(R"({"cmd":"plugin:process|restart","args":{}})"), R"({"ok":null})");
   EXPECT_EQ(page.send(R"({"cmd":"plugin:process|sync","args":{}})"), R"({"ok":null})");
@@ -222,24 +229,31 @@ TEST(PageBridgeTest, UpdaterPluginReadsTheConfiguredManifest) {
 
   desktop_testing::ScopedEnv key("VELMORA_UPDATE_PUBKEY", keys.pubkey_setting());
   {
-    desktop_testing::ScopedEnv endpoint("VELMORA_UPDATE_ENDPOINT", "http://127.0.0.1:9/releases/latest.json");
+    desktop_testing::ScopedEnv endpoint("VELMORA_UPDATE_ENDPOINT",
+                                        "http://127.0.0.1:9/releases/latest.json");
     PageHarness page;
-    EXPECT_EQ(page.send(R"({"cmd":"plugin:updater|check","args":{}})"),
-              R"({"err":"the release manifest address must use https: http://127.0.0.1:9/releases/latest.json"})");
+    EXPECT_EQ(
+        page.send(R"({"cmd":"plugin:updater|check","args":{}})"),
+        R"({"err":"the release manifest address must use https: http://127.0.0.1:9/releases/latest.json"})");
   }
-  desktop_testing::ScopedEnv endpoint("VELMORA_UPDATE_ENDPOINT", server.url("/releases/latest.json"));
+  desktop_testing::ScopedEnv endpoint("VELMORA_UPDATE_ENDPOINT",
+                                      server.url("/releases/latest.json"));
   desktop_testing::ScopedEnv authority("VELMORA_UPDATE_CA_FILE", server.ca_file());
   PageHarness page;
-  EXPECT_EQ(page.send(R"({"cmd":"plugin:updater|check","args":{}})"),
-            R"({"ok":{"rid":1,"currentVersion":"0.1.5","version":"0.2.0","date":null,"body":null}})");
-  EXPECT_EQ(page.send(R"({"cmd":"plugin:updater|download_and_install","args":{"rid":1}})"),
-            R"({"err":"the update's signature check failed: the signature does not match the file"})");
-  EXPECT_EQ(page.send(R"({"cmd":"plugin:updater|download","args":{}})"),
-            R"({"err":"invalid args `rid` for command `download`: command download missing required key rid"})");
+  EXPECT_EQ(
+      page.send(R"({"cmd":"plugin:updater|check","args":{}})"),
+      R"({"ok":{"rid":1,"currentVersion":"0.1.5","version":"0.2.0","date":null,"body":null}})");
+  EXPECT_EQ(
+      page.send(R"({"cmd":"plugin:updater|download_and_install","args":{"rid":1}})"),
+      R"({"err":"the update's signature check failed: the signature does not match the file"})");
+  EXPECT_EQ(
+      page.send(R"({"cmd":"plugin:updater|download","args":{}})"),
+      R"({"err":"invalid args `rid` for command `download`: command download missing required key rid"})");
 }
 
 TEST(EventGateTest, QueuesUntilThePageListensAndDropsAfterTheWindowIsGone) {
-  EXPECT_EQ(emit_script("menu-save-file", "null"), R"(window.__velmora_emit("menu-save-file",null))");
+  EXPECT_EQ(emit_script("menu-save-file", "null"),
+            R"(window.__velmora_emit("menu-save-file",null))");
   EventGate gate;
   EXPECT_EQ(gate.offer("a"), "");
   EXPECT_EQ(gate.offer("b"), "");
@@ -275,7 +289,8 @@ TEST(SecretCommands, ReadAndWriteOnlyTheTwoNames) {
 
   bridge.platform.secrets.emplace();
   EXPECT_EQ(**bridge.call("read_secret", R"({"name":"remotePin"})"), "null");
-  EXPECT_EQ(**bridge.call("write_secret", R"({"name":"remotePin","value":"p\u00e9 \"1\""})"), "null");
+  EXPECT_EQ(**bridge.call("write_secret", R"({"name":"remotePin","value":"p\u00e9 \"1\""})"),
+            "null");
   EXPECT_EQ(**bridge.call("write_secret", R"({"name":"geminiApiKey","value":""})"), "null");
   EXPECT_EQ(**bridge.call("read_secret", R"({"name":"remotePin"})"), "\"p\u00e9 \\\"1\\\"\"");
   EXPECT_EQ(**bridge.call("read_secret", R"({"name":"geminiApiKey"})"), R"("")");
@@ -289,7 +304,8 @@ TEST(SecretCommands, ReadAndWriteOnlyTheTwoNames) {
   }
   EXPECT_EQ(bridge.platform.secrets->size(), 2u);
   EXPECT_EQ(bridge.call("write_secret", R"({"name":"remotePin"})")->error(),
-            "invalid args `value` for command `write_secret`: command write_secret missing required key value");
+            "invalid args `value` for command `write_secret`: command write_secret missing "
+            "required key value");
 }
 
 TEST(ClipboardCommand, AnswersTheTextNullOrWhyNot) {
@@ -299,7 +315,8 @@ TEST(ClipboardCommand, AnswersTheTextNullOrWhyNot) {
   EXPECT_EQ(**bridge.call("read_clipboard_text"), "null");
   bridge.platform.clipboard = std::optional<std::string>("行1\n\t\"quoted\" \u00e9");
   EXPECT_EQ(**bridge.call("read_clipboard_text"), R"("行1\n\t\"quoted\" é")");
-  bridge.platform.clipboard = common::Result<std::optional<std::string>>(common::fail("the owner went away"));
+  bridge.platform.clipboard =
+      common::Result<std::optional<std::string>>(common::fail("the owner went away"));
   EXPECT_EQ(bridge.call("read_clipboard_text")->error(), "the owner went away");
 }
 

@@ -62,8 +62,10 @@ class MainThread : public desktop_testing::FakePlatform {
  public:
   enum class Mode { runs_at_once, never_runs, drops } mode = Mode::runs_at_once;
   void run_on_main(std::function<void()> fn) override {
-    if (mode == Mode::runs_at_once) fn();
-    else if (mode == Mode::never_runs) held_.push_back(std::move(fn));
+    if (mode == Mode::runs_at_once)
+      fn();
+    else if (mode == Mode::never_runs)
+      held_.push_back(std::move(fn));
   }
 
  private:
@@ -71,7 +73,9 @@ class MainThread : public desktop_testing::FakePlatform {
 };
 
 // As the page reads it: null once the framework was asked to check.
-std::string answer(const common::Result<void>& reply) { return reply ? "null" : "error: " + reply.error(); }
+std::string answer(const common::Result<void>& reply) {
+  return reply ? "null" : "error: " + reply.error();
+}
 
 TEST(SparkleUpdate, ChecksAnswerAsTheFrameworkBehaves) {
   using Mode = MainThread::Mode;
@@ -86,29 +90,76 @@ TEST(SparkleUpdate, ChecksAnswerAsTheFrameworkBehaves) {
   const std::string timed_out = std::string("error: ") + kTimedOutPrefix;
   const Case cases[] = {
       {"class present: nothing is loaded, one controller serves every check",
-       [](FakeBackend& b) { b.class_present = true; }, Mode::runs_at_once, {"null", "null"}, 0, 1, 2},
-      {"loading fails on every try: each check tries again",
-       [](FakeBackend& b) { b.load_failure = "cannot open shared object file"; }, Mode::runs_at_once,
-       {load_failed + "cannot open shared object file", load_failed + "cannot open shared object file"}, 2, 0, 0},
-      {"the loader gives no message", [](FakeBackend& b) { b.load_failure = ""; }, Mode::runs_at_once,
-       {load_failed + "unknown dlopen error"}, 1, 0, 0},
-      {"loaded, but the class is still missing", [](FakeBackend& b) { b.class_after_load = false; },
+       [](FakeBackend& b) { b.class_present = true; },
        Mode::runs_at_once,
-       {std::string("error: ") + kClassMissingText, std::string("error: ") + kClassMissingText}, 2, 0, 0},
-      {"loaded on the first check, present from then on", [](FakeBackend&) {}, Mode::runs_at_once,
-       {"null", "null"}, 1, 1, 2},
+       {"null", "null"},
+       0,
+       1,
+       2},
+      {"loading fails on every try: each check tries again",
+       [](FakeBackend& b) { b.load_failure = "cannot open shared object file"; },
+       Mode::runs_at_once,
+       {load_failed + "cannot open shared object file",
+        load_failed + "cannot open shared object file"},
+       2,
+       0,
+       0},
+      {"the loader gives no message",
+       [](FakeBackend& b) { b.load_failure = ""; },
+       Mode::runs_at_once,
+       {load_failed + "unknown dlopen error"},
+       1,
+       0,
+       0},
+      {"loaded, but the class is still missing",
+       [](FakeBackend& b) { b.class_after_load = false; },
+       Mode::runs_at_once,
+       {std::string("error: ") + kClassMissingText, std::string("error: ") + kClassMissingText},
+       2,
+       0,
+       0},
+      {"loaded on the first check, present from then on",
+       [](FakeBackend&) {},
+       Mode::runs_at_once,
+       {"null", "null"},
+       1,
+       1,
+       2},
       {"creation gives nothing, then succeeds on the next check",
-       [](FakeBackend& b) { b.class_present = true; b.nil_creations = 1; }, Mode::runs_at_once,
-       {std::string("error: ") + kNotCreatedText, "null", "null"}, 0, 2, 2},
-      {"the main thread never runs the task", [](FakeBackend& b) { b.class_present = true; },
-       Mode::never_runs, {timed_out + kWaitTimedOutText}, 0, 0, 0},
-      {"the task is dropped unrun", [](FakeBackend& b) { b.class_present = true; }, Mode::drops,
-       {timed_out + kChannelClosedText, timed_out + kChannelClosedText}, 0, 0, 0},
+       [](FakeBackend& b) {
+         b.class_present = true;
+         b.nil_creations = 1;
+       },
+       Mode::runs_at_once,
+       {std::string("error: ") + kNotCreatedText, "null", "null"},
+       0,
+       2,
+       2},
+      {"the main thread never runs the task",
+       [](FakeBackend& b) { b.class_present = true; },
+       Mode::never_runs,
+       {timed_out + kWaitTimedOutText},
+       0,
+       0,
+       0},
+      {"the task is dropped unrun",
+       [](FakeBackend& b) { b.class_present = true; },
+       Mode::drops,
+       {timed_out + kChannelClosedText, timed_out + kChannelClosedText},
+       0,
+       0,
+       0},
       {"a creation that fails abnormally damages the cache for good",
-       [](FakeBackend& b) { b.class_present = true; b.creation_throws = true; }, Mode::runs_at_once,
+       [](FakeBackend& b) {
+         b.class_present = true;
+         b.creation_throws = true;
+       },
+       Mode::runs_at_once,
        {timed_out + kChannelClosedText, std::string("error: ") + kPoisonedLockText,
         std::string("error: ") + kPoisonedLockText},
-       0, 1, 0},
+       0,
+       1,
+       0},
   };
   for (const auto& c : cases) {
     FakeBackend backend;
@@ -118,7 +169,8 @@ TEST(SparkleUpdate, ChecksAnswerAsTheFrameworkBehaves) {
     ControllerCache cache;
     std::vector<std::string> answers;
     for (std::size_t i = 0; i < c.answers.size(); ++i)
-      answers.push_back(answer(check_for_updates(main, cache, backend, std::chrono::milliseconds(200))));
+      answers.push_back(
+          answer(check_for_updates(main, cache, backend, std::chrono::milliseconds(200))));
     EXPECT_EQ(answers, c.answers) << c.what;
     EXPECT_EQ(backend.loads, c.loads) << c.what;
     EXPECT_EQ(backend.creations, c.creations) << c.what;
@@ -137,7 +189,8 @@ std::string start_up_line(ControllerCache& cache, Backend& backend) {
   ::close(fds[1]);
   std::string out;
   char buf[256];
-  for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) > 0;) out.append(buf, static_cast<std::size_t>(n));
+  for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) > 0;)
+    out.append(buf, static_cast<std::size_t>(n));
   ::close(fds[0]);
   return out;
 }
@@ -146,8 +199,9 @@ TEST(SparkleUpdate, StartUpWritesOneLineWhenTheControllerCannotStart) {
   FakeBackend absent;
   absent.load_failure = "no such file";
   ControllerCache cache;
-  EXPECT_EQ(start_up_line(cache, absent),
-            "[Velmora] Sparkle updater not started: Failed to load Sparkle.framework: no such file\n");
+  EXPECT_EQ(
+      start_up_line(cache, absent),
+      "[Velmora] Sparkle updater not started: Failed to load Sparkle.framework: no such file\n");
   // The first check repeats the whole attempt, loading included.
   MainThread main;
   EXPECT_EQ(answer(check_for_updates(main, cache, absent)),

@@ -141,8 +141,8 @@ TEST(Workspace, ExcludedNames) {
                            ".next", "target", "id_rsa", "id_dsa", "id_ecdsa", "build_dir",
                            "id_ed25519", "DerivedData", ".svelte-kit", "node_modules"})
     EXPECT_TRUE(ws::should_exclude_name(name)) << name;
-  for (const char* name : {"", "Node_Modules", "ID_RSA", "id_rsa.pub", "node_modules2", "Build",
-                           "x.env", "distance"})
+  for (const char* name :
+       {"", "Node_Modules", "ID_RSA", "id_rsa.pub", "node_modules2", "Build", "x.env", "distance"})
     EXPECT_FALSE(ws::should_exclude_name(name)) << name;
   EXPECT_FALSE(ws::has_excluded_component("/a/./b/../c.md"));
   EXPECT_TRUE(ws::has_excluded_component("/a/\xff.x/.git/c.md"));

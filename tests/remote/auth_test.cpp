@@ -32,7 +32,12 @@ TEST(Auth, HeaderMustBeExactlyBearerAndTheToken) {
   serve_with("s3cret");
   const std::vector<std::pair<HeaderMap, std::string>> cases = {
       {with_auth({"Bearer s3cret"}), "ok"},
-      {[] { HeaderMap h; h.add("authorization", "Bearer s3cret"); return h; }(), "ok"},
+      {[] {
+         HeaderMap h;
+         h.add("authorization", "Bearer s3cret");
+         return h;
+       }(),
+       "ok"},
       {with_auth({"bearer s3cret"}), "401 Invalid bearer token"},
       {with_auth({"Bearer  s3cret"}), "401 Invalid bearer token"},
       {with_auth({"Bearers3cret"}), "401 Invalid bearer token"},

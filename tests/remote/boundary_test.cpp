@@ -41,21 +41,22 @@ TEST(Boundary, ValidatePathInsideTheWorkspace) {
   const std::vector<std::pair<std::string, bool>> cases = {
       {l.s(l.w), true},
       {l.s(l.w / "a.md"), true},
-      {l.s(l.w / "new.md"), true},                  // parent inside
-      {l.s(l.w / "missing" / "new.md"), false},     // parent missing
-      {l.s(l.w2 / "x"), false},                     // sibling sharing the prefix
+      {l.s(l.w / "new.md"), true},               // parent inside
+      {l.s(l.w / "missing" / "new.md"), false},  // parent missing
+      {l.s(l.w2 / "x"), false},                  // sibling sharing the prefix
       {l.s(l.w2), false},
       {l.s(l.w) + "/../out.md", false},
-      {l.s(l.w / "link-out.md"), false},            // link resolved to outside
-      {l.s(l.tmp.path() / "link-in.md"), true},     // link from outside into the workspace
-      {l.s(l.w / "dangling-out.md"), false},        // write through it would land outside
+      {l.s(l.w / "link-out.md"), false},         // link resolved to outside
+      {l.s(l.tmp.path() / "link-in.md"), true},  // link from outside into the workspace
+      {l.s(l.w / "dangling-out.md"), false},     // write through it would land outside
       {l.s(l.w / "dangling-in.md"), true},
       {l.s(l.w / "dangling-nowhere.md"), false},
       {l.s(l.w / "loop-a"), false},
       {"a.md", false},
       {"", false},
   };
-  for (const auto& [path, inside] : cases) EXPECT_EQ(validate_path(path, ws, false), inside) << path;
+  for (const auto& [path, inside] : cases)
+    EXPECT_EQ(validate_path(path, ws, false), inside) << path;
   EXPECT_FALSE(validate_path(l.s(l.w / "a.md"), "", false));
   EXPECT_FALSE(validate_path(l.s(l.w / "a.md"), l.s(l.tmp.path() / "gone"), false));
   // A workspace given with a trailing slash or through "..": canonicalised first.
@@ -86,7 +87,8 @@ TEST(Boundary, CheckPathReadsTheStoredState) {
   update_remote_workspace(l.s(l.w), false);
   EXPECT_EQ(check_path(l.s(l.w / "a.md")).value(), l.s(l.w));
   EXPECT_EQ(check_path("notes/a.md").error(), (Refusal{403, "Access denied: outside workspace"}));
-  EXPECT_EQ(check_path(l.s(l.w2 / "x")).error(), (Refusal{403, "Access denied: outside workspace"}));
+  EXPECT_EQ(check_path(l.s(l.w2 / "x")).error(),
+            (Refusal{403, "Access denied: outside workspace"}));
 
   update_remote_workspace("", true);
   EXPECT_EQ(check_path(l.s(l.w2 / "x")).value(), "");
@@ -129,7 +131,8 @@ TEST(Boundary, DefaultRootAndParentLinks) {
   EXPECT_FALSE(sibling.has_parent);
   auto all_files = apply_remote_boundary(Tree{root, true, l.s(l.tmp.path())}, root, true);
   EXPECT_TRUE(all_files.has_parent);
-  auto no_root = apply_remote_boundary(Tree{l.s(l.w / "sub"), true, root}, l.s(l.tmp.path() / "gone"), false);
+  auto no_root =
+      apply_remote_boundary(Tree{l.s(l.w / "sub"), true, root}, l.s(l.tmp.path() / "gone"), false);
   EXPECT_FALSE(no_root.has_parent);
 }
 
@@ -146,8 +149,7 @@ TEST(Boundary, RemoteKernelServesTheStoredRoot) {
   remote::ServerState state;
   state.token = "t";
   remote::install_server_state(std::move(state));
-  EXPECT_EQ(remote::remote_kernel().error(),
-            (remote::Refusal{400, "Workspace directory not set"}));
+  EXPECT_EQ(remote::remote_kernel().error(), (remote::Refusal{400, "Workspace directory not set"}));
   remote::update_remote_workspace(l.s(l.w / "a.md"), false);
   EXPECT_EQ(remote::remote_kernel().error(),
             (remote::Refusal{400, "Workspace root is not a directory"}));

@@ -19,7 +19,7 @@ inline const char* protocol_flag(Protocol p) {
 
 struct HttpResult {
   int status = 0;
-  std::string head;  // status line and headers of the final answer (lower-cased names kept)
+  std::string head;          // status line and headers of the final answer (lower-cased names kept)
   std::vector<int> interim;  // 1xx statuses seen before it
   std::string body;
   int curl_exit = -1;
@@ -86,10 +86,10 @@ inline HttpResult parse_curl_output(const CommandOutput& output) {
 // One request. `extra` is appended to the curl command line as is.
 inline HttpResult request(Protocol p, const std::string& method, const std::string& url,
                           const std::string& extra = "") {
-  std::string line = "curl -s -i " + std::string(protocol_flag(p)) + " -X " + method + " " +
-                     extra + " " + shell_quote(url);
-  if (method == "HEAD") line = "curl -s -i -I " + std::string(protocol_flag(p)) + " " + extra +
-                               " " + shell_quote(url);
+  std::string line = "curl -s -i " + std::string(protocol_flag(p)) + " -X " + method + " " + extra +
+                     " " + shell_quote(url);
+  if (method == "HEAD")
+    line = "curl -s -i -I " + std::string(protocol_flag(p)) + " " + extra + " " + shell_quote(url);
   return parse_curl_output(run_command(line));
 }
 

@@ -91,7 +91,8 @@ inline RawAnswer head_only_http2(std::uint16_t port, const std::string& method,
           if (inflate_flags & NGHTTP2_HD_INFLATE_EMIT) {
             const std::string name(reinterpret_cast<const char*>(nv.name), nv.namelen);
             if (name == ":status")
-              answer.status = std::stoi(std::string(reinterpret_cast<const char*>(nv.value), nv.valuelen));
+              answer.status =
+                  std::stoi(std::string(reinterpret_cast<const char*>(nv.value), nv.valuelen));
           }
           if (inflate_flags & NGHTTP2_HD_INFLATE_FINAL) {
             nghttp2_hd_inflate_end_headers(inflater);

@@ -92,16 +92,16 @@ TEST(JsonBodyReader, ClassifiesSyntaxAndDataFailures) {
   EXPECT_EQ(text(read_json_body<SaveFileRequest>(R"(["a","b"])")), "ok");
   EXPECT_TRUE(text(read_json_body<SaveFileRequest>(R"(["a","b","c"])"))
                   .starts_with("400 " + syntax + "trailing characters at line 1 column"));
-  EXPECT_EQ(text(read_json_body<SaveFileRequest>(R"({"path":"a","content":"b"} trailing)")),
-            "ok");
+  EXPECT_EQ(text(read_json_body<SaveFileRequest>(R"({"path":"a","content":"b"} trailing)")), "ok");
   EXPECT_EQ(text(read_json_body<SaveFileRequest>("")),
             "400 " + syntax + "EOF while parsing a value at line 1 column 0");
   EXPECT_TRUE(text(read_json_body<CreateRequest>(R"({"parent_dir":"/","name":"n","is_dir":1})"))
                   .starts_with("422 " + data +
                                "is_dir: invalid type: integer `1`, expected a boolean at line 1"));
-  EXPECT_EQ(text(read_json_body<DeleteRequest>("[]")),
-            "422 " + data +
-                "invalid length 0, expected struct DeleteRequest with 1 element at line 1 column 2");
+  EXPECT_EQ(
+      text(read_json_body<DeleteRequest>("[]")),
+      "422 " + data +
+          "invalid length 0, expected struct DeleteRequest with 1 element at line 1 column 2");
 }
 
 TEST(UrlRemainder, DecodesPercentEscapesOnly) {

@@ -42,8 +42,7 @@ inline CommandOutput run_command(const std::string& line, int timeout_seconds = 
 
 class TestServer {
  public:
-  explicit TestServer(remote::Router router, remote::ServerOptions options = {})
-      : runtime_(2, 2) {
+  explicit TestServer(remote::Router router, remote::ServerOptions options = {}) : runtime_(2, 2) {
     auto listener = remote::open_listener(runtime_.executor(), 0, "test", false);
     if (!listener) throw std::runtime_error(listener.error());
     port_ = listener->local_endpoint().port();

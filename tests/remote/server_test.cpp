@@ -98,10 +98,10 @@ TEST(Server, OtherMethodsAre405WithAllowForEveryPath) {
   const Router table = test_router();
   for (Protocol p : kBoth) {
     for (const auto& route : table.routes()) {
-      const std::string path =
-          route.wildcard ? "/api/v1/docs/notes/a.md" : route.path;
-      const std::string expected_allow =
-          route.get && route.post ? "GET,HEAD,POST" : route.get ? "GET,HEAD" : "POST";
+      const std::string path = route.wildcard ? "/api/v1/docs/notes/a.md" : route.path;
+      const std::string expected_allow = route.get && route.post ? "GET,HEAD,POST"
+                                         : route.get             ? "GET,HEAD"
+                                                                 : "POST";
       std::vector<std::string> methods = {"PUT", p == Protocol::Http1 ? "OPTIONS" : "DELETE"};
       if (!route.get) methods.push_back("GET");
       if (!route.post) methods.push_back("POST");
@@ -164,8 +164,8 @@ TEST(Server, JsonRoutesRefuseContentTypeSyntaxAndShapeBeforeTheHandler) {
 
   // Accepted spellings of the JSON media type.
   write_text(body, R"({"path":"/a","content":"x"})");
-  for (const std::string type : {"application/json; charset=utf-8", "Application/JSON",
-                                 "application/vnd.example+json"}) {
+  for (const std::string type :
+       {"application/json; charset=utf-8", "Application/JSON", "application/vnd.example+json"}) {
     auto res = post_file(Protocol::Http1, server.url("/api/file"), body,
                          "-H " + shell_quote("Content-Type: " + type));
     EXPECT_EQ(res.status, 200) << type;
@@ -173,8 +173,9 @@ TEST(Server, JsonRoutesRefuseContentTypeSyntaxAndShapeBeforeTheHandler) {
   write_text(body, "");
   auto empty = post_file(Protocol::Http1, server.url("/api/file"), body, kJson);
   EXPECT_EQ(empty.status, 400);
-  EXPECT_EQ(empty.body,
-            "Failed to parse the request body as JSON: EOF while parsing a value at line 1 column 0");
+  EXPECT_EQ(
+      empty.body,
+      "Failed to parse the request body as JSON: EOF while parsing a value at line 1 column 0");
   write_text(body, R"({"path":"/a/bc"})");
   auto missing = post_file(Protocol::Http2, server.url("/api/file"), body, kJson);
   EXPECT_EQ(missing.status, 422);
@@ -331,7 +332,8 @@ struct SlowRoute {
             const int now = ++running;
             ++started;
             int seen = peak.load();
-            while (now > seen && !peak.compare_exchange_weak(seen, now)) {}
+            while (now > seen && !peak.compare_exchange_weak(seen, now)) {
+            }
             boost::asio::steady_timer t(co_await boost::asio::this_coro::executor, delay);
             co_await t.async_wait(boost::asio::use_awaitable);
             --running;
@@ -347,9 +349,9 @@ struct SlowRoute {
 TEST(Server, Http2StreamsOfOneConnectionRunSideBySide) {
   SlowRoute slow(300ms);
   TestServer server(slow.router());
-  auto out = run_command("nghttp -n " + shell_quote(server.url("/slow?1")) + " " +
-                         shell_quote(server.url("/slow?2")) + " " +
-                         shell_quote(server.url("/slow?3")));
+  auto out =
+      run_command("nghttp -n " + shell_quote(server.url("/slow?1")) + " " +
+                  shell_quote(server.url("/slow?2")) + " " + shell_quote(server.url("/slow?3")));
   EXPECT_EQ(out.exit_code, 0) << out.out;
   EXPECT_EQ(slow.started.load(), 3);
   EXPECT_GE(slow.peak.load(), 2);
@@ -360,8 +362,7 @@ TEST(Server, DrainAnswersTheRequestInFlightAndRefusesNewConnections) {
     SlowRoute slow(700ms);
     TestServer server(slow.router());
     auto in_flight = std::async(std::launch::async, [&] {
-      if (p == Protocol::Http2)
-        return run_command("nghttp -v " + shell_quote(server.url("/slow")));
+      if (p == Protocol::Http2) return run_command("nghttp -v " + shell_quote(server.url("/slow")));
       return run_command("curl -s -i --http1.1 " + shell_quote(server.url("/slow")));
     });
     ASSERT_TRUE(slow.wait_started(1));
@@ -419,8 +420,8 @@ TEST(Server, StalledHeadersAndIdleConnectionsAreClosed) {
 
   // An HTTP/2 connection with no streams gets GOAWAY (frame type 7) when idle, then closes.
   fd = testing_support::connect_loopback(server.port());
-  const std::string preface = std::string("PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n") +
-                              std::string("\0\0\0\x04\0\0\0\0\0", 9);
+  const std::string preface =
+      std::string("PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n") + std::string("\0\0\0\x04\0\0\0\0\0", 9);
   ASSERT_EQ(write(fd, preface.data(), preface.size()), static_cast<ssize_t>(preface.size()));
   std::string frames;
   char buf[512];
@@ -644,8 +645,8 @@ TEST(Server, ReaderRefusalsComeBeforeAuthenticationAndAreNotAudited) {
     EXPECT_EQ(refused.status, 401);
     EXPECT_EQ(refused.body, "Invalid bearer token");
     EXPECT_EQ(refused.header("www-authenticate"), "");
-    auto ok = request(p, "GET", server.url("/api/file?path=/a"),
-                      "-H 'Authorization: Bearer secret'");
+    auto ok =
+        request(p, "GET", server.url("/api/file?path=/a"), "-H 'Authorization: Bearer secret'");
     EXPECT_EQ(ok.status, 200);
   }
   EXPECT_EQ(audited(), before + 2);

@@ -138,8 +138,8 @@ TEST(ServerState, TakenPortFailsTheStartAndStoresNothing) {
   const std::string err = testing::internal::GetCapturedStderr();
   const std::string out = testing::internal::GetCapturedStdout();
   ASSERT_FALSE(result);
-  const std::string text = "Failed to bind to port " + std::to_string(port) +
-                           ": Address already in use (os error 98)";
+  const std::string text =
+      "Failed to bind to port " + std::to_string(port) + ": Address already in use (os error 98)";
   EXPECT_EQ(result.error(), text);
   EXPECT_EQ(err, "[Velmora Remote] " + text + "\n");
   EXPECT_EQ(out, "[Velmora Remote] Starting server on 127.0.0.1:" + std::to_string(port) +

@@ -101,7 +101,8 @@ inline remote::Router test_router() {
         }));
   r.get("/api/v1/search", query_endpoint<V1SearchQuery>(q("api_v1_search")));
   r.post("/api/v1/context-pack",
-         json_endpoint<document_kernel::context_pack::ContextPackBuildRequest>(q("api_v1_context_pack")));
+         json_endpoint<document_kernel::context_pack::ContextPackBuildRequest>(
+             q("api_v1_context_pack")));
   r.get("/api/v1/recent", query_endpoint<RecentQuery>(q("api_v1_recent")));
   r.post("/api/v1/patches", json_endpoint<PatchProposalRequest>(q("api_v1_propose_patch")));
   r.post("/api/v1/approve", json_endpoint<PatchApprovalRequest>(q("api_v1_approve_patch")));

@@ -26,19 +26,25 @@ TEST(Chunker, Examples) {
     std::string text;
     std::vector<MarkdownChunk> expected;
   } cases[] = {
-      {"two headings", "# A\nx\n# B\n",
+      {"two headings",
+       "# A\nx\n# B\n",
        {chunk("# A\nx", "A", 0, 6, 1, 2), chunk("# B", "B", 6, 10, 3, 3)}},
       {"heading after blank lines", "\n\n# H\n", {chunk("# H", "H", 0, 6, 1, 3)}},
       {"no heading", "plain\ntext", {chunk("plain\ntext", std::nullopt, 0, 10, 1, 2)}},
       {"blank only", " \n\n\t\n", {}},
       {"empty", "", {}},
-      {"hash tag and bare hashes", "#tag\nx\n###\ny",
+      {"hash tag and bare hashes",
+       "#tag\nx\n###\ny",
        {chunk("#tag\nx", "tag", 0, 7, 1, 2), chunk("###\ny", "", 7, 12, 3, 4)}},
-      {"indented hash is no heading", "  # not\nx\n", {chunk("# not\nx", std::nullopt, 0, 10, 1, 2)}},
-      {"lone carriage return stays", "a\rb\n# c\r", {chunk("a\rb", std::nullopt, 0, 4, 1, 1),
-                                                     chunk("# c", "c", 4, 8, 2, 2)}},
+      {"indented hash is no heading",
+       "  # not\nx\n",
+       {chunk("# not\nx", std::nullopt, 0, 10, 1, 2)}},
+      {"lone carriage return stays",
+       "a\rb\n# c\r",
+       {chunk("a\rb", std::nullopt, 0, 4, 1, 1), chunk("# c", "c", 4, 8, 2, 2)}},
       // A byte-order mark hides the first heading: the line starts with U+FEFF, not "#".
-      {"byte-order mark", "\xEF\xBB\xBF# Title\nbody\n",
+      {"byte-order mark",
+       "\xEF\xBB\xBF# Title\nbody\n",
        {chunk("\xEF\xBB\xBF# Title\nbody", std::nullopt, 0, 16, 1, 2)}},
   };
   for (const auto& c : cases) EXPECT_EQ(chunk_markdown(c.text), c.expected) << c.name;

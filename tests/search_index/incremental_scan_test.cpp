@@ -3,9 +3,9 @@
 // follow the same edits, one scanned in full and one incrementally, and are compared table by
 // table after each edit. Chunk ids are compared through the rows they join (kept chunks keep
 // their ids), and the clock columns not at all.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sqlite3.h>
-#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <chrono>
@@ -46,10 +46,11 @@ std::string state(const SearchIndex& index) {
                     "SELECT file_id, byte_start, byte_end, line_start, line_end, heading_path, "
                     "chunk_text_hash, chunk_text FROM chunks ORDER BY file_id, id") +
          "\n";
-  out += query_rows(db,
-                    "SELECT c.file_id, c.line_start, s.chunk_text, s.heading, s.path_context "
-                    "FROM chunk_search s JOIN chunks c ON c.id = s.rowid ORDER BY c.file_id, c.id") +
-         "\n";
+  out +=
+      query_rows(db,
+                 "SELECT c.file_id, c.line_start, s.chunk_text, s.heading, s.path_context "
+                 "FROM chunk_search s JOIN chunks c ON c.id = s.rowid ORDER BY c.file_id, c.id") +
+      "\n";
   out += query_rows(db, "SELECT count(*) FROM chunk_search") + "\n";
   // Hits of the full-text index itself (not only of its stored content).
   for (const char* term : {"alpha", "beta", "gamma", "renamed", "fresh"})
@@ -116,7 +117,9 @@ TEST(IncrementalScan, EqualsAFullScanAfterEachEdit) {
       {"moved between folders", [&] { fs::rename(root / "sub/new.md", root / "empty/new.md"); }},
       {"touched only",
        [&] {
-         struct timespec t {1'600'000'000, 5};
+         struct timespec t {
+           1'600'000'000, 5
+         };
          set_times(root / "empty/new.md", t);
        }},
       {"hidden", [&] { fs::rename(root / "sub", root / ".sub"); }},
@@ -144,8 +147,7 @@ TEST(IncrementalScan, TrustsAnUnchangedStampOnceItIsOldEnough) {
   ASSERT_TRUE(index.scan_workspace());
   std::this_thread::sleep_for(std::chrono::milliseconds(20));
   ASSERT_TRUE(index.scan_workspace());
-  const std::string sure =
-      query_rows(index.connection(), "SELECT sure FROM file_stamps");
+  const std::string sure = query_rows(index.connection(), "SELECT sure FROM file_stamps");
   EXPECT_EQ(sure, "1");
 
   struct stat st {};
@@ -169,20 +171,20 @@ TEST(IncrementalScan, TrustsAnUnchangedStampOnceItIsOldEnough) {
     const std::string text = what + " text\n";
     tmp.write("ws/a.md", text);
     ::stat(doc.c_str(), &st);
-    ASSERT_EQ(sqlite3_exec(index.connection(),
-                           ("UPDATE file_stamps SET size = " + std::to_string(st.st_size) +
-                            ", mtime_ns = " +
-                            std::to_string(st.st_mtim.tv_sec * 1'000'000'000LL + st.st_mtim.tv_nsec) +
-                            ", ctime_ns = " +
-                            std::to_string(st.st_ctim.tv_sec * 1'000'000'000LL + st.st_ctim.tv_nsec) +
-                            ", sure = 1")
-                               .c_str(),
-                           0, 0, 0),
+    ASSERT_EQ(sqlite3_exec(
+                  index.connection(),
+                  ("UPDATE file_stamps SET size = " + std::to_string(st.st_size) + ", mtime_ns = " +
+                   std::to_string(st.st_mtim.tv_sec * 1'000'000'000LL + st.st_mtim.tv_nsec) +
+                   ", ctime_ns = " +
+                   std::to_string(st.st_ctim.tv_sec * 1'000'000'000LL + st.st_ctim.tv_nsec) +
+                   ", sure = 1")
+                      .c_str(),
+                  0, 0, 0),
               SQLITE_OK);
-    ASSERT_EQ(sqlite3_exec(index.connection(),
-                           ("UPDATE files SET size = " + std::to_string(st.st_size)).c_str(), 0,
-                           0, 0),
-              SQLITE_OK);
+    ASSERT_EQ(
+        sqlite3_exec(index.connection(),
+                     ("UPDATE files SET size = " + std::to_string(st.st_size)).c_str(), 0, 0, 0),
+        SQLITE_OK);
     const std::string before = query_rows(index.connection(), "SELECT chunk_text FROM chunks");
     EXPECT_TRUE(index.matches_disk().value()) << what;
     ASSERT_TRUE(index.scan_workspace());

@@ -12,8 +12,8 @@
 
 #include "common/app_data.hpp"
 #include "common/fnv.hpp"
-#include "support/temp_dir.hpp"
 #include "sql_rows.hpp"
+#include "support/temp_dir.hpp"
 
 namespace fs = std::filesystem;
 using search_index::SearchIndex;
@@ -54,7 +54,8 @@ TEST(IndexDatabase, OneDatabasePerSpellingOfTheRoot) {
     char hex[17];
     std::snprintf(hex, sizeof hex, "%llx",
                   static_cast<unsigned long long>(common::fnv1a64(spelling)));
-    EXPECT_EQ(path, common::app_data_dir().value() / "search-index" / (std::string(hex) + ".sqlite"));
+    EXPECT_EQ(path,
+              common::app_data_dir().value() / "search-index" / (std::string(hex) + ".sqlite"));
     files.push_back(path);
   }
   EXPECT_NE(files[0], files[1]);
@@ -121,8 +122,10 @@ TEST(IndexDatabase, MigratesAnOlderDatabase) {
                          "SELECT count(*) FROM sqlite_master WHERE name = 'idx_chunks_file_id'"),
               "1");
     std::string schema = query_rows(index->connection(), "SELECT sql FROM sqlite_master");
-    if (round == 0) schema_after_first = schema;
-    else EXPECT_EQ(schema, schema_after_first);
+    if (round == 0)
+      schema_after_first = schema;
+    else
+      EXPECT_EQ(schema, schema_after_first);
   }
 }
 
@@ -186,9 +189,10 @@ TEST(IndexDatabase, MovesTheTextOutOfAnOlderFullTextTable) {
   }
   auto index = SearchIndex::open_workspace(tmp.path().string());
   ASSERT_TRUE(index) << index.error();
-  EXPECT_NE(query_rows(index->connection(), "SELECT sql FROM sqlite_master WHERE name = 'chunk_search'")
-                .find("content='chunk_search_source'"),
-            std::string::npos);
+  EXPECT_NE(
+      query_rows(index->connection(), "SELECT sql FROM sqlite_master WHERE name = 'chunk_search'")
+          .find("content='chunk_search_source'"),
+      std::string::npos);
   EXPECT_EQ(query_rows(index->connection(),
                        "SELECT count(*) FROM sqlite_master WHERE name = 'chunk_search_content'"),
             "0");
@@ -200,7 +204,9 @@ TEST(IndexDatabase, MovesTheTextOutOfAnOlderFullTextTable) {
   tmp.write("sub/b.md", "lazy dog alone\n");
   ASSERT_TRUE(index->scan_workspace());
   EXPECT_EQ(index->search_content("fox", 10)->size(), 1u);
-  EXPECT_EQ(query_rows(index->connection(), "SELECT count(*) FROM chunk_search WHERE chunk_search MATCH 'fox'"), "1");
+  EXPECT_EQ(query_rows(index->connection(),
+                       "SELECT count(*) FROM chunk_search WHERE chunk_search MATCH 'fox'"),
+            "1");
 }
 
 // Several operations meeting a database that does not exist yet: each creates or finds the
@@ -219,8 +225,10 @@ TEST(IndexDatabase, ConcurrentFirstOpensAllSucceed) {
       threads.emplace_back([&, t] {
         ready.arrive_and_wait();
         auto index = SearchIndex::open_workspace(root);
-        if (!index) errors[t] = index.error();
-        else if (auto scanned = index->has_been_scanned(); !scanned) errors[t] = scanned.error();
+        if (!index)
+          errors[t] = index.error();
+        else if (auto scanned = index->has_been_scanned(); !scanned)
+          errors[t] = scanned.error();
       });
     for (auto& thread : threads) thread.join();
     for (const std::string& error : errors) {
@@ -236,8 +244,8 @@ TEST(IndexDatabase, StatusRefusesBadScanTime) {
   TempDir tmp;
   auto index = SearchIndex::open_workspace(tmp.path().string());
   ASSERT_TRUE(index);
-  sqlite3_exec(index->connection(),
-               "INSERT INTO workspaces VALUES (1, '/x', 1, NULL)", nullptr, nullptr, nullptr);
+  sqlite3_exec(index->connection(), "INSERT INTO workspaces VALUES (1, '/x', 1, NULL)", nullptr,
+               nullptr, nullptr);
   EXPECT_EQ(index->status().error(), "Invalid column type Null at index: 0, name: last_scan_time");
   EXPECT_EQ(index->has_been_scanned().value(), true);
   sqlite3_exec(index->connection(), "UPDATE workspaces SET last_scan_time = -5", nullptr, nullptr,

@@ -12,8 +12,8 @@
 
 #include "common/fnv.hpp"
 #include "search_index/search_index.hpp"
-#include "support/temp_dir.hpp"
 #include "sql_rows.hpp"
+#include "support/temp_dir.hpp"
 
 namespace fs = std::filesystem;
 using search_index::SearchIndex;
@@ -33,7 +33,7 @@ struct Fixture {
   }
   std::string paths(const SearchIndex& index) const {
     return query_rows(index.connection(),
-                 "SELECT relative_path FROM files WHERE deleted = 0 ORDER BY relative_path");
+                      "SELECT relative_path FROM files WHERE deleted = 0 ORDER BY relative_path");
   }
 };
 
@@ -52,14 +52,13 @@ TEST(Scan, WhichEntriesAreIndexed) {
   f.tmp.write("ws/sub/deeper/g.md", "x");
   auto index = f.open();
   ASSERT_TRUE(index.scan_workspace());
-  EXPECT_EQ(f.paths(index),
-            "Build;Build/f.markdown;notes.MD;sub;sub/deeper;sub/deeper/g.md");
+  EXPECT_EQ(f.paths(index), "Build;Build/f.markdown;notes.MD;sub;sub/deeper;sub/deeper/g.md");
   // Walk order is byte order, depth first, so identifiers follow it.
   EXPECT_EQ(query_rows(index.connection(), "SELECT relative_path FROM files ORDER BY id"),
             "Build;Build/f.markdown;notes.MD;sub;sub/deeper;sub/deeper/g.md");
   EXPECT_EQ(query_rows(index.connection(),
-                  "SELECT absolute_path, name, is_dir, size, content_hash, deleted FROM files "
-                  "WHERE relative_path IN ('sub', 'notes.MD') ORDER BY id"),
+                       "SELECT absolute_path, name, is_dir, size, content_hash, deleted FROM files "
+                       "WHERE relative_path IN ('sub', 'notes.MD') ORDER BY id"),
             (f.root / "notes.MD").string() + "|notes.MD|0|3|NULL|0;" + (f.root / "sub").string() +
                 "|sub|1|0|NULL|0");
 }
@@ -98,15 +97,16 @@ TEST(Scan, StatusCountsFoldersAndStoresChunks) {
   EXPECT_EQ(query_rows(index.connection(), "SELECT root_path, schema_version FROM workspaces"),
             f.root.string() + "|1");
   EXPECT_EQ(query_rows(index.connection(),
-                  "SELECT c.byte_start, c.byte_end, c.line_start, c.line_end, c.heading_path, "
-                  "c.chunk_text, s.chunk_text, s.heading, s.path_context FROM chunks c "
-                  "JOIN chunk_search s ON s.rowid = c.id ORDER BY c.id"),
+                       "SELECT c.byte_start, c.byte_end, c.line_start, c.line_end, c.heading_path, "
+                       "c.chunk_text, s.chunk_text, s.heading, s.path_context FROM chunks c "
+                       "JOIN chunk_search s ON s.rowid = c.id ORDER BY c.id"),
             "0|6|1|1|NULL|intro|intro|NULL|dir/a.md;6|19|2|3|Title|# Title\nbody|# Title\nbody|"
             "Title|dir/a.md");
-  EXPECT_EQ(query_rows(index.connection(), "SELECT chunk_text_hash FROM chunks WHERE line_start = 1"),
-            std::to_string(common::fnv1a64("intro")));
+  EXPECT_EQ(
+      query_rows(index.connection(), "SELECT chunk_text_hash FROM chunks WHERE line_start = 1"),
+      std::to_string(common::fnv1a64("intro")));
   EXPECT_EQ(query_rows(index.connection(),
-                  "SELECT path_context FROM chunk_search WHERE chunk_search MATCH 'body'"),
+                       "SELECT path_context FROM chunk_search WHERE chunk_search MATCH 'body'"),
             "dir/a.md");
 }
 
@@ -116,14 +116,15 @@ TEST(Scan, RemovedFileIsMarkedAndRevivedWithItsId) {
   f.tmp.write("ws/gone.md", "gone text");
   auto index = f.open();
   ASSERT_TRUE(index.scan_workspace());
-  std::string id = query_rows(index.connection(), "SELECT id FROM files WHERE relative_path = 'gone.md'");
+  std::string id =
+      query_rows(index.connection(), "SELECT id FROM files WHERE relative_path = 'gone.md'");
   sqlite3_exec(index.connection(), "UPDATE workspaces SET last_scan_time = 1", 0, 0, 0);
 
   fs::remove(f.root / "gone.md");
   ASSERT_TRUE(index.scan_workspace());
   std::string scan_time = query_rows(index.connection(), "SELECT last_scan_time FROM workspaces");
   EXPECT_EQ(query_rows(index.connection(),
-                  "SELECT deleted, indexed_time FROM files WHERE relative_path = 'gone.md'"),
+                       "SELECT deleted, indexed_time FROM files WHERE relative_path = 'gone.md'"),
             "1|" + scan_time);
   EXPECT_EQ(index.status()->stale_count, 1);
   EXPECT_EQ(index.status()->file_count, 1);
@@ -133,7 +134,7 @@ TEST(Scan, RemovedFileIsMarkedAndRevivedWithItsId) {
   f.tmp.write("ws/gone.md", "back again");
   ASSERT_TRUE(index.scan_workspace());
   EXPECT_EQ(query_rows(index.connection(),
-                  "SELECT id, deleted FROM files WHERE relative_path = 'gone.md'"),
+                       "SELECT id, deleted FROM files WHERE relative_path = 'gone.md'"),
             id + "|0");
   EXPECT_EQ(query_rows(index.connection(), "SELECT chunk_text FROM chunks ORDER BY chunk_text"),
             "back again;keep");
@@ -151,15 +152,19 @@ TEST(Scan, RescanReplacesChunksAndFullTextRowsTogether) {
   ASSERT_TRUE(index.scan_workspace());
   sqlite3* db = index.connection();
   // The unchanged document keeps its chunk (and id); the changed one gets new ones.
-  EXPECT_EQ(query_rows(db, "SELECT c.chunk_text, s.path_context, c.heading_path FROM chunks c JOIN "
-                      "chunk_search s ON s.rowid = c.id AND s.chunk_text = c.chunk_text "
-                      "ORDER BY s.path_context, c.id"),
+  EXPECT_EQ(query_rows(db,
+                       "SELECT c.chunk_text, s.path_context, c.heading_path FROM chunks c JOIN "
+                       "chunk_search s ON s.rowid = c.id AND s.chunk_text = c.chunk_text "
+                       "ORDER BY s.path_context, c.id"),
             "# One\nnew alpha|a.md|One;# Three\nsteady gamma|b.md|Three");
-  EXPECT_EQ(query_rows(db, "SELECT count(*) FROM chunks") + query_rows(db, "SELECT count(*) FROM chunk_search"),
+  EXPECT_EQ(query_rows(db, "SELECT count(*) FROM chunks") +
+                query_rows(db, "SELECT count(*) FROM chunk_search"),
             "22");
-  EXPECT_EQ(query_rows(db, "SELECT count(*) FROM chunk_search WHERE chunk_search MATCH 'old'"), "0");
-  EXPECT_EQ(query_rows(db, "SELECT path_context FROM chunk_search WHERE chunk_search MATCH 'gamma'"),
-            "b.md");
+  EXPECT_EQ(query_rows(db, "SELECT count(*) FROM chunk_search WHERE chunk_search MATCH 'old'"),
+            "0");
+  EXPECT_EQ(
+      query_rows(db, "SELECT path_context FROM chunk_search WHERE chunk_search MATCH 'gamma'"),
+      "b.md");
 }
 
 TEST(Scan, InvalidUtf8DocumentKeepsARowWithoutChunks) {
@@ -180,8 +185,8 @@ TEST(Scan, InvalidUtf8DocumentKeepsARowWithoutChunks) {
 void refuse_row(const SearchIndex& index, const std::string& relative_path) {
   ASSERT_EQ(sqlite3_exec(index.connection(),
                          ("CREATE TEMP TRIGGER refuse AFTER INSERT ON main.files WHEN "
-                          "NEW.relative_path = '" + relative_path +
-                          "' BEGIN SELECT RAISE(ABORT, 'refused'); END")
+                          "NEW.relative_path = '" +
+                          relative_path + "' BEGIN SELECT RAISE(ABORT, 'refused'); END")
                              .c_str(),
                          nullptr, nullptr, nullptr),
             SQLITE_OK);
@@ -222,7 +227,8 @@ TEST(Scan, RebuildGivesFreshRowsAndCurrentText) {
   fs::remove(f.root / "old.md");
   f.tmp.write("ws/stay.md", "v2");
   ASSERT_TRUE(index.rebuild_index());
-  EXPECT_EQ(query_rows(index.connection(), "SELECT relative_path, deleted FROM files"), "stay.md|0");
+  EXPECT_EQ(query_rows(index.connection(), "SELECT relative_path, deleted FROM files"),
+            "stay.md|0");
   EXPECT_EQ(query_rows(index.connection(), "SELECT chunk_text, path_context FROM chunk_search"),
             "v2|stay.md");
   EXPECT_EQ(query_rows(index.connection(), "SELECT count(*) FROM chunks"), "1");
@@ -239,7 +245,7 @@ TEST(Scan, FailedRebuildKeepsThePreviousIndex) {
   ASSERT_FALSE(index.rebuild_index());
   EXPECT_EQ(index.status()->file_count, 1);
   EXPECT_EQ(query_rows(index.connection(),
-                  "SELECT chunk_text FROM chunk_search WHERE chunk_search MATCH 'alpha'"),
+                       "SELECT chunk_text FROM chunk_search WHERE chunk_search MATCH 'alpha'"),
             "alpha");
   // And the handle still works afterwards.
   allow_rows(index);
@@ -265,9 +271,11 @@ TEST(Scan, LinksOutOfTheWorkspaceAreNotFollowed) {
   auto scan = index.scan_workspace();
   ASSERT_TRUE(scan) << scan.error();
   EXPECT_EQ(f.paths(index), "alias;alias/inner.md;inner-link.md;real;real/inner.md");
-  EXPECT_EQ(query_rows(index.connection(),
-                  "SELECT count(*) FROM chunk_search WHERE chunk_search MATCH 'secret OR hidden OR pkg'"),
-            "0");
+  EXPECT_EQ(
+      query_rows(
+          index.connection(),
+          "SELECT count(*) FROM chunk_search WHERE chunk_search MATCH 'secret OR hidden OR pkg'"),
+      "0");
 }
 
 // Links that lead nowhere hold nothing to index: a dangling one or a loop, named like a

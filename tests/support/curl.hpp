@@ -43,14 +43,16 @@ inline CurlReply curl(std::uint16_t port, const CurlRequest& request) {
   cmd.program = "curl";
   cmd.args = {"-sS", "--max-time", std::to_string(request.max_time_seconds), "-X", request.method};
   if (request.with_headers) cmd.args.insert(cmd.args.end(), {"-D", "-"});
-  cmd.args.insert(cmd.args.end(), {"-o", "-", "-w", "\n@@@%{http_code}@@@%{content_type}",
-                                   request.http2 ? "--http2-prior-knowledge" : "--http1.1",
-                                   "--path-as-is"});
-  if (request.token) cmd.args.insert(cmd.args.end(), {"-H", "Authorization: Bearer " + *request.token});
+  cmd.args.insert(cmd.args.end(),
+                  {"-o", "-", "-w", "\n@@@%{http_code}@@@%{content_type}",
+                   request.http2 ? "--http2-prior-knowledge" : "--http1.1", "--path-as-is"});
+  if (request.token)
+    cmd.args.insert(cmd.args.end(), {"-H", "Authorization: Bearer " + *request.token});
   for (const auto& h : request.extra_headers) cmd.args.insert(cmd.args.end(), {"-H", h});
   std::string input;
   if (request.body) {
-    cmd.args.insert(cmd.args.end(), {"-H", "Content-Type: application/json", "--data-binary", "@-"});
+    cmd.args.insert(cmd.args.end(),
+                    {"-H", "Content-Type: application/json", "--data-binary", "@-"});
     input = *request.body;
     cmd.stdin_mode = Stdio::Pipe;
   } else {

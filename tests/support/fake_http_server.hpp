@@ -42,9 +42,8 @@ class FakeHttpServer {
   // On a free port: one connection for each scripted reply, in order, then no more.
   explicit FakeHttpServer(std::vector<ScriptedReply> replies)
       : limit_(replies.size()),
-        responder_([replies = std::move(replies), next = std::size_t{0}](const std::string&) mutable {
-          return replies[next++];
-        }) {
+        responder_([replies = std::move(replies), next = std::size_t{0}](
+                       const std::string&) mutable { return replies[next++]; }) {
     open(0);
   }
 

@@ -22,8 +22,9 @@ class FakeOllama {
  public:
   explicit FakeOllama(std::chrono::milliseconds stall = std::chrono::milliseconds(0))
       : stall_(stall),
-        server_(11434, [this](const std::string& raw) { return answer(raw); }, true,
-                std::chrono::seconds(60)) {}
+        server_(
+            11434, [this](const std::string& raw) { return answer(raw); }, true,
+            std::chrono::seconds(60)) {}
   bool listening() const { return server_.listening(); }
   std::vector<std::string> requests() { return server_.requests(); }
 

@@ -35,8 +35,7 @@ class HeldPort {
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t len = sizeof addr;
     if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-        ::listen(fd_, 1) != 0 ||
-        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
+        ::listen(fd_, 1) != 0 || ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
       std::abort();
     port_ = ntohs(addr.sin_port);
   }
@@ -64,7 +63,9 @@ inline bool accepts_connections(const std::string& ip, std::uint16_t port) {
   return ok;
 }
 
-inline bool accepts_connections(std::uint16_t port) { return accepts_connections("127.0.0.1", port); }
+inline bool accepts_connections(std::uint16_t port) {
+  return accepts_connections("127.0.0.1", port);
+}
 
 // A connection to 127.0.0.1:port from the loopback address `source` (127.0.0.2 is another peer
 // to the server than 127.0.0.1), whose reads give up after `read_limit`; -1 when it cannot

@@ -25,9 +25,7 @@ inline std::string run_tool(const std::string& program, const std::vector<std::s
 
 class MinisignKeys {
  public:
-  MinisignKeys() {
-    run_tool("minisign", {"-G", "-W", "-p", pub().string(), "-s", key().string()});
-  }
+  MinisignKeys() { run_tool("minisign", {"-G", "-W", "-p", pub().string(), "-s", key().string()}); }
 
   // The public-key file as the configuration holds it: base64 of the whole file.
   std::string pubkey_setting() const { return common::base64_encode(read_all(pub())); }
@@ -37,8 +35,8 @@ class MinisignKeys {
   // trusted comment.
   std::string sign_release(const std::string& package, const std::string& version) const {
     const auto file = dir_.write("velmora.tar", package);
-    run_tool("bash", {source_dir() + "/scripts/sign_update.sh", key().string(),
-                      file.string(), version});
+    run_tool("bash",
+             {source_dir() + "/scripts/sign_update.sh", key().string(), file.string(), version});
     return read_all(dir_ / "velmora.tar.minisig");
   }
 
@@ -47,8 +45,8 @@ class MinisignKeys {
                    const std::string& trusted_comment = "release signed for tests") const {
     const auto file = dir_.write("signed", content);
     const auto sig = dir_ / "signed.minisig";
-    std::vector<std::string> args = {"-S", "-s", key().string(), "-m", file.string(), "-x", sig.string(),
-                                     "-t", trusted_comment};
+    std::vector<std::string> args = {"-S",         "-s", key().string(), "-m", file.string(), "-x",
+                                     sig.string(), "-t", trusted_comment};
     if (legacy) args.insert(args.begin() + 1, "-l");
     run_tool("minisign", args);
     return read_all(sig);

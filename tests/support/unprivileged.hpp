@@ -41,8 +41,6 @@ inline std::string as_unprivileged(const std::function<std::string()>& fn) {
 }
 
 // Lets an unprivileged child reach a temporary folder (mkdtemp makes it 0700).
-inline void open_to_everyone(const std::filesystem::path& dir) {
-  ::chmod(dir.c_str(), 0755);
-}
+inline void open_to_everyone(const std::filesystem::path& dir) { ::chmod(dir.c_str(), 0755); }
 
 }  // namespace testing_support

@@ -43,22 +43,29 @@ inline std::vector<WorkspaceEdit> workspace_edits() {
     std::ofstream(p, std::ios::binary) << text;
   };
   return {
-      {"added", [=](const fs::path& r) { write(r / "added.md", "kiwi fruit\n"); }, "kiwi",
+      {"added",
+       [=](const fs::path& r) { write(r / "added.md", "kiwi fruit\n"); },
+       "kiwi",
        {"added.md"}},
-      {"changed", [=](const fs::path& r) { write(r / "added.md", "mango fruit, ripe\n"); },
-       "mango", {"added.md"}},
+      {"changed",
+       [=](const fs::path& r) { write(r / "added.md", "mango fruit, ripe\n"); },
+       "mango",
+       {"added.md"}},
       {"the old text is gone", [](const fs::path&) {}, "kiwi", {}},
       {"same size, same modification time",
        [](const fs::path& r) { rewrite_keeping_times(r / "added.md", "melon fruit, ripe\n"); },
-       "melon", {"added.md"}},
+       "melon",
+       {"added.md"}},
       {"renamed into a new folder",
        [](const fs::path& r) {
          fs::create_directories(r / "moved");
          fs::rename(r / "added.md", r / "moved/renamed.md");
        },
-       "melon", {"moved/renamed.md"}},
+       "melon",
+       {"moved/renamed.md"}},
       {"changed in the new folder",
-       [=](const fs::path& r) { write(r / "moved/renamed.md", "grape fruit\n"); }, "grape",
+       [=](const fs::path& r) { write(r / "moved/renamed.md", "grape fruit\n"); },
+       "grape",
        {"moved/renamed.md"}},
       {"deleted", [](const fs::path& r) { fs::remove(r / "moved/renamed.md"); }, "grape", {}},
       {"unchanged document still found", [](const fs::path&) {}, "steady", {"base.md"}},

@@ -24,7 +24,6 @@ using testing_support::fake_translator;
 using testing_support::read_all;
 using testing_support::TempDir;
 
-
 TEST(BilingualFiles, ReadFailuresAreIoTexts) {
   TempDir dir;
   const std::string missing = (dir / "missing.md").string();
@@ -43,7 +42,8 @@ TEST(BilingualFiles, ReadFailuresAreIoTexts) {
 
 TEST(BilingualFiles, ReadThenUnchangedWriteKeepsTheFile) {
   TempDir dir;
-  const std::string doc = "# Guide\n\n  Install  it\n\nNote\n\nNotes\n\n```\na\n\nb\n```\n\n\n\nEnd\n";
+  const std::string doc =
+      "# Guide\n\n  Install  it\n\nNote\n\nNotes\n\n```\na\n\nb\n```\n\n\n\nEnd\n";
   const auto file = dir.write("doc.md", doc);
   ::chmod(file.c_str(), 0640);
   std::atomic<int> calls = 0;
@@ -56,7 +56,8 @@ TEST(BilingualFiles, ReadThenUnchangedWriteKeepsTheFile) {
   ASSERT_TRUE(written.has_value()) << written.error();
   EXPECT_EQ(read_all(file), doc);
   EXPECT_EQ(calls, after_read);
-  EXPECT_NE(trace.find("[Velmora Debug] write_bilingual_file path: " + file.string() + "\n"
+  EXPECT_NE(trace.find("[Velmora Debug] write_bilingual_file path: " + file.string() +
+                       "\n"
                        "[Velmora Debug] convert_jp_to_en start"),
             std::string::npos);
   struct stat st {};
@@ -92,7 +93,8 @@ TEST(BilingualFiles, WriteRefusesAnExistingFileItCannotRead) {
   const auto file = dir.write("image.md", binary);
   testing::internal::CaptureStdout();
   auto out = write_bilingual_file(file.string(), "置き換え", "fake", "", fake_translator(nullptr));
-  auto folder = write_bilingual_file(dir.path().string(), "x", "fake", "", fake_translator(nullptr));
+  auto folder =
+      write_bilingual_file(dir.path().string(), "x", "fake", "", fake_translator(nullptr));
   testing::internal::GetCapturedStdout();
   ASSERT_FALSE(out.has_value());
   EXPECT_EQ(out.error(), "stream did not contain valid UTF-8");
@@ -132,8 +134,8 @@ TEST(BilingualFiles, WriteFailsAndWritesNothingWhenABlockCannotBeTranslated) {
   testing::internal::CaptureStdout();
   auto out = write_bilingual_file(file.string(), "Old-w\n\n新しい段落\n", "broken", "",
                                   fake_translator(nullptr));
-  auto fresh = write_bilingual_file(missing.string(), "新しい段落", "broken", "",
-                                    fake_translator(nullptr));
+  auto fresh =
+      write_bilingual_file(missing.string(), "新しい段落", "broken", "", fake_translator(nullptr));
   testing::internal::GetCapturedStdout();
   const std::string expected =
       "Block [1] could not be translated into English: Ollama connection error: refused";
@@ -141,7 +143,8 @@ TEST(BilingualFiles, WriteFailsAndWritesNothingWhenABlockCannotBeTranslated) {
   EXPECT_EQ(out.error(), expected);
   EXPECT_EQ(read_all(file), "Old-w\n\nText-w\n");
   ASSERT_FALSE(fresh.has_value());
-  EXPECT_EQ(fresh.error(), "Block [0] could not be translated into English: Ollama connection error: refused");
+  EXPECT_EQ(fresh.error(),
+            "Block [0] could not be translated into English: Ollama connection error: refused");
   EXPECT_FALSE(std::filesystem::exists(missing));
 }
 
@@ -179,7 +182,11 @@ TEST(BilingualFiles, WriteRefusesAFileChangedDuringTheConversion) {
          set_time(p, before);
        },
        "Keep-l\n\nOld-L\n"},
-      {"touched", true, [&](const Path& p) { set_time(p, timespec{1000000000, 0}); }, original},
+      {"touched", true,
+       [&](const Path& p) {
+         set_time(p, timespec{1000000000, 0});
+       },
+       original},
       {"removed", true, [](const Path& p) { std::filesystem::remove(p); }, std::nullopt},
       {"created", false, [](const Path& p) { put(p, "Other-l\n"); }, "Other-l\n"},
   };
@@ -204,8 +211,10 @@ TEST(BilingualFiles, WriteRefusesAFileChangedDuringTheConversion) {
     ASSERT_TRUE(changed) << trace;
     ASSERT_FALSE(out.has_value());
     EXPECT_EQ(out.error(), kChangedDuringSaveText);
-    if (c.left) EXPECT_EQ(read_all(file), *c.left);
-    else EXPECT_FALSE(std::filesystem::exists(file));
+    if (c.left)
+      EXPECT_EQ(read_all(file), *c.left);
+    else
+      EXPECT_FALSE(std::filesystem::exists(file));
   }
 }
 
@@ -222,9 +231,10 @@ TEST(BilingualFiles, CheckedWriteGoesOnlyOverWhatTheEditorSaw) {
   auto first = write_bilingual_file(file.string(), testing_support::to_kana("First") + "\n", "fake",
                                     "", read->stamp, fake_translator(&calls));
   const std::string after_first = read_all(file);
-  auto second = first ? write_bilingual_file(file.string(), testing_support::to_kana("Second") + "\n",
-                                             "fake", "", *first, fake_translator(&calls))
-                      : first;
+  auto second = first
+                    ? write_bilingual_file(file.string(), testing_support::to_kana("Second") + "\n",
+                                           "fake", "", *first, fake_translator(&calls))
+                    : first;
   testing::internal::GetCapturedStdout();
   ASSERT_TRUE(first.has_value()) << first.error();
   EXPECT_EQ(after_first, "First");
@@ -237,10 +247,12 @@ TEST(BilingualFiles, CheckedWriteGoesOnlyOverWhatTheEditorSaw) {
   auto stale = write_bilingual_file(file.string(), testing_support::to_kana("Mine") + "\n", "fake",
                                     "", *second, fake_translator(&calls));
   // A file that appeared where the editor knew none is no place to write either.
-  auto made = write_bilingual_file((dir / "new.md").string(), testing_support::to_kana("New") + "\n",
-                                   "fake", "", common::FileStamp::absent(), fake_translator(&calls));
-  auto again = write_bilingual_file((dir / "new.md").string(), testing_support::to_kana("Twice") + "\n",
-                                    "fake", "", common::FileStamp::absent(), fake_translator(&calls));
+  auto made =
+      write_bilingual_file((dir / "new.md").string(), testing_support::to_kana("New") + "\n",
+                           "fake", "", common::FileStamp::absent(), fake_translator(&calls));
+  auto again =
+      write_bilingual_file((dir / "new.md").string(), testing_support::to_kana("Twice") + "\n",
+                           "fake", "", common::FileStamp::absent(), fake_translator(&calls));
   testing::internal::GetCapturedStdout();
   ASSERT_FALSE(stale.has_value());
   EXPECT_EQ(stale.error(), common::kChangedOnDiskText);

@@ -66,8 +66,9 @@ TEST(Blocks, CutAtEveryEmptyLineWhateverTheLineEnding) {
 }
 
 TEST(Blocks, OpenFenceTracking) {
-  const auto blocks = cut_blocks("Text\n\n```py\nx = 1\n\ny = 2\n\n```\n\nAfter\n\n"
-                                 "Intro\n````\na\n\n```\nstill code\n````\n\nOut");
+  const auto blocks = cut_blocks(
+      "Text\n\n```py\nx = 1\n\ny = 2\n\n```\n\nAfter\n\n"
+      "Intro\n````\na\n\n```\nstill code\n````\n\nOut");
   const std::vector<bool> expected = {false, false, true, true, false, false, true, false};
   EXPECT_EQ(blocks_inside_open_fence(blocks), expected);
   // Inline code at the start of a line opens nothing.
@@ -133,7 +134,8 @@ TEST(EnToJp, CodeCutAtBlankLinesStaysCode) {
   const std::string doc = "Intro-k\n\n```sh\nmake all\n\nmake test\n```\n\nOutro-k";
   const auto r = to_jp(doc, "fake", &calls);
   EXPECT_EQ(calls, 2);
-  EXPECT_EQ(r.text, to_kana("Intro-k") + "\n\n```sh\nmake all\n\nmake test\n```\n\n" + to_kana("Outro-k"));
+  EXPECT_EQ(r.text,
+            to_kana("Intro-k") + "\n\n```sh\nmake all\n\nmake test\n```\n\n" + to_kana("Outro-k"));
   EXPECT_EQ(to_en(r.text, doc, "fake", &calls).text, doc);
   EXPECT_EQ(calls, 2);
 }
@@ -168,7 +170,8 @@ TEST(JpToEn, UnchangedSaveGivesTheFileBackByteForByte) {
       // Code cut at its blank lines, with prose inside the fence.
       "```\nfirst\n\nSecond line of prose\n```\n\nAfter-b",
       // Comment mode with blank runs, an uncommented block and a trailing separator.
-      "\n\nHello-b\n<!-- jp:\nこんにちは-b\n-->\n\n\n\nPlain-b\n\n\n\nBye-b\n<!-- jp:\nさよなら-b\n-->\n\n",
+      "\n\nHello-b\n<!-- jp:\nこんにちは-b\n-->\n\n\n\nPlain-b\n\n\n\nBye-b\n<!-- "
+      "jp:\nさよなら-b\n-->\n\n",
       // Japanese already in the English file.
       "日本語の段落\n\nEnglish-b",
   };
@@ -227,8 +230,9 @@ TEST(JpToEn, CrlfDocumentChangesOnlyTheEditedParagraph) {
   testing::internal::CaptureStdout();
   const std::string saved = convert_jp_to_en(edited, doc, "fake", "", engine);
   testing::internal::GetCapturedStdout();
-  EXPECT_EQ(saved, "# Guide-r\r\n\r\nFirst line-r\r\nsecond line-r\r\n\r\nChanged\r\nline two"
-                   "\r\n\r\n\r\n\r\nLast-r\r\n");
+  EXPECT_EQ(saved,
+            "# Guide-r\r\n\r\nFirst line-r\r\nsecond line-r\r\n\r\nChanged\r\nline two"
+            "\r\n\r\n\r\n\r\nLast-r\r\n");
   EXPECT_EQ(calls, 5);
 }
 
@@ -262,17 +266,17 @@ TEST(JpToEn, CheckedFormFailsOnAnUntranslatableBlock) {
 TEST(JpToEn, PropertyUnchangedViewRoundTrips) {
   std::mt19937 rng(20261217);
   auto pick = [&](std::size_t n) { return static_cast<std::size_t>(rng() % n); };
-  const std::vector<std::string> words = {"alpha", "Beta", "gamma", "Delta", "note", "Hello",
-                                          "world", "x", "Zeta"};
+  const std::vector<std::string> words = {"alpha", "Beta",  "gamma", "Delta", "note",
+                                          "Hello", "world", "x",     "Zeta"};
   auto sentence = [&] {
     std::string s;
     const std::size_t n = 1 + pick(5);
     for (std::size_t i = 0; i < n; ++i) s += (i ? " " : "") + words[pick(words.size())];
     return s;
   };
-  const std::vector<std::string> separators = {"\n\n",     "\n\n",         "\n\n",
-                                                "\n\n\n",   "\n\n\n\n",     "\r\n\r\n",
-                                                "\n\r\n",   "\r\n\r\n\r\n\r\n", "\r\n\r\n\r\n"};
+  const std::vector<std::string> separators = {
+      "\n\n",        "\n\n", "\n\n", "\n\n\n", "\n\n\n\n", "\r\n\r\n", "\n\r\n", "\r\n\r\n\r\n\r\n",
+      "\r\n\r\n\r\n"};
 
   int comment_docs = 0;
   for (int round = 0; round < 400; ++round) {
@@ -282,20 +286,48 @@ TEST(JpToEn, PropertyUnchangedViewRoundTrips) {
     for (std::size_t b = 0; b < count; ++b) {
       if (b) doc += separators[pick(separators.size())];
       switch (pick(comments ? 14 : 13)) {
-        case 0: doc += std::string(1 + pick(3), '#') + " " + sentence(); break;
-        case 1: doc += sentence() + "\n" + sentence(); break;
-        case 2: doc += "- " + sentence() + "\n- " + sentence(); break;
-        case 3: doc += sentence() + " ** " + sentence() + " ** end"; break;
-        case 4: doc += "```py\nx = 1\n\n" + sentence() + "\n```"; break;
-        case 5: doc += "```\ncode\n```"; break;
-        case 6: doc += "日本語の段落。"; break;
-        case 7: doc += pick(2) ? "Note" : "Notes"; break;
-        case 8: doc += "  " + sentence() + "  "; break;
-        case 9: doc += sentence() + "\r\n" + sentence(); break;
-        case 10: doc += "1234"; break;
-        case 11: doc += "## " + sentence() + "\n" + sentence(); break;
-        case 12: doc += "Intro\n```\n" + sentence(); break;  // opens a fence mid-block
-        case 13: doc += sentence() + "\n<!-- jp:\n" + testing_support::to_kana(sentence()) + "\n-->"; break;
+        case 0:
+          doc += std::string(1 + pick(3), '#') + " " + sentence();
+          break;
+        case 1:
+          doc += sentence() + "\n" + sentence();
+          break;
+        case 2:
+          doc += "- " + sentence() + "\n- " + sentence();
+          break;
+        case 3:
+          doc += sentence() + " ** " + sentence() + " ** end";
+          break;
+        case 4:
+          doc += "```py\nx = 1\n\n" + sentence() + "\n```";
+          break;
+        case 5:
+          doc += "```\ncode\n```";
+          break;
+        case 6:
+          doc += "日本語の段落。";
+          break;
+        case 7:
+          doc += pick(2) ? "Note" : "Notes";
+          break;
+        case 8:
+          doc += "  " + sentence() + "  ";
+          break;
+        case 9:
+          doc += sentence() + "\r\n" + sentence();
+          break;
+        case 10:
+          doc += "1234";
+          break;
+        case 11:
+          doc += "## " + sentence() + "\n" + sentence();
+          break;
+        case 12:
+          doc += "Intro\n```\n" + sentence();
+          break;  // opens a fence mid-block
+        case 13:
+          doc += sentence() + "\n<!-- jp:\n" + testing_support::to_kana(sentence()) + "\n-->";
+          break;
       }
     }
     if (pick(3) == 0) doc += "\n\n";

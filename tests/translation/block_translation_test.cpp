@@ -57,7 +57,8 @@ TEST(TranslateText, SkipRulesAndDispatch) {
       {"six backticks", "``````", "jp", "gemini", "", kCode},
       {"three backticks", "```", "jp", "gemini", "gemini ja key=k [```]", ""},
       {"five backticks", "`````", "jp", "gemini", "gemini ja key=k [`````]", ""},
-      {"fence then prose", "```\nx\n```\nprose", "jp", "ollama", "ollama ja [```\nx\n```\nprose]", ""},
+      {"fence then prose", "```\nx\n```\nprose", "jp", "ollama", "ollama ja [```\nx\n```\nprose]",
+       ""},
       {"tilde fence", "~~~\nx\n~~~", "jp", "ollama", "ollama ja [~~~\nx\n~~~]", ""},
       {"en target, English", "Hello world", "en", "gemini", "", kEnSkip},
       {"en target, one hiragana", "Hello あ", "en", "gemini", "gemini en key=k [Hello あ]", ""},
@@ -81,7 +82,8 @@ TEST(TranslateText, SkipRulesAndDispatch) {
       {"sequoia with blank", "Hello", "jp", "sequoia ", "", ""},
       {"mock still traces the language skip", "あいう", "jp", "mock", "", kJpSkip},
       {"mock still traces the fence skip", "```\nx\n```", "jp", "mock", "", kCode},
-      {"untrimmed block is sent", "\n Hello \n", "jp", "gemini", "gemini ja key=k [\n Hello \n]", ""},
+      {"untrimmed block is sent", "\n Hello \n", "jp", "gemini", "gemini ja key=k [\n Hello \n]",
+       ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -102,11 +104,10 @@ TEST(TranslateText, SkipRulesAndDispatch) {
 }
 
 TEST(TranslateText, EngineFailureComesBackUnchanged) {
-  Engines engines{
-      [](Direction, std::string_view, std::string_view) -> common::Result<std::string> {
-        return common::fail("Gemini connection error: refused");
-      },
-      nullptr, nullptr};
+  Engines engines{[](Direction, std::string_view, std::string_view) -> common::Result<std::string> {
+                    return common::fail("Gemini connection error: refused");
+                  },
+                  nullptr, nullptr};
   auto out = translate_text("Hello", "jp", "gemini", "", engines);
   ASSERT_FALSE(out.has_value());
   EXPECT_EQ(out.error(), "Gemini connection error: refused");
@@ -118,10 +119,10 @@ TEST(ContainsJapanese, RangeEdges) {
     bool expected;
   };
   const Case cases[] = {
-      {"\u3040", true},  {"\u30FF", true},  {"\u303F", false}, {"\u3100", false},
-      {"\u3400", true},  {"\u9FFF", true},  {"\u33FF", false}, {"\uA000", false},
-      {"\uF900", true},  {"\uFAFF", true},  {"\uF8FF", false}, {"\uFB00", false},
-      {"\u3000", false}, {"\uFF01", false}, {"\U00020000", false}, {"plain", false},
+      {"\u3040", true},        {"\u30FF", true},  {"\u303F", false},     {"\u3100", false},
+      {"\u3400", true},        {"\u9FFF", true},  {"\u33FF", false},     {"\uA000", false},
+      {"\uF900", true},        {"\uFAFF", true},  {"\uF8FF", false},     {"\uFB00", false},
+      {"\u3000", false},       {"\uFF01", false}, {"\U00020000", false}, {"plain", false},
       {"mixed あ text", true},
   };
   for (const auto& c : cases) {

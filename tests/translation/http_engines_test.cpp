@@ -17,8 +17,8 @@ class HttpEngines : public testing::Test {
  protected:
   void SetUp() override {
     // A proxy from the environment must not swallow requests to the local fakes.
-    for (const char* name : {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy",
-                             "ALL_PROXY"}) {
+    for (const char* name :
+         {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"}) {
       unsetenv(name);
     }
   }
@@ -57,7 +57,8 @@ TEST_F(HttpEngines, GeminiRequestBytesAndKeyInHeaderOnly) {
       R"({"candidates":[{"content":{"parts":[{"text":"\n\n  こんにちは\n"},{"text":"no"}]}},{"x":1}]})";
   FakeHttpServer server({{http_reply(200, answer)}});
   const std::string key = "AIza&key=#frag?x";
-  auto out = gemini_translate(Direction::IntoJapanese, "\nHello \"you\"\n", key, at(server, kGeminiPath));
+  auto out =
+      gemini_translate(Direction::IntoJapanese, "\nHello \"you\"\n", key, at(server, kGeminiPath));
   ASSERT_TRUE(out.has_value()) << out.error();
   EXPECT_EQ(*out, "こんにちは");
 
@@ -70,12 +71,15 @@ TEST_F(HttpEngines, GeminiRequestBytesAndKeyInHeaderOnly) {
   EXPECT_EQ(raw.find("Expect:"), std::string::npos);
   EXPECT_EQ(raw.find(key), raw.find("x-goog-api-key: ") + 16);  // nowhere but its header
   const std::string prompt = gemini_prompt(Direction::IntoJapanese, "\nHello \"you\"\n");
-  EXPECT_EQ(body_of(raw), R"({"contents":[{"parts":[{"text":"Translate the following English markdown block into Japanese. Maintain all markdown formatting like headings, bold, or lists exactly. Output ONLY the translated Japanese text, without any explanations or conversational prefaces.\n\nMarkdown:\n\nHello \"you\"\n"}]}]})");
+  EXPECT_EQ(
+      body_of(raw),
+      R"({"contents":[{"parts":[{"text":"Translate the following English markdown block into Japanese. Maintain all markdown formatting like headings, bold, or lists exactly. Output ONLY the translated Japanese text, without any explanations or conversational prefaces.\n\nMarkdown:\n\nHello \"you\"\n"}]}]})");
   (void)prompt;
 }
 
 TEST_F(HttpEngines, OllamaRequestBytes) {
-  FakeHttpServer server({{http_reply(200, R"({"model":"gemma2:2b","response":"  Hello  \n","done":true})")}});
+  FakeHttpServer server(
+      {{http_reply(200, R"({"model":"gemma2:2b","response":"  Hello  \n","done":true})")}});
   auto out = ollama_translate(Direction::IntoEnglish, "こんにちは", at(server, "/api/generate"));
   ASSERT_TRUE(out.has_value()) << out.error();
   EXPECT_EQ(*out, "Hello");
@@ -83,8 +87,9 @@ TEST_F(HttpEngines, OllamaRequestBytes) {
   EXPECT_TRUE(raw.starts_with("POST /api/generate HTTP/1.1\r\n"));
   EXPECT_EQ(raw.find("x-goog-api-key"), std::string::npos);
   EXPECT_EQ(raw.find("Expect:"), std::string::npos);
-  EXPECT_EQ(body_of(raw),
-            R"({"model":"gemma2:2b","prompt":"You are a professional translator. Translate the following Japanese markdown block into English. Maintain all markdown formatting like headings, bold, or lists exactly. Output ONLY the translated English text, without any explanations or conversational prefaces.\n\nMarkdown:\nこんにちは","stream":false})");
+  EXPECT_EQ(
+      body_of(raw),
+      R"({"model":"gemma2:2b","prompt":"You are a professional translator. Translate the following Japanese markdown block into English. Maintain all markdown formatting like headings, bold, or lists exactly. Output ONLY the translated English text, without any explanations or conversational prefaces.\n\nMarkdown:\nこんにちは","stream":false})");
 }
 
 TEST_F(HttpEngines, LargeBlockIsSentWhole) {
@@ -96,11 +101,13 @@ TEST_F(HttpEngines, LargeBlockIsSentWhole) {
 }
 
 TEST_F(HttpEngines, EmptyKeyIsSentAsAnEmptyHeader) {
-  FakeHttpServer server({{http_reply(400, R"({"error":{"code":400,"message":"API key not valid."}})")}});
+  FakeHttpServer server(
+      {{http_reply(400, R"({"error":{"code":400,"message":"API key not valid."}})")}});
   auto out = gemini_translate(Direction::IntoJapanese, "Hi", "", at(server, kGeminiPath));
   ASSERT_FALSE(out.has_value());
-  EXPECT_EQ(out.error(),
-            R"(Gemini response format invalid. Response: {"error":{"code":400,"message":"API key not valid."}})");
+  EXPECT_EQ(
+      out.error(),
+      R"(Gemini response format invalid. Response: {"error":{"code":400,"message":"API key not valid."}})");
   EXPECT_NE(server.requests().at(0).find("\r\nx-goog-api-key:"), std::string::npos);
 }
 
@@ -116,37 +123,60 @@ TEST_F(HttpEngines, ErrorTexts) {
   const std::vector<Case> cases = {
       {"gemini no response head", true, {""}, "Gemini connection error: "},
       {"ollama no response head", false, {""}, "Ollama connection error: "},
-      {"gemini not JSON", true, {http_reply(200, "<html>busy</html>", "text/html")},
+      {"gemini not JSON",
+       true,
+       {http_reply(200, "<html>busy</html>", "text/html")},
        "Gemini response parse error: "},
       {"ollama empty body", false, {http_reply(500, "")}, "Ollama response parse error: "},
-      {"ollama trailing bytes", false, {http_reply(200, R"({"response":"x"} extra)")},
+      {"ollama trailing bytes",
+       false,
+       {http_reply(200, R"({"response":"x"} extra)")},
        "Ollama response parse error: "},
       {"gemini nested 10000 deep", true, {http_reply(200, deep)}, "Gemini response parse error: "},
       {"ollama nested 10000 deep", false, {http_reply(200, deep)}, "Ollama response parse error: "},
-      {"gemini empty candidates", true, {http_reply(200, R"({"candidates":[]})")},
-       R"(Gemini response format invalid. Response: {"candidates":[]})", true},
-      {"gemini part without text", true,
+      {"gemini empty candidates",
+       true,
+       {http_reply(200, R"({"candidates":[]})")},
+       R"(Gemini response format invalid. Response: {"candidates":[]})",
+       true},
+      {"gemini part without text",
+       true,
        {http_reply(200, R"({"candidates":[{"content":{"parts":[{"t":1}]}}],"b":0})")},
        R"(Gemini response format invalid. Response: {"b":0,"candidates":[{"content":{"parts":[{"t":1}]}}]})",
        true},
-      {"gemini text not a string", true,
+      {"gemini text not a string",
+       true,
        {http_reply(200, R"({"candidates":[{"content":{"parts":[{"text":5}]}}]})")},
-       "Gemini response format invalid. Response: ", false},
-      {"ollama without response", false, {http_reply(404, R"({"error":"model not found"})")},
-       "Ollama response key 'response' not found", true},
-      {"ollama array", false, {http_reply(200, R"(["response"])")},
-       "Ollama response key 'response' not found", true},
-      {"ollama response null", false, {http_reply(200, R"({"response":null})")},
-       "Ollama response key 'response' not found", true},
-      {"ollama response number", false, {http_reply(200, R"({"response":3})")},
-       "Ollama response key 'response' not found", true},
+       "Gemini response format invalid. Response: ",
+       false},
+      {"ollama without response",
+       false,
+       {http_reply(404, R"({"error":"model not found"})")},
+       "Ollama response key 'response' not found",
+       true},
+      {"ollama array",
+       false,
+       {http_reply(200, R"(["response"])")},
+       "Ollama response key 'response' not found",
+       true},
+      {"ollama response null",
+       false,
+       {http_reply(200, R"({"response":null})")},
+       "Ollama response key 'response' not found",
+       true},
+      {"ollama response number",
+       false,
+       {http_reply(200, R"({"response":3})")},
+       "Ollama response key 'response' not found",
+       true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     FakeHttpServer server({c.reply});
-    auto out = c.gemini ? gemini_translate(Direction::IntoJapanese, "Hi", "secret-key-123456",
-                                           at(server, kGeminiPath))
-                        : ollama_translate(Direction::IntoJapanese, "Hi", at(server, "/api/generate"));
+    auto out = c.gemini
+                   ? gemini_translate(Direction::IntoJapanese, "Hi", "secret-key-123456",
+                                      at(server, kGeminiPath))
+                   : ollama_translate(Direction::IntoJapanese, "Hi", at(server, "/api/generate"));
     ASSERT_FALSE(out.has_value());
     if (c.exact) {
       EXPECT_EQ(out.error(), c.prefix);
@@ -172,7 +202,8 @@ TEST_F(HttpEngines, RefusedConnectionAndLimits) {
   EXPECT_TRUE(out.error().starts_with("Ollama connection error: ")) << out.error();
 
   // A service that never answers runs into the total time-out: a connection error.
-  FakeHttpServer stalled({{http_reply(200, R"({"response":"late"})"), std::chrono::milliseconds(1500)}});
+  FakeHttpServer stalled(
+      {{http_reply(200, R"({"response":"late"})"), std::chrono::milliseconds(1500)}});
   auto options = at(stalled, kGeminiPath);
   options.total_timeout_ms = 300;
   out = gemini_translate(Direction::IntoJapanese, "Hi", "k", options);
@@ -205,7 +236,8 @@ TEST_F(HttpEngines, ReflectedKeyIsRedacted) {
 }
 
 TEST_F(HttpEngines, TranslateTextReachesTheEngines) {
-  FakeHttpServer gemini({{http_reply(200, R"({"candidates":[{"content":{"parts":[{"text":" 訳 "}]}}]})")}});
+  FakeHttpServer gemini(
+      {{http_reply(200, R"({"candidates":[{"content":{"parts":[{"text":" 訳 "}]}}]})")}});
   FakeHttpServer ollama({{http_reply(200, R"({"response":" Translated "})")}});
   Engines engines = default_engines();
   const auto g = at(gemini, kGeminiPath);

@@ -38,7 +38,8 @@ TEST(TranslationMemory, Examples) {
   const std::vector<Case> cases = {
       {"blank sides store nothing",
        {{"Hello-m2", "   "}, {"", "こんにちは-m2"}},
-       {{true, "Hello-m2", std::nullopt}, {false, "こんにちは-m2", std::nullopt},
+       {{true, "Hello-m2", std::nullopt},
+        {false, "こんにちは-m2", std::nullopt},
         {false, "", std::nullopt}}},
       {"replace the English key",
        {{"A-m3", "X-m3"}, {"A-m3", "Y-m3"}},
@@ -48,9 +49,12 @@ TEST(TranslationMemory, Examples) {
        {{false, "X-m4", "B-m4"}, {true, "A-m4", "X-m4"}}},
       {"case and inner spacing count",
        {{"Hello world-m5", "世界-m5"}},
-       {{true, "hello world-m5", std::nullopt}, {true, "Hello  world-m5", std::nullopt},
+       {{true, "hello world-m5", std::nullopt},
+        {true, "Hello  world-m5", std::nullopt},
         {true, "Hello world-m5", "世界-m5"}}},
-      {"nothing stored yet", {}, {{true, "never-m6", std::nullopt}, {false, "never-m6", std::nullopt}}},
+      {"nothing stored yet",
+       {},
+       {{true, "never-m6", std::nullopt}, {false, "never-m6", std::nullopt}}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

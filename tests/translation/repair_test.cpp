@@ -16,13 +16,10 @@ struct Case {
 
 TEST(Repair, NewlineCollapse) {
   const Case cases[] = {
-      {"A\nB", "あ\n\n\nい", "あ\nい"},
-      {"A\nB", "あ\r\n\r\nい", "あ\nい"},
+      {"A\nB", "あ\n\n\nい", "あ\nい"},           {"A\nB", "あ\r\n\r\nい", "あ\nい"},
       {"A\nB", "あ\r\nい", "あ\r\nい"},  // no blank line: unchanged, CR kept
-      {"A\r\n\r\nB", "あ\n\n\nい", "あ\n\n\nい"},
-      {"A\n\nB", "あ\n\nい", "あ\n\nい"},
-      {"A", "\n\n\n\n\nあ\n\n", "\nあ\n"},
-      {"A", "あ\r\n\r\nい\r\nう", "あ\nい\nう"},
+      {"A\r\n\r\nB", "あ\n\n\nい", "あ\n\n\nい"}, {"A\n\nB", "あ\n\nい", "あ\n\nい"},
+      {"A", "\n\n\n\n\nあ\n\n", "\nあ\n"},        {"A", "あ\r\n\r\nい\r\nう", "あ\nい\nう"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(normalize_translation_newlines(c.source, c.translated), c.expected)

@@ -109,21 +109,24 @@ TEST_F(SwiftHelperTest, CompilesOnceThenRunsTheHelperPerBlock) {
   EXPECT_EQ(first.trace,
             "[Velmora Debug] translate_via_sequoia start\n"
             "[Velmora Debug] Compiling Swift helper via swiftc...\n"
-            "[Velmora Debug] Swift helper compiled successfully at \"" + path.string() + "\"\n"
-            "[Velmora Debug] Spawning compiled swift helper process...\n"
-            "[Velmora Debug] Writing to swift stdin...\n"
-            "[Velmora Debug] Stdin closed\n"
-            "[Velmora Debug] Waiting for swift process exit with 2000ms timeout...\n"
-            "[Velmora Debug] Swift exit status: exit status: 0\n"
-            "[Velmora Debug] Swift stdout len: 11, stderr len: 75\n"
-            "[Velmora Debug] translate_via_sequoia success: en>ja:Hello\n");
+            "[Velmora Debug] Swift helper compiled successfully at \"" +
+                path.string() +
+                "\"\n"
+                "[Velmora Debug] Spawning compiled swift helper process...\n"
+                "[Velmora Debug] Writing to swift stdin...\n"
+                "[Velmora Debug] Stdin closed\n"
+                "[Velmora Debug] Waiting for swift process exit with 2000ms timeout...\n"
+                "[Velmora Debug] Swift exit status: exit status: 0\n"
+                "[Velmora Debug] Swift stdout len: 11, stderr len: 75\n"
+                "[Velmora Debug] translate_via_sequoia success: en>ja:Hello\n");
 
   // The private folder: made by mkdtemp, 0700, and the source is gone after the compile.
   EXPECT_EQ(folder->parent_path(), tmp_);
   struct stat st {};
   ASSERT_EQ(::stat(folder->c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0700u);
-  EXPECT_FALSE(std::filesystem::exists(*folder / ("velmora_mac_translation_source_" + pid + ".swift")));
+  EXPECT_FALSE(
+      std::filesystem::exists(*folder / ("velmora_mac_translation_source_" + pid + ".swift")));
 
   const auto second = translate(helper, "こんにちは", "en");
   ASSERT_TRUE(second.result.has_value());
@@ -155,7 +158,8 @@ TEST_F(SwiftHelperTest, CompileFailures) {
   SwiftHelper helper(tmp_);
   auto run = translate(helper, "Hello");
   ASSERT_FALSE(run.result.has_value());
-  EXPECT_EQ(run.result.error(), "Failed to run swiftc compiler: No such file or directory (os error 2)");
+  EXPECT_EQ(run.result.error(),
+            "Failed to run swiftc compiler: No such file or directory (os error 2)");
   EXPECT_EQ(run.trace,
             "[Velmora Debug] translate_via_sequoia start\n"
             "[Velmora Debug] Compiling Swift helper via swiftc...\n");
@@ -184,7 +188,7 @@ TEST_F(SwiftHelperTest, CompileFailures) {
 TEST_F(SwiftHelperTest, HelperOutcomes) {
   struct Case {
     const char* mode;
-    std::string expected;       // the error text, or the translation when `ok`
+    std::string expected;        // the error text, or the translation when `ok`
     std::string expected_trace;  // a line the trace must hold
     bool ok = false;
   };
@@ -240,7 +244,8 @@ TEST_F(SwiftHelperTest, SlowHelperIsKilledAtTheLimitAndReaped) {
   const auto took = std::chrono::steady_clock::now() - start;
   ASSERT_FALSE(run.result.has_value());
   EXPECT_EQ(run.result.error(), "Swift helper timed out after 2000ms. Process killed on drop.");
-  EXPECT_NE(run.trace.find("[Velmora Debug] Swift helper timed out after 2000ms. Process killed on drop.\n"),
+  EXPECT_NE(run.trace.find(
+                "[Velmora Debug] Swift helper timed out after 2000ms. Process killed on drop.\n"),
             std::string::npos);
   EXPECT_GE(took, 1900ms);
   EXPECT_LT(took, 15s);  // not the 30 s the helper sleeps
@@ -261,8 +266,10 @@ TEST_F(SwiftHelperTest, DeletedHelperIsRebuilt) {
   };
   const Case cases[] = {
       {"helper removed", [](const Path& h) { std::filesystem::remove(h); }},
-      {"private folder removed", [](const Path& h) { std::filesystem::remove_all(h.parent_path()); }},
-      {"private folder opened to others", [](const Path& h) { ::chmod(h.parent_path().c_str(), 0777); }},
+      {"private folder removed",
+       [](const Path& h) { std::filesystem::remove_all(h.parent_path()); }},
+      {"private folder opened to others",
+       [](const Path& h) { ::chmod(h.parent_path().c_str(), 0777); }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -278,7 +285,8 @@ TEST_F(SwiftHelperTest, DeletedHelperIsRebuilt) {
     ASSERT_TRUE(run.result.has_value()) << run.result.error();
     EXPECT_EQ(*run.result, "en>ja:Hello");
     EXPECT_NE(run.trace.find("[Velmora Debug] Compiling Swift helper via swiftc...\n"),
-              std::string::npos) << run.trace;
+              std::string::npos)
+        << run.trace;
     EXPECT_EQ(compiles(), 2);
     auto again = helper.get_or_compile();
     ASSERT_TRUE(again.has_value());

@@ -55,12 +55,14 @@ TEST(Minisign, OnlyAnIntactSignatureByTheConfiguredKeyVerifies) {
   const Case cases[] = {
       {"prehashed", file, prehashed, ""},
       {"legacy", file, legacy, ""},
-      {"tampered file, prehashed", "the releasE\n", prehashed, "the signature does not match the file"},
+      {"tampered file, prehashed", "the releasE\n", prehashed,
+       "the signature does not match the file"},
       {"tampered file, legacy", file + " ", legacy, "the signature does not match the file"},
       {"another key", file, other.sign(file),
        "the signature was made with key " + key_id_text(other_key->key_id) +
            ", not with the configured key " + key_id_text(key->key_id)},
-      {"altered trusted comment", file, with_line(prehashed, 2, "trusted comment: release signed for test"),
+      {"altered trusted comment", file,
+       with_line(prehashed, 2, "trusted comment: release signed for test"),
        "the trusted comment's signature is not valid"},
       {"bad global signature", file, with_line(prehashed, 3, foreign_global),
        "the trusted comment's signature is not valid"},
@@ -101,9 +103,12 @@ TEST(Minisign, MalformedFilesAreRefused) {
   const std::pair<std::string, std::string> keys_cases[] = {
       {"", "malformed minisign public key: no key line"},
       {"untrusted comment: only\n", "malformed minisign public key: no key line"},
-      {"untrusted comment: x\nnot base64!\n", "malformed minisign public key: the key line is not a key"},
-      {common::base64_encode(key_bytes.substr(0, 41)), "malformed minisign public key: the key line is not a key"},
-      {common::base64_encode("EX" + key_bytes.substr(2)), "malformed minisign public key: not an Ed25519 key"},
+      {"untrusted comment: x\nnot base64!\n",
+       "malformed minisign public key: the key line is not a key"},
+      {common::base64_encode(key_bytes.substr(0, 41)),
+       "malformed minisign public key: the key line is not a key"},
+      {common::base64_encode("EX" + key_bytes.substr(2)),
+       "malformed minisign public key: not an Ed25519 key"},
   };
   for (const auto& [text, want] : keys_cases) {
     const auto parsed = parse_public_key(text);
@@ -112,8 +117,9 @@ TEST(Minisign, MalformedFilesAreRefused) {
 
   const auto sig_bytes = *common::base64_decode(line_of(sig, 1));
   const std::pair<std::string, std::string> sig_cases[] = {
-      {"", "malformed minisign signature: expected an untrusted comment, a signature, a trusted "
-           "comment and a global signature"},
+      {"",
+       "malformed minisign signature: expected an untrusted comment, a signature, a trusted "
+       "comment and a global signature"},
       {with_line(sig, 2, "untrusted comment: swapped"),
        "malformed minisign signature: expected an untrusted comment, a signature, a trusted "
        "comment and a global signature"},
@@ -121,7 +127,8 @@ TEST(Minisign, MalformedFilesAreRefused) {
        "malformed minisign signature: unsupported signature algorithm"},
       {with_line(sig, 1, common::base64_encode(sig_bytes.substr(0, 73))),
        "malformed minisign signature: the signature line is not a signature"},
-      {with_line(sig, 3, "AAAA"), "malformed minisign signature: the global signature line is not a signature"},
+      {with_line(sig, 3, "AAAA"),
+       "malformed minisign signature: the global signature line is not a signature"},
       {sig + "more\n", "malformed minisign signature: text after the global signature"},
   };
   for (const auto& [text, want] : sig_cases) {

@@ -51,7 +51,8 @@ TEST(Package, AnythingElseRefusesIt) {
   TempDir dir;
   dir.write("in/velmora_desktop.so", kModule);
   ::symlink("velmora_desktop.so", (dir / "in/velmora").c_str());
-  run_tool("tar", {"-cf", (dir / "link.tar").string(), "-C", (dir / "in").string(), "velmora", "velmora_desktop.so"});
+  run_tool("tar", {"-cf", (dir / "link.tar").string(), "-C", (dir / "in").string(), "velmora",
+                   "velmora_desktop.so"});
 
   std::string good = make_package(kExe, kModule);
   std::string bad_checksum = good;
@@ -63,7 +64,8 @@ TEST(Package, AnythingElseRefusesIt) {
        "it holds an unexpected file: README"},
       {make_tar({{"bin/velmora", kExe}, {"velmora_desktop.so", kModule}}),
        "it holds an unexpected file: bin/velmora"},
-      {make_tar({{"velmora", kExe}, {"velmora_desktop.so", kModule}}, {"--hard-dereference", "velmora"}),
+      {make_tar({{"velmora", kExe}, {"velmora_desktop.so", kModule}},
+                {"--hard-dereference", "velmora"}),
        "it holds velmora twice"},
       {read_all(dir / "link.tar"), "it holds something other than a plain file: velmora"},
       {good.substr(0, 512 + 100), "the archive ends in the middle"},
@@ -106,7 +108,8 @@ TEST(Package, AFolderThatCannotBeWrittenFailsClearlyAndKeepsTheProgram) {
     auto installed = install_package(package, dir.path(), "velmora");
     return installed ? std::string("installed") : installed.error();
   });
-  EXPECT_EQ(answer, "cannot install the update in " + dir.path().string() + ": Permission denied (os error 13)");
+  EXPECT_EQ(answer, "cannot install the update in " + dir.path().string() +
+                        ": Permission denied (os error 13)");
   EXPECT_EQ(read_all(dir / "velmora"), "old executable");
   EXPECT_EQ(read_all(dir / "velmora_desktop.so"), "old module");
 }

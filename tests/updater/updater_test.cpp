@@ -26,13 +26,16 @@ namespace {
 const std::string kNewExe = "new executable";
 const std::string kNewModule = "new module";
 
-std::string manifest_json(const std::string& version, const std::string& url, const std::string& signature_file) {
+std::string manifest_json(const std::string& version, const std::string& url,
+                          const std::string& signature_file) {
   common::json::OrderedValue m = common::json::OrderedValue::object();
   m["version"] = version;
   m["notes"] = "Fixes";
   m["pub_date"] = "2025-06-01T12:00:00Z";
-  m["platforms"]["linux-x86_64"] = {{"url", url}, {"signature", common::base64_encode(signature_file)}};
-  m["platforms"]["linux-aarch64"] = {{"url", url}, {"signature", common::base64_encode(signature_file)}};
+  m["platforms"]["linux-x86_64"] = {{"url", url},
+                                    {"signature", common::base64_encode(signature_file)}};
+  m["platforms"]["linux-aarch64"] = {{"url", url},
+                                     {"signature", common::base64_encode(signature_file)}};
   return common::json::compact(m);
 }
 
@@ -58,11 +61,13 @@ struct Release {
   }
 
   void offer(const std::string& version, const std::string& signature_file) const {
-    server.serve("/releases/latest.json", manifest_json(version, server.url("/pkg/velmora.tar"), signature_file));
+    server.serve("/releases/latest.json",
+                 manifest_json(version, server.url("/pkg/velmora.tar"), signature_file));
   }
 
   bool untouched() const {
-    return read_all(dir / "velmora") == "old executable" && read_all(dir / "velmora_desktop.so") == "old module";
+    return read_all(dir / "velmora") == "old executable" &&
+           read_all(dir / "velmora_desktop.so") == "old module";
   }
 
   LoopbackHttpsServer server;
@@ -76,8 +81,9 @@ std::string text_of(const common::Result<void>& r) { return r ? "ok" : r.error()
 TEST(Updater, OffersOnlyAHigherVersion) {
   Release release;
   const std::pair<const char*, bool> cases[] = {
-      {"0.1.5", false}, {"0.1.4", false}, {"0.0.9", false}, {"0.1.5+rebuild", false},
-      {"0.1.5-rc.1", false}, {"0.1.6-beta.1", true}, {"0.1.6", true}, {"0.2.0", true}, {"1.0.0", true},
+      {"0.1.5", false},         {"0.1.4", false},      {"0.0.9", false},
+      {"0.1.5+rebuild", false}, {"0.1.5-rc.1", false}, {"0.1.6-beta.1", true},
+      {"0.1.6", true},          {"0.2.0", true},       {"1.0.0", true},
   };
   for (const auto& [version, offered] : cases) {
     release.offer(version, release.keys.sign_release(release.package, version));
@@ -98,8 +104,9 @@ TEST(Updater, AHigherVersionDownloadsVerifiesAndInstalls) {
   Updater updater(release.settings());
   const auto found = updater.check();
   ASSERT_TRUE(found && *found) << (found ? "no update" : found.error());
-  EXPECT_EQ(common::json::compact(to_json(**found)),
-            R"({"rid":1,"currentVersion":"0.1.5","version":"0.2.0","date":"2025-06-01T12:00:00Z","body":"Fixes"})");
+  EXPECT_EQ(
+      common::json::compact(to_json(**found)),
+      R"({"rid":1,"currentVersion":"0.1.5","version":"0.2.0","date":"2025-06-01T12:00:00Z","body":"Fixes"})");
 
   EXPECT_EQ(text_of(updater.install((*found)->rid)), "the update 0.2.0 has not been downloaded");
   EXPECT_TRUE(release.untouched());
@@ -224,8 +231,8 @@ TEST(Updater, RefusesAnythingButHttps) {
   const std::string signature = release.keys.sign_release(release.package, "0.2.0");
   // A plain HTTP server that would serve the same manifest: it must never be asked.
   testing_support::FakeHttpServer plain(0, [&](const std::string&) {
-    return testing_support::ScriptedReply{
-        testing_support::http_reply(200, manifest_json("0.2.0", release.server.url("/pkg/velmora.tar"), signature))};
+    return testing_support::ScriptedReply{testing_support::http_reply(
+        200, manifest_json("0.2.0", release.server.url("/pkg/velmora.tar"), signature))};
   });
 
   Settings http = release.settings();
@@ -234,23 +241,29 @@ TEST(Updater, RefusesAnythingButHttps) {
             "the release manifest address must use https: " + plain.url("/releases/latest.json"));
 
   // A redirect to plain HTTP is not followed.
-  release.server.serve_raw("/releases/latest.json",
-                           testing_support::http_response(302, "", "Location: " + plain.url("/releases/latest.json") + "\r\n"));
+  release.server.serve_raw(
+      "/releases/latest.json",
+      testing_support::http_response(302, "",
+                                     "Location: " + plain.url("/releases/latest.json") + "\r\n"));
   const auto redirected = Updater(release.settings()).check();
   ASSERT_FALSE(redirected);
-  EXPECT_TRUE(redirected.error().starts_with("could not download the release manifest: ")) << redirected.error();
+  EXPECT_TRUE(redirected.error().starts_with("could not download the release manifest: "))
+      << redirected.error();
   EXPECT_TRUE(plain.requests().empty());
 
   // A package address on plain HTTP is refused when it is offered.
-  release.server.serve("/releases/latest.json", manifest_json("0.2.0", plain.url("/pkg/velmora.tar"), signature));
+  release.server.serve("/releases/latest.json",
+                       manifest_json("0.2.0", plain.url("/pkg/velmora.tar"), signature));
   EXPECT_EQ(Updater(release.settings()).check().error(),
             "the update package address must use https: " + plain.url("/pkg/velmora.tar"));
   EXPECT_TRUE(plain.requests().empty());
 
   // A redirect among HTTPS addresses is followed.
-  release.server.serve("/releases/moved.json", manifest_json("0.2.0", release.server.url("/pkg/velmora.tar"), signature));
-  release.server.serve_raw("/releases/latest.json",
-                           testing_support::http_response(301, "", "Location: /releases/moved.json\r\n"));
+  release.server.serve("/releases/moved.json",
+                       manifest_json("0.2.0", release.server.url("/pkg/velmora.tar"), signature));
+  release.server.serve_raw(
+      "/releases/latest.json",
+      testing_support::http_response(301, "", "Location: /releases/moved.json\r\n"));
   EXPECT_TRUE(Updater(release.settings()).check().value());
   EXPECT_TRUE(release.untouched());
 }
@@ -258,10 +271,13 @@ TEST(Updater, RefusesAnythingButHttps) {
 TEST(Updater, AFailedOrPartialDownloadLeavesTheProgramAsItWas) {
   Release release;
   release.offer("0.2.0", release.keys.sign_release(release.package, "0.2.0"));
-  const std::string head = "HTTP/1.0 200 OK\r\nContent-Length: " + std::to_string(release.package.size()) + "\r\n\r\n";
+  const std::string head =
+      "HTTP/1.0 200 OK\r\nContent-Length: " + std::to_string(release.package.size()) + "\r\n\r\n";
   const std::pair<std::string, std::string> cases[] = {
-      {head + release.package.substr(0, release.package.size() / 2), "could not download the update: "},
-      {testing_support::http_response(404, "gone"), "could not download the update: the server answered HTTP 404"},
+      {head + release.package.substr(0, release.package.size() / 2),
+       "could not download the update: "},
+      {testing_support::http_response(404, "gone"),
+       "could not download the update: the server answered HTTP 404"},
   };
   for (const auto& [raw, want] : cases) {
     release.server.serve_raw("/pkg/velmora.tar", raw);
@@ -305,10 +321,15 @@ TEST(Updater, NeedsAnAddressAKeyAndAPackageForThisPlatform) {
   release.offer("0.2.0", release.keys.sign_release(release.package, "0.2.0"));
   Settings elsewhere = release.settings();
   elsewhere.platform = "linux-riscv64";
-  EXPECT_EQ(Updater(elsewhere).check().error(), "the release manifest offers no package for linux-riscv64");
+  EXPECT_EQ(Updater(elsewhere).check().error(),
+            "the release manifest offers no package for linux-riscv64");
 
-  release.server.serve("/releases/latest.json", R"({"version":"0.2.0","version":"0.3.0","platforms":{}})");
-  EXPECT_TRUE(Updater(release.settings()).check().error().starts_with("invalid release manifest: duplicate field `version`"));
+  release.server.serve("/releases/latest.json",
+                       R"({"version":"0.2.0","version":"0.3.0","platforms":{}})");
+  EXPECT_TRUE(Updater(release.settings())
+                  .check()
+                  .error()
+                  .starts_with("invalid release manifest: duplicate field `version`"));
   release.server.serve("/releases/latest.json", "not found", 404);
   EXPECT_EQ(Updater(release.settings()).check().error(),
             "could not download the release manifest: the server answered HTTP 404");

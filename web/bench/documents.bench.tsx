@@ -44,7 +44,14 @@ async function documentsPage(): Promise<Page> {
   return page;
 }
 
-const lastLine = (text: string) => text.trim().split("\n").pop()!.replace(/[>*_`[\]|]/g, "").trim().slice(-12);
+const lastLine = (text: string) =>
+  text
+    .trim()
+    .split("\n")
+    .pop()!
+    .replace(/[>*_`[\]|]/g, "")
+    .trim()
+    .slice(-12);
 
 /** Sends the open-file event; the times when the editor and (if shown) the preview hold the text. */
 async function open(page: Page, path: string): Promise<{ editor: number; preview: number | null }> {

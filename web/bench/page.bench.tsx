@@ -8,16 +8,7 @@
 import { expect, it, vi } from "vitest";
 import { planPreview } from "../src/editing/previewBlocks";
 import type { DirectoryTree, FileEntry } from "../src/generated/bridge";
-import {
-  markdownDocument,
-  ms,
-  openRootFolder,
-  percentile,
-  sleep,
-  startPage,
-  until,
-  type Page,
-} from "./pageHarness";
+import { markdownDocument, ms, openRootFolder, percentile, sleep, startPage, until, type Page } from "./pageHarness";
 
 vi.mock("../src/state/documents", async () => ({
   useDocuments: (await import("../src/test/documentsDouble")).useDocumentsDouble,
@@ -58,10 +49,18 @@ async function openNote(page: Page, text: string, withPreview: boolean): Promise
   const row = [...page.container.querySelectorAll(".tree-item")].find((r) => r.textContent?.includes("note.md"));
   const start = performance.now();
   (row as HTMLElement).click();
-  const tail = text.trim().split("\n").pop()!.replace(/[>*_`[\]]/g, "").trim();
+  const tail = text
+    .trim()
+    .split("\n")
+    .pop()!
+    .replace(/[>*_`[\]]/g, "")
+    .trim();
   const shown = await until(() => {
     if (page.editorText() !== text) return false;
-    return !withPreview || (page.preview()?.querySelector(".preview-blocks")?.lastElementChild?.lastElementChild?.textContent ?? "").includes(tail.slice(-12));
+    return (
+      !withPreview ||
+      (page.preview()?.querySelector(".preview-blocks")?.lastElementChild?.lastElementChild?.textContent ?? "").includes(tail.slice(-12))
+    );
   });
   return shown - start;
 }

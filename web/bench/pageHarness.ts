@@ -32,7 +32,6 @@ export const committedSince = (time: number) => {
   return commits.length > 0 && commits[commits.length - 1]! >= time;
 };
 
-
 export const ms = (value: number) => `${value.toFixed(1)} ms`;
 
 export interface Page {
@@ -60,7 +59,9 @@ export async function startPage(
   localStorage.clear();
   const bridge = installRecordingBridge();
   bridge.respond("read_secret", () => ({ ok: "0123456789abcdef".repeat(3) }));
-  bridge.respond("get_search_index_status", () => ({ ok: { state: "ready", file_count: 1, stale_count: 0, last_scan_time: null, source: "index" } }));
+  bridge.respond("get_search_index_status", () => ({
+    ok: { state: "ready", file_count: 1, stale_count: 0, last_scan_time: null, source: "index" },
+  }));
   bridge.respond("get_recent_files", () => ({ ok: [] }));
   bridge.respond("select_folder_dialog", () => ({ ok: "/w" }));
   bridge.respond("read_file_content", () => ({ ok: documentText }));
@@ -93,4 +94,3 @@ export async function openRootFolder(page: Page, rows: number) {
   page.container.querySelector<HTMLElement>('[title="フォルダをルートとして開く (Ctrl+Shift+O)"]')!.click();
   await until(() => page.container.querySelectorAll(".tree-item").length >= rows);
 }
-

@@ -34,8 +34,7 @@ function credentialStore(b: RecordingBridge, stored: Record<string, string | nul
   b.respond("write_secret", () => ({ ok: null }));
 }
 
-const toastText = (page: { container: HTMLElement }) =>
-  page.container.querySelector(".toast-notification.visible")?.textContent ?? null;
+const toastText = (page: { container: HTMLElement }) => page.container.querySelector(".toast-notification.visible")?.textContent ?? null;
 
 describe("secrets at start", () => {
   it("moves secrets found in local storage to the credential store and removes them only after the write", async () => {
@@ -103,7 +102,9 @@ describe("secrets at start", () => {
     // Nothing is written at start: on a desktop without a keyring that would ask to create one.
     expect(b.commands()).not.toContain("write_secret");
     await page.step(() => page.byTitle("翻訳読み支援設定").click());
-    const remoteSwitch = [...page.container.querySelectorAll("label.settings-check")].find((l) => l.textContent === "リモート接続サーバーを有効にする")!;
+    const remoteSwitch = [...page.container.querySelectorAll("label.settings-check")].find(
+      (l) => l.textContent === "リモート接続サーバーを有効にする",
+    )!;
     await page.step(() => remoteSwitch.querySelector("input")!.click());
     const token = b.next("start_remote_server").args.pin as string;
     expect(token).toMatch(/^[0-9a-f]{48}$/);

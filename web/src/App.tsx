@@ -166,12 +166,7 @@ export function App({ storage = window.localStorage }: AppProps) {
   }, [rootPath, reloadIndexStatus, reloadRecent]);
 
   useRemoteServerPageLife(insideShell, secrets, settings, remote.start);
-  useRemoteWorkspaceUpdates(
-    settings.remoteEnabled,
-    remote.status,
-    rootPath,
-    settings.remoteAllowAllFiles,
-  );
+  useRemoteWorkspaceUpdates(settings.remoteEnabled, remote.status, rootPath, settings.remoteAllowAllFiles);
 
   const shell: Shell = useMemo(
     () => ({ insideShell, showToast, setBusy, settings, updateSetting, secrets, setSecret }),
@@ -244,9 +239,7 @@ export function App({ storage = window.localStorage }: AppProps) {
             onOpenFile={documents.openFileDialog}
             onOpenFolder={documents.openFolderDialog}
           />
-          {sidebar.open && (
-            <div className="sidebar-resizer" style={{ left: sidebar.width - 3 }} onMouseDown={sidebar.startResize} />
-          )}
+          {sidebar.open && <div className="sidebar-resizer" style={{ left: sidebar.width - 3 }} onMouseDown={sidebar.startResize} />}
           <MainContent
             toolbar={
               <Toolbar

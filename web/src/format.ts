@@ -7,11 +7,7 @@
 export function formatTime(seconds: number | null | undefined, now: Date = new Date(), locales?: string): string {
   if (!seconds) return "";
   const date = new Date(seconds * 1000);
-  if (
-    date.getFullYear() === now.getFullYear() &&
-    date.getMonth() === now.getMonth() &&
-    date.getDate() === now.getDate()
-  ) {
+  if (date.getFullYear() === now.getFullYear() && date.getMonth() === now.getMonth() && date.getDate() === now.getDate()) {
     return date.toLocaleTimeString(locales, { hour: "2-digit", minute: "2-digit" });
   }
   const monthDay = `${date.getMonth() + 1}/${date.getDate()}`;

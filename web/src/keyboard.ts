@@ -1,14 +1,6 @@
 // Which window-wide shortcut a key press means. Mod is Command on a Mac and Control elsewhere.
 
-export type ShortcutAction =
-  | "save"
-  | "find"
-  | "openFolder"
-  | "openFile"
-  | "toggleSidebar"
-  | "zen"
-  | "leaveZen"
-  | "closeFindBar";
+export type ShortcutAction = "save" | "find" | "openFolder" | "openFile" | "toggleSidebar" | "zen" | "leaveZen" | "closeFindBar";
 
 export interface KeyPress {
   key: string;

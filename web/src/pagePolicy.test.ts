@@ -43,7 +43,10 @@ describe("index.html", () => {
     expect(csp.get("base-uri")).toEqual(["'none'"]);
     expect(csp.get("form-action")).toEqual(["'none'"]);
     for (const [name, sources] of csp) {
-      expect(sources.filter((s) => !["'self'", "'none'", "data:"].includes(s)), name).toEqual([]);
+      expect(
+        sources.filter((s) => !["'self'", "'none'", "data:"].includes(s)),
+        name,
+      ).toEqual([]);
     }
   });
 });

@@ -73,7 +73,11 @@ describe("readSettings", () => {
     ["pins that are an object", { markedPaths: '{"0":"/a"}' }, { markedPaths: [] }],
     ["pins that are a text", { markedPaths: '"/a"' }, { markedPaths: [] }],
     ["board entries keep their order", { workBoardPaths: '["/z", "/a", {"p":1}]' }, { workBoardPaths: ["/z", "/a"] }],
-    ["seen times", { seenModifiedByPath: '{"/a.md": 1700000000, "/b.md": 5}' }, { seenModifiedByPath: { "/a.md": 1700000000, "/b.md": 5 } }],
+    [
+      "seen times",
+      { seenModifiedByPath: '{"/a.md": 1700000000, "/b.md": 5}' },
+      { seenModifiedByPath: { "/a.md": 1700000000, "/b.md": 5 } },
+    ],
     ["seen times that are no JSON", { seenModifiedByPath: "{" }, { seenModifiedByPath: {} }],
     ["seen times that are null", { seenModifiedByPath: "null" }, { seenModifiedByPath: {} }],
     ["seen times that are an array", { seenModifiedByPath: "[1]" }, { seenModifiedByPath: {} }],

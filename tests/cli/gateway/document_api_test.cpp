@@ -43,8 +43,8 @@ std::vector<std::string> keys_of(const OrderedValue& v) {
 const std::vector<std::string> kDocumentKeys = {"path", "relative_path", "content", "modified",
                                                 "size"};
 const std::vector<std::string> kEntryKeys = {"name", "path", "is_dir", "modified", "size"};
-const std::vector<std::string> kAuditKeys = {"time",    "actor",   "action",
-                                             "path",    "granted", "detail"};
+const std::vector<std::string> kAuditKeys = {"time", "actor",   "action",
+                                             "path", "granted", "detail"};
 
 class DocumentApi : public ::testing::Test {
  protected:
@@ -115,9 +115,9 @@ TEST_F(DocumentApi, StatusAnswersTheKernelStatusAndIsAudited) {
     const Reply r = get(p, "/api/v1/status");
     ASSERT_EQ(r.status, 200) << r.body;
     EXPECT_EQ(r.content_type, kJson);
-    EXPECT_EQ(keys_of(r.body), (std::vector<std::string>{"workspace", "allow_all_files",
-                                                          "index_state", "indexed_files",
-                                                          "stale_files", "last_scan_time"}));
+    EXPECT_EQ(keys_of(r.body),
+              (std::vector<std::string>{"workspace", "allow_all_files", "index_state",
+                                        "indexed_files", "stale_files", "last_scan_time"}));
     const Value v = r.json();
     EXPECT_EQ(v["workspace"], ws_);
     EXPECT_EQ(v["allow_all_files"], false);
@@ -134,9 +134,9 @@ TEST_F(DocumentApi, TreeListsOneFolder) {
     const Reply root = get(p, "/api/v1/tree");
     ASSERT_EQ(root.status, 200) << root.body;
     EXPECT_EQ(root.content_type, kJson);
-    EXPECT_EQ(keys_of(root.body), (std::vector<std::string>{"current_path", "current_name",
-                                                            "entries", "has_parent",
-                                                            "parent_path"}));
+    EXPECT_EQ(keys_of(root.body),
+              (std::vector<std::string>{"current_path", "current_name", "entries", "has_parent",
+                                        "parent_path"}));
     const Value v = root.json();
     EXPECT_EQ(v["current_path"], ws_);
     EXPECT_EQ(v["has_parent"], false);
@@ -195,13 +195,12 @@ TEST_F(DocumentApi, DocsByQueryAndByPathAreTheSame) {
     EXPECT_EQ(v["size"], 41);
     expect_entry(newest_audit(), "remote", "v1.docs.fetch", full("notes/a.md"), true, nullptr);
 
-    for (const char* target : {"/api/v1/docs/notes/a.md", "/api/v1/docs/notes%2Fa.md",
-                               "/api/v1/docs/notes%2fa%2Emd"}) {
+    for (const char* target :
+         {"/api/v1/docs/notes/a.md", "/api/v1/docs/notes%2Fa.md", "/api/v1/docs/notes%2fa%2Emd"}) {
       const Reply by_path = get(p, target);
       EXPECT_EQ(by_path.status, 200) << target;
       EXPECT_EQ(by_path.body, by_query.body) << target;
-      expect_entry(newest_audit(), "remote", "v1.docs.fetch", full("notes/a.md"), true,
-                   nullptr);
+      expect_entry(newest_audit(), "remote", "v1.docs.fetch", full("notes/a.md"), true, nullptr);
     }
   }
 }
@@ -243,8 +242,7 @@ TEST_F(DocumentApi, DocsFailures) {
         {"/api/v1/docs?path=notes", "Path is not a Markdown or text document"},
         {"/api/v1/docs?path=notes/image.png", "Path is not a Markdown or text document"},
         {"/api/v1/docs?path=../outside.md", "Access denied: outside workspace"},
-        {"/api/v1/docs?path=" + (dir_ / "outside.md").string(),
-         "Access denied: outside workspace"},
+        {"/api/v1/docs?path=" + (dir_ / "outside.md").string(), "Access denied: outside workspace"},
         {"/api/v1/docs/..%2Foutside.md", "Access denied: outside workspace"},
         {"/api/v1/docs/.hidden/secret.md", "Access denied: excluded path"},
         {"/api/v1/docs?path=notes/missing.md", "No such file or directory (os error 2)"},
@@ -340,8 +338,7 @@ TEST_F(DocumentApi, ContextPack) {
     EXPECT_EQ(m["markdown"].get<std::string>().rfind("# Context Pack", 0), 0u);
 
     const std::size_t before = audit_count();
-    const Reply bad = post(p, "/api/v1/context-pack", R"({"limit":-1,"query":"x"})",
-                           std::nullopt);
+    const Reply bad = post(p, "/api/v1/context-pack", R"({"limit":-1,"query":"x"})", std::nullopt);
     EXPECT_EQ(bad.status, 422);
     EXPECT_EQ(bad.body.rfind("Failed to deserialize the JSON body into the target type: limit: "
                              "invalid value: integer `-1`",
@@ -405,29 +402,31 @@ TEST_F(DocumentApi, ProposeThenApprove) {
     ASSERT_EQ(second.status, 202) << second.body;
     const std::string id1 = a["id"], id2 = second.json()["id"];
     EXPECT_NE(id1, id2);
-    const auto seq = [](const std::string& id) { return std::stoull(id.substr(id.rfind('-') + 1)); };
+    const auto seq = [](const std::string& id) {
+      return std::stoull(id.substr(id.rfind('-') + 1));
+    };
     EXPECT_EQ(seq(id2), seq(id1) + 1);
 
-    const Reply applied = post(p, "/api/v1/approve", R"({"patch_id":")" + id1 +
-                                                         R"(","approve":true})");
+    const Reply applied =
+        post(p, "/api/v1/approve", R"({"patch_id":")" + id1 + R"(","approve":true})");
     ASSERT_EQ(applied.status, 200) << applied.body;
     EXPECT_EQ(applied.content_type, kJson);
     EXPECT_EQ(keys_of(applied.body),
               (std::vector<std::string>{"id", "status", "path", "new_path"}));
-    EXPECT_EQ(applied.json(), Value::parse(R"({"id":")" + id1 + R"(","status":"applied","path":)" +
-                                           Value(full("notes/" + name)).dump() +
-                                           R"(,"new_path":null})"));
+    EXPECT_EQ(applied.json(),
+              Value::parse(R"({"id":")" + id1 + R"(","status":"applied","path":)" +
+                           Value(full("notes/" + name)).dump() + R"(,"new_path":null})"));
     EXPECT_TRUE(fs::exists(full("notes/" + name)));
     expect_entry(newest_audit(), "human", "patch.apply", full("notes/" + name), true, id1);
 
     // The second proposal of the same create now meets the file.
-    const Reply exists = post(p, "/api/v1/approve", R"({"patch_id":")" + id2 +
-                                                        R"(","approve":true})");
+    const Reply exists =
+        post(p, "/api/v1/approve", R"({"patch_id":")" + id2 + R"(","approve":true})");
     EXPECT_EQ(exists.status, 400);
     EXPECT_EQ(exists.content_type, kText);
     EXPECT_EQ(exists.body, "Create target already exists");
-    const Reply again = post(p, "/api/v1/approve", R"({"patch_id":")" + id1 +
-                                                       R"(","approve":true})");
+    const Reply again =
+        post(p, "/api/v1/approve", R"({"patch_id":")" + id1 + R"(","approve":true})");
     EXPECT_EQ(again.status, 400);
     EXPECT_EQ(again.body, "Patch proposal not found");
   }
@@ -453,8 +452,8 @@ TEST_F(DocumentApi, ProposeThenReject) {
     std::ifstream in(full("notes/b.md"));
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "# Beta\n\nNothing to see.\n");
 
-    const Reply rename = post(p, "/api/v1/docs",
-                              R"({"operation":"rename","path":"notes/b.md","new_path":"notes/z.md"})");
+    const Reply rename = post(
+        p, "/api/v1/docs", R"({"operation":"rename","path":"notes/b.md","new_path":"notes/z.md"})");
     ASSERT_EQ(rename.status, 202) << rename.body;
     EXPECT_EQ(rename.json()["summary"], "Rename notes/b.md to notes/z.md");
     EXPECT_EQ(rename.json()["preview"]["after"], rename.json()["preview"]["before"]);
@@ -496,7 +495,8 @@ TEST_F(DocumentApi, PatchRefusals) {
     const Reply folder = post(p, "/api/v1/patches", R"({"operation":"delete","path":"notes/sub"})");
     ASSERT_EQ(folder.status, 202) << folder.body;
     const std::string id = folder.json()["id"];
-    const Reply apply = post(p, "/api/v1/approve", R"({"patch_id":")" + id + R"(","approve":true})");
+    const Reply apply =
+        post(p, "/api/v1/approve", R"({"patch_id":")" + id + R"(","approve":true})");
     EXPECT_EQ(apply.status, 400);
     EXPECT_EQ(apply.body, "Patch delete only supports files");
     // The failed application is on record, with its reason.
@@ -569,8 +569,8 @@ TEST_F(DocumentApi, WrongTokenIsRefusedAndAudited) {
                      "invalid bearer token");
       }
       // The scheme must be written exactly so.
-      const Reply lower = gateway_->request(p, route.method, route.target, std::nullopt,
-                                            route.body, {"Authorization: bearer " + kToken});
+      const Reply lower = gateway_->request(p, route.method, route.target, std::nullopt, route.body,
+                                            {"Authorization: bearer " + kToken});
       EXPECT_EQ(lower.status, 401) << route.target;
     }
     // Nothing was proposed or read by the refused requests.

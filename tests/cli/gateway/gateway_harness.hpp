@@ -49,7 +49,9 @@ using Reply = testing_support::CurlReply;
 
 enum class Protocol { Http1, Http2 };
 
-inline const char* protocol_name(Protocol p) { return p == Protocol::Http1 ? "HTTP/1.1" : "HTTP/2"; }
+inline const char* protocol_name(Protocol p) {
+  return p == Protocol::Http1 ? "HTTP/1.1" : "HTTP/2";
+}
 
 // One request with curl. `body` (when given) is sent with the content type application/json.
 inline Reply curl_request(std::uint16_t port, Protocol protocol, const std::string& method,

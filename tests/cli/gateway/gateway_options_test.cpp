@@ -34,12 +34,12 @@ TEST(GatewayOptions, Defaults) {
 }
 
 TEST(GatewayOptions, WorkspaceLookup) {
-  for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
-           {"serve"},
-           {"serve", "--workspace"},
-           {"serve", "--port", "80", "--workspace"},
-           {"serve", "--workspace=/w"},
-           {"serve", "--Workspace", "/w"}}) {
+  for (const std::vector<std::string>& args :
+       std::vector<std::vector<std::string>>{{"serve"},
+                                             {"serve", "--workspace"},
+                                             {"serve", "--port", "80", "--workspace"},
+                                             {"serve", "--workspace=/w"},
+                                             {"serve", "--Workspace", "/w"}}) {
     auto o = read_gateway_options(args, nullptr);
     ASSERT_FALSE(o.has_value()) << args.size();
     EXPECT_EQ(o.error(), "--workspace is required");
@@ -56,11 +56,21 @@ TEST(GatewayOptions, PortTable) {
     std::vector<std::string> rest;
     std::uint16_t port;
   } cases[] = {
-      {{"--port", "9000"}, 9000}, {{"--port", "+80"}, 80},      {{"--port", "0"}, 0},
-      {{"--port", "007"}, 7},     {{"--port", "65535"}, 65535}, {{"--port", "65536"}, 8765},
-      {{"--port", "70000"}, 8765}, {{"--port", "-1"}, 8765},    {{"--port", ""}, 8765},
-      {{"--port", "+"}, 8765},    {{"--port", "8x"}, 8765},     {{"--port", " 80"}, 8765},
-      {{"--port=80"}, 8765},      {{"--port"}, 8765},           {{"--port", "1", "--port", "2"}, 1},
+      {{"--port", "9000"}, 9000},
+      {{"--port", "+80"}, 80},
+      {{"--port", "0"}, 0},
+      {{"--port", "007"}, 7},
+      {{"--port", "65535"}, 65535},
+      {{"--port", "65536"}, 8765},
+      {{"--port", "70000"}, 8765},
+      {{"--port", "-1"}, 8765},
+      {{"--port", ""}, 8765},
+      {{"--port", "+"}, 8765},
+      {{"--port", "8x"}, 8765},
+      {{"--port", " 80"}, 8765},
+      {{"--port=80"}, 8765},
+      {{"--port"}, 8765},
+      {{"--port", "1", "--port", "2"}, 1},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(read_ok(with_workspace(c.rest)).port, c.port)
@@ -74,9 +84,9 @@ TEST(GatewayOptions, HostIsBoundAsGiven) {
     std::uint32_t address;
     bool lan;
   } accepted[] = {
-      {"127.0.0.1", 0x7F000001, false}, {"localhost", 0x7F000001, false},
-      {"LocalHost", 0x7F000001, false}, {"LOCALHOST", 0x7F000001, false},
-      {"127.0.0.2", 0x7F000002, false}, {"0.0.0.0", 0, true},
+      {"127.0.0.1", 0x7F000001, false},   {"localhost", 0x7F000001, false},
+      {"LocalHost", 0x7F000001, false},   {"LOCALHOST", 0x7F000001, false},
+      {"127.0.0.2", 0x7F000002, false},   {"0.0.0.0", 0, true},
       {"192.168.1.20", 0xC0A80114, true},
   };
   for (const auto& c : accepted) {
@@ -86,8 +96,8 @@ TEST(GatewayOptions, HostIsBoundAsGiven) {
     EXPECT_EQ(o.bind_lan, c.lan) << c.host;
   }
   for (const std::string host :
-       {"", "::1", "[::1]", "example.com", "127.1", "192.168.1", "192.168.001.020",
-        "256.1.1.1", "0x7f.0.0.1", " 127.0.0.1", "127.0.0.1 ", "--port", "localhost."}) {
+       {"", "::1", "[::1]", "example.com", "127.1", "192.168.1", "192.168.001.020", "256.1.1.1",
+        "0x7f.0.0.1", " 127.0.0.1", "127.0.0.1 ", "--port", "localhost."}) {
     auto o = read_gateway_options(with_workspace({"--host", host, "--token", "t"}), nullptr);
     ASSERT_FALSE(o.has_value()) << host;
     EXPECT_EQ(o.error(), "--host must be an IPv4 address or localhost, not \"" + host + "\"");

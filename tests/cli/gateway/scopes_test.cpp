@@ -49,7 +49,9 @@ class PoolGate {
       });
   }
   ~PoolGate() { open(); }
-  bool all_held() { return eventually([&] { return held_->load() == threads_; }); }
+  bool all_held() {
+    return eventually([&] { return held_->load() == threads_; });
+  }
   void open() {
     if (!opened_) opened_ = true, open_.set_value();
   }
@@ -197,8 +199,9 @@ TEST_F(InProcessServer, ReadingRoutesKeepTheTaskThreadFree) {
   // A search, sent by hand so the test can tell when the server has taken it.
   const int fd = testing_support::connect_loopback(port_, std::chrono::seconds(20));
   ASSERT_GE(fd, 0);
-  const std::string search = "GET /api/v1/search?q=quokka HTTP/1.1\r\nHost: 127.0.0.1\r\n"
-                             "Authorization: Bearer tok\r\nConnection: close\r\n\r\n";
+  const std::string search =
+      "GET /api/v1/search?q=quokka HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+      "Authorization: Bearer tok\r\nConnection: close\r\n\r\n";
   ASSERT_EQ(::write(fd, search.data(), search.size()), static_cast<ssize_t>(search.size()));
   EXPECT_TRUE(eventually([&] { return testing_support::peer_has_read(fd); }));
 

@@ -43,7 +43,8 @@ class Serve : public ::testing::Test {
     cmd.stdin_mode = common::process::Stdio::Null;
     cmd.stdout_mode = common::process::Stdio::Pipe;
     cmd.stderr_mode = common::process::Stdio::Pipe;
-    auto ran = common::process::run(cmd, "", common::process::Clock::now() + std::chrono::seconds(20));
+    auto ran =
+        common::process::run(cmd, "", common::process::Clock::now() + std::chrono::seconds(20));
     Ended e;
     if (!ran) {
       ADD_FAILURE() << ran.error();
@@ -75,8 +76,8 @@ TEST_F(Serve, StartLinesAndDefaultToken) {
   g->stop();
   const std::string p = std::to_string(g->port());
   EXPECT_EQ(g->err(), "Velmora context gateway listening on http://127.0.0.1:" + p + "\n");
-  EXPECT_EQ(g->out(), "[Velmora Remote] Starting server on 127.0.0.1:" + p +
-                          " for workspace: " + ws_ + "\n");
+  EXPECT_EQ(g->out(),
+            "[Velmora Remote] Starting server on 127.0.0.1:" + p + " for workspace: " + ws_ + "\n");
   EXPECT_EQ(g->out().find(kDefaultToken), std::string::npos);
   EXPECT_EQ(g->err().find(kDefaultToken), std::string::npos);
 }
@@ -94,8 +95,7 @@ TEST_F(Serve, TokenFromTheEnvironmentAndTheOptionWins) {
   {
     auto g = Gateway::start({"--token", "option-token-3Lp", "--workspace", ws_});
     ASSERT_TRUE(g);
-    EXPECT_EQ(g->request(Protocol::Http2, "GET", "/api/v1/status", "option-token-3Lp").status,
-              200);
+    EXPECT_EQ(g->request(Protocol::Http2, "GET", "/api/v1/status", "option-token-3Lp").status, 200);
     EXPECT_EQ(g->request(Protocol::Http2, "GET", "/api/v1/status", "env-token-Kd8").status, 401);
     g->stop();
     EXPECT_EQ((g->out() + g->err()).find("option-token-3Lp"), std::string::npos);
@@ -172,9 +172,10 @@ TEST_F(Serve, BindFailureEndsWithStatusTwo) {
   EXPECT_EQ(e.out, "[Velmora Remote] Starting server on 127.0.0.1:" + port +
                        " for workspace: " + ws_ + "\n");
   // The start line first (it is written before binding), then the server's bind-failure line.
-  EXPECT_EQ(e.err.rfind("Velmora context gateway listening on http://127.0.0.1:" + port + "\n"
-                        "[Velmora Remote] Failed to bind to port " + port +
-                            ": Address already in use",
+  EXPECT_EQ(e.err.rfind("Velmora context gateway listening on http://127.0.0.1:" + port +
+                            "\n"
+                            "[Velmora Remote] Failed to bind to port " +
+                            port + ": Address already in use",
                         0),
             0u)
       << e.err;
@@ -194,8 +195,8 @@ TEST_F(Serve, PortZeroNamesThePortTheSystemChose) {
   g->stop();
   const std::string p = std::to_string(port);
   EXPECT_EQ(g->err(), "Velmora context gateway listening on http://127.0.0.1:" + p + "\n");
-  EXPECT_EQ(g->out(), "[Velmora Remote] Starting server on 127.0.0.1:" + p +
-                          " for workspace: " + ws_ + "\n");
+  EXPECT_EQ(g->out(),
+            "[Velmora Remote] Starting server on 127.0.0.1:" + p + " for workspace: " + ws_ + "\n");
 }
 
 // A relative workspace is taken from the folder serve started in, once: the routes that serve
@@ -203,8 +204,8 @@ TEST_F(Serve, PortZeroNamesThePortTheSystemChose) {
 TEST_F(Serve, RelativeWorkspaceIsMadeAbsoluteAtStart) {
   auto g = Gateway::start({"--workspace", "ws", "--token", "t"}, dir_.path());
   ASSERT_TRUE(g);
-  for (const std::string target : {"/api/recent", "/api/search?query=a",
-                                   "/api/context-pack?query=A", "/api/v1/search?q=A"}) {
+  for (const std::string target :
+       {"/api/recent", "/api/search?query=a", "/api/context-pack?query=A", "/api/v1/search?q=A"}) {
     const auto r = g->request(Protocol::Http1, "GET", target, std::string("t"));
     EXPECT_EQ(r.status, 200) << target << ": " << r.body;
     EXPECT_NE(r.body.find("a.md"), std::string::npos) << target << ": " << r.body;
@@ -212,8 +213,8 @@ TEST_F(Serve, RelativeWorkspaceIsMadeAbsoluteAtStart) {
   EXPECT_EQ(g->request(Protocol::Http1, "GET", "/api/status", std::string("t")).json()["workspace"],
             ws_);
   g->stop();
-  EXPECT_EQ(g->out(), "[Velmora Remote] Starting server on 127.0.0.1:" +
-                          std::to_string(g->port()) + " for workspace: " + ws_ + "\n");
+  EXPECT_EQ(g->out(), "[Velmora Remote] Starting server on 127.0.0.1:" + std::to_string(g->port()) +
+                          " for workspace: " + ws_ + "\n");
 }
 
 TEST_F(Serve, EmptyWorkspaceStillServesTheAuditRoute) {

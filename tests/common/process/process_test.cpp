@@ -36,8 +36,10 @@ std::string read_to_end(int fd) {
   char buf[4096];
   for (;;) {
     const ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n > 0) out.append(buf, static_cast<std::size_t>(n));
-    else if (n == 0 || errno != EINTR) return out;
+    if (n > 0)
+      out.append(buf, static_cast<std::size_t>(n));
+    else if (n == 0 || errno != EINTR)
+      return out;
   }
 }
 
@@ -292,8 +294,8 @@ TEST(WriteAll, GoneReaderAndFullPipeAreTextsNotSignals) {
   auto sleeper = Child::spawn(stuck);
   ASSERT_TRUE(sleeper);
   const auto started = Clock::now();
-  auto full = write_all(sleeper->stdin_pipe().get(), std::string(1 << 20, 'z'),
-                        Clock::now() + 200ms);
+  auto full =
+      write_all(sleeper->stdin_pipe().get(), std::string(1 << 20, 'z'), Clock::now() + 200ms);
   ASSERT_FALSE(full);
   EXPECT_EQ(full.error(), "timed out writing to child process");
   EXPECT_LT(Clock::now() - started, 5s);

@@ -1,5 +1,5 @@
-#include "common/json.hpp"
 #include "document_kernel/audit.hpp"
+#include "common/json.hpp"
 
 #include <gtest/gtest.h>
 
@@ -90,8 +90,9 @@ TEST(AuditLog, SameSecondKeepsRecordingOrderAndFields) {
 TEST(AuditLog, WritesAbsentPathAndDetailAsNull) {
   AuditEvent event{42, "remote", "auth.denied", std::nullopt, false, std::nullopt};
   common::json::OrderedValue json = to_json(event);
-  EXPECT_EQ(common::json::compact(json),
-            R"({"time":42,"actor":"remote","action":"auth.denied","path":null,"granted":false,"detail":null})");
+  EXPECT_EQ(
+      common::json::compact(json),
+      R"({"time":42,"actor":"remote","action":"auth.denied","path":null,"granted":false,"detail":null})");
   std::vector<AuditEvent> list{event};
   common::json::OrderedValue array = to_json(list);
   EXPECT_TRUE(array.is_array());
@@ -109,8 +110,8 @@ TEST(AuditLog, KeepsRecordingAfterAFailureInsideAHolder) {
       std::optional<std::string> path = "/w/" + long_text;
       std::optional<std::string> detail = "sweep " + long_text;
       failing_allocation::fail_nth(n);
-      EXPECT_NO_THROW(record_audit_event(long_text, long_text, std::move(path), true,
-                                         std::move(detail)));
+      EXPECT_NO_THROW(
+          record_audit_event(long_text, long_text, std::move(path), true, std::move(detail)));
       if (!failing_allocation::disarm()) break;
       ++failures;
     }

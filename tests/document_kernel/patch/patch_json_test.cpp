@@ -71,9 +71,11 @@ TEST(PatchJson, RefusalTexts) {
       {outcome<R>(R"({"operation":"create"})"), "data: missing field `path` at line 1 column 22"},
       {outcome<R>(R"({"path":"a.md","path":"b.md","operation":"create"})"),
        "data: duplicate field `path` at line 1 column 21"},
-      {outcome<R>("7"), "data: invalid type: integer `7`, expected struct PatchProposalRequest at line 1 column 1"},
+      {outcome<R>("7"),
+       "data: invalid type: integer `7`, expected struct PatchProposalRequest at line 1 column 1"},
       {outcome<R>(R"(["create","a.md"])"),
-       "data: invalid length 2, expected struct PatchProposalRequest with 6 elements at line 1 column 17"},
+       "data: invalid length 2, expected struct PatchProposalRequest with 6 elements at line 1 "
+       "column 17"},
       {outcome<PatchApprovalRequest>(R"({"patch_id":"p"})"),
        "data: missing field `approve` at line 1 column 16"},
       {outcome<PatchApprovalRequest>(R"("p")"),
@@ -85,8 +87,7 @@ TEST(PatchJson, RefusalTexts) {
 }
 
 TEST(PatchJson, ArrayFormAndNulls) {
-  auto r = read_record<PatchProposalRequest>(
-      R"(["rename","a.md",null,"ignored","b.md",null])");
+  auto r = read_record<PatchProposalRequest>(R"(["rename","a.md",null,"ignored","b.md",null])");
   ASSERT_TRUE(r);
   EXPECT_EQ(r->operation, PatchOperation::Rename);
   EXPECT_FALSE(r->content);

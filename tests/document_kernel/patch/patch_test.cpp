@@ -91,7 +91,9 @@ std::function<void()> once(std::function<void()> fn) {
   };
 }
 
-bool exists_no_follow(const fs::path& p) { return fs::symlink_status(p).type() != fs::file_type::not_found; }
+bool exists_no_follow(const fs::path& p) {
+  return fs::symlink_status(p).type() != fs::file_type::not_found;
+}
 
 // ---------------------------------------------------------------------------------------------
 // Main paths
@@ -112,7 +114,8 @@ TEST(Patch, CreateMainPath) {
   EXPECT_EQ(p.summary, "Create notes/new.md");
   EXPECT_FALSE(p.preview.before);
   EXPECT_EQ(p.preview.after, "# New\n");
-  EXPECT_EQ(p.id, "patch-" + std::to_string(p.created_at) + "-" + std::to_string(sequence_of(p.id)));
+  EXPECT_EQ(p.id,
+            "patch-" + std::to_string(p.created_at) + "-" + std::to_string(sequence_of(p.id)));
   EXPECT_FALSE(fs::exists(f.root / "notes/new.md"));  // nothing before approval
 
   auto proposed = audited("Create notes/new.md");
@@ -240,10 +243,14 @@ TEST(Patch, ProposalRefusals) {
     std::string want;
   };
   const Case cases[] = {
-      {request(PatchOperation::Create, "a.json", "{}"), "Patch target must be a Markdown or text document"},
-      {request(PatchOperation::Update, "a.json", "{}"), "Patch target must be a Markdown or text document"},
-      {request(PatchOperation::Create, "  ", "x"), "Patch target must be a Markdown or text document"},
-      {request(PatchOperation::Update, "", "x"), "Patch target must be a Markdown or text document"},
+      {request(PatchOperation::Create, "a.json", "{}"),
+       "Patch target must be a Markdown or text document"},
+      {request(PatchOperation::Update, "a.json", "{}"),
+       "Patch target must be a Markdown or text document"},
+      {request(PatchOperation::Create, "  ", "x"),
+       "Patch target must be a Markdown or text document"},
+      {request(PatchOperation::Update, "", "x"),
+       "Patch target must be a Markdown or text document"},
       {request(PatchOperation::Create, "b.md"), "Patch content is required"},
       {request(PatchOperation::Update, "a.md"), "Patch content is required"},
       {rename_without, "Rename requires new_path"},
@@ -402,13 +409,17 @@ TEST(Patch, ConcurrentDecisionsOnOneIdHaveOneWinner) {
     for (int t = 0; t < kThreads; ++t)
       threads.emplace_back([&, t] {
         auto r = approve_patch(f.ws, {p.id, t % 2 == 0});
-        outcomes[t] = !r ? r.error() : r->status == ApprovalStatus::Applied ? "applied" : "rejected";
+        outcomes[t] = !r                                     ? r.error()
+                      : r->status == ApprovalStatus::Applied ? "applied"
+                                                             : "rejected";
       });
     for (auto& t : threads) t.join();
     int wins = 0;
     for (const auto& o : outcomes) {
-      if (o == "applied" || o == "rejected") ++wins;
-      else EXPECT_EQ(o, "Patch proposal not found");
+      if (o == "applied" || o == "rejected")
+        ++wins;
+      else
+        EXPECT_EQ(o, "Patch proposal not found");
     }
     EXPECT_EQ(wins, 1);
     EXPECT_EQ(audited(p.id).size(), 1u);
@@ -491,7 +502,8 @@ TEST(PatchMend, FailedUpdateLeavesTheDocumentWhole) {
   Fixture f;
   const std::string original(3000, 'o');
   auto doc = f.write("big.md", original);
-  PendingPatch p = f.propose(request(PatchOperation::Update, "big.md", std::string(64 * 1024, 'n')));
+  PendingPatch p =
+      f.propose(request(PatchOperation::Update, "big.md", std::string(64 * 1024, 'n')));
 
   auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
   rlimit old_limit{};
@@ -535,8 +547,10 @@ TEST(PatchMend, PendingStoreIsBoundedInCountAndText) {
   std::string refusal;
   for (std::size_t i = 0; i <= kMaxPendingPatches && refusal.empty(); ++i) {
     auto p = propose_patch(f.ws, request(PatchOperation::Create, "n.md", "x"));
-    if (p) ids.push_back(p->id);
-    else refusal = p.error();
+    if (p)
+      ids.push_back(p->id);
+    else
+      refusal = p.error();
   }
   ASSERT_EQ(refusal, kTooManyPendingText);
   ASSERT_FALSE(ids.empty());
@@ -599,8 +613,9 @@ TEST(PatchCommands, BuildTheWorkspaceFirst) {
   Fixture f;
   auto file = f.write("f.md", "f");
   PendingPatch p = f.propose(request(PatchOperation::Create, "x.md", "x"));
-  EXPECT_EQ(error_of(desktop::propose_document_patch("", request(PatchOperation::Create, "x.md", "x"))),
-            "Workspace directory not set");
+  EXPECT_EQ(
+      error_of(desktop::propose_document_patch("", request(PatchOperation::Create, "x.md", "x"))),
+      "Workspace directory not set");
   EXPECT_EQ(error_of(desktop::approve_document_patch(file.string(), {p.id, false})),
             "Workspace root is not a directory");
   EXPECT_EQ(error_of(desktop::approve_document_patch((f.tmp / "nope").string(), {p.id, false})),
@@ -610,7 +625,8 @@ TEST(PatchCommands, BuildTheWorkspaceFirst) {
   ASSERT_TRUE(r) << r.error();
   EXPECT_EQ(read_all(f.root / "x.md"), "x");
 
-  auto q = desktop::propose_document_patch(f.root.string(), request(PatchOperation::Update, "f.md", "g"));
+  auto q = desktop::propose_document_patch(f.root.string(),
+                                           request(PatchOperation::Update, "f.md", "g"));
   ASSERT_TRUE(q) << q.error();
   EXPECT_EQ(q->summary, "Update f.md");
   ASSERT_TRUE(desktop::approve_document_patch(f.root.string(), {q->id, true}));

@@ -64,9 +64,9 @@ TEST(KernelPack, DefaultsAndClamps) {
   EXPECT_EQ(effective_limit(200), 50u);
 
   const std::pair<std::optional<std::string>, bool> formats[] = {
-      {"markdown", true}, {"MARKDOWN", true}, {"MarkDown", true}, {" markdown", false},
-      {"markdown ", false}, {"md", false}, {"json", false}, {std::nullopt, false},
-      {"ｍarkdown", false},
+      {"markdown", true},   {"MARKDOWN", true},    {"MarkDown", true},
+      {" markdown", false}, {"markdown ", false},  {"md", false},
+      {"json", false},      {std::nullopt, false}, {"ｍarkdown", false},
   };
   for (const auto& [format, wanted] : formats)
     EXPECT_EQ(wants_markdown(format), wanted) << format.value_or("(absent)");
@@ -125,9 +125,10 @@ TEST(KernelPack, ResponseJsonAndMarkdown) {
   const std::string json = common::json::compact(context_pack::to_json(*pack));
   EXPECT_TRUE(json.starts_with("{\"query\":\"cherry\",\"budget_tokens\":64,\"items\":[{\"path\":"))
       << json;
-  EXPECT_TRUE(json.ends_with("}],\"markdown\":\"# Context Pack\\n\\n## Query\\n\\ncherry\\n\\n"
-                             "## Budget\\n\\n64 tokens\\n\\n## Sources\\n\\n### top.md\\n"
-                             "Lines: 1-1\\n\\ncherry on top\\n\\n\"}"))
+  EXPECT_TRUE(
+      json.ends_with("}],\"markdown\":\"# Context Pack\\n\\n## Query\\n\\ncherry\\n\\n"
+                     "## Budget\\n\\n64 tokens\\n\\n## Sources\\n\\n### top.md\\n"
+                     "Lines: 1-1\\n\\ncherry on top\\n\\n\"}"))
       << json;
   r.format = "json";
   EXPECT_TRUE(common::json::compact(context_pack::to_json(*kernel.context_pack(r)))

@@ -26,7 +26,8 @@ TEST(FirstScan, ConcurrentRequestsWaitForItAndAnswerFromIt) {
   TempDir dir;
   // Enough text that the first scan takes a noticeable time (a few hundred milliseconds).
   std::string body;
-  for (int line = 0; line < 60; ++line) body += "filler words on a line of some length " + std::to_string(line) + "\n";
+  for (int line = 0; line < 60; ++line)
+    body += "filler words on a line of some length " + std::to_string(line) + "\n";
   constexpr int kFiles = 2500;
   for (int i = 0; i < kFiles; ++i)
     dir.write("d" + std::to_string(i % 25) + "/n" + std::to_string(i) + ".md",
@@ -58,13 +59,16 @@ TEST(FirstScan, ConcurrentRequestsWaitForItAndAnswerFromIt) {
       for (int r = 0; r < kRequestsEach && errors[t].empty(); ++r) {
         switch ((t + r) % 3) {
           case 0:
-            if (auto hits = kernel.search_docs("lighthouse", 5); !hits) errors[t] = hits.error();
-            else if (hits->size() != 5) errors[t] = "short answer: " + std::to_string(hits->size());
+            if (auto hits = kernel.search_docs("lighthouse", 5); !hits)
+              errors[t] = hits.error();
+            else if (hits->size() != 5)
+              errors[t] = "short answer: " + std::to_string(hits->size());
             break;
           case 1:
             if (auto pack = kernel.context_pack({.query = "lighthouse"}); !pack)
               errors[t] = pack.error();
-            else if (pack->items.empty()) errors[t] = "empty pack";
+            else if (pack->items.empty())
+              errors[t] = "empty pack";
             break;
           default:
             if (auto status = kernel.status(); !status) errors[t] = status.error();

@@ -20,14 +20,15 @@ namespace {
 std::string describe(const std::vector<ContentSearchResult>& hits) {
   std::string out;
   for (const auto& h : hits)
-    out += h.name + ":" + std::to_string(h.line_start) + ":" + h.score_reason + ":" + h.preview +
-           "\n";
+    out +=
+        h.name + ":" + std::to_string(h.line_start) + ":" + h.score_reason + ":" + h.preview + "\n";
   return out;
 }
 
 std::string describe(const std::vector<ContextPackChunk>& items) {
   std::string out;
-  for (const auto& i : items) out += i.path + ":" + std::to_string(i.line_start) + ":" + i.text + "\n";
+  for (const auto& i : items)
+    out += i.path + ":" + std::to_string(i.line_start) + ":" + i.text + "\n";
   return out;
 }
 
@@ -37,16 +38,32 @@ void fill(const TempDir& dir) {
   dir.write("beta/STRASSE.md", "# Weg\nDie Straße ist lang.\n");
   dir.write("beta/japan.md", "# 旅行\n東京タワーへ行きました。議事録を読む。\n");
   dir.write("beta/kelvin.md", "Temperature in \xE2\x84\xAA (kelvin sign)\n");  // KELVIN SIGN
-  dir.write("beta/turkish.md", "\xC4\xB0stanbul is large\n");  // İstanbul
+  dir.write("beta/turkish.md", "\xC4\xB0stanbul is large\n");                  // İstanbul
   dir.write("gamma.txt", "plain text with recipe words and more recipes\n");
   dir.write("greek.md", "ΟΔΟΣ και ΣΟΦΙΑ\n");
 }
 
 const std::vector<std::string> kQueries = {
-    "recipe",          "RECIPES",     "soup kitchen", "tulip garden", "straße",
-    "東京",            "タワー 議事録", "k",            "kelvin",       "\xE2\x84\xAA",
-    "i\xCC\x87stanbul", "recipes-old", "alpha soup",   "οδος",         "σοφια",
-    "zzznotthere",     "ip",          "to",           "beta japan",   "e",
+    "recipe",
+    "RECIPES",
+    "soup kitchen",
+    "tulip garden",
+    "straße",
+    "東京",
+    "タワー 議事録",
+    "k",
+    "kelvin",
+    "\xE2\x84\xAA",
+    "i\xCC\x87stanbul",
+    "recipes-old",
+    "alpha soup",
+    "οδος",
+    "σοφια",
+    "zzznotthere",
+    "ip",
+    "to",
+    "beta japan",
+    "e",
 };
 
 }  // namespace
@@ -66,8 +83,8 @@ TEST(GramFilter, SameAnswersWithAndWithoutTheFilter) {
   for (std::size_t i = 0; i < kQueries.size(); ++i)
     EXPECT_EQ(describe(*index.search_content(kQueries[i], 20)), filtered[i]) << kQueries[i];
   // ...and so is a database without one.
-  sqlite3_exec(index.connection(), "DROP TABLE gram_meta; DROP TABLE gram_bits; DROP TABLE gram_slots",
-               0, 0, 0);
+  sqlite3_exec(index.connection(),
+               "DROP TABLE gram_meta; DROP TABLE gram_bits; DROP TABLE gram_slots", 0, 0, 0);
   for (std::size_t i = 0; i < kQueries.size(); ++i) {
     EXPECT_EQ(describe(*index.search_content(kQueries[i], 20)), filtered[i]) << kQueries[i];
     EXPECT_EQ(describe(*index.context_pack(kQueries[i], 5000, 20, {})), packed[i]) << kQueries[i];
@@ -101,9 +118,9 @@ TEST(GramFilter, NarrowsToTheDocumentsThatCanMatch) {
   };
   EXPECT_EQ(ids_of({"tulips"}), std::vector<std::int64_t>{file_id("alpha/notes.md")});
   // Path order: alpha/notes.md before gamma.txt; the path itself counts (recipes-old).
-  EXPECT_EQ(ids_of({"recipe"}), (std::vector<std::int64_t>{file_id("alpha/notes.md"),
-                                                           file_id("alpha/recipes-old.md"),
-                                                           file_id("gamma.txt")}));
+  EXPECT_EQ(ids_of({"recipe"}),
+            (std::vector<std::int64_t>{file_id("alpha/notes.md"), file_id("alpha/recipes-old.md"),
+                                       file_id("gamma.txt")}));
   EXPECT_EQ(ids_of({"議事録"}), std::vector<std::int64_t>{file_id("beta/japan.md")});
   EXPECT_TRUE(ids_of({"zzznotthere"}).empty());
   // Terms shorter than three bytes cannot narrow anything.

@@ -27,13 +27,16 @@ TEST(SearchHelpers, FtsQueryQuotesEveryToken) {
       {"   ", ""},
       {"東京 タワー", "\"東京\" AND \"タワー\""},
       {std::string("foo\0bar", 7), "\"foo\" AND \"bar\""},
-      {"foo\tfoo\x01" "foo", "\"foo\""},
+      {"foo\tfoo\x01"
+       "foo",
+       "\"foo\""},
   };
   for (const auto& [query, expected] : cases) EXPECT_EQ(fts_query(query), expected) << query;
 }
 
 TEST(SearchHelpers, SubstringTermsAreLowerCasedTokens) {
-  EXPECT_EQ(substring_terms("Foo, BAR! Straße"), (std::vector<std::string>{"foo", "bar", "straße"}));
+  EXPECT_EQ(substring_terms("Foo, BAR! Straße"),
+            (std::vector<std::string>{"foo", "bar", "straße"}));
   EXPECT_TRUE(substring_terms("?? --").empty());
   EXPECT_EQ(substring_terms("Foo foo FOO bar"), (std::vector<std::string>{"foo", "bar"}));
 }
@@ -49,7 +52,8 @@ TEST(SearchHelpers, ContainsFolded) {
 
 TEST(SearchHelpers, SubstringPreviewCutsAroundTheFirstTerm) {
   std::string text;
-  for (int i = 0; i < 300; ++i) text.push_back(static_cast<char>('a' + i % 23));  // a..w: no x, y or z
+  for (int i = 0; i < 300; ++i)
+    text.push_back(static_cast<char>('a' + i % 23));  // a..w: no x, y or z
   // A term at character 100: "..." then characters 52..211.
   std::string at100 = text;
   at100.replace(100, 3, "XQZ");

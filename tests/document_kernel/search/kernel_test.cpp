@@ -1,7 +1,7 @@
 // The document kernel: status, folder listing, fetching, search, recent documents, and the
 // sandbox applied to every entry that a listing or walk meets.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -68,8 +68,8 @@ TEST(Kernel, ListTreeShowsFoldersAndDocumentsInDirectoryFirstOrder) {
   dir.write("id_rsa", "secret");
   auto kernel = kernel_for(dir.path());
 
-  for (std::optional<std::string_view> path : {std::optional<std::string_view>(),
-                                               std::optional<std::string_view>("  ")}) {
+  for (std::optional<std::string_view> path :
+       {std::optional<std::string_view>(), std::optional<std::string_view>("  ")}) {
     auto tree = kernel.list_tree(path);
     ASSERT_TRUE(tree) << tree.error();
     EXPECT_EQ(entry_names(tree->entries),
@@ -213,8 +213,8 @@ TEST(Kernel, SearchScansOnceThenJoinsContentAndPathHits) {
 TEST(Kernel, SearchAndPackServeNothingFetchRefuses) {
   TempDir dir;
   dir.write("open.md", "the passphrase is elsewhere\n");
-  const std::vector<std::string> refused = {"id_rsa", "id_dsa", "id_ecdsa", "id_ed25519",
-                                            "build", ".ssh"};
+  const std::vector<std::string> refused = {"id_rsa",     "id_dsa", "id_ecdsa",
+                                            "id_ed25519", "build",  ".ssh"};
   for (const std::string& name : refused) dir.write(name + "/inside.md", "passphrase\n");
   fs::create_directory_symlink(dir / "id_rsa", dir / "keys");
   auto kernel = kernel_for(dir.path());
@@ -250,7 +250,8 @@ TEST(Kernel, ControlCharactersInAQuerySeparateTokens) {
   dir.write("both.md", "alpha and beta\n");
   dir.write("one.md", "alpha alone\n");
   auto kernel = kernel_for(dir.path());
-  for (const std::string& query : {std::string("alpha\0beta", 10), std::string("alpha\x1b beta\x7f")}) {
+  for (const std::string& query :
+       {std::string("alpha\0beta", 10), std::string("alpha\x1b beta\x7f")}) {
     auto hits = kernel.search_docs(query, 10);
     ASSERT_TRUE(hits) << hits.error();
     ASSERT_EQ(hits->size(), 1u);

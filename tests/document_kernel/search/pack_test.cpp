@@ -80,7 +80,8 @@ TEST(IndexPack, LaterItemThatDoesNotFitEndsThePhase) {
 
 TEST(IndexPack, LimitAndWholeItems) {
   TempDir dir;
-  for (int i = 0; i < 10; ++i) dir.write("n" + std::to_string(i) + ".md", "kiwi number " + std::to_string(i) + "\n");
+  for (int i = 0; i < 10; ++i)
+    dir.write("n" + std::to_string(i) + ".md", "kiwi number " + std::to_string(i) + "\n");
   auto index = scanned_index(dir);
   auto items = index.context_pack("kiwi", 1200, 6, {});
   ASSERT_EQ(items->size(), 6u);

@@ -36,17 +36,20 @@ void fill_paths(const TempDir& dir) {
   dir.mkdir("alpha/readme");
   dir.write("Beta/100%_done.md", "x\n");
   dir.write("Beta/100x-done.md", "x\n");
-  dir.write("\xC3\x84rger.md", "x\n");       // Ärger
+  dir.write("\xC3\x84rger.md", "x\n");        // Ärger
   dir.write("\xC3\xA4rger-klein.md", "x\n");  // ärger-klein
-  dir.write("stra\xC3\x9F" "e.txt", "x\n");   // straße
+  dir.write(
+      "stra\xC3\x9F"
+      "e.txt",
+      "x\n");  // straße
   dir.write("plan.txt", "x\n");
 }
 
 const std::vector<std::string> kPathQueries = {
-    "readme",   "README.MD", "read",      "me.md",      "alpha",   "gamma",    "amma-r",
-    "deep/rea", "notes-20",  "2024",      "100%",       "100%_",   "0x-",      "%_d",
-    "ärger",    "\xC3\x84rger", "rger",   "straße",     "aße",     "plan",     "an.",
-    "zzz",      "md",        "e",         " readme ",   "a/readme", "beta/100", "/",
+    "readme",   "README.MD",    "read", "me.md",    "alpha",    "gamma",    "amma-r",
+    "deep/rea", "notes-20",     "2024", "100%",     "100%_",    "0x-",      "%_d",
+    "ärger",    "\xC3\x84rger", "rger", "straße",   "aße",      "plan",     "an.",
+    "zzz",      "md",           "e",    " readme ", "a/readme", "beta/100", "/",
 };
 
 std::vector<std::string> answers(const SearchIndex& index) {
@@ -62,8 +65,8 @@ std::vector<std::string> answers(const SearchIndex& index) {
 
 std::int64_t id_of(const SearchIndex& index, const char* rel) {
   sqlite3_stmt* stmt = nullptr;
-  sqlite3_prepare_v2(index.connection(), "SELECT id FROM files WHERE relative_path = ?1", -1,
-                     &stmt, nullptr);
+  sqlite3_prepare_v2(index.connection(), "SELECT id FROM files WHERE relative_path = ?1", -1, &stmt,
+                     nullptr);
   sqlite3_bind_text(stmt, 1, rel, -1, SQLITE_TRANSIENT);
   sqlite3_step(stmt);
   const std::int64_t id = sqlite3_column_int64(stmt, 0);
@@ -95,8 +98,7 @@ TEST(PathFilter, SameAnswersWithAndWithoutTheLists) {
   EXPECT_EQ(describe(*index.search_paths("ärger", 50)), "./ärger-klein.md\n./Ärger.md\n");
 
   // Lists that no longer describe the rows are ignored...
-  sqlite3_exec(index.connection(), "UPDATE file_gram_meta SET scan_time = scan_time - 1", 0, 0,
-               0);
+  sqlite3_exec(index.connection(), "UPDATE file_gram_meta SET scan_time = scan_time - 1", 0, 0, 0);
   EXPECT_EQ(*path_candidates(index.connection(), "readme"), std::nullopt);
   EXPECT_EQ(answers(index), with);
   // ...and so is a database without them...

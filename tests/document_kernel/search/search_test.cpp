@@ -69,11 +69,11 @@ TEST(PathSearch, LikeWildcardsAreLiteral) {
 // by its small letter and the other way round, in names and in folder names.
 TEST(PathSearch, NamesAreFoldedInFull) {
   TempDir dir;
-  dir.write("\xC3\x84rger.md", "x");  // Ärger.md
+  dir.write("\xC3\x84rger.md", "x");      // Ärger.md
   dir.write("\xC3\xA4rgerlich.md", "x");  // ärgerlich.md
   dir.write("README.md", "x");
   dir.write("\xC3\x84PFEL/liste.md", "x");  // ÄPFEL/liste.md
-  dir.write("\xC3\xA4pfel.txt", "x");  // äpfel.txt
+  dir.write("\xC3\xA4pfel.txt", "x");       // äpfel.txt
   auto index = scanned_index(dir);
   const std::vector<std::string> aerger = {"\xC3\x84rger.md", "\xC3\xA4rgerlich.md"};
   EXPECT_EQ(names(*index.search_paths("\xC3\x84RGER", 10)), aerger);
@@ -84,7 +84,8 @@ TEST(PathSearch, NamesAreFoldedInFull) {
   const std::vector<std::string> apfel = {"\xC3\x84PFEL", "\xC3\xA4pfel.txt", "liste.md"};
   for (const char* query : {"\xC3\x84pfel", "\xC3\xA4pfel", "\xC3\x84PFEL"})
     EXPECT_EQ(names(*index.search_paths(query, 10)), apfel) << query;
-  EXPECT_EQ(names(*index.search_paths("\xC3\xA4pfel/li", 10)), std::vector<std::string>{"liste.md"});
+  EXPECT_EQ(names(*index.search_paths("\xC3\xA4pfel/li", 10)),
+            std::vector<std::string>{"liste.md"});
 }
 
 TEST(PathSearch, BlankQueryAndZeroLimitFindNothing) {

@@ -28,7 +28,8 @@ class Rows {
            const std::string& path = "notes.md") {
     auto run = [&](const char* sql) {
       sqlite3_stmt* stmt = nullptr;
-      EXPECT_EQ(sqlite3_prepare_v2(db(), sql, -1, &stmt, nullptr), SQLITE_OK) << sqlite3_errmsg(db());
+      EXPECT_EQ(sqlite3_prepare_v2(db(), sql, -1, &stmt, nullptr), SQLITE_OK)
+          << sqlite3_errmsg(db());
       sqlite3_bind_text64(stmt, 1, text.data(), text.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
       sqlite3_bind_text64(stmt, 2, heading.data(), heading.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
       sqlite3_bind_text64(stmt, 3, path.data(), path.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
@@ -84,16 +85,16 @@ TEST(ChunkSnippet, SameAsTheBuiltInOnChosenRows) {
   Rows rows;
   std::string numbered;  // w0 .. w59
   for (int i = 0; i < 60; ++i) numbered += "w" + std::to_string(i) + " ";
-  rows.add(numbered);                                       // windows at the start, middle, end
+  rows.add(numbered);  // windows at the start, middle, end
   rows.add("Intro words here. " + numbered + ". Closing: w30 and w31 again.");  // sentences
-  rows.add("  leading blanks w1\n\n\tw2 tail  ");              // text around the first token
-  rows.add(numbered, "w5 heading", "w6/path.md");             // also matched outside the text
+  rows.add("  leading blanks w1\n\n\tw2 tail  ");  // text around the first token
+  rows.add(numbered, "w5 heading", "w6/path.md");  // also matched outside the text
   rows.add("short w1");
-  rows.add("a.b.c w7 a.b.c " + numbered);                    // phrases of several tokens
-  rows.add(repeat("w1 w2 ", 40) + "w3");                      // many matches of two phrases
+  rows.add("a.b.c w7 a.b.c " + numbered);  // phrases of several tokens
+  rows.add(repeat("w1 w2 ", 40) + "w3");   // many matches of two phrases
   rows.add("x" + std::string(1, '\0') + "y w4 z" + std::string(1, '\0') + "q " + numbered);
-  const char* queries[] = {"w0", "w30", "w59", "w1 w2", "w5", "w6", "a.b.c", "w3 w1",
-                           "path", "heading", "w4", "intro w31", "w7 w50"};
+  const char* queries[] = {"w0",    "w30",  "w59",     "w1 w2", "w5",        "w6",    "a.b.c",
+                           "w3 w1", "path", "heading", "w4",    "intro w31", "w7 w50"};
   int compared = 0;
   for (const char* query : queries) compared += rows.expect_same_previews(query);
   EXPECT_GT(compared, 30);
@@ -104,11 +105,11 @@ TEST(ChunkSnippet, SameAsTheBuiltInOnChosenRows) {
 TEST(ChunkSnippet, SameAsTheBuiltInOnRandomRows) {
   Rows rows;
   std::mt19937 random(20240607);
-  const std::vector<std::string> words = {"alpha", "beta", "gamma", "delta", "ab.cd", "x-y-z",
-                                          "Straße", "東京"};
-  const std::vector<std::string> gaps = {" ", "  ", ". ", ": ", "\n", ".\n\n", "\t", ", ",
-                                         " ... ", std::string(" \0 ", 3), ":", ".", ".\r",
-                                         ":\r "};
+  const std::vector<std::string> words = {"alpha", "beta",  "gamma",  "delta",
+                                          "ab.cd", "x-y-z", "Straße", "東京"};
+  const std::vector<std::string> gaps = {" ",     "  ", ". ",  ": ",    "\n",
+                                         ".\n\n", "\t", ", ",  " ... ", std::string(" \0 ", 3),
+                                         ":",     ".",  ".\r", ":\r "};
   auto pick = [&](const std::vector<std::string>& from) {
     return from[std::uniform_int_distribution<std::size_t>(0, from.size() - 1)(random)];
   };

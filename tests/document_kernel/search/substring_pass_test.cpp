@@ -19,9 +19,10 @@ using testing_support::TempDir;
 
 namespace {
 
-const std::vector<std::string> kWords = {
-    "alpha", "Beta", "gamma", "DELTA", "straße", "Ärger", "東京", "タワー", "kelvin", "İstanbul",
-    "idempotent", "idem", "potent", "walrus", "rus", "ΣΟΦΙΑ", "σοφια", "x", "yz", "quokka"};
+const std::vector<std::string> kWords = {"alpha",      "Beta",  "gamma",  "DELTA",  "straße",
+                                         "Ärger",      "東京",  "タワー", "kelvin", "İstanbul",
+                                         "idempotent", "idem",  "potent", "walrus", "rus",
+                                         "ΣΟΦΙΑ",      "σοφια", "x",      "yz",     "quokka"};
 
 // Every match in the order the pass must give: chunks of live documents by relative path, then
 // line, each term in the folded text, heading or path.

@@ -95,9 +95,11 @@ TEST_F(FileApiTest, BilingualSaveWithThePassThroughEngine) {
       {R"({"path":"x.md")", std::nullopt, 400,
        "Failed to parse the request body as JSON: EOF while parsing an object at line 1 column 14"},
       {R"({"path":")" + p(ws / "a.md") + R"("})", std::nullopt, 422,
-       "Failed to deserialize the JSON body into the target type: missing field `content` at line 1 column " +
+       "Failed to deserialize the JSON body into the target type: missing field `content` at line "
+       "1 column " +
            std::to_string(p(ws / "a.md").size() + 11)},
-      {R"({"path":")" + p(ws / "a.md") + R"(","content":"x"})", "wrong", 401, "Invalid bearer token"},
+      {R"({"path":")" + p(ws / "a.md") + R"(","content":"x"})", "wrong", 401,
+       "Invalid bearer token"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.body);
@@ -123,12 +125,14 @@ TEST_F(FileApiTest, BilingualSaveThatCannotTranslateWritesNothing) {
   InstalledApp installed;
   server.start(p(ws));
   testing::internal::CaptureStdout();
-  Reply r = server.post("/api/file/bilingual",
-                        Value{{"path", p(ws / "en.md")},
-                              {"content", "# Lanterns-n\n\n灯台守が灯りをともす。\n"}});
+  Reply r = server.post(
+      "/api/file/bilingual",
+      Value{{"path", p(ws / "en.md")}, {"content", "# Lanterns-n\n\n灯台守が灯りをともす。\n"}});
   testing::internal::GetCapturedStdout();
-  if (old_tmpdir) ::setenv("TMPDIR", old_tmpdir->c_str(), 1);
-  else ::unsetenv("TMPDIR");
+  if (old_tmpdir)
+    ::setenv("TMPDIR", old_tmpdir->c_str(), 1);
+  else
+    ::unsetenv("TMPDIR");
 
   EXPECT_EQ(r.status, 500);
   EXPECT_EQ(r.body,
@@ -149,15 +153,15 @@ TEST_F(FileApiTest, BilingualRoundTripThroughOllamaPrintsNoKey) {
   testing::internal::CaptureStderr();
   Reply read = server.get("/api/file/bilingual?path=" + encode(p(ws / "en.md")) +
                           "&engine=ollama&api_key=" + key);
-  const std::string japanese_view = read.status == 200 ? read.json()["content"].get<std::string>() : "";
+  const std::string japanese_view =
+      read.status == 200 ? read.json()["content"].get<std::string>() : "";
   // A new paragraph in the view goes through the engine into English; the rest comes back from
   // what the read remembered.
-  Reply saved = server.post(
-      "/api/file/bilingual",
-      Value{{"path", p(ws / "en.md")},
-            {"content", japanese_view + "\n\n新しい段落を足しました。\n"},
-            {"engine", "ollama"},
-            {"api_key", key}});
+  Reply saved = server.post("/api/file/bilingual",
+                            Value{{"path", p(ws / "en.md")},
+                                  {"content", japanese_view + "\n\n新しい段落を足しました。\n"},
+                                  {"engine", "ollama"},
+                                  {"api_key", key}});
   const std::string out = testing::internal::GetCapturedStdout();
   const std::string err = testing::internal::GetCapturedStderr();
 
@@ -171,7 +175,8 @@ TEST_F(FileApiTest, BilingualRoundTripThroughOllamaPrintsNoKey) {
 
   // The trace names the path; neither the key nor the query string is ever printed.
   EXPECT_NE(out.find("[Velmora Debug] read_bilingual_file path: " + p(ws / "en.md")),
-            std::string::npos) << out;
+            std::string::npos)
+      << out;
   for (const std::string& secret : {key, std::string("api_key"), std::string("engine=")}) {
     EXPECT_EQ(out.find(secret), std::string::npos) << secret;
     EXPECT_EQ(err.find(secret), std::string::npos) << secret;

@@ -72,7 +72,8 @@ TEST_F(FileApiTest, BodiesAtTheLimitWithABadLastByteAreRefusedQuickly) {
       head + std::string(remote::kBodyLimit - head.size() - 3, 'a') + "\xFF\"}";
   ASSERT_EQ(body.size(), remote::kBodyLimit);
   const std::string refusal =
-      "Failed to parse the request body as JSON: path: invalid unicode code point at line 1 column " +
+      "Failed to parse the request body as JSON: path: invalid unicode code point at line 1 "
+      "column " +
       std::to_string(body.size() - 2);
 
   std::vector<std::thread> threads;

@@ -53,13 +53,17 @@ TEST_F(ExcludedRoutesTest, EveryRouteRefusesExcludedNamesInWorkspaceMode) {
       {"GET", "/api/tree?path=" + encode(w + "/node_modules"), std::nullopt},
       {"GET", "/api/recent?root_dir=" + encode(w + "/node_modules"), std::nullopt},
       {"GET", "/api/search?query=pkg&root_dir=" + encode(w + "/node_modules"), std::nullopt},
-      {"POST", "/api/file", Value{{"path", w + "/.git/config"}, {"content", "[core]\nfsmonitor = x\n"}}},
+      {"POST", "/api/file",
+       Value{{"path", w + "/.git/config"}, {"content", "[core]\nfsmonitor = x\n"}}},
       {"POST", "/api/file/bilingual",
        Value{{"path", w + "/.git/config"}, {"content", "x"}, {"engine", ""}}},
       {"POST", "/api/create", Value{{"parent_dir", w}, {"name", ".envrc"}, {"is_dir", false}}},
-      {"POST", "/api/create", Value{{"parent_dir", w + "/.git"}, {"name", "hooks"}, {"is_dir", true}}},
-      {"POST", "/api/rename", Value{{"old_path", w + "/notes.md"}, {"new_path", w + "/.git/notes.md"}}},
-      {"POST", "/api/rename", Value{{"old_path", w + "/.git/config"}, {"new_path", w + "/config.md"}}},
+      {"POST", "/api/create",
+       Value{{"parent_dir", w + "/.git"}, {"name", "hooks"}, {"is_dir", true}}},
+      {"POST", "/api/rename",
+       Value{{"old_path", w + "/notes.md"}, {"new_path", w + "/.git/notes.md"}}},
+      {"POST", "/api/rename",
+       Value{{"old_path", w + "/.git/config"}, {"new_path", w + "/config.md"}}},
       {"POST", "/api/delete", Value{{"path", w + "/.git/config"}}},
   };
   for (const Route& r : routes) {
@@ -81,9 +85,10 @@ TEST_F(ExcludedRoutesTest, EveryRouteRefusesExcludedNamesInWorkspaceMode) {
   // All-files mode opens the whole machine, these names included.
   server.start(w, true);
   EXPECT_EQ(server.get("/api/file?path=" + encode(w + "/.git/config")).status, 200);
-  EXPECT_EQ(call({"POST", "/api/create", Value{{"parent_dir", w}, {"name", ".envrc"}, {"is_dir", false}}})
-                .status,
-            200);
+  EXPECT_EQ(
+      call({"POST", "/api/create", Value{{"parent_dir", w}, {"name", ".envrc"}, {"is_dir", false}}})
+          .status,
+      200);
 }
 
 TEST_F(ExcludedRoutesTest, WalksSkipLinksLeadingOutOfTheWorkspace) {
@@ -97,7 +102,8 @@ TEST_F(ExcludedRoutesTest, WalksSkipLinksLeadingOutOfTheWorkspace) {
   const std::string leak = encode(p(ws / "leak"));
   for (const std::string& target :
        {"/api/recent?limit=48&root_dir=" + leak, std::string("/api/recent?limit=48"),
-        "/api/search?query=.md&limit=24&root_dir=" + leak, std::string("/api/search?query=o&limit=24")}) {
+        "/api/search?query=.md&limit=24&root_dir=" + leak,
+        std::string("/api/search?query=o&limit=24")}) {
     const Reply r = server.get(target);
     ASSERT_EQ(r.status, 200) << target << " " << r.body;
     EXPECT_EQ(r.body.find(p(outside)), std::string::npos) << target << " " << r.body;

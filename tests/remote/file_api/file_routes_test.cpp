@@ -10,8 +10,8 @@
 #include <filesystem>
 
 #include "document_kernel/audit.hpp"
-#include "remote/routes.hpp"
 #include "fixture.hpp"
+#include "remote/routes.hpp"
 
 namespace fileapi_testing {
 namespace {
@@ -27,10 +27,10 @@ TEST(FileApiRoutes, TheTableBeginsWithTheFileApiInOrder) {
     bool get, post;
   };
   const Row rows[] = {
-      {"/api/status", true, false},  {"/api/tree", true, false},
-      {"/api/file", true, true},     {"/api/file/bilingual", true, true},
-      {"/api/create", false, true},  {"/api/rename", false, true},
-      {"/api/delete", false, true},  {"/api/search", true, false},
+      {"/api/status", true, false},       {"/api/tree", true, false},
+      {"/api/file", true, true},          {"/api/file/bilingual", true, true},
+      {"/api/create", false, true},       {"/api/rename", false, true},
+      {"/api/delete", false, true},       {"/api/search", true, false},
       {"/api/context-pack", true, false}, {"/api/recent", true, false},
   };
   const auto& routes = router.routes();
@@ -64,14 +64,20 @@ TEST_F(FileApiTest, EveryRouteChecksTokenAndScopeFirst) {
     const char* target;
     const char* scope;
   };
-  const std::string body = R"({"path":"/x","content":"","parent_dir":"/x","name":"y","is_dir":false,"old_path":"/x","new_path":"/y"})";
+  const std::string body =
+      R"({"path":"/x","content":"","parent_dir":"/x","name":"y","is_dir":false,"old_path":"/x","new_path":"/y"})";
   const Case cases[] = {
-      {"GET", "/api/status", "read"},          {"GET", "/api/tree", "read"},
-      {"GET", "/api/file?path=/x", "read"},    {"POST", "/api/file", "write"},
+      {"GET", "/api/status", "read"},
+      {"GET", "/api/tree", "read"},
+      {"GET", "/api/file?path=/x", "read"},
+      {"POST", "/api/file", "write"},
       {"GET", "/api/file/bilingual?path=/x", "read"},
-      {"POST", "/api/file/bilingual", "write"}, {"POST", "/api/create", "write"},
-      {"POST", "/api/rename", "write"},        {"POST", "/api/delete", "delete"},
-      {"GET", "/api/search?query=a", "read"},  {"GET", "/api/context-pack?query=a", "read"},
+      {"POST", "/api/file/bilingual", "write"},
+      {"POST", "/api/create", "write"},
+      {"POST", "/api/rename", "write"},
+      {"POST", "/api/delete", "delete"},
+      {"GET", "/api/search?query=a", "read"},
+      {"GET", "/api/context-pack?query=a", "read"},
       {"GET", "/api/recent", "read"},
   };
   server.start(p(ws));
@@ -100,7 +106,8 @@ TEST_F(FileApiTest, TreeListsTheWorkspaceWithoutAWayOut) {
   Reply r = server.get("/api/tree");
   ASSERT_EQ(r.status, 200) << r.body;
   // Record field order, folders first, no dot names; the root has no parent link.
-  const std::string prefix = R"({"current_path":")" + p(ws) + R"(","current_name":"w","entries":[{"name":"docs",)";
+  const std::string prefix =
+      R"({"current_path":")" + p(ws) + R"(","current_name":"w","entries":[{"name":"docs",)";
   EXPECT_EQ(r.body.substr(0, prefix.size()), prefix);
   Value tree = r.json();
   EXPECT_EQ(tree["has_parent"], false);
@@ -391,13 +398,13 @@ TEST_F(FileApiTest, CreateChecksTheJoinedPath) {
   EXPECT_TRUE(fs::is_regular_file(ws / "made.md"));
   EXPECT_TRUE(fs::is_directory(ws / "docs" / "sub"));
   EXPECT_TRUE(fs::is_regular_file(ws / "abs.md"));
-  for (const fs::path& absent : {w2 / "abs.md", w2 / "dots.md", base / "escape", ws / "a",
-                                 outside / "via.md", w2 / "x.md"})
+  for (const fs::path& absent :
+       {w2 / "abs.md", w2 / "dots.md", base / "escape", ws / "a", outside / "via.md", w2 / "x.md"})
     EXPECT_FALSE(fs::exists(absent)) << absent;
 
   // An item that exists answers its path and is left alone, whatever kind was asked for.
-  Reply again = server.post(
-      "/api/create", Value{{"parent_dir", p(ws)}, {"name", "notes.md"}, {"is_dir", true}});
+  Reply again = server.post("/api/create",
+                            Value{{"parent_dir", p(ws)}, {"name", "notes.md"}, {"is_dir", true}});
   EXPECT_EQ(again.status, 200);
   EXPECT_EQ(again.json()["path"], p(ws / "notes.md"));
   EXPECT_EQ(read_all(ws / "notes.md"), "# Notes\n\nHello.\n");
@@ -424,14 +431,14 @@ TEST_F(FileApiTest, RenameMovesInsideOnly) {
                                                {"new_path", p(w2 / "moved.md")}});
   EXPECT_EQ(out.status, 403);
   EXPECT_EQ(out.body, "Access denied: outside workspace");
-  Reply in = server.post("/api/rename", Value{{"old_path", p(w2 / "secret.md")},
-                                              {"new_path", p(ws / "stolen.md")}});
+  Reply in = server.post(
+      "/api/rename", Value{{"old_path", p(w2 / "secret.md")}, {"new_path", p(ws / "stolen.md")}});
   EXPECT_EQ(in.status, 403);
   EXPECT_TRUE(fs::exists(ws / "docs" / "moved.md"));
   EXPECT_TRUE(fs::exists(w2 / "secret.md"));
 
-  Reply missing = server.post("/api/rename", Value{{"old_path", p(ws / "gone.md")},
-                                                   {"new_path", p(ws / "here.md")}});
+  Reply missing = server.post(
+      "/api/rename", Value{{"old_path", p(ws / "gone.md")}, {"new_path", p(ws / "here.md")}});
   EXPECT_EQ(missing.status, 500);
   EXPECT_EQ(missing.body, "No such file or directory (os error 2)");
 }
@@ -461,12 +468,14 @@ TEST_F(FileApiTest, TheServedRootHomeAndSlashAreNeverDeletedOrRenamed) {
     Reply d = server.post("/api/delete", Value{{"path", path}});
     EXPECT_EQ(d.status, 403);
     EXPECT_EQ(d.body, "Access denied: protected folder");
-    Reply m = server.post("/api/rename", Value{{"old_path", path}, {"new_path", p(ws / "docs" / "moved")}});
+    Reply m = server.post("/api/rename",
+                          Value{{"old_path", path}, {"new_path", p(ws / "docs" / "moved")}});
     EXPECT_EQ(m.status, 403);
     EXPECT_EQ(m.body, "Access denied: protected folder");
   };
   server.start(p(ws));
-  for (const std::string& path : {p(ws), p(ws) + "/", p(ws / "docs" / ".."), p(ws / "link_in" / "..")})
+  for (const std::string& path :
+       {p(ws), p(ws) + "/", p(ws / "docs" / ".."), p(ws / "link_in" / "..")})
     refused(path);
 
   server.start(p(ws), true);

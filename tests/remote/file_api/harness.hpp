@@ -32,8 +32,8 @@ inline std::string encode(std::string_view text) { return testing_support::perce
 inline Reply curl_request(std::uint16_t port, const std::string& method, const std::string& target,
                           const std::optional<std::string>& body,
                           const std::optional<std::string>& token) {
-  return testing_support::curl(
-      port, {.method = method, .target = target, .token = token, .body = body});
+  return testing_support::curl(port,
+                               {.method = method, .target = target, .token = token, .body = body});
 }
 
 // The remote server as the desktop starts it, on a loopback port of this process, reached
@@ -49,9 +49,9 @@ class Server {
   void start(std::string workspace, bool allow_all_files = false) {
     resume();
     if (port_ == 0) {
-      auto started = remote::start_remote_server(runtime_, 0, kToken, std::move(workspace),
-                                                 allow_all_files, false,
-                                                 desktop::notify_file_changed);
+      auto started =
+          remote::start_remote_server(runtime_, 0, kToken, std::move(workspace), allow_all_files,
+                                      false, desktop::notify_file_changed);
       if (!started) ADD_FAILURE() << started.error();
       port_ = remote::bound_remote_port().value_or(0);
     } else {

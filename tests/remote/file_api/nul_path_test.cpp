@@ -57,22 +57,43 @@ TEST_F(FileApiTest, APathHoldingNulIsRefusedOnEverySurface) {
   rename.path = "three.md";
   rename.new_path = with_nul("x", ".md");
   const Case cases[] = {
-      {"sandbox existing", [&] { return error_of(workspace->resolve_existing(with_nul("three.md", "x"))); }},
-      {"sandbox create", [&] { return error_of(workspace->resolve_for_create_or_write(with_nul("evil.sh", ".md"))); }},
-      {"sandbox canonical", [&] { return error_of(sandbox::canonicalize_existing(fs::path(with_nul(w + "/three.md", "x")))); }},
+      {"sandbox existing",
+       [&] { return error_of(workspace->resolve_existing(with_nul("three.md", "x"))); }},
+      {"sandbox create",
+       [&] {
+         return error_of(workspace->resolve_for_create_or_write(with_nul("evil.sh", ".md")));
+       }},
+      {"sandbox canonical",
+       [&] {
+         return error_of(sandbox::canonicalize_existing(fs::path(with_nul(w + "/three.md", "x"))));
+       }},
       {"kernel fetch", [&] { return error_of(kernel.fetch_doc(with_nul("three.md", "x"))); }},
-      {"patch create", [&] { return error_of(document_kernel::patch::propose_patch(*workspace, create)); }},
-      {"patch rename", [&] { return error_of(document_kernel::patch::propose_patch(*workspace, rename)); }},
+      {"patch create",
+       [&] { return error_of(document_kernel::patch::propose_patch(*workspace, create)); }},
+      {"patch rename",
+       [&] { return error_of(document_kernel::patch::propose_patch(*workspace, rename)); }},
       {"read", [&] { return error_of(files::read_file_content(with_nul(w + "/three.md", "x"))); }},
-      {"write", [&] { return error_of(files::write_file_content(with_nul(w + "/evil.sh", ".md"), "x")); }},
+      {"write",
+       [&] { return error_of(files::write_file_content(with_nul(w + "/evil.sh", ".md"), "x")); }},
       {"create file", [&] { return error_of(files::create_new_file(w, with_nul("x", ".md"))); }},
-      {"create folder", [&] { return error_of(files::create_new_directory(w, with_nul("d", "/e"))); }},
-      {"rename", [&] { return error_of(files::rename_item(w + "/three.md", with_nul(w + "/x", ".md"))); }},
+      {"create folder",
+       [&] { return error_of(files::create_new_directory(w, with_nul("d", "/e"))); }},
+      {"rename",
+       [&] { return error_of(files::rename_item(w + "/three.md", with_nul(w + "/x", ".md"))); }},
       {"delete", [&] { return error_of(files::delete_item(with_nul(w + "/three.md", "x"))); }},
       {"list", [&] { return error_of(files::get_directory_entries(with_nul(w, "/nothing"))); }},
-      {"recent", [&] { return error_of(files::get_recent_files(with_nul(w, "/nothing"), std::nullopt)); }},
-      {"path search", [&] { return error_of(files::search_path_entries(with_nul(w, "/nothing"), "three", std::nullopt)); }},
-      {"completion", [&] { return error_of(files::suggest_path_entries(with_nul(w + "/th", "x"), std::nullopt, std::nullopt)); }},
+      {"recent",
+       [&] { return error_of(files::get_recent_files(with_nul(w, "/nothing"), std::nullopt)); }},
+      {"path search",
+       [&] {
+         return error_of(
+             files::search_path_entries(with_nul(w, "/nothing"), "three", std::nullopt));
+       }},
+      {"completion",
+       [&] {
+         return error_of(
+             files::suggest_path_entries(with_nul(w + "/th", "x"), std::nullopt, std::nullopt));
+       }},
   };
   for (const Case& c : cases) EXPECT_EQ(c.call(), kInvalid) << c.surface;
 
@@ -89,17 +110,19 @@ TEST_F(FileApiTest, APathHoldingNulIsRefusedOnEverySurface) {
       {"GET", "/api/recent?root_dir=" + encode(w) + "%00/docs", std::nullopt},
       {"GET", "/api/search?query=three&root_dir=" + encode(w) + "%00/docs", std::nullopt},
       {"POST", "/api/file", Value{{"path", with_nul(w + "/evil.sh", ".md")}, {"content", "x"}}},
-      {"POST", "/api/create", Value{{"parent_dir", w}, {"name", with_nul("x", ".md")}, {"is_dir", false}}},
-      {"POST", "/api/rename", Value{{"old_path", w + "/three.md"}, {"new_path", with_nul(w + "/x", ".md")}}},
+      {"POST", "/api/create",
+       Value{{"parent_dir", w}, {"name", with_nul("x", ".md")}, {"is_dir", false}}},
+      {"POST", "/api/rename",
+       Value{{"old_path", w + "/three.md"}, {"new_path", with_nul(w + "/x", ".md")}}},
       {"POST", "/api/delete", Value{{"path", with_nul(w + "/three.md", "x")}}},
       {"GET", "/api/v1/docs?path=three.md%00x", std::nullopt},
-      {"POST", "/api/v1/patches", Value{{"operation", "create"}, {"path", with_nul("evil.sh", ".md")}, {"content", "x"}}},
+      {"POST", "/api/v1/patches",
+       Value{{"operation", "create"}, {"path", with_nul("evil.sh", ".md")}, {"content", "x"}}},
   };
   for (const Request& r : requests) {
-    const Reply reply = server.send(r.method, r.target,
-                                    r.body ? std::optional(common::json::compact(*r.body))
-                                           : std::nullopt,
-                                    kToken);
+    const Reply reply =
+        server.send(r.method, r.target,
+                    r.body ? std::optional(common::json::compact(*r.body)) : std::nullopt, kToken);
     EXPECT_EQ(reply.status, 400) << r.method << " " << r.target;
     EXPECT_EQ(reply.body, kInvalid) << r.method << " " << r.target;
   }

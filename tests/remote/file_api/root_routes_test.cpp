@@ -22,7 +22,8 @@ class RootRoutesTest : public FileApiTest {
     // 60 documents named topic-NN, oldest first, each with a passage about lanterns.
     const auto now = fs::file_time_type::clock::now();
     for (int i = 0; i < 60; ++i) {
-      const std::string name = "topic-" + std::string(i < 10 ? "0" : "") + std::to_string(i) + ".md";
+      const std::string name =
+          "topic-" + std::string(i < 10 ? "0" : "") + std::to_string(i) + ".md";
       auto file = base.write("w/many/" + name, "# Topic " + std::to_string(i) +
                                                    "\n\nThe lantern keeper lights lantern " +
                                                    std::to_string(i) + ".\n");
@@ -116,7 +117,8 @@ TEST_F(RootRoutesTest, WithoutWorkspace) {
     EXPECT_EQ(given.status, 403);
     EXPECT_EQ(given.body, "Access denied: invalid root path");
   }
-  for (const std::string& route : {std::string("/api/recent"), "/api/recent?root_dir=" + encode(p(ws))}) {
+  for (const std::string& route :
+       {std::string("/api/recent"), "/api/recent?root_dir=" + encode(p(ws))}) {
     Reply r = server.get(route);
     EXPECT_EQ(r.status, 400);
     EXPECT_EQ(r.body, "No active workspace");
@@ -148,7 +150,9 @@ TEST_F(RootRoutesTest, ContextPackBudgetsLimitsAndShape) {
     std::string params;
     std::uint64_t budget;
   };
-  const Case cases[] = {{"", 1200}, {"&token_budget=10", 64}, {"&token_budget=20000", 8000},
+  const Case cases[] = {{"", 1200},
+                        {"&token_budget=10", 64},
+                        {"&token_budget=20000", 8000},
                         {"&token_budget=500", 500}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.params);
@@ -161,11 +165,14 @@ TEST_F(RootRoutesTest, ContextPackBudgetsLimitsAndShape) {
   }
   // Keys in record order.
   const std::string body = server.get("/api/context-pack?query=lantern").body;
-  const std::string head = R"({"query":"lantern","root_dir":")" + p(ws) + R"(","token_budget":1200,"chunks":[{"path":)";
+  const std::string head =
+      R"({"query":"lantern","root_dir":")" + p(ws) + R"(","token_budget":1200,"chunks":[{"path":)";
   EXPECT_EQ(body.substr(0, head.size()), head);
 
   auto chunks = [&](const std::string& params) {
-    return server.get("/api/context-pack?query=lantern&token_budget=8000" + params).json()["chunks"].size();
+    return server.get("/api/context-pack?query=lantern&token_budget=8000" + params)
+        .json()["chunks"]
+        .size();
   };
   EXPECT_EQ(chunks(""), 6u);
   EXPECT_EQ(chunks("&limit=0"), 1u);
@@ -173,8 +180,9 @@ TEST_F(RootRoutesTest, ContextPackBudgetsLimitsAndShape) {
 
   // The root is passed as chosen, not in canonical form.
   const std::string spelled = p(ws / "docs" / "..");
-  EXPECT_EQ(server.get("/api/context-pack?query=guide&root_dir=" + encode(spelled)).json()["root_dir"],
-            spelled);
+  EXPECT_EQ(
+      server.get("/api/context-pack?query=guide&root_dir=" + encode(spelled)).json()["root_dir"],
+      spelled);
 
   Reply bad = server.get("/api/context-pack?query=a&token_budget=-1");
   EXPECT_EQ(bad.status, 400);

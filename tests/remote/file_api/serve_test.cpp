@@ -49,27 +49,29 @@ TEST_F(FileApiTest, ThroughServeSavesAnswerAndNothingSecretIsPrinted) {
   ASSERT_TRUE(listening) << "serve did not start listening";
   const std::uint16_t port = *listening;
   Reply status = curl_request(port, "GET", "/api/status", std::nullopt, token);
-  EXPECT_EQ(status.body, R"({"allow_all_files":false,"status":"ok","workspace":")" + p(ws) + R"("})");
+  EXPECT_EQ(status.body,
+            R"({"allow_all_files":false,"status":"ok","workspace":")" + p(ws) + R"("})");
 
-  Reply saved = curl_request(port, "POST", "/api/file",
-                             common::json::compact(Value{{"path", p(ws / "s.md")}, {"content", "S"}}),
-                             token);
+  Reply saved =
+      curl_request(port, "POST", "/api/file",
+                   common::json::compact(Value{{"path", p(ws / "s.md")}, {"content", "S"}}), token);
   EXPECT_EQ(saved.status, 200);
   EXPECT_EQ(saved.body, R"({"status":"saved"})");
   EXPECT_EQ(read_all(ws / "s.md"), "S");
 
-  Reply view = curl_request(port, "GET",
-                            "/api/file/bilingual?path=" + encode(p(ws / "notes.md")) +
-                                "&engine=&api_key=" + key,
-                            std::nullopt, token);
+  Reply view = curl_request(
+      port, "GET",
+      "/api/file/bilingual?path=" + encode(p(ws / "notes.md")) + "&engine=&api_key=" + key,
+      std::nullopt, token);
   EXPECT_EQ(view.status, 200) << view.body;
-  Reply back = curl_request(
-      port, "POST", "/api/file/bilingual",
-      common::json::compact(Value{{"path", p(ws / "notes.md")},
-                                  {"content", view.status == 200 ? view.json()["content"] : Value("")},
-                                  {"engine", ""},
-                                  {"api_key", key}}),
-      token);
+  Reply back =
+      curl_request(port, "POST", "/api/file/bilingual",
+                   common::json::compact(
+                       Value{{"path", p(ws / "notes.md")},
+                             {"content", view.status == 200 ? view.json()["content"] : Value("")},
+                             {"engine", ""},
+                             {"api_key", key}}),
+                   token);
   EXPECT_EQ(back.status, 200) << back.body;
   EXPECT_EQ(back.body, R"({"status":"saved"})");
 
@@ -79,7 +81,8 @@ TEST_F(FileApiTest, ThroughServeSavesAnswerAndNothingSecretIsPrinted) {
   const std::string out = drain(child->stdout_pipe());
   const std::string err = drain(child->stderr_pipe());
   EXPECT_NE(out.find("[Velmora Debug] write_bilingual_file path: " + p(ws / "notes.md")),
-            std::string::npos) << out;
+            std::string::npos)
+      << out;
   for (const std::string& secret : {key, token, std::string("api_key"), std::string("engine=")}) {
     EXPECT_EQ(out.find(secret), std::string::npos) << secret << " in\n" << out;
     EXPECT_EQ(err.find(secret), std::string::npos) << secret << " in\n" << err;

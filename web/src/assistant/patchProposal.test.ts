@@ -6,7 +6,11 @@ const UPDATE = { operation: "update", path: "notes.md", content: "new text\n" };
 const json = (value: unknown) => JSON.stringify(value);
 const RESULT = "\n\n---\n\n# Codex Result\n\nThread: thr_1\n\n";
 // Markdown content holding its own code fence, as JSON writes it: the inner fences stay on the JSON's line.
-const FENCED: PatchProposalRequest = { operation: "update", path: "guide.md", content: "# Guide\n\n```python\nprint(1)\n```\n\n~~~\nx\n~~~\n" };
+const FENCED: PatchProposalRequest = {
+  operation: "update",
+  path: "guide.md",
+  content: "# Guide\n\n```python\nprint(1)\n```\n\n~~~\nx\n~~~\n",
+};
 const BRACES = { operation: "create", path: "b.md", content: 'a } b { "c" \\" }' };
 
 describe("extractPatchProposal", () => {
@@ -47,7 +51,9 @@ describe("extractPatchProposal", () => {
     expect(proposal).toEqual({ operation: "rename", path: "a.md", expected_content: "old", new_path: "b.md", reason: "why" });
     expect(Object.keys(proposal!)).toEqual(["operation", "path", "expected_content", "new_path", "reason"]);
     // The snake-case spelling wins when both are given; a null content is sent as it is.
-    expect(extractPatchProposal(json({ operation: "update", path: "a", content: null, expected_content: "x", expectedContent: "y" }))).toEqual({
+    expect(
+      extractPatchProposal(json({ operation: "update", path: "a", content: null, expected_content: "x", expectedContent: "y" })),
+    ).toEqual({
       operation: "update",
       path: "a",
       content: null,

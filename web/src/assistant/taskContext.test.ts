@@ -24,7 +24,13 @@ describe("renderTaskContext", () => {
         root_dir: "/w/",
         token_budget: 4000,
         chunks: [
-          chunk({ path: "/w/docs/save.md", heading_path: "Saving > Auto-save", line_start: 3, line_end: 9, text: "## Auto-save\nafter 1.5 s" }),
+          chunk({
+            path: "/w/docs/save.md",
+            heading_path: "Saving > Auto-save",
+            line_start: 3,
+            line_end: 9,
+            text: "## Auto-save\nafter 1.5 s",
+          }),
           chunk({ path: "/w/b.md", heading_path: "", line_start: 1, line_end: 1, text: "intro" }),
         ],
       },

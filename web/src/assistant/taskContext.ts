@@ -16,9 +16,7 @@ function renderSource(chunk: ContextPackChunk, number: number): string {
 /** The task context for a pack; activePath is the open document's path, or null. */
 export function renderTaskContext(response: ContextPackResponse, activePath: string | null): string {
   const sources =
-    response.chunks.length === 0
-      ? "(no matching sources)"
-      : response.chunks.map((chunk, i) => renderSource(chunk, i + 1)).join("\n\n");
+    response.chunks.length === 0 ? "(no matching sources)" : response.chunks.map((chunk, i) => renderSource(chunk, i + 1)).join("\n\n");
   return [
     "# Codex Task Context",
     "",

@@ -5,7 +5,17 @@ import type { CodexAssistantRunResponse, PatchApprovalResponse, PatchProposalReq
 import { typeText, withText } from "../test/dom";
 import { DISK_CHECK_MS } from "../state/documents";
 import { editorText, hasEditor, setEditorText } from "../test/editor";
-import { answer as answerCall, type Answer, listing, openRoot, setUpPage, stamped, toastText, treeRow, type PageFixture } from "../test/pageFixture";
+import {
+  answer as answerCall,
+  type Answer,
+  listing,
+  openRoot,
+  setUpPage,
+  stamped,
+  toastText,
+  treeRow,
+  type PageFixture,
+} from "../test/pageFixture";
 import type { RecordingBridge } from "../test/recordingBridge";
 import { renderPage, unmountAll, type RenderedPage } from "../test/renderPage";
 
@@ -104,7 +114,12 @@ async function propose(page: RenderedPage, proposal: PatchProposalRequest, answe
   await answer(page, "propose_document_patch", answerWith, { rootDir: "/w", request: proposal });
 }
 
-const applied = (patch: PendingPatch): PatchApprovalResponse => ({ id: patch.id, status: "applied", path: patch.path, new_path: patch.new_path });
+const applied = (patch: PendingPatch): PatchApprovalResponse => ({
+  id: patch.id,
+  status: "applied",
+  path: patch.path,
+  new_path: patch.new_path,
+});
 
 describe("context pack", () => {
   it("asks with the open document's name for a blank question and renders the task context", async () => {
@@ -119,7 +134,9 @@ describe("context pack", () => {
       { request: { root_dir: "/w", query: "a.md", token_budget: 4000, limit: 8, path_filters: [] } },
     );
     expect(panelButton(page, "Context Pack").disabled).toBe(false);
-    expect(output(page).value).toContain("## Request\n\na.md\n\n## Active File\n\n/w/a.md\n\n## Sources\n\n### Source 1: /w/b.md\nHeading: Intro\nLines: 1-3\n\n# Intro\nbody\n\n## Instruction");
+    expect(output(page).value).toContain(
+      "## Request\n\na.md\n\n## Active File\n\n/w/a.md\n\n## Sources\n\n### Source 1: /w/b.md\nHeading: Intro\nLines: 1-3\n\n# Intro\nbody\n\n## Instruction",
+    );
   });
 
   it("reports a failed pack and keeps the output; the question and output outlive the closed panel", async () => {
@@ -130,7 +147,10 @@ describe("context pack", () => {
     expect(bridge.next("create_context_pack").args.request).toMatchObject({ query: "saving" });
     await page.step(() => bridge.next("create_context_pack").reject("Directory does not exist or is not a folder"));
     expect(toastText(page)).toBe("Context Pack生成に失敗しました: Directory does not exist or is not a folder");
-    expect(console.error).toHaveBeenCalledWith("Failed to build assistant context pack:", new BridgeError("Directory does not exist or is not a folder"));
+    expect(console.error).toHaveBeenCalledWith(
+      "Failed to build assistant context pack:",
+      new BridgeError("Directory does not exist or is not a folder"),
+    );
     await page.step(() => panel(page)!.querySelector<HTMLElement>("[title='閉じる']")!.click());
     expect(panel(page)).toBeNull();
     await toggleAssistant(page);
@@ -201,13 +221,21 @@ describe("Codex run", () => {
   });
 
   it.each<[string, Partial<CodexAssistantRunResponse>, string]>([
-    ["a failed turn without error", { ok: false, error: null, result_text: "" }, "\n\n---\n\n# Codex Error\n\nunknown error\n\n(no text result)"],
+    [
+      "a failed turn without error",
+      { ok: false, error: null, result_text: "" },
+      "\n\n---\n\n# Codex Error\n\nunknown error\n\n(no text result)",
+    ],
     [
       "a timed-out turn",
       { ok: false, error: "CODEX_TIMEOUT", result_text: "Timed out waiting for Codex turn completion." },
       "\n\n---\n\n# Codex Error\n\nCODEX_TIMEOUT\n\nTimed out waiting for Codex turn completion.",
     ],
-    ["an answer without thread or text", { thread_id: null, result_text: "" }, "\n\n---\n\n# Codex Result\n\nThread: (unknown)\n\n(no text result)"],
+    [
+      "an answer without thread or text",
+      { thread_id: null, result_text: "" },
+      "\n\n---\n\n# Codex Result\n\nThread: (unknown)\n\n(no text result)",
+    ],
   ])("%s is shown in the output", async (_name, over, section) => {
     const page = await start();
     await setOutput(page, "  context  ");
@@ -220,7 +248,9 @@ describe("Codex run", () => {
     const page = await start();
     await setOutput(page, "context");
     await press(page, "Codex");
-    await page.step(() => bridge.next("codex_assistant_run").reject("failed to spawn codex app-server: No such file or directory (os error 2)"));
+    await page.step(() =>
+      bridge.next("codex_assistant_run").reject("failed to spawn codex app-server: No such file or directory (os error 2)"),
+    );
     expect(toastText(page)).toBe("Codex実行に失敗しました: failed to spawn codex app-server: No such file or directory (os error 2)");
     expect(output(page).value).toBe("context");
 
@@ -253,15 +283,24 @@ describe("patch review", () => {
     expect(patchButton().disabled).toBe(true);
     await setOutput(page, JSON.stringify({ operation: "create", path: "new.md", content: "fresh" }));
     expect([patchButton().disabled, patchButton().title]).toEqual([false, "Patch提案を作成"]);
-    await propose(page, { operation: "create", path: "new.md", content: "fresh" }, pending({ operation: "create", path: "/w/new.md", summary: "Create new.md", preview: { before: null, after: "fresh" } }));
+    await propose(
+      page,
+      { operation: "create", path: "new.md", content: "fresh" },
+      pending({ operation: "create", path: "/w/new.md", summary: "Create new.md", preview: { before: null, after: "fresh" } }),
+    );
     expect(toastText(page)).toBe("Patch提案を承認待ちにしました");
     // Filed once: the same proposal in the output is not offered again.
     expect(patchButton().disabled).toBe(true);
-    const shown = () => [...review(page)!.querySelectorAll(".assistant-patch-title, .assistant-patch-reason, pre")].map((e) => e.textContent);
+    const shown = () =>
+      [...review(page)!.querySelectorAll(".assistant-patch-title, .assistant-patch-reason, pre")].map((e) => e.textContent);
     expect(shown()).toEqual(["Create new.md", "tighten the intro", "(new file)", "fresh"]);
 
     // A newer proposal replaces it.
-    await propose(page, { operation: "delete", path: "b.md" }, pending({ operation: "delete", path: "/w/b.md", reason: null, summary: "Delete b.md", preview: { before: "beta", after: null } }));
+    await propose(
+      page,
+      { operation: "delete", path: "b.md" },
+      pending({ operation: "delete", path: "/w/b.md", reason: null, summary: "Delete b.md", preview: { before: "beta", after: null } }),
+    );
     expect(shown()).toEqual(["Delete b.md", "beta", "(delete)"]);
   });
 
@@ -303,10 +342,15 @@ describe("patch review", () => {
     expect(review(page)).not.toBeNull();
 
     await press(page, "却下");
-    await answer(page, "approve_document_patch", { id: "patch-1700000000-1", status: "rejected", path: "/w/a.md", new_path: null }, {
-      rootDir: "/w",
-      request: { patch_id: "patch-1700000000-1", approve: false },
-    });
+    await answer(
+      page,
+      "approve_document_patch",
+      { id: "patch-1700000000-1", status: "rejected", path: "/w/a.md", new_path: null },
+      {
+        rootDir: "/w",
+        request: { patch_id: "patch-1700000000-1", approve: false },
+      },
+    );
     expect(toastText(page)).toBe("Patchを却下しました");
     expect(review(page)).toBeNull();
     expect([fixture.confirmations, editor(page)]).toEqual([[], "alpha edited"]);

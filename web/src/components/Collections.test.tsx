@@ -2,7 +2,18 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { App } from "../App";
 import type { FileEntry } from "../generated/bridge";
 import { hover, oneWithText, typeText } from "../test/dom";
-import { answer as answerCall, type Answer, fileChangedOnDisk, listing, openRoot, setUpPage, stamped, toastText, treeRow, type PageFixture } from "../test/pageFixture";
+import {
+  answer as answerCall,
+  type Answer,
+  fileChangedOnDisk,
+  listing,
+  openRoot,
+  setUpPage,
+  stamped,
+  toastText,
+  treeRow,
+  type PageFixture,
+} from "../test/pageFixture";
 import type { RecordingBridge } from "../test/recordingBridge";
 import { renderPage, unmountAll, type RenderedPage } from "../test/renderPage";
 

@@ -142,7 +142,15 @@ describe("preview", () => {
     const page = await openDocument(fixture.bridge, text);
     const blocks = () => [...preview(page).querySelectorAll(".preview-block")];
     const drawnAs = async (expected: string) => {
-      await vi.waitFor(() => expect(blocks().map((b) => b.innerHTML).join("")).toBe(expected), { timeout: 10000 });
+      await vi.waitFor(
+        () =>
+          expect(
+            blocks()
+              .map((b) => b.innerHTML)
+              .join(""),
+          ).toBe(expected),
+        { timeout: 10000 },
+      );
     };
     expect(blocks().length).toBeLessThan(120);
     await drawnAs(previewHtml(text));

@@ -110,10 +110,20 @@ export const FileRow = memo(function FileRow(props: FileRowProps) {
       )}
       {hovered && (
         <span className="tree-item-actions">
-          <button type="button" className="row-action" title={pinned ? "コピー用ピンを外す" : "フルパスコピー用にピン止め"} onClick={own(() => actions.togglePin(entry.path))}>
+          <button
+            type="button"
+            className="row-action"
+            title={pinned ? "コピー用ピンを外す" : "フルパスコピー用にピン止め"}
+            onClick={own(() => actions.togglePin(entry.path))}
+          >
             <Pin size={12} className="pin-mark" />
           </button>
-          <button type="button" className="row-action" title={onBoard ? "作業ボードから外す" : "作業ボードに置く"} onClick={own(() => actions.toggleBoard(entry.path))}>
+          <button
+            type="button"
+            className="row-action"
+            title={onBoard ? "作業ボードから外す" : "作業ボードに置く"}
+            onClick={own(() => actions.toggleBoard(entry.path))}
+          >
             <SquareKanban size={12} />
           </button>
           {isDir && (

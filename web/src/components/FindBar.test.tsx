@@ -84,7 +84,9 @@ describe("find and replace", () => {
     await search(page, "istanbul");
     expect(count(page).textContent).toBe("1/2");
     await page.step(() => button(page, "すべて置換").click());
-    expect(editorText(page.container)).toBe("# 東京と イスタンブール\nİstanbul は大都市。イスタンブール も イスタンブール も。\n最後の行 straße");
+    expect(editorText(page.container)).toBe(
+      "# 東京と イスタンブール\nİstanbul は大都市。イスタンブール も イスタンブール も。\n最後の行 straße",
+    );
     expect(toastText(page)).toBe("2件を置換しました");
     expect(count(page).textContent).toBe("0/0");
   });

@@ -24,9 +24,7 @@ export function PathEntry({ searchBox }: { searchBox: SearchBox }) {
         )}
         <SuggestionPopover searchBox={searchBox} />
       </div>
-      <p className="path-entry-note">
-        ファイルまたはフォルダのパスを入力して Enter で開けます。相対パスは今いるフォルダから解決します。
-      </p>
+      <p className="path-entry-note">ファイルまたはフォルダのパスを入力して Enter で開けます。相対パスは今いるフォルダから解決します。</p>
     </div>
   );
 }

@@ -116,7 +116,10 @@ class BlockDrawing {
           batch.push(blocks[i]!);
           size += blocks[i]!.source.length;
         }
-        blocksHtml(batch.map((b) => b.source), this.plan).forEach((html, i) => ready.set(batch[i]!, html));
+        blocksHtml(
+          batch.map((b) => b.source),
+          this.plan,
+        ).forEach((html, i) => ready.set(batch[i]!, html));
       }
       return ready.get(block)!;
     };

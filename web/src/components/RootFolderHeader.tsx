@@ -31,13 +31,34 @@ export function RootFolderHeader({ browser }: { browser: FileBrowser }) {
         browser.openItemMenu(item, { x: event.clientX, y: event.clientY });
       }}
     >
-      <button type="button" className="icon-btn small" title="戻る" aria-label="戻る" disabled={!canGoBack(browser.history)} onClick={() => void browser.goBack()}>
+      <button
+        type="button"
+        className="icon-btn small"
+        title="戻る"
+        aria-label="戻る"
+        disabled={!canGoBack(browser.history)}
+        onClick={() => void browser.goBack()}
+      >
         <ChevronLeft size={14} />
       </button>
-      <button type="button" className="icon-btn small" title="進む" aria-label="進む" disabled={!canGoForward(browser.history)} onClick={() => void browser.goForward()}>
+      <button
+        type="button"
+        className="icon-btn small"
+        title="進む"
+        aria-label="進む"
+        disabled={!canGoForward(browser.history)}
+        onClick={() => void browser.goForward()}
+      >
         <ChevronRight size={14} />
       </button>
-      <button type="button" className="icon-btn small" title="上の階層へ" aria-label="上の階層へ" disabled={!root.hasParent} onClick={() => void browser.goUp()}>
+      <button
+        type="button"
+        className="icon-btn small"
+        title="上の階層へ"
+        aria-label="上の階層へ"
+        disabled={!root.hasParent}
+        onClick={() => void browser.goUp()}
+      >
         <ArrowUp size={14} />
       </button>
       <Folder size={14} className="root-folder-icon" />

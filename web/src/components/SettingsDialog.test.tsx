@@ -28,8 +28,7 @@ afterEach(async () => {
 });
 
 const dialog = (page: RenderedPage) => page.container.querySelector<HTMLElement>(".settings-modal");
-const check = (page: RenderedPage, label: string) =>
-  withText(dialog(page)!, "label.settings-check", label)[0]!.querySelector("input")!;
+const check = (page: RenderedPage, label: string) => withText(dialog(page)!, "label.settings-check", label)[0]!.querySelector("input")!;
 const toggle = (page: RenderedPage, label: string) => page.step(() => check(page, label).click());
 const button = (page: RenderedPage, label: string) => withText<HTMLButtonElement>(dialog(page)!, "button", label)[0];
 const pill = (page: RenderedPage) => dialog(page)!.querySelector(".remote-status-pill")!.textContent;
@@ -231,7 +230,9 @@ describe("preferences", () => {
       ["gemini", "Gemini API (クラウド)"],
     ]);
     expect(select.value).toBe("sequoia");
-    expect(dialog(page)!.querySelector(".settings-engine-note.sequoia")!.textContent).toContain("「システム設定 ＞ 一般 ＞ 翻訳」 を開き、");
+    expect(dialog(page)!.querySelector(".settings-engine-note.sequoia")!.textContent).toContain(
+      "「システム設定 ＞ 一般 ＞ 翻訳」 を開き、",
+    );
 
     const choose = (engine: string) =>
       page.step(() => {

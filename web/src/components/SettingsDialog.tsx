@@ -57,11 +57,7 @@ export function SettingsDialog({ open, onClose, remote }: SettingsDialogProps) {
           <p className="settings-note">編集が終わって1.5秒キー入力がない場合に、自動でバックグラウンド保存を実行します。</p>
 
           <label className="settings-check">
-            <input
-              type="checkbox"
-              checked={settings.bilingualMode}
-              onChange={(e) => updateSetting("bilingualMode", e.target.checked)}
-            />
+            <input type="checkbox" checked={settings.bilingualMode} onChange={(e) => updateSetting("bilingualMode", e.target.checked)} />
             英日読み支援を有効化
           </label>
           <p className="settings-note">
@@ -85,7 +81,11 @@ export function SettingsDialog({ open, onClose, remote }: SettingsDialogProps) {
                   </option>
                 ))}
               </select>
-              <EngineNote engine={settings.translationEngine} apiKey={secrets.geminiApiKey} onApiKey={(key) => setSecret("geminiApiKey", key)} />
+              <EngineNote
+                engine={settings.translationEngine}
+                apiKey={secrets.geminiApiKey}
+                onApiKey={(key) => setSecret("geminiApiKey", key)}
+              />
             </div>
           )}
 
@@ -138,11 +138,7 @@ export function SettingsDialog({ open, onClose, remote }: SettingsDialogProps) {
               </p>
 
               <label className="settings-check">
-                <input
-                  type="checkbox"
-                  checked={settings.remoteAllowAllFiles}
-                  onChange={(e) => remote.setAllowAllFiles(e.target.checked)}
-                />
+                <input type="checkbox" checked={settings.remoteAllowAllFiles} onChange={(e) => remote.setAllowAllFiles(e.target.checked)} />
                 Mac全体をブラウズ可能にする
               </label>
               <p className="settings-note">
@@ -234,11 +230,13 @@ function EngineNote({ engine, apiKey, onApiKey }: { engine: string; apiKey: stri
     case "sequoia":
       return (
         <div className="settings-engine-note sequoia">
-          <strong>macOS Sequoia オンデバイス翻訳:</strong> Apple Translation.framework を利用して完全にローカルで安全かつ高速に翻訳を行います。
+          <strong>macOS Sequoia オンデバイス翻訳:</strong> Apple Translation.framework
+          を利用して完全にローカルで安全かつ高速に翻訳を行います。
           <strong className="settings-warning">⚠️ 使用前の必須設定:</strong>
           本機能（UIを持たないバックグラウンド翻訳）を利用するには、事前にmacOSに「日本語」と「英語」の翻訳モデルがダウンロードされている必要があります。
           <br />
-          <strong>「システム設定 ＞ 一般 ＞ 翻訳」</strong> を開き、<strong>「オンデバイス翻訳用の言語」</strong> で 「日本語」と「英語」 を追加・ダウンロードしてください。
+          <strong>「システム設定 ＞ 一般 ＞ 翻訳」</strong> を開き、<strong>「オンデバイス翻訳用の言語」</strong> で 「日本語」と「英語」
+          を追加・ダウンロードしてください。
         </div>
       );
     case "ollama":

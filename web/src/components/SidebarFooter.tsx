@@ -18,21 +18,10 @@ export function SidebarFooter({ theme, onToggleTheme, bilingualMode, onOpenSetti
         <button type="button" className="icon-btn" title="テーマ切り替え" onClick={onToggleTheme}>
           {theme === "dark" ? <Sun size={16} /> : <Moon size={16} />}
         </button>
-        <button
-          type="button"
-          className={bilingualMode ? "icon-btn active" : "icon-btn"}
-          title="翻訳読み支援設定"
-          onClick={onOpenSettings}
-        >
+        <button type="button" className={bilingualMode ? "icon-btn active" : "icon-btn"} title="翻訳読み支援設定" onClick={onOpenSettings}>
           <Settings size={16} />
         </button>
-        <button
-          type="button"
-          className="icon-btn"
-          title="Sparkleアップデートを確認"
-          disabled={update.checking}
-          onClick={update.check}
-        >
+        <button type="button" className="icon-btn" title="Sparkleアップデートを確認" disabled={update.checking} onClick={update.check}>
           {update.checking ? <RefreshCw size={16} className="spin" /> : <Download size={16} />}
         </button>
       </div>

@@ -22,7 +22,11 @@ function HitRow({ hit, index, searchBox, term }: { hit: SearchHit; index: number
       onMouseEnter={() => searchBox.setActive(index)}
       onClick={() => void searchBox.openHit(hit)}
     >
-      {hit.kind === "path" && hit.is_dir ? <Folder size={13} className="path-suggestion-icon" /> : <FileText size={13} className="path-suggestion-icon" />}
+      {hit.kind === "path" && hit.is_dir ? (
+        <Folder size={13} className="path-suggestion-icon" />
+      ) : (
+        <FileText size={13} className="path-suggestion-icon" />
+      )}
       <span className="path-suggestion-text">
         <span className="path-suggestion-main">
           <Highlighted text={main} term={term} />

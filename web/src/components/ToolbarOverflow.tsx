@@ -11,7 +11,8 @@ export interface ToolbarAction {
 }
 
 /** Whether an element shows all of its text up to its own maximum width. */
-const showsWhole = (element: HTMLElement | null) => !element || element.clientWidth >= Math.min(element.scrollWidth, parseFloat(getComputedStyle(element).maxWidth) || Infinity) - 1;
+const showsWhole = (element: HTMLElement | null) =>
+  !element || element.clientWidth >= Math.min(element.scrollWidth, parseFloat(getComputedStyle(element).maxWidth) || Infinity) - 1;
 
 /**
  * How many of the `count` overflowable buttons go into the menu: as few as leave the crumbs (the

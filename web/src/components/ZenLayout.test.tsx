@@ -1,7 +1,18 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { oneWithText, rightClick } from "../test/dom";
 import { editorText, hasEditor } from "../test/editor";
-import { answer as answerCall, type Answer, fileChangedOnDisk, listing, openRoot, setUpPage, stamped, toastText, treeRow, type PageFixture } from "../test/pageFixture";
+import {
+  answer as answerCall,
+  type Answer,
+  fileChangedOnDisk,
+  listing,
+  openRoot,
+  setUpPage,
+  stamped,
+  toastText,
+  treeRow,
+  type PageFixture,
+} from "../test/pageFixture";
 import type { RecordingBridge } from "../test/recordingBridge";
 import { keyDown, unmountAll, type RenderedPage } from "../test/renderPage";
 
@@ -34,7 +45,12 @@ const typeInSheet = (page: RenderedPage, html: string) =>
 const plainText = (page: RenderedPage) => (hasEditor(page.container) ? editorText(page.container) : undefined);
 
 async function finishOpen(page: RenderedPage, path: string, text: string) {
-  await page.step(() => bridge.pending("read_file_with_stamp").find((c) => c.args.path === path)!.resolve(stamped(text)));
+  await page.step(() =>
+    bridge
+      .pending("read_file_with_stamp")
+      .find((c) => c.args.path === path)!
+      .resolve(stamped(text)),
+  );
   await answer(page, "get_parent_path", "/w");
   await answer(page, "get_directory_entries", listing("/w", ["a.md", "b.md"]));
 }
@@ -106,10 +122,7 @@ describe("zen mode", () => {
 
     await typeInSheet(page, "<h1>beta</h1><p>more</p>");
     await page.step(() => keyDown({ key: "Escape" }));
-    expect([page.container.querySelector(".breadcrumb-item.current")?.textContent, plainText(page)]).toEqual([
-      "b.md",
-      "# beta\n\nmore",
-    ]);
+    expect([page.container.querySelector(".breadcrumb-item.current")?.textContent, plainText(page)]).toEqual(["b.md", "# beta\n\nmore"]);
   });
 
   it("reloads the sheet after an outside change of the open document", async () => {

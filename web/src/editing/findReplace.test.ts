@@ -46,8 +46,20 @@ describe("finding", () => {
 describe("replacing", () => {
   // Every character outside the replaced hits must come out unchanged, byte for byte.
   it.each([
-    ["a Japanese line and a dotted capital I", "# 見出し\nİstanbul は大都市。istanbul も。\n最後の行", "istanbul", "X", "# 見出し\nİstanbul は大都市。X も。\n最後の行"],
-    ["the dotted form itself", "İstanbul は大都市。İSTANBUL も。", "İstanbul", "イスタンブール", "イスタンブール は大都市。イスタンブール も。"],
+    [
+      "a Japanese line and a dotted capital I",
+      "# 見出し\nİstanbul は大都市。istanbul も。\n最後の行",
+      "istanbul",
+      "X",
+      "# 見出し\nİstanbul は大都市。X も。\n最後の行",
+    ],
+    [
+      "the dotted form itself",
+      "İstanbul は大都市。İSTANBUL も。",
+      "İstanbul",
+      "イスタンブール",
+      "イスタンブール は大都市。イスタンブール も。",
+    ],
     ["after grown letters", "İİİ straße STRASSE Straße", "straße", "road", "İİİ road STRASSE road"],
     ["an empty replacement deletes", "a-b-c", "-", "", "abc"],
   ])("%s", (_, text, term, replacement, expected) => {
@@ -97,11 +109,36 @@ describe("stepping and the count", () => {
 
 describe("highlighting", () => {
   it.each([
-    ["Plan and plan", "plan", [["Plan", true], [" and ", false], ["plan", true]]],
-    ["<b>x</b>", "x", [["<b>", false], ["x", true], ["</b>", false]]],
+    [
+      "Plan and plan",
+      "plan",
+      [
+        ["Plan", true],
+        [" and ", false],
+        ["plan", true],
+      ],
+    ],
+    [
+      "<b>x</b>",
+      "x",
+      [
+        ["<b>", false],
+        ["x", true],
+        ["</b>", false],
+      ],
+    ],
     ["no hit", "q", [["no hit", false]]],
     ["", "q", [["", false]]],
-    ["İzmir", "i", [["İ", true], ["zm", false], ["i", true], ["r", false]]],
+    [
+      "İzmir",
+      "i",
+      [
+        ["İ", true],
+        ["zm", false],
+        ["i", true],
+        ["r", false],
+      ],
+    ],
   ])("%j marked for %j", (text, term, segments) => {
     expect(highlightSegments(text, term).map((s) => [s.text, s.hit])).toEqual(segments);
   });

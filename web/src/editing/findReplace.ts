@@ -23,7 +23,7 @@ function fold(text: string): Folded {
   if (lower.length === text.length) return { lower, toText: null };
   const parts: string[] = [];
   const toText: number[] = [];
-  for (let chunkStart = 0; chunkStart < text.length; ) {
+  for (let chunkStart = 0; chunkStart < text.length;) {
     let chunkEnd = Math.min(chunkStart + FOLD_CHUNK, text.length);
     if (chunkEnd < text.length && isHighSurrogate(text.charCodeAt(chunkEnd - 1))) chunkEnd++;
     const chunk = text.slice(chunkStart, chunkEnd);
@@ -33,7 +33,7 @@ function fold(text: string): Folded {
       for (let i = chunkStart; i < chunkEnd; i++) toText.push(i);
     } else {
       // Only here, character by character: which character grew, and by how much.
-      for (let i = chunkStart; i < chunkEnd; ) {
+      for (let i = chunkStart; i < chunkEnd;) {
         const width = isHighSurrogate(text.charCodeAt(i)) && i + 1 < chunkEnd ? 2 : 1;
         const part = text.slice(i, i + width).toLowerCase();
         parts.push(part);
@@ -98,7 +98,7 @@ export function replaceHits(text: string, hits: readonly Hit[], replacement: str
 export function steppedIndex(current: number, step: number, count: number): number {
   if (count === 0) return 0;
   const base = step === 0 ? 0 : current + step;
-  return (((base % count) + count) % count);
+  return ((base % count) + count) % count;
 }
 
 export interface Replaced {

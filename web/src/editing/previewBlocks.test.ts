@@ -2,12 +2,16 @@ import { describe, expect, it } from "vitest";
 import { previewHtml } from "./markdown";
 import { blocksHtml, planPreview, splitPreviewBlocks, type PreviewPlan } from "./previewBlocks";
 
-const splice = (text: string, at: number, remove: number, insert: string) => text.slice(0, Math.floor(at)) + insert + text.slice(Math.floor(at) + remove);
+const splice = (text: string, at: number, remove: number, insert: string) =>
+  text.slice(0, Math.floor(at)) + insert + text.slice(Math.floor(at) + remove);
 
 /** The preview as the page draws it: every block's HTML, in order. */
 const byBlocks = (text: string, previous?: PreviewPlan) => {
   const plan = planPreview(text, previous);
-  return blocksHtml(plan.blocks.map((block) => block.source), plan).join("");
+  return blocksHtml(
+    plan.blocks.map((block) => block.source),
+    plan,
+  ).join("");
 };
 
 // Pieces that interact across blank lines when put together in any order.
@@ -138,7 +142,9 @@ describe("block preview", () => {
       expect(byBlocks(edited, before)).toBe(previewHtml(edited));
       // Blocks before and after the change keep their keys.
       const kept = new Set(before.blocks.map((b) => b.key));
-      expect(after.blocks.filter((b) => kept.has(b.key)).length).toBeGreaterThanOrEqual(Math.min(before.blocks.length, after.blocks.length) - 4);
+      expect(after.blocks.filter((b) => kept.has(b.key)).length).toBeGreaterThanOrEqual(
+        Math.min(before.blocks.length, after.blocks.length) - 4,
+      );
     }
   });
 

@@ -165,7 +165,10 @@ export function planPreview(text: string, previous: PreviewPlan = EMPTY_PLAN): P
   const middleEnd = starts.length;
   const oldMiddle = previous.blocks.slice(from, rejoin);
   for (let i = from; i < middleEnd; i++) {
-    const blockSource = source.slice(starts[i]!, starts[i + 1] ?? (rejoin < previous.blocks.length ? previous.starts[rejoin]! + shift : source.length));
+    const blockSource = source.slice(
+      starts[i]!,
+      starts[i + 1] ?? (rejoin < previous.blocks.length ? previous.starts[rejoin]! + shift : source.length),
+    );
     const same = oldMiddle[i - from];
     blocks.push(same && same.source === blockSource ? same : { key: `b${++keysGiven}`, source: blockSource });
   }
@@ -184,7 +187,8 @@ export function planPreview(text: string, previous: PreviewPlan = EMPTY_PLAN): P
 
 /** A text that converts only as a whole: one block, the same one as before when it was already so. */
 function wholePlan(source: string, previous: PreviewPlan): PreviewPlan {
-  const block = previous.blocks.length === 1 && previous.blocks[0]!.source === source ? previous.blocks[0]! : { key: `b${++keysGiven}`, source };
+  const block =
+    previous.blocks.length === 1 && previous.blocks[0]!.source === source ? previous.blocks[0]! : { key: `b${++keysGiven}`, source };
   return { source, blocks: [block], starts: [0], definitions: NO_DEFINITIONS, definitionsKey: "" };
 }
 
@@ -288,7 +292,9 @@ export function blocksHtml(sources: string[], plan: Pick<PreviewPlan, "definitio
   else if (missing.length > 1) {
     const wrapped = missing.map((i) => `<div>${wrapTables(markdownToHtml(sources[i]!, plan.definitions))}</div>`).join("");
     const blocks = sanitizedNodes(wrapped).children;
-    missing.forEach((at, i) => (found[at] = blocks.length === missing.length ? blocks[i]!.innerHTML : previewHtml(sources[at]!, plan.definitions)));
+    missing.forEach(
+      (at, i) => (found[at] = blocks.length === missing.length ? blocks[i]!.innerHTML : previewHtml(sources[at]!, plan.definitions)),
+    );
   }
   for (const i of missing) htmlCache.set(keys[i]!, found[i]!);
   return found as string[];

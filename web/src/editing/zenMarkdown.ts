@@ -22,7 +22,10 @@ function quoted(content: string): string {
  */
 function tableCell(content: string, node: TurndownService.Node): string {
   const cells = node.parentNode ? Array.prototype.indexOf.call(node.parentNode.childNodes, node) : 0;
-  const text = content.trim().replace(/ *\n+ */g, "<br>").replace(/\|/g, "\\|");
+  const text = content
+    .trim()
+    .replace(/ *\n+ */g, "<br>")
+    .replace(/\|/g, "\\|");
   return (cells === 0 ? "| " : " ") + text + " |";
 }
 

@@ -81,9 +81,7 @@ export function resolvedItem(path: string, sources: EntrySources): ResolvedItem 
 /** The entry of the recent list, the flat list or a listing, the first that holds the path. */
 function freshestEntry(path: string, sources: EntrySources): FileEntry | undefined {
   return (
-    sources.recent.find((e) => e.path === path) ??
-    sources.flatFiles.find((e) => e.path === path) ??
-    firstInListings(path, sources.listings)
+    sources.recent.find((e) => e.path === path) ?? sources.flatFiles.find((e) => e.path === path) ?? firstInListings(path, sources.listings)
   );
 }
 

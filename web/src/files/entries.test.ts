@@ -76,13 +76,24 @@ describe("type filters", () => {
   ];
 
   it.each<[TypeFilter, string[], string[]]>([
-    ["all", ["notes.txt.d", "a.markdown", "b.txt", "c.TXT", "d.md.bak", "md", "README.MD"], ["a.markdown", "b.txt", "c.TXT", "d.md.bak", "md", "README.MD"]],
+    [
+      "all",
+      ["notes.txt.d", "a.markdown", "b.txt", "c.TXT", "d.md.bak", "md", "README.MD"],
+      ["a.markdown", "b.txt", "c.TXT", "d.md.bak", "md", "README.MD"],
+    ],
     // The tree lower-cases the extension; the flat list reads the ending as written.
     ["markdown", ["notes.txt.d", "a.markdown", "README.MD"], ["a.markdown"]],
     ["text", ["notes.txt.d", "b.txt", "c.TXT"], ["b.txt"]],
   ])("%s keeps folders in the tree, and in the flat list only its endings", (typeFilter, inTree, inFlat) => {
     expect(names(visibleTreeLevel(level, view({ typeFilter }), () => false))).toEqual(inTree);
-    expect(names(visibleFlatFiles(level.filter((e) => !e.is_dir), view({ typeFilter })))).toEqual(inFlat);
+    expect(
+      names(
+        visibleFlatFiles(
+          level.filter((e) => !e.is_dir),
+          view({ typeFilter }),
+        ),
+      ),
+    ).toEqual(inFlat);
   });
 });
 
@@ -167,7 +178,11 @@ describe("sorting once per listing", () => {
     const entries = [file("/r/b10.md"), file("/r/B2.txt"), dir("/r/a"), file("/r/c.md")];
     for (const term of [null, "b", ".md"]) {
       const shown = visibleFlatFiles(entries, view({ term }));
-      const expected = sortFlatEntries(entries.filter((e) => term === null || e.path.toLowerCase().includes(term)), "name", "asc");
+      const expected = sortFlatEntries(
+        entries.filter((e) => term === null || e.path.toLowerCase().includes(term)),
+        "name",
+        "asc",
+      );
       expect(names(shown)).toEqual(names(expected));
     }
     expect(names(visibleTreeLevel(entries, view({ sortDirection: "desc" }), () => false))).toEqual(["a", "c.md", "b10.md", "B2.txt"]);

@@ -22,9 +22,21 @@ describe("filesystem roots", () => {
 
 describe("crumbs and folders", () => {
   it.each([
-    ["/home/ann/notes", [["ann", "/home/ann"], ["notes", "/home/ann/notes"]]],
+    [
+      "/home/ann/notes",
+      [
+        ["ann", "/home/ann"],
+        ["notes", "/home/ann/notes"],
+      ],
+    ],
     ["/notes/", [["notes", "/notes"]]],
-    ["/a//b/c", [["b", "/a/b"], ["c", "/a/b/c"]]],
+    [
+      "/a//b/c",
+      [
+        ["b", "/a/b"],
+        ["c", "/a/b/c"],
+      ],
+    ],
   ])("root %j shows its last two components with their paths", (path, crumbs) => {
     expect(rootCrumbs(path).map((c) => [c.name, c.path])).toEqual(crumbs);
   });

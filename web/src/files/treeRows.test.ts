@@ -26,7 +26,12 @@ describe("treeRows", () => {
     const all = treeRows(LISTINGS, "/r", VIEW, { "/r/a": true, "/r/a/b": true }, () => false);
     expect(drawn(all)).toEqual(["a - [-1 5]", "  b - [0 4]", "    c.md [1 3]", "    d.md [1 4]", "  e.md [0 5]", "f.md [-1 6]"]);
     // A closed folder hides its loaded contents; a folder whose listing is not loaded draws nothing inside.
-    expect(drawn(treeRows(LISTINGS, "/r", VIEW, { "/r/a": true }, () => false))).toEqual(["a - [-1 3]", "  b + [0 2]", "  e.md [0 3]", "f.md [-1 4]"]);
+    expect(drawn(treeRows(LISTINGS, "/r", VIEW, { "/r/a": true }, () => false))).toEqual([
+      "a - [-1 3]",
+      "  b + [0 2]",
+      "  e.md [0 3]",
+      "f.md [-1 4]",
+    ]);
     expect(drawn(treeRows(new Map([["/r", [entry("/r/x/")]]]), "/r", VIEW, { "/r/x": true }, () => false))).toEqual(["x - [-1 1]"]);
   });
 
@@ -47,10 +52,31 @@ describe("stuckRows", () => {
     ["at the top nothing is held", 0, []],
     ["above the tree (the work board in view) nothing is held", -40, []],
     // b's own place is 16 px down, above where depth 1 is held: it is held there, under a.
-    ["a folder scrolled half away stays at the top", P / 2, [[0, 0], [1, P]]],
-    ["one level per depth, stacked", P + 4, [[0, 0], [1, P]]],
+    [
+      "a folder scrolled half away stays at the top",
+      P / 2,
+      [
+        [0, 0],
+        [1, P],
+      ],
+    ],
+    [
+      "one level per depth, stacked",
+      P + 4,
+      [
+        [0, 0],
+        [1, P],
+      ],
+    ],
     // b's contents end at row 4: b is pushed up by its last row passing under it.
-    ["a folder is pushed away by the end of its contents", 2 * P + 8, [[0, 0], [1, P - 8]]],
+    [
+      "a folder is pushed away by the end of its contents",
+      2 * P + 8,
+      [
+        [0, 0],
+        [1, P - 8],
+      ],
+    ],
     ["past its contents a folder is not held", 4 * P, [[0, 0]]],
     ["past the last folder's contents nothing is held", 5 * P, []],
   ])("%s", (_name, scrollTop, expected) => {

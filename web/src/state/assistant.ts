@@ -186,7 +186,8 @@ export function createAssistant({ editor, fileBrowser, documents, showToast: toa
       editor.closeDocument();
       return;
     }
-    const moved = patch.operation === "rename" && patch.new_path !== null ? pathAfterRename(document.path, patch.path, patch.new_path) : null;
+    const moved =
+      patch.operation === "rename" && patch.new_path !== null ? pathAfterRename(document.path, patch.path, patch.new_path) : null;
     if (moved) {
       editor.setOpenDocument(documentAt(moved));
       return;

@@ -25,11 +25,7 @@ export function readClipboard(): Promise<string | null> {
 }
 
 /** The copy buttons: a path, or the open document's text as Markdown, plain text or post text. */
-export function useCopy(
-  showToast: (message: string) => void,
-  now: () => Pick<EditorState, "openDocument">,
-  currentText: () => string,
-) {
+export function useCopy(showToast: (message: string) => void, now: () => Pick<EditorState, "openDocument">, currentText: () => string) {
   const [pathCopied, setPathCopied] = useState(false);
   const timer = useRef<ReturnType<typeof setTimeout> | undefined>(undefined);
   useEffect(() => () => clearTimeout(timer.current), []);

@@ -8,11 +8,23 @@ afterEach(() => harness.bridge.uninstall());
 
 describe("which saves write, and over which stamp", () => {
   it.each([
-    { name: "the person's save of an unedited text", edited: false, deleted: false, silent: false, write: { content: "one", expectedStamp: "s1" } },
+    {
+      name: "the person's save of an unedited text",
+      edited: false,
+      deleted: false,
+      silent: false,
+      write: { content: "one", expectedStamp: "s1" },
+    },
     { name: "auto-save of an unedited text", edited: false, deleted: false, silent: true, write: null },
     { name: "auto-save of an edit", edited: true, deleted: false, silent: true, write: { content: "two", expectedStamp: "s1" } },
     { name: "auto-save of an edit to a deleted file", edited: true, deleted: true, silent: true, write: null },
-    { name: "the person's save of a deleted file", edited: true, deleted: true, silent: false, write: { content: "two", expectedStamp: "absent" } },
+    {
+      name: "the person's save of a deleted file",
+      edited: true,
+      deleted: true,
+      silent: false,
+      write: { content: "two", expectedStamp: "absent" },
+    },
   ])("$name", async ({ edited, deleted, silent, write }) => {
     harness = documentsHarness();
     const { bridge, editor, flows } = harness;

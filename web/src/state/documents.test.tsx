@@ -4,7 +4,17 @@ import type { Events, FileStampCheck } from "../generated/bridge";
 import { App } from "../App";
 import { oneWithText } from "../test/dom";
 import { editorLocked, editorText, setEditorText } from "../test/editor";
-import { answer as answerCall, type Answer, listing, openRoot, setUpPage, stamped, toastText, treeRow, type PageFixture } from "../test/pageFixture";
+import {
+  answer as answerCall,
+  type Answer,
+  listing,
+  openRoot,
+  setUpPage,
+  stamped,
+  toastText,
+  treeRow,
+  type PageFixture,
+} from "../test/pageFixture";
 import type { RecordedCall, RecordingBridge } from "../test/recordingBridge";
 import { keyDown, renderPage, unmountAll, type RenderedPage } from "../test/renderPage";
 import { AUTO_SAVE_MS, DISK_CHECK_MS, OUTSIDE_CHANGE_LOADED, REMOTE_CHANGE_LOADED } from "./documents";
@@ -144,10 +154,7 @@ describe("opening", () => {
     await type(page, "alpha edited");
     confirmAnswers = [false, true];
     await emit(page, "open-file-event", "/w/b.md");
-    expect(fixture.confirmations).toEqual([
-      "「a.md」に未保存の変更があります。保存しますか？",
-      "「a.md」の未保存の変更を破棄しますか？",
-    ]);
+    expect(fixture.confirmations).toEqual(["「a.md」に未保存の変更があります。保存しますか？", "「a.md」の未保存の変更を破棄しますか？"]);
     await page.step(() => bridge.next("read_file_with_stamp").reject("No such file or directory (os error 2)"));
     expect(fixture.alerts).toEqual(["ファイルの読み込みに失敗しました: No such file or directory (os error 2)"]);
     expect([shownName(page), shownText(page), unsaved(page), overlay(page), locked(page)]).toEqual([
@@ -402,7 +409,12 @@ describe("bilingual mode", () => {
     await type(page, "こんにちは世界");
     await saveKey(page);
     expect(overlay(page)).toBe("Appleオンデバイス翻訳エンジンでドキュメントを英語化して保存しています...");
-    await answer(page, "write_bilingual_file", "s2", { path: "/w/a.md", jpContent: "こんにちは世界", ...ENGINE, expectedStamp: "stamp of Hello" });
+    await answer(page, "write_bilingual_file", "s2", {
+      path: "/w/a.md",
+      jpContent: "こんにちは世界",
+      ...ENGINE,
+      expectedStamp: "stamp of Hello",
+    });
     await answer(page, "read_file_with_stamp", stamped("Hello world", "s2"), { path: "/w/a.md" });
     expect([unsaved(page), toastText(page)]).toEqual([false, "ファイルを保存しました"]);
     expect(bridge.commands()).not.toContain("write_file_content");
@@ -419,9 +431,7 @@ describe("bilingual mode", () => {
     const page = await startBilingual();
     await type(page, "こんにちは世界");
     await saveKey(page);
-    await page.step(() =>
-      bridge.next("write_bilingual_file").reject("Block [0] could not be translated into English: engine unavailable"),
-    );
+    await page.step(() => bridge.next("write_bilingual_file").reject("Block [0] could not be translated into English: engine unavailable"));
     expect(fixture.alerts).toEqual(["保存に失敗しました: Block [0] could not be translated into English: engine unavailable"]);
     expect([unsaved(page), shownText(page)]).toEqual([true, "こんにちは世界"]);
     expect(bridge.commands()).not.toContain("write_file_content");
@@ -584,7 +594,11 @@ describe("changes on disk", () => {
     const copy = bridge.next("write_file_content");
     expect(copy.args).toEqual({ path: "/w/a (コピー 2).md", content: "alpha edited", expectedStamp: "absent" });
     await page.step(() => copy.resolve("copy"));
-    expect(writes().slice(-2).map((c) => c.args.path)).toEqual(["/w/a (コピー).md", "/w/a (コピー 2).md"]);
+    expect(
+      writes()
+        .slice(-2)
+        .map((c) => c.args.path),
+    ).toEqual(["/w/a (コピー).md", "/w/a (コピー 2).md"]);
     expect([shownName(page), shownText(page), unsaved(page), toastText(page)]).toEqual([
       "a (コピー 2).md",
       "alpha edited",

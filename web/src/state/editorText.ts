@@ -1,6 +1,16 @@
 // The open document's working text, held by the code editor's own state (not by React): the view
 // only draws the lines in sight, so a key costs the same in a 2 KB and a 1 MB document.
-import { Annotation, Compartment, EditorSelection, EditorState, Transaction, type Extension, type StateCommand, type Text, type TransactionSpec } from "@codemirror/state";
+import {
+  Annotation,
+  Compartment,
+  EditorSelection,
+  EditorState,
+  Transaction,
+  type Extension,
+  type StateCommand,
+  type Text,
+  type TransactionSpec,
+} from "@codemirror/state";
 import { EditorView, keymap, placeholder } from "@codemirror/view";
 import { deleteCharBackward, history, insertNewline, isolateHistory, redo, standardKeymap, undo } from "@codemirror/commands";
 import { listEnter } from "../editing/listContinuation";

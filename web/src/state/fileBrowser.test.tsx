@@ -1,7 +1,16 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { oneWithText, rightClick, typeText } from "../test/dom";
 import { editorText, setEditorText } from "../test/editor";
-import { listing, openRoot as openRootWith, setUpPage, toastText, treeRow, answer as answerCall, type Answer, type PageFixture } from "../test/pageFixture";
+import {
+  listing,
+  openRoot as openRootWith,
+  setUpPage,
+  toastText,
+  treeRow,
+  answer as answerCall,
+  type Answer,
+  type PageFixture,
+} from "../test/pageFixture";
 import type { RecordingBridge } from "../test/recordingBridge";
 import { unmountAll, type RenderedPage } from "../test/renderPage";
 
@@ -31,10 +40,15 @@ const answer: Answer = (page, cmd, value, args) => answerCall(page, bridge, cmd,
 const openRoot = (names?: string[]) => openRootWith(bridge, names);
 /** Whether a name to create is there already, as `resolve_path_type` answers for its full path. */
 const answerExists = (page: RenderedPage, path: string, exists: boolean) =>
-  answer(page, "resolve_path_type", { exists, path_type: exists ? "file" : "none", resolved_path: path }, {
-    inputPath: path,
-    baseDir: path.slice(0, path.lastIndexOf("/")),
-  });
+  answer(
+    page,
+    "resolve_path_type",
+    { exists, path_type: exists ? "file" : "none", resolved_path: path },
+    {
+      inputPath: path,
+      baseDir: path.slice(0, path.lastIndexOf("/")),
+    },
+  );
 
 async function chooseFromMenu(page: RenderedPage, name: string, label: string) {
   await page.step(() => rightClick(row(page, name)));
@@ -226,7 +240,13 @@ describe("creating, renaming and deleting", () => {
   });
 
   it.each([
-    ["file", "ルートフォルダ内に新規ファイル作成", "notes", "create_new_file" as const, "同名のファイルが既にあるため、そのファイルを開きました"],
+    [
+      "file",
+      "ルートフォルダ内に新規ファイル作成",
+      "notes",
+      "create_new_file" as const,
+      "同名のファイルが既にあるため、そのファイルを開きました",
+    ],
     ["folder", "ルートフォルダ内に新規フォルダ作成", "docs", "create_new_directory" as const, "同名のフォルダが既にあります"],
   ])("says so when a new %s's name is already there", async (kind, title, name, command, message) => {
     const page = await openRoot();
@@ -273,10 +293,7 @@ describe("creating, renaming and deleting", () => {
     await answer(page, "rename_item", null, { oldPath: "/w/docs", newPath: "/w/papers" });
     await answer(page, "get_directory_entries", listing("/w", ["papers/", "notes.md"]), { dirPath: "/w" });
     expect(toast(page)).toBe("名前を変更しました");
-    expect([...page.container.querySelectorAll(".breadcrumbs .breadcrumb-item")].map((e) => e.textContent)).toEqual([
-      "papers",
-      "plan.md",
-    ]);
+    expect([...page.container.querySelectorAll(".breadcrumbs .breadcrumb-item")].map((e) => e.textContent)).toEqual(["papers", "plan.md"]);
   });
 
   it("shows a failed rename and changes nothing", async () => {

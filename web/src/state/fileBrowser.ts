@@ -322,14 +322,12 @@ export function createFileBrowser(deps: FileBrowserDeps) {
     setSortKey: (sortKey: SortKey) => update(() => ({ sortKey })),
     toggleSortDirection: () => update((s) => ({ sortDirection: s.sortDirection === "asc" ? "desc" : "asc" })),
 
-    openItemMenu: (item: BrowserItem, point: { x: number; y: number }) =>
-      update(() => ({ itemMenu: { ...item, x: point.x, y: point.y } })),
+    openItemMenu: (item: BrowserItem, point: { x: number; y: number }) => update(() => ({ itemMenu: { ...item, x: point.x, y: point.y } })),
     closeItemMenu: () => update((s) => (s.itemMenu ? { itemMenu: null } : {})),
 
     openNameDialog: (type: NameDialogType, targetPath: string, input = "") =>
       update(() => ({ nameDialog: { type, targetPath, title: DIALOG_TITLES[type], input, problem: null } })),
-    setNameInput: (input: string) =>
-      update((s) => (s.nameDialog ? { nameDialog: { ...s.nameDialog, input, problem: null } } : {})),
+    setNameInput: (input: string) => update((s) => (s.nameDialog ? { nameDialog: { ...s.nameDialog, input, problem: null } } : {})),
     closeNameDialog,
 
     /** Runs the dialog with its typed name; a name that would reach another folder keeps it open. */

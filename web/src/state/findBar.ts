@@ -189,10 +189,7 @@ export function useFindBar(editor: Editor, showToast: (message: string) => void)
   useEffect(() => resetIndex(), [path, resetIndex]);
 
   const canReplace = activeTerm !== "" && activeTerm === input.trim() && hits.length > 0;
-  return useMemo(
-    () => ({ ...area, ...state, hits, index: clamped(hits, index), canReplace }),
-    [area, state, hits, index, canReplace],
-  );
+  return useMemo(() => ({ ...area, ...state, hits, index: clamped(hits, index), canReplace }), [area, state, hits, index, canReplace]);
 }
 
 export type FindBar = ReturnType<typeof useFindBar>;

@@ -85,31 +85,34 @@ export function useRemoteServer(deps: RemoteServerDeps): RemoteServer {
     setStatusState(next);
   };
 
-  const start = useCallback(async (options: RemoteStartOptions) => {
-    const stillLatest = commands.begin();
-    lastStart.current = options;
-    // A server reachable with the token makes it one to keep.
-    depsRef.current.keepToken();
-    try {
-      const ips = await invoke("start_remote_server", {
-        port: options.port,
-        pin: options.token,
-        workspace: options.workspace,
-        allowAllFiles: options.allowAllFiles,
-        bindLan: options.bindLan,
-      });
-      if (!stillLatest()) return;
-      setAddresses(ips);
-      setStatus("running");
-    } catch (error) {
-      if (!stillLatest()) return;
-      console.error("Failed to start remote server:", error);
-      setStatus("error");
-      wanted.current = { ...wanted.current, enabled: false };
-      depsRef.current.updateSetting("remoteEnabled", false);
-      depsRef.current.showToast("サーバー起動失敗: " + errorText(error));
-    }
-  }, [commands]);
+  const start = useCallback(
+    async (options: RemoteStartOptions) => {
+      const stillLatest = commands.begin();
+      lastStart.current = options;
+      // A server reachable with the token makes it one to keep.
+      depsRef.current.keepToken();
+      try {
+        const ips = await invoke("start_remote_server", {
+          port: options.port,
+          pin: options.token,
+          workspace: options.workspace,
+          allowAllFiles: options.allowAllFiles,
+          bindLan: options.bindLan,
+        });
+        if (!stillLatest()) return;
+        setAddresses(ips);
+        setStatus("running");
+      } catch (error) {
+        if (!stillLatest()) return;
+        console.error("Failed to start remote server:", error);
+        setStatus("error");
+        wanted.current = { ...wanted.current, enabled: false };
+        depsRef.current.updateSetting("remoteEnabled", false);
+        depsRef.current.showToast("サーバー起動失敗: " + errorText(error));
+      }
+    },
+    [commands],
+  );
 
   const stop = useCallback(async () => {
     const stillLatest = commands.begin();
@@ -203,12 +206,7 @@ function usePairingImage(
 }
 
 /** Sends the workspace to a running server whenever it, the all-files flag, the switch or the status changes. */
-export function useRemoteWorkspaceUpdates(
-  enabled: boolean,
-  status: RemoteStatus,
-  workspace: string | null,
-  allowAllFiles: boolean,
-) {
+export function useRemoteWorkspaceUpdates(enabled: boolean, status: RemoteStatus, workspace: string | null, allowAllFiles: boolean) {
   useEffect(() => {
     if (!enabled || status !== "running") return;
     invoke("update_remote_workspace", { workspace: workspace ?? "", allowAllFiles }).catch((error: unknown) => {

@@ -81,7 +81,9 @@ describe("searching", () => {
     await page.step(() => staleContents!.resolve([]));
     expect(popover(page)).toEqual([]);
     await page.step(() => paths!.resolve([file("/w/tokyo.md")]));
-    await page.step(() => contents!.resolve([content("/w/trip.md", 12, "Day 1"), content("/w/b.md", 3), content("/w/old/trip.md", 4, "Day 1")]));
+    await page.step(() =>
+      contents!.resolve([content("/w/trip.md", 12, "Day 1"), content("/w/b.md", 3), content("/w/old/trip.md", 4, "Day 1")]),
+    );
     expect(popover(page)).toEqual(["[ファイル名・パス]", "tokyo.md", "[本文]", "Day 1", "b.md", "Day 1"]);
     const marks = [...page.container.querySelectorAll(".path-suggestion-popover mark.search-hit")].map((m) => m.textContent);
     expect(marks).toEqual(["tokyo", "tokyo", "Tokyo", "Tokyo", "Tokyo"]);
@@ -178,13 +180,22 @@ describe("paths", () => {
     await key(page, "Tab");
     expect([field(page).value, document.activeElement]).toEqual(["/w/docs/", field(page)]);
     await wait(page, 300);
-    await answer(page, "suggest_path_entries", [file("/w/docs/guide.md", "filesystem")], { inputPath: "/w/docs/", baseDir: "/w", limit: 8 });
+    await answer(page, "suggest_path_entries", [file("/w/docs/guide.md", "filesystem")], {
+      inputPath: "/w/docs/",
+      baseDir: "/w",
+      limit: 8,
+    });
     await type(page, "/w/docs/guide.md");
     await key(page, "Enter");
-    await answer(page, "resolve_path_type", { exists: true, path_type: "file", resolved_path: "/w/docs/guide.md" }, {
-      inputPath: "/w/docs/guide.md",
-      baseDir: "/w",
-    });
+    await answer(
+      page,
+      "resolve_path_type",
+      { exists: true, path_type: "file", resolved_path: "/w/docs/guide.md" },
+      {
+        inputPath: "/w/docs/guide.md",
+        baseDir: "/w",
+      },
+    );
     await answer(page, "read_file_with_stamp", stamped("guide"));
     await answer(page, "get_parent_path", "/w/docs");
     await answer(page, "get_directory_entries", listing("/w/docs", ["guide.md"]));
@@ -193,8 +204,18 @@ describe("paths", () => {
 
   it.each([
     ["a missing path", { exists: false, path_type: "none", resolved_path: "/w/gone" }, "パスが見つかりません: /w/gone", "/w/gone"],
-    ["the filesystem root", { exists: true, path_type: "filesystem_root", resolved_path: "/" }, "ファイルシステム全体は開けません。中のフォルダを選んでください", "/w/gone"],
-    ["a drive root", { exists: true, path_type: "directory", resolved_path: "C:\\" }, "ファイルシステム全体は開けません。中のフォルダを選んでください", "/w/gone"],
+    [
+      "the filesystem root",
+      { exists: true, path_type: "filesystem_root", resolved_path: "/" },
+      "ファイルシステム全体は開けません。中のフォルダを選んでください",
+      "/w/gone",
+    ],
+    [
+      "a drive root",
+      { exists: true, path_type: "directory", resolved_path: "C:\\" },
+      "ファイルシステム全体は開けません。中のフォルダを選んでください",
+      "/w/gone",
+    ],
     ["something else", { exists: true, path_type: "unknown", resolved_path: "/dev/null" }, null, "/w/gone"],
   ])("a typed path that is %s opens nothing", async (_name, report, toast, text) => {
     const page = await openRoot(bridge);
@@ -241,7 +262,9 @@ describe("index status", () => {
     bridge.respond("get_search_index_status", null);
     const page = await openRoot(bridge, ["docs/"]);
     expect(statusLine(page)).toBe("検索インデックス: 確認中");
-    await page.step(() => page.container.querySelector<HTMLElement>(".tree-item")!.dispatchEvent(new MouseEvent("contextmenu", { bubbles: true })));
+    await page.step(() =>
+      page.container.querySelector<HTMLElement>(".tree-item")!.dispatchEvent(new MouseEvent("contextmenu", { bubbles: true })),
+    );
     await page.step(() => withText<HTMLElement>(page.container, ".tree-item-dropdown button", "最上位（ルート）に設定")[0]!.click());
     await answer(page, "get_directory_entries", listing("/w/docs", []));
     const [forW, forDocs] = bridge.pending("get_search_index_status");
@@ -253,7 +276,9 @@ describe("index status", () => {
 
   it("rebuilds on request while the index is not ready, and falls back when that fails", async () => {
     const warn = vi.spyOn(console, "warn").mockImplementation(() => undefined);
-    bridge.respond("get_search_index_status", () => ({ ok: { state: "missing", file_count: 0, stale_count: 0, last_scan_time: null, source: "index" } }));
+    bridge.respond("get_search_index_status", () => ({
+      ok: { state: "missing", file_count: 0, stale_count: 0, last_scan_time: null, source: "index" },
+    }));
     bridge.respond("rebuild_search_index", null);
     const page = await openRoot(bridge);
     const rebuild = () => page.byTitle("現在のルートフォルダを明示的に走査して本文検索を準備") as HTMLButtonElement;
@@ -300,10 +325,30 @@ describe("the search box's rules", () => {
 
   it.each<[string, SearchIndexStatus | null, boolean, string]>([
     ["no status yet", null, false, "検索インデックス: 確認中"],
-    ["ready with stale files", { state: "ready", file_count: 120, stale_count: 3, last_scan_time: 1, source: "index" }, false, "検索インデックス: 120件 3件更新待ち"],
-    ["rebuilding", { state: "ready", file_count: 1, stale_count: 0, last_scan_time: 1, source: "index" }, true, "検索インデックス: 再構築中"],
-    ["missing", { state: "missing", file_count: 0, stale_count: 0, last_scan_time: null, source: "index" }, false, "検索インデックス: 未作成"],
-    ["the fallback", { state: "fallback", file_count: 0, stale_count: 0, last_scan_time: null, source: "filesystem" }, false, "検索インデックス: ファイルシステム検索"],
+    [
+      "ready with stale files",
+      { state: "ready", file_count: 120, stale_count: 3, last_scan_time: 1, source: "index" },
+      false,
+      "検索インデックス: 120件 3件更新待ち",
+    ],
+    [
+      "rebuilding",
+      { state: "ready", file_count: 1, stale_count: 0, last_scan_time: 1, source: "index" },
+      true,
+      "検索インデックス: 再構築中",
+    ],
+    [
+      "missing",
+      { state: "missing", file_count: 0, stale_count: 0, last_scan_time: null, source: "index" },
+      false,
+      "検索インデックス: 未作成",
+    ],
+    [
+      "the fallback",
+      { state: "fallback", file_count: 0, stale_count: 0, last_scan_time: null, source: "filesystem" },
+      false,
+      "検索インデックス: ファイルシステム検索",
+    ],
   ])("the status line with %s", (_name, status, rebuilding, text) => {
     expect(indexStatusText(status, rebuilding)).toBe(text);
   });

@@ -15,9 +15,7 @@ export type SetSecret = (name: SecretName, value: string) => void;
  * made at start waits for `keepToken`.
  */
 export function useSecrets(storage: KeyValueStore, report: (message: string) => void) {
-  const [store] = useState(() =>
-    createStore<SecretsState>({ ready: false, geminiApiKey: "", remotePin: "", remotePinUnstored: false }),
-  );
+  const [store] = useState(() => createStore<SecretsState>({ ready: false, geminiApiKey: "", remotePin: "", remotePinUnstored: false }));
   const secrets = useStore(store, (s) => s);
   const setSecrets = store.set;
   const unstored = useRef<string | null>(null);

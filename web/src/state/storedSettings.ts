@@ -1,12 +1,5 @@
 import { useEffect, useState } from "react";
-import {
-  readSettings,
-  writeBackAtStart,
-  writeSetting,
-  type KeyValueStore,
-  type SettingKey,
-  type StoredSettings,
-} from "../settings";
+import { readSettings, writeBackAtStart, writeSetting, type KeyValueStore, type SettingKey, type StoredSettings } from "../settings";
 import { createStore, useStore } from "./store";
 
 export type UpdateSetting = <K extends SettingKey>(key: K, value: StoredSettings[K]) => void;

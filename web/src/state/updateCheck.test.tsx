@@ -5,14 +5,7 @@ import { SidebarFooter } from "../components/SidebarFooter";
 import type { UpdateInfo } from "../generated/bridge";
 import { installRecordingBridge, type RecordingBridge } from "../test/recordingBridge";
 import { renderPage, unmountAll, type RenderedPage } from "../test/renderPage";
-import {
-  APPLIED_RESTARTING,
-  CHECK_FAILED,
-  downloadingText,
-  SPARKLE_CHECKING,
-  UP_TO_DATE,
-  useUpdateCheck,
-} from "./updateCheck";
+import { APPLIED_RESTARTING, CHECK_FAILED, downloadingText, SPARKLE_CHECKING, UP_TO_DATE, useUpdateCheck } from "./updateCheck";
 
 const BUTTON = "Sparkleアップデートを確認";
 const NOT_ON_LINUX = "Failed to load Sparkle.framework: the Sparkle framework is not available on Linux";

@@ -17,7 +17,13 @@ export function documentsHarness(settings: Partial<StoredSettings> = {}) {
   const bridge: RecordingBridge = installRecordingBridge();
   bridge.respond("get_parent_path", ({ filePath }) => ({ ok: filePath.slice(0, filePath.lastIndexOf("/")) }));
   bridge.respond("get_directory_entries", ({ dirPath }) => ({
-    ok: { current_path: dirPath, current_name: dirPath.slice(dirPath.lastIndexOf("/") + 1), entries: [], has_parent: true, parent_path: null },
+    ok: {
+      current_path: dirPath,
+      current_name: dirPath.slice(dirPath.lastIndexOf("/") + 1),
+      entries: [],
+      has_parent: true,
+      parent_path: null,
+    },
   }));
   bridge.respond("get_recent_files", () => ({ ok: [] }));
   const stored: StoredSettings = { ...readSettings({ getItem: () => null, setItem: () => {}, removeItem: () => {} }), ...settings };

@@ -21,9 +21,7 @@ export interface RecordedCall<K extends CommandName = CommandName> {
   reject(error: string): Promise<void>;
 }
 
-export type Responder<K extends CommandName = CommandName> = (
-  args: Commands[K]["args"],
-) => { ok: Commands[K]["result"] } | { err: string };
+export type Responder<K extends CommandName = CommandName> = (args: Commands[K]["args"]) => { ok: Commands[K]["result"] } | { err: string };
 
 export interface RecordingBridge {
   /** Every call in the order it was made. */
