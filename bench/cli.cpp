@@ -19,6 +19,7 @@
 #include "common/line_reader.hpp"
 #include "common/process.hpp"
 #include "corpus.hpp"
+#include "velmora_binary.hpp"
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
@@ -63,16 +64,10 @@ double median_run_ms(const std::string& program, const std::vector<std::string>&
   return percentile(samples, 50);
 }
 
-std::string default_binary() {
-  std::error_code ec;
-  const fs::path self = fs::read_symlink("/proc/self/exe", ec);
-  return (self.parent_path().parent_path() / "velmora").string();
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string folder, corpus_dir, binary = default_binary();
+  std::string folder, corpus_dir, binary = bench_support::built_velmora();
   std::uint64_t megabytes = 50;
   int runs = 15, calls = 500;
   std::string rare = bench_corpus::rare_terms().front(), common_term = "latency";

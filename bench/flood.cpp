@@ -36,6 +36,7 @@
 #include "support/loopback.hpp"
 #include "support/percent_encode.hpp"
 #include "support/process_state.hpp"
+#include "velmora_binary.hpp"
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
@@ -48,15 +49,6 @@ const std::string kToken = "bench-flood-token-not-secret";
 [[noreturn]] void die(const std::string& what) {
   std::fprintf(stderr, "bench_flood: %s\n", what.c_str());
   std::exit(1);
-}
-
-std::string default_velmora() {
-  std::error_code ec;
-  const fs::path self = fs::read_symlink("/proc/self/exe", ec);
-  for (const fs::path& candidate :
-       {self.parent_path().parent_path() / "velmora", self.parent_path() / "velmora"})
-    if (fs::exists(candidate, ec)) return candidate.string();
-  return "velmora";
 }
 
 double mib(long kib) { return kib / 1024.0; }
@@ -248,7 +240,7 @@ void idle_flood(Server& server, int count) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string velmora = default_velmora();
+  std::string velmora = bench_support::built_velmora();
   int idle = 20000;
   int watch = 10;
   for (int i = 1; i < argc; ++i) {

@@ -40,6 +40,7 @@
 #include "document_kernel/kernel.hpp"
 #include "search_index/walk.hpp"
 #include "support/loopback.hpp"
+#include "velmora_binary.hpp"
 #include "wrk.hpp"
 
 namespace fs = std::filesystem;
@@ -138,21 +139,12 @@ void settle(const std::string& url) {
   die("the server did not settle");
 }
 
-std::string default_velmora() {
-  std::error_code ec;
-  const fs::path self = fs::read_symlink("/proc/self/exe", ec);
-  for (const fs::path& candidate :
-       {self.parent_path().parent_path() / "velmora", self.parent_path() / "velmora"})
-    if (fs::exists(candidate, ec)) return candidate.string();
-  return "velmora";
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
   std::uint64_t megabytes = 50;
   int seconds = 5;
-  std::string corpus_dir, folder, velmora = default_velmora();
+  std::string corpus_dir, folder, velmora = bench_support::built_velmora();
   std::string rare = bench_corpus::rare_terms()[0], common_term = "workspace";
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];

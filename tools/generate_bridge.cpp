@@ -5,10 +5,10 @@
 //   generate_bridge --check FILE  fails when FILE is not what it would write
 #include <fstream>
 #include <iostream>
-#include <iterator>
 #include <string>
 #include <string_view>
 
+#include "common/file_io.hpp"
 #include "common/runtime.hpp"
 #include "desktop/app_config.hpp"
 #include "desktop/bridge.hpp"
@@ -57,11 +57,6 @@ common::Result<desktop::BridgeDescription> describe() {
   return bridge;
 }
 
-std::string read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
 int usage() {
   std::cerr << "usage: generate_bridge [--check] FILE\n";
   return 2;
@@ -86,7 +81,8 @@ int main(int argc, char** argv) {
   }
 
   if (check) {
-    if (read_file(path) == *text) return 0;
+    // A file that cannot be read differs too.
+    if (auto current = common::read_file(path); current && *current == *text) return 0;
     std::cerr << path << " is not what the native declarations give: run "
               << "`bash scripts/generate_bridge.sh` and commit the result\n";
     return 1;

@@ -322,10 +322,9 @@ Result<void> apply_stored_patch(const Workspace& workspace, const StoredPatch& p
 namespace {
 
 PatchOperation operation_from_name(common::json::Reader& r, const std::string& name) {
-  if (name == "create") return PatchOperation::Create;
-  if (name == "update") return PatchOperation::Update;
-  if (name == "delete") return PatchOperation::Delete;
-  if (name == "rename") return PatchOperation::Rename;
+  const auto& names = common::json::EnumNames<PatchOperation>::names;
+  for (std::size_t i = 0; i < names.size(); ++i)
+    if (name == names[i]) return static_cast<PatchOperation>(i);
   r.data_error("unknown variant `" + name +
                "`, expected one of `create`, `update`, `delete`, `rename`");
 }

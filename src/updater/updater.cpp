@@ -51,13 +51,11 @@ common::Result<minisign::PublicKey> configured_key(const Settings& settings) {
 }
 
 // The version the signature file vouches for, once its trusted comment has verified.
-common::Result<std::string> vouched_version(const Settings& settings,
+common::Result<std::string> vouched_version(const minisign::PublicKey& key,
                                             const std::string& signature_file) {
-  auto key = configured_key(settings);
-  if (!key) return fail(key.error());
   auto signature = minisign::parse_signature(signature_file);
   if (!signature) return fail("the update's signature cannot be checked: " + signature.error());
-  if (auto verified = minisign::verify_trusted_comment(*key, *signature); !verified)
+  if (auto verified = minisign::verify_trusted_comment(key, *signature); !verified)
     return fail("the update's signature check failed: " + verified.error());
   return signed_version(signature->trusted_comment);
 }
@@ -78,7 +76,8 @@ Updater::Updater(Settings settings) : settings_(std::move(settings)) {}
 common::Result<std::optional<UpdateInfo>> Updater::check() {
   if (settings_.endpoints.empty()) return fail(kNoEndpointText);
   // A key that cannot verify anything stops the check before any download.
-  if (auto key = configured_key(settings_); !key) return fail(key.error());
+  auto key = configured_key(settings_);
+  if (!key) return fail(key.error());
 
   std::string failure;
   for (const auto& endpoint : settings_.endpoints) {
@@ -104,7 +103,7 @@ common::Result<std::optional<UpdateInfo>> Updater::check() {
       return fail("the update package address must use https: " + release->second.url);
     auto signature = common::base64_decode(release->second.signature);
     if (!signature) return fail("invalid release manifest: the signature is not base64");
-    auto version = vouched_version(settings_, *signature);
+    auto version = vouched_version(*key, *signature);
     if (!version) return fail(version.error());
     // Equal texts: the number shown and installed is the one the key vouched for.
     if (*version != manifest->version)

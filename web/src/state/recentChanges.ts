@@ -2,6 +2,7 @@ import { useMemo } from "react";
 import { invoke } from "../bridge";
 import { latestOnly } from "../latestOnly";
 import { knownModifiedTime, raisedSeenTime, type EntrySources } from "../files/collections";
+import { keptListing } from "../files/entries";
 import type { FileEntry } from "../generated/bridge";
 import type { UpdateSetting } from "./storedSettings";
 import { createStore, useStore } from "./store";
@@ -42,7 +43,8 @@ export function createRecentChanges(deps: {
       }
       try {
         const files = await invoke("get_recent_files", { dirPath: folder, limit: RECENT_LIMIT });
-        if (stillLatest()) store.set({ list: files });
+        // An unchanged list keeps its identity, so what shows it does not redraw after every save.
+        if (stillLatest()) store.set((state) => ({ list: keptListing(state.list, files) }));
       } catch (error) {
         console.error("Failed to load recent files:", error);
       }
