@@ -23,7 +23,9 @@ export default defineConfig({
     },
   },
   test: {
-    environment: "jsdom",
+    // A suite that draws or parses HTML asks for jsdom in its first line; building a document
+    // for every other suite would cost more than their tests.
+    environment: "node",
     include: ["src/**/*.test.{ts,tsx}"],
     setupFiles: ["src/test/setup.ts"],
     restoreMocks: true,

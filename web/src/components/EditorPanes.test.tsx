@@ -1,3 +1,4 @@
+// @vitest-environment jsdom
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { previewHtml } from "../editing/markdown";
 import { oneWithText, rightClick } from "../test/dom";

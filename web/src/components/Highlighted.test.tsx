@@ -1,3 +1,4 @@
+// @vitest-environment jsdom
 import { afterEach, expect, it } from "vitest";
 import { renderPage, unmountAll } from "../test/renderPage";
 import { Highlighted } from "./Highlighted";

@@ -1,3 +1,4 @@
+// @vitest-environment jsdom
 import { describe, expect, it } from "vitest";
 import { previewHtml } from "./markdown";
 import { blocksHtml, planPreview, splitPreviewBlocks, type PreviewPlan } from "./previewBlocks";

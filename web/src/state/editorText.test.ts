@@ -1,3 +1,4 @@
+// @vitest-environment jsdom
 import { EditorSelection, EditorState, type Transaction } from "@codemirror/state";
 import { describe, expect, it, vi } from "vitest";
 import { EditorText, enterKey } from "./editorText";

@@ -1,3 +1,4 @@
+// @vitest-environment jsdom
 import { afterEach, beforeEach, expect, it } from "vitest";
 import { listing } from "../test/pageFixture";
 import { flushPromises, installRecordingBridge, type RecordingBridge } from "../test/recordingBridge";

@@ -1,3 +1,4 @@
+// @vitest-environment jsdom
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { installRecordingBridge, type RecordingBridge } from "../test/recordingBridge";
 import { keyDown, renderPage, unmountAll } from "../test/renderPage";

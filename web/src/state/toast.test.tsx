@@ -1,3 +1,4 @@
+// @vitest-environment jsdom
 import { afterEach, expect, it, vi } from "vitest";
 import { Toast } from "../components/Toast";
 import { renderPage, unmountAll } from "../test/renderPage";
