@@ -3,11 +3,11 @@
 # into build-asan (-O1, the suites' own files -O0, line tables only, warnings as errors, no
 # benchmarks, executables position-dependent) and runs every test there but the window's, which
 # need the real window and run in the plain build. The first-scan race runs alone after the
-# others: its 2500-document scan must end within the database's busy
-# timeout, which the instrumented code misses when every core is busy. Any sanitizer report
-# fails the run: a report ends its process with a failure, and every report is also written to
-# a folder that must stay empty, so a report from a child whose exit status a test does not
-# check still counts. Arguments are extra CMake settings.
+# others: its 2500-document scan must end within the database's busy timeout, which the
+# instrumented code misses when every core is busy. Any sanitizer report fails the run: a report
+# ends its process with a failure, and every report is also written to a folder that must stay
+# empty, so a report from a child whose exit status a test does not check still counts.
+# Arguments are extra CMake settings.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/stage.sh
