@@ -11,7 +11,7 @@ import { ItemMenu } from "./components/ItemMenu";
 import { MainContent } from "./components/MainContent";
 import { NameDialog } from "./components/NameDialog";
 import { SettingsDialog } from "./components/SettingsDialog";
-import { Sidebar } from "./components/Sidebar";
+import { Sidebar, type SidebarProps } from "./components/Sidebar";
 import { SidebarFooter } from "./components/SidebarFooter";
 import { Toast } from "./components/Toast";
 import { Toolbar } from "./components/Toolbar";
@@ -24,18 +24,19 @@ import { useBusyOverlay } from "./state/busy";
 import { useCopy } from "./state/copy";
 import { useDiskState } from "./state/diskState";
 import { useDocuments } from "./state/documents";
-import { createEditor, useEditor } from "./state/editor";
-import { createFileBrowser, useFileBrowser } from "./state/fileBrowser";
+import { createEditor, useEditorHandlers, type EditorArea } from "./state/editor";
+import { createFileBrowser, useFileBrowser, useFlatListFollowsRoot, type FileBrowserArea } from "./state/fileBrowser";
 import { useFindBar } from "./state/findBar";
 import { usePageEvents } from "./state/pageEvents";
 import { usePathCollections } from "./state/pathCollections";
-import { createRecentChanges, useRecentChanges } from "./state/recentChanges";
+import { createRecentChanges, useRecentChanges, type RecentChangesArea } from "./state/recentChanges";
 import { useRemoteServer, useRemoteServerPageLife, useRemoteWorkspaceUpdates } from "./state/remoteServer";
 import { useSearchBox } from "./state/searchBox";
 import { useSearchIndex } from "./state/searchIndex";
 import { useSecrets } from "./state/secrets";
 import { ShellContext, type Shell } from "./state/shell";
 import { useSidebar } from "./state/sidebar";
+import { useStore } from "./state/store";
 import { useStoredSettings } from "./state/storedSettings";
 import { useTheme } from "./state/theme";
 import { useToast } from "./state/toast";
@@ -83,9 +84,14 @@ export function App({ storage = window.localStorage }: AppProps) {
     });
     return { editor, recent, fileBrowser, rebuildIndex };
   });
-  const editor = useEditor(areas.editor);
-  const fileBrowser = useFileBrowser(areas.fileBrowser);
-  const recent = useRecentChanges(areas.recent);
+  const { editor, fileBrowser, recent } = areas;
+  useEditorHandlers(editor);
+  useFlatListFollowsRoot(fileBrowser);
+  // Only what the frame itself shows: a key in the editor or a new listing does not draw the page again.
+  const openDocument = useStore(editor.store, (s) => s.openDocument);
+  const saved = useStore(editor.store, (s) => s.saved);
+  const viewMode = useStore(editor.store, (s) => s.viewMode);
+  const rootPath = useStore(fileBrowser.store, (s) => s.rootFolder?.path ?? null);
   const documents = useDocuments(
     {
       ...areas,
@@ -99,12 +105,11 @@ export function App({ storage = window.localStorage }: AppProps) {
     },
     settings.autoSave,
   );
-  const rootPath = fileBrowser.rootFolder?.path ?? null;
-  const openDocument = editor.openDocument;
   const collections = usePathCollections(settings, updateSetting, showToast);
   const copy = useCopy(showToast, editor.now, editor.currentText);
   const zen = useZenMode(editor, showToast);
   const findBar = useFindBar(editor, showToast);
+  const findBarOpen = useStore(findBar.store, (s) => s.open);
   const searchBox = useSearchBox(
     {
       reloadIndexStatus: searchIndex.reload,
@@ -116,12 +121,7 @@ export function App({ storage = window.localStorage }: AppProps) {
     showToast,
   );
   const update = useUpdateCheck(documents.restart, showToast);
-  const assistant = useAssistant({ editor: areas.editor, fileBrowser: areas.fileBrowser, documents, showToast });
-  const { listings, flatFiles } = fileBrowser;
-  const sources: EntrySources = useMemo(
-    () => ({ openDocument, listings, flatFiles, recent: recent.list }),
-    [openDocument, listings, flatFiles, recent.list],
-  );
+  const assistant = useAssistant({ editor, fileBrowser, documents, showToast });
   const remote = useRemoteServer({ settings, updateSetting, secrets, setSecret, keepToken, rootPath, showToast });
   const [settingsOpen, setSettingsOpen] = useState(false);
 
@@ -138,7 +138,7 @@ export function App({ storage = window.localStorage }: AppProps) {
       case "toggleSidebar":
         return sidebar.toggle();
       case "zen":
-        if (editor.openDocument) return zen.enter();
+        if (editor.now().openDocument) return zen.enter();
         return showToast("ファイルを開いてから集中モードを起動してください");
       case "leaveZen":
         return zen.leave();
@@ -151,7 +151,7 @@ export function App({ storage = window.localStorage }: AppProps) {
     documents,
     runShortcut,
     zenMode: zen.on,
-    findBarOpen: findBar.open,
+    findBarOpen,
     closeMenus: () => {
       fileBrowser.closeItemMenu();
       editor.closeContextMenu();
@@ -159,11 +159,10 @@ export function App({ storage = window.localStorage }: AppProps) {
   });
   // A new root folder brings its index status and recent list.
   const { reload: reloadIndexStatus } = searchIndex;
-  const { reload: reloadRecent } = recent;
   useEffect(() => {
     void reloadIndexStatus(rootPath);
-    void reloadRecent(rootPath);
-  }, [rootPath, reloadIndexStatus, reloadRecent]);
+    void recent.reload(rootPath);
+  }, [rootPath, reloadIndexStatus, recent]);
 
   useRemoteServerPageLife(insideShell, secrets, settings, remote.start);
   useRemoteWorkspaceUpdates(settings.remoteEnabled, remote.status, rootPath, settings.remoteAllowAllFiles);
@@ -173,18 +172,15 @@ export function App({ storage = window.localStorage }: AppProps) {
     [insideShell, showToast, setBusy, settings, updateSetting, secrets, setSecret],
   );
 
-  const { closeItemMenu } = fileBrowser;
-  const { openContextMenu } = editor;
-  const { code } = editor;
   const openPlainEditorMenu = useCallback(
     (event: globalThis.MouseEvent) => {
-      const element = code.editorView?.contentDOM;
+      const element = editor.code.editorView?.contentDOM;
       if (!element) return;
       event.preventDefault();
-      closeItemMenu();
-      openContextMenu({ x: event.clientX, y: event.clientY, target: "plain" }, element);
+      fileBrowser.closeItemMenu();
+      editor.openContextMenu({ x: event.clientX, y: event.clientY, target: "plain" }, element);
     },
-    [code, closeItemMenu, openContextMenu],
+    [editor, fileBrowser],
   );
 
   // Unsaved edits are settled before the dialog goes and the open document is read again.
@@ -222,18 +218,17 @@ export function App({ storage = window.localStorage }: AppProps) {
         </>
       ) : (
         <div className="app-container">
-          <Sidebar
+          <BrowserSidebar
+            editor={editor}
+            browser={fileBrowser}
+            recent={recent}
             open={sidebar.open}
             width={sidebar.width}
             onClose={sidebar.toggle}
             footer={footer}
-            browser={fileBrowser}
             searchBox={searchBox}
             searchIndex={searchIndex}
-            recent={recent}
             collections={collections}
-            sources={sources}
-            activePath={openDocument?.path ?? null}
             onOpenDocument={openPath}
             onCopyPath={copy.copyPath}
             onOpenFile={documents.openFileDialog}
@@ -249,11 +244,11 @@ export function App({ storage = window.localStorage }: AppProps) {
                   openDocument && (
                     <DocumentControls
                       document={openDocument}
-                      saved={editor.saved}
+                      saved={saved}
                       disk={disk.status}
                       bilingualMode={settings.bilingualMode}
                       onToggleBilingual={documents.switchBilingual}
-                      viewMode={editor.viewMode}
+                      viewMode={viewMode}
                       onViewMode={editor.setViewMode}
                       pathCopied={copy.pathCopied}
                       onCopyPath={copy.copyPath}
@@ -269,7 +264,7 @@ export function App({ storage = window.localStorage }: AppProps) {
                 }
               />
             }
-            findBar={openDocument && findBar.open && <FindBar find={findBar} />}
+            findBar={openDocument && findBarOpen && <FindBar bar={findBar} editor={editor} />}
             panes={openDocument && <EditorPanes editor={editor} onEditorContextMenu={openPlainEditorMenu} />}
             assistant={<AssistantPanel assistant={assistant} />}
             onOpenFile={documents.openFileDialog}
@@ -277,13 +272,32 @@ export function App({ storage = window.localStorage }: AppProps) {
           />
           <Toast toast={toast} />
           <BusyOverlay busy={busy} />
-          <ItemMenu browser={areas.fileBrowser} collections={collections} onCopyPath={copy.copyPath} />
+          <ItemMenu browser={fileBrowser} collections={collections} onCopyPath={copy.copyPath} />
           <EditorContextMenu editor={editor} onZenEdited={zen.convertBack} />
-          <NameDialog browser={areas.fileBrowser} />
+          <NameDialog browser={fileBrowser} />
           <ConflictDialog question={disk.question} />
           <SettingsDialog open={settingsOpen} onClose={closeSettings} remote={remote} />
         </div>
       )}
     </ShellContext.Provider>
   );
+}
+
+interface BrowserSidebarProps extends Omit<SidebarProps, "browser" | "recent" | "sources" | "activePath"> {
+  editor: EditorArea;
+  browser: FileBrowserArea;
+  recent: RecentChangesArea;
+}
+
+/** The sidebar with the browser's and the recent list's state: a new listing draws it, not the page. */
+function BrowserSidebar({ editor, browser: area, recent: recentArea, ...props }: BrowserSidebarProps) {
+  const browser = useFileBrowser(area);
+  const recent = useRecentChanges(recentArea);
+  const openDocument = useStore(editor.store, (s) => s.openDocument);
+  const { listings, flatFiles } = browser;
+  const sources: EntrySources = useMemo(
+    () => ({ openDocument, listings, flatFiles, recent: recent.list }),
+    [openDocument, listings, flatFiles, recent.list],
+  );
+  return <Sidebar {...props} browser={browser} recent={recent} sources={sources} activePath={openDocument?.path ?? null} />;
 }

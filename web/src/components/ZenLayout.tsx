@@ -1,8 +1,9 @@
 import { Bold, Heading1, Heading2, Italic, List, Quote, Underline, X } from "lucide-react";
 import type { KeyboardEvent, MouseEvent, ReactNode } from "react";
 import { blockShortcut } from "../editing/zenMarkdown";
-import type { Editor } from "../state/editor";
+import type { EditorArea } from "../state/editor";
 import { noteInput } from "../state/inputSettled";
+import { useStore } from "../state/store";
 import type { ZenFont, ZenMode, ZenTheme } from "../state/zenMode";
 
 const THEMES: [ZenTheme, string, string][] = [
@@ -50,12 +51,13 @@ function textBeforeCaret(): string {
 
 export interface ZenLayoutProps {
   zen: ZenMode;
-  editor: Editor;
+  editor: EditorArea;
 }
 
 /** Zen mode's full-window writing layout: selection toolbar, controls panel and the sheet. */
 export function ZenLayout({ zen, editor }: ZenLayoutProps) {
   const { toolbar, sheetRef, convertBack } = zen;
+  const locked = useStore(editor.store, (s) => s.locked);
 
   const runCommand = (command: string, value?: string) => {
     document.execCommand(command, false, value);
@@ -130,7 +132,7 @@ export function ZenLayout({ zen, editor }: ZenLayoutProps) {
           <div
             ref={sheetRef}
             className="zen-wysiwyg-editor"
-            contentEditable={!editor.locked}
+            contentEditable={!locked}
             suppressContentEditableWarning
             role="textbox"
             aria-multiline="true"

@@ -400,13 +400,17 @@ export type FileBrowserArea = ReturnType<typeof createFileBrowser>;
 /** The browser's flows with its state as of the latest render; flows of other areas read `now()`. */
 export type FileBrowser = BrowserState & FileBrowserArea;
 
-/** The browser's state as of this render; the flat list follows the root folder while files-only mode is on. */
+/** The flat list follows the root folder while files-only mode is on. */
+export function useFlatListFollowsRoot(area: FileBrowserArea): void {
+  const filesOnly = useStore(area.store, (s) => s.filesOnly);
+  const rootPath = useStore(area.store, (s) => s.rootFolder?.path ?? null);
+  useEffect(() => {
+    if (filesOnly && rootPath) void area.loadFlatFiles();
+  }, [area, filesOnly, rootPath]);
+}
+
+/** The browser's state as of this render, for what draws all of it. */
 export function useFileBrowser(area: FileBrowserArea): FileBrowser {
   const state = useStore(area.store, (s) => s);
-  const rootPath = state.rootFolder?.path ?? null;
-  useEffect(() => {
-    if (state.filesOnly && rootPath) void area.loadFlatFiles();
-  }, [area, state.filesOnly, rootPath]);
-
   return useMemo(() => ({ ...state, ...area }), [state, area]);
 }

@@ -1,6 +1,7 @@
 import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from "react";
 import { zenMarkdown, zenSheetHtml } from "../editing/zenMarkdown";
-import type { Editor } from "./editor";
+import type { EditorArea } from "./editor";
+import { useStore } from "./store";
 
 export const INPUT_GUARD_MS = 50;
 
@@ -21,7 +22,7 @@ const HIDDEN: SelectionToolbar = { top: 0, left: 0, visible: false };
  * loaded into the editor; the input guard only keeps the sheet from being rebuilt from its own
  * conversion while the user types.
  */
-export function useZenMode(editor: Editor, showToast: (message: string) => void) {
+export function useZenMode(editor: EditorArea, showToast: (message: string) => void) {
   const [on, setOn] = useState(false);
   const [theme, setTheme] = useState<ZenTheme>("sepia");
   const [font, setFont] = useState<ZenFont>("serif");
@@ -45,7 +46,8 @@ export function useZenMode(editor: Editor, showToast: (message: string) => void)
     showToast("通常モードに戻りました");
   }, [showToast]);
 
-  const { loads, currentText, now, edit } = editor;
+  const { currentText, now, edit } = editor;
+  const loads = useStore(editor.store, (s) => s.loads);
   useLayoutEffect(() => {
     const sheet = sheetRef.current;
     if (!on || !sheet) return;
