@@ -20,28 +20,28 @@ import type { EntrySources } from "./files/collections";
 import type { ShortcutAction } from "./keyboard";
 import type { KeyValueStore } from "./settings";
 import { useAssistant } from "./state/assistant";
-import { useBusyOverlay } from "./state/busy";
-import { useCopy } from "./state/copy";
-import { useDiskState } from "./state/diskState";
+import { createBusy } from "./state/busy";
+import { createCopy } from "./state/copy";
+import { createDiskState } from "./state/diskState";
 import { useDocuments } from "./state/documents";
 import { createEditor, useEditorHandlers, type EditorArea } from "./state/editor";
 import { createFileBrowser, useFileBrowser, useFlatListFollowsRoot, type FileBrowserArea } from "./state/fileBrowser";
 import { useFindBar } from "./state/findBar";
-import { usePageEvents } from "./state/pageEvents";
-import { usePathCollections } from "./state/pathCollections";
+import { usePageEvents, type PageHandlers } from "./state/pageEvents";
+import { createPathCollections, usePathCollections } from "./state/pathCollections";
 import { createRecentChanges, useRecentChanges, type RecentChangesArea } from "./state/recentChanges";
-import { useRemoteServer, useRemoteServerPageLife, useRemoteWorkspaceUpdates } from "./state/remoteServer";
+import { createRemoteServer, useRemoteServerPageLife, useRemoteWorkspaceUpdates } from "./state/remoteServer";
 import { useSearchBox } from "./state/searchBox";
-import { useSearchIndex } from "./state/searchIndex";
+import { createSearchIndex, useSearchIndex, type SearchIndexArea } from "./state/searchIndex";
 import { useSecrets } from "./state/secrets";
 import { ShellContext, type Shell } from "./state/shell";
 import { useSidebar } from "./state/sidebar";
 import { useStore } from "./state/store";
 import { useStoredSettings } from "./state/storedSettings";
 import { useTheme } from "./state/theme";
-import { useToast } from "./state/toast";
-import { useUpdateCheck } from "./state/updateCheck";
-import { useZenMode } from "./state/zenMode";
+import { createToast } from "./state/toast";
+import { createUpdateCheck } from "./state/updateCheck";
+import { createZenMode } from "./state/zenMode";
 
 export interface AppProps {
   /** The web view's local storage; tests pass their own. */
@@ -52,17 +52,17 @@ export interface AppProps {
 export function App({ storage = window.localStorage }: AppProps) {
   // Decided once: the bridge object does not come or go while the page lives.
   const [insideShell] = useState(isInsideShell);
-  const { toast, showToast } = useToast();
-  const { busy, setBusy } = useBusyOverlay();
+  const [toast] = useState(createToast);
+  const [busy] = useState(createBusy);
+  const showToast = toast.show;
   const { settings, updateSetting, currentSettings } = useStoredSettings(storage);
   const toggleTheme = useTheme(settings.theme, updateSetting);
   const { secrets, setSecret, keepToken, currentSecrets } = useSecrets(storage, showToast);
   const sidebar = useSidebar();
-  const searchIndex = useSearchIndex();
-  const disk = useDiskState();
-  // The areas that flows of other areas reach, made once; each flow reads them as of when it runs.
+  // The areas, made once; each flow reads the others as of when it runs.
   const [areas] = useState(() => {
     const editor = createEditor();
+    const searchIndex = createSearchIndex();
     const rebuildIndex = (folder: string | null) => void searchIndex.rebuild(folder);
     const recent = createRecentChanges({
       seen: () => currentSettings().seenModifiedByPath,
@@ -82,9 +82,29 @@ export function App({ storage = window.localStorage }: AppProps) {
       // The browser opens what it created; the flows are made below, once the areas they reach are.
       openDocument: (path) => void documents.open(path),
     });
-    return { editor, recent, fileBrowser, rebuildIndex };
+    return {
+      editor,
+      recent,
+      fileBrowser,
+      rebuildIndex,
+      searchIndex,
+      disk: createDiskState(),
+      copy: createCopy({ showToast, editor }),
+      zen: createZenMode(editor, showToast),
+      collections: createPathCollections({ settings: currentSettings, updateSetting, showToast }),
+      update: createUpdateCheck({ showToast, restart: () => documents.restart() }),
+      remote: createRemoteServer({
+        settings: currentSettings,
+        updateSetting,
+        secrets: currentSecrets,
+        setSecret,
+        keepToken,
+        rootPath: () => fileBrowser.now().rootFolder?.path ?? null,
+        showToast,
+      }),
+    };
   });
-  const { editor, fileBrowser, recent } = areas;
+  const { editor, fileBrowser, recent, searchIndex, disk, copy, zen, update, remote } = areas;
   useEditorHandlers(editor);
   useFlatListFollowsRoot(fileBrowser);
   // Only what the frame itself shows: a key in the editor or a new listing does not draw the page again.
@@ -92,22 +112,27 @@ export function App({ storage = window.localStorage }: AppProps) {
   const saved = useStore(editor.store, (s) => s.saved);
   const viewMode = useStore(editor.store, (s) => s.viewMode);
   const rootPath = useStore(fileBrowser.store, (s) => s.rootFolder?.path ?? null);
+  const diskStatus = useStore(disk.store, (s) => s.status);
+  const conflictQuestion = useStore(disk.store, (s) => s.question);
+  const pathCopied = useStore(copy.store, (s) => s.pathCopied);
+  const zenOn = useStore(zen.store, (s) => s.on);
   const documents = useDocuments(
     {
-      ...areas,
+      editor,
+      recent,
+      fileBrowser,
+      rebuildIndex: areas.rebuildIndex,
       settings: currentSettings,
       updateSetting,
       geminiApiKey: () => currentSecrets().geminiApiKey,
       showToast,
-      setBusy,
+      setBusy: busy.set,
       setDiskStatus: disk.setStatus,
       askConflict: disk.askConflict,
     },
     settings.autoSave,
   );
-  const collections = usePathCollections(settings, updateSetting, showToast);
-  const copy = useCopy(showToast, editor.now, editor.currentText);
-  const zen = useZenMode(editor, showToast);
+  const collections = usePathCollections(areas.collections, settings);
   const findBar = useFindBar(editor, showToast);
   const findBarOpen = useStore(findBar.store, (s) => s.open);
   const searchBox = useSearchBox(
@@ -120,56 +145,62 @@ export function App({ storage = window.localStorage }: AppProps) {
     { rootPath, documentPath: openDocument?.path ?? null },
     showToast,
   );
-  const update = useUpdateCheck(documents.restart, showToast);
   const assistant = useAssistant({ editor, fileBrowser, documents, showToast });
-  const remote = useRemoteServer({ settings, updateSetting, secrets, setSecret, keepToken, rootPath, showToast });
   const [settingsOpen, setSettingsOpen] = useState(false);
 
-  const runShortcut = (action: ShortcutAction) => {
-    switch (action) {
-      case "save":
-        return documents.save(false);
-      case "find":
-        return findBar.openBar();
-      case "openFolder":
-        return documents.openFolderDialog();
-      case "openFile":
-        return documents.openFileDialog();
-      case "toggleSidebar":
-        return sidebar.toggle();
-      case "zen":
-        if (editor.now().openDocument) return zen.enter();
-        return showToast("ファイルを開いてから集中モードを起動してください");
-      case "leaveZen":
-        return zen.leave();
-      case "closeFindBar":
-        return findBar.close();
-    }
-  };
-
-  usePageEvents(insideShell, {
+  // Made once: every handler reads the state as of the event.
+  const [handlers] = useState<PageHandlers>(() => ({
     documents,
-    runShortcut,
-    zenMode: zen.on,
-    findBarOpen,
-    closeMenus: () => {
+    runShortcut(action: ShortcutAction) {
+      switch (action) {
+        case "save":
+          return documents.save(false);
+        case "find":
+          return findBar.openBar();
+        case "openFolder":
+          return documents.openFolderDialog();
+        case "openFile":
+          return documents.openFileDialog();
+        case "toggleSidebar":
+          return sidebar.toggle();
+        case "zen":
+          if (editor.now().openDocument) return zen.enter();
+          return showToast("ファイルを開いてから集中モードを起動してください");
+        case "leaveZen":
+          return zen.leave();
+        case "closeFindBar":
+          return findBar.close();
+      }
+    },
+    zenMode: () => zen.store.get().on,
+    findBarOpen: () => findBar.now().open,
+    closeMenus() {
       fileBrowser.closeItemMenu();
       editor.closeContextMenu();
     },
-  });
-  // A new root folder brings its index status and recent list.
-  const { reload: reloadIndexStatus } = searchIndex;
-  useEffect(() => {
-    void reloadIndexStatus(rootPath);
-    void recent.reload(rootPath);
-  }, [rootPath, reloadIndexStatus, recent]);
+  }));
+  usePageEvents(insideShell, handlers);
 
-  useRemoteServerPageLife(insideShell, secrets, settings, remote.start);
-  useRemoteWorkspaceUpdates(settings.remoteEnabled, remote.status, rootPath, settings.remoteAllowAllFiles);
+  // A new root folder brings its index status and recent list.
+  useEffect(() => {
+    void searchIndex.reload(rootPath);
+    void recent.reload(rootPath);
+  }, [rootPath, searchIndex, recent]);
+
+  useRemoteServerPageLife(insideShell, secrets.ready, remote);
+  useRemoteWorkspaceUpdates(remote, settings.remoteEnabled, rootPath, settings.remoteAllowAllFiles);
+  useEffect(
+    () => () => {
+      toast.dispose();
+      copy.dispose();
+      zen.dispose();
+    },
+    [toast, copy, zen],
+  );
 
   const shell: Shell = useMemo(
-    () => ({ insideShell, showToast, setBusy, settings, updateSetting, secrets, setSecret }),
-    [insideShell, showToast, setBusy, settings, updateSetting, secrets, setSecret],
+    () => ({ insideShell, showToast, setBusy: busy.set, settings, updateSetting, secrets, setSecret }),
+    [insideShell, showToast, busy, settings, updateSetting, secrets, setSecret],
   );
 
   const openPlainEditorMenu = useCallback(
@@ -209,11 +240,11 @@ export function App({ storage = window.localStorage }: AppProps) {
 
   return (
     <ShellContext.Provider value={shell}>
-      {zen.on ? (
+      {zenOn ? (
         <>
           <ZenLayout zen={zen} editor={editor} />
           <Toast toast={toast} />
-          <ConflictDialog question={disk.question} />
+          <ConflictDialog question={conflictQuestion} />
           <EditorContextMenu editor={editor} onZenEdited={zen.convertBack} />
         </>
       ) : (
@@ -245,12 +276,12 @@ export function App({ storage = window.localStorage }: AppProps) {
                     <DocumentControls
                       document={openDocument}
                       saved={saved}
-                      disk={disk.status}
+                      disk={diskStatus}
                       bilingualMode={settings.bilingualMode}
                       onToggleBilingual={documents.switchBilingual}
                       viewMode={viewMode}
                       onViewMode={editor.setViewMode}
-                      pathCopied={copy.pathCopied}
+                      pathCopied={pathCopied}
                       onCopyPath={copy.copyPath}
                       onCopyText={copy.copyText}
                       onReveal={fileBrowser.revealInFolder}
@@ -275,7 +306,7 @@ export function App({ storage = window.localStorage }: AppProps) {
           <ItemMenu browser={fileBrowser} collections={collections} onCopyPath={copy.copyPath} />
           <EditorContextMenu editor={editor} onZenEdited={zen.convertBack} />
           <NameDialog browser={fileBrowser} />
-          <ConflictDialog question={disk.question} />
+          <ConflictDialog question={conflictQuestion} />
           <SettingsDialog open={settingsOpen} onClose={closeSettings} remote={remote} />
         </div>
       )}
@@ -283,21 +314,32 @@ export function App({ storage = window.localStorage }: AppProps) {
   );
 }
 
-interface BrowserSidebarProps extends Omit<SidebarProps, "browser" | "recent" | "sources" | "activePath"> {
+interface BrowserSidebarProps extends Omit<SidebarProps, "browser" | "recent" | "searchIndex" | "sources" | "activePath"> {
   editor: EditorArea;
   browser: FileBrowserArea;
   recent: RecentChangesArea;
+  searchIndex: SearchIndexArea;
 }
 
 /** The sidebar with the browser's and the recent list's state: a new listing draws it, not the page. */
-function BrowserSidebar({ editor, browser: area, recent: recentArea, ...props }: BrowserSidebarProps) {
+function BrowserSidebar({ editor, browser: area, recent: recentArea, searchIndex: indexArea, ...props }: BrowserSidebarProps) {
   const browser = useFileBrowser(area);
   const recent = useRecentChanges(recentArea);
+  const searchIndex = useSearchIndex(indexArea);
   const openDocument = useStore(editor.store, (s) => s.openDocument);
   const { listings, flatFiles } = browser;
   const sources: EntrySources = useMemo(
     () => ({ openDocument, listings, flatFiles, recent: recent.list }),
     [openDocument, listings, flatFiles, recent.list],
   );
-  return <Sidebar {...props} browser={browser} recent={recent} sources={sources} activePath={openDocument?.path ?? null} />;
+  return (
+    <Sidebar
+      {...props}
+      browser={browser}
+      recent={recent}
+      searchIndex={searchIndex}
+      sources={sources}
+      activePath={openDocument?.path ?? null}
+    />
+  );
 }
