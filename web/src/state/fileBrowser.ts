@@ -166,16 +166,27 @@ export function createFileBrowser(deps: FileBrowserDeps) {
     }
   };
 
-  const refreshFolder = async (path: string) => {
+  /** Lists the folder again; false when that failed. */
+  const relist = async (path: string): Promise<boolean> => {
     const stillLatest = folderListings.begin(path);
     try {
       const tree = await invoke("get_directory_entries", { dirPath: path });
       if (stillLatest()) update((s) => ({ listings: withListing(s.listings, path, tree.entries) }));
-      if (now().filesOnly) void loadFlatFiles();
-      deps.reloadRecent(rootPath());
+      return true;
     } catch (error) {
       console.error(`Failed to refresh folder ${path}:`, error);
+      return false;
     }
+  };
+
+  /** The flat list (in files-only mode) and the recent list follow a change inside the root folder. */
+  const followChange = () => {
+    if (now().filesOnly) void loadFlatFiles();
+    deps.reloadRecent(rootPath());
+  };
+
+  const refreshFolder = async (path: string) => {
+    if (await relist(path)) followChange();
   };
 
   const markExpanded = (path: string) => update((s) => ({ expanded: withExpanded(s.expanded, path) }));
@@ -309,12 +320,9 @@ export function createFileBrowser(deps: FileBrowserDeps) {
       const root = rootPath();
       const inTree = (folder: string) => root !== null && (folder === root || isInside(folder, root));
       const drawn = [...new Set(folders)].filter((folder) => inTree(folder) && now().listings.has(folder));
-      if (drawn.length > 0) {
-        await Promise.all(drawn.map(refreshFolder));
-        return;
-      }
-      if (now().filesOnly) void loadFlatFiles();
-      deps.reloadRecent(rootPath());
+      // Once for all of them: the flat and recent lists do not depend on which folder changed.
+      const listed = await Promise.all(drawn.map(relist));
+      if (drawn.length === 0 || listed.includes(true)) followChange();
     },
 
     setTypeFilter: (typeFilter: TypeFilter) => update(() => ({ typeFilter })),
