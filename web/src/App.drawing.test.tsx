@@ -1,6 +1,7 @@
 import { afterEach, beforeEach, expect, it, vi } from "vitest";
 import { FileBrowserActions } from "./components/FileBrowserActions";
 import { Toolbar } from "./components/Toolbar";
+import { typeText } from "./test/dom";
 import { editorView, textDrawn, typeInEditor } from "./test/editor";
 import { answer, listing, openRoot, setUpPage, treeRow } from "./test/pageFixture";
 import type { RecordingBridge } from "./test/recordingBridge";
@@ -48,11 +49,22 @@ async function folderListedAgain(page: RenderedPage) {
   return before;
 }
 
+/** Words typed into the assistant's question, the panel open: the mark of the open panel is drawn before. */
+async function askAssistant(page: RenderedPage) {
+  await page.step(() => page.byTitle("AssistantでCodex用コンテキストを作る").click());
+  const before = drawings();
+  const question = page.container.querySelector<HTMLTextAreaElement>(".assistant-query-input")!;
+  for (const text of ["w", "wh", "why"]) await page.step(() => typeText(question, text));
+  expect(question.value).toBe("why");
+  return before;
+}
+
 it.each([
   // The first key clears the saved mark, which the toolbar shows; the keys after it and the text
   // drawn for the preview draw neither the frame nor the sidebar.
   { change: "keys typed into the editor", run: typeKeys, frame: 1, sidebar: 0 },
   { change: "a folder opened and closed in the tree", run: folderListedAgain, frame: 0, sidebar: 2 },
+  { change: "a question typed into the assistant", run: askAssistant, frame: 0, sidebar: 0 },
 ])("$change draw the frame $frame and the sidebar $sidebar times", async ({ run, frame, sidebar }) => {
   const page = await openRoot(bridge, ["docs/", "note.md"]);
   await page.step(() => treeRow(page, "note.md").click());

@@ -146,6 +146,7 @@ export function App({ storage = window.localStorage }: AppProps) {
     showToast,
   );
   const assistant = useAssistant({ editor, fileBrowser, documents, showToast });
+  const assistantOpen = useStore(assistant.store, (s) => s.open);
   const [settingsOpen, setSettingsOpen] = useState(false);
 
   // Made once: every handler reads the state as of the event.
@@ -286,7 +287,7 @@ export function App({ storage = window.localStorage }: AppProps) {
                       onCopyText={copy.copyText}
                       onReveal={fileBrowser.revealInFolder}
                       onOpenTerminal={fileBrowser.openInTerminal}
-                      assistantOpen={assistant.open}
+                      assistantOpen={assistantOpen}
                       onToggleAssistant={assistant.toggle}
                       onZen={zen.enter}
                       onSave={saveByHand}
@@ -297,7 +298,7 @@ export function App({ storage = window.localStorage }: AppProps) {
             }
             findBar={openDocument && findBarOpen && <FindBar bar={findBar} editor={editor} />}
             panes={openDocument && <EditorPanes editor={editor} onEditorContextMenu={openPlainEditorMenu} />}
-            assistant={<AssistantPanel assistant={assistant} />}
+            assistant={<AssistantPanel area={assistant} />}
             onOpenFile={documents.openFileDialog}
             onOpenFolder={documents.openFolderDialog}
           />
