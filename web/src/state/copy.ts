@@ -65,5 +65,3 @@ export function createCopy({ showToast, editor }: CopyDeps) {
     dispose: () => clearTimeout(timer),
   };
 }
-
-export type CopyArea = ReturnType<typeof createCopy>;

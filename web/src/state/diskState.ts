@@ -56,5 +56,3 @@ export function createDiskState() {
     },
   };
 }
-
-export type DiskStateArea = ReturnType<typeof createDiskState>;

@@ -202,5 +202,3 @@ export function useFindBarView(area: FindBarArea, editor: Pick<EditorArea, "stor
   const canReplace = activeTerm !== "" && activeTerm === input.trim() && hits.length > 0;
   return useMemo(() => ({ ...area, ...state, hits, index: clamped(hits, index), canReplace }), [area, state, hits, index, canReplace]);
 }
-
-export type FindBar = ReturnType<typeof useFindBarView>;
