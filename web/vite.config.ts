@@ -23,9 +23,9 @@ export default defineConfig({
     },
   },
   test: {
-    // A suite that draws or parses HTML asks for jsdom in its first line; building a document
-    // for every other suite would cost more than their tests.
-    environment: "node",
+    // A suite that needs no document says `// @vitest-environment node` in its first line:
+    // building one would cost more than its tests.
+    environment: "jsdom",
     include: ["src/**/*.test.{ts,tsx}"],
     setupFiles: ["src/test/setup.ts"],
     restoreMocks: true,

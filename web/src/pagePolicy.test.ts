@@ -1,4 +1,3 @@
-// @vitest-environment jsdom
 // The page must load nothing from outside and run no inline script: a previewed document's link must
 // never bring foreign code next to the bridge.
 import { describe, expect, it } from "vitest";

@@ -1,4 +1,3 @@
-// @vitest-environment jsdom
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { previewHtml } from "../editing/markdown";
 import { oneWithText, rightClick } from "../test/dom";

@@ -1,4 +1,3 @@
-// @vitest-environment jsdom
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import * as format from "../format";
 import { ROW_PITCH } from "../files/treeRows";

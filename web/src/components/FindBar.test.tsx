@@ -1,4 +1,3 @@
-// @vitest-environment jsdom
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { oneWithText, pressKey, typeText } from "../test/dom";
 import { editorSelection, editorText, editorView, selectInEditor, setEditorText, textDrawn } from "../test/editor";

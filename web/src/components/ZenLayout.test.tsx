@@ -1,4 +1,3 @@
-// @vitest-environment jsdom
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { oneWithText, rightClick } from "../test/dom";
 import { editorText, hasEditor } from "../test/editor";

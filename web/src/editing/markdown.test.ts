@@ -1,4 +1,3 @@
-// @vitest-environment jsdom
 import { describe, expect, it } from "vitest";
 import { markdown, markdownToHtml, openerTarget, previewHtml, previewTitle } from "./markdown";
 import { zenSheetHtml } from "./zenMarkdown";

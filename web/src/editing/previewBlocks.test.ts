@@ -1,4 +1,3 @@
-// @vitest-environment jsdom
 import { describe, expect, it } from "vitest";
 import { previewHtml } from "./markdown";
 import { blocksHtml, planPreview, splitPreviewBlocks, type PreviewPlan } from "./previewBlocks";

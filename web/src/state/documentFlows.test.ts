@@ -1,4 +1,3 @@
-// @vitest-environment jsdom
 import { afterEach, describe, expect, it } from "vitest";
 import { documentsHarness } from "../test/documentsHarness";
 import { flushPromises } from "../test/recordingBridge";

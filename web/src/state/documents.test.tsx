@@ -1,4 +1,3 @@
-// @vitest-environment jsdom
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { BridgeError } from "../bridge";
 import type { Events, FileStampCheck } from "../generated/bridge";
@@ -44,9 +43,16 @@ vi.mock("../components/SettingsDialog", async () => {
   return { SettingsDialog };
 });
 // The update check's restart, reached through the footer's update button.
-vi.mock("./updateCheck", () => ({
-  useUpdateCheck: (restart: () => Promise<boolean>) => ({ checking: false, check: () => void restart() }),
-}));
+vi.mock("./updateCheck", async (original) => {
+  const { createStore } = await import("./store");
+  return {
+    ...(await original<typeof import("./updateCheck")>()),
+    createUpdateCheck: ({ restart }: { restart(): Promise<boolean> }) => ({
+      store: createStore({ checking: false }),
+      check: () => void restart(),
+    }),
+  };
+});
 
 const API_KEY = "AIza-test";
 let fixture: PageFixture;

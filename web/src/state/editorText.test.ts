@@ -1,4 +1,3 @@
-// @vitest-environment jsdom
 import { EditorSelection, EditorState, type Transaction } from "@codemirror/state";
 import { describe, expect, it, vi } from "vitest";
 import { EditorText, enterKey } from "./editorText";
