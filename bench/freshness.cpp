@@ -32,6 +32,7 @@
 #include "common/process.hpp"
 #include "corpus.hpp"
 #include "fts5_baseline.hpp"
+#include "indexed_documents.hpp"
 #include "search_index/search_index.hpp"
 
 namespace fs = std::filesystem;
@@ -77,21 +78,6 @@ Timed timed(int runs, Work&& work) {
     cpu.push_back(cpu_ms() - cpu_before);
   }
   return {median(wall), median(cpu)};
-}
-
-// The documents the index holds: none below a name the walk skips (".github", "build"...).
-std::vector<fs::path> documents_below(const fs::path& root) {
-  std::vector<fs::path> out;
-  for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator();
-       ++it) {
-    if (search_index::walk_skips_name(it->path().filename().native())) {
-      if (it->is_directory()) it.disable_recursion_pending();
-      continue;
-    }
-    if (it->is_regular_file() && it->path().extension() == ".md") out.push_back(it->path());
-  }
-  std::sort(out.begin(), out.end());
-  return out;
 }
 
 void append_line(const fs::path& file, const std::string& line) {
@@ -143,7 +129,7 @@ class Session {
 // the paths known beforehand. Returns the documents.
 std::vector<fs::path> print_check(search_index::SearchIndex& index, const fs::path& folder,
                                   int runs) {
-  const auto docs = documents_below(folder);
+  const auto docs = bench_documents::indexed_documents(folder);
   const Timed check = timed(runs, [&](int) {
     auto same = index.matches_disk();
     if (!same || !*same) die("the workspace should match its index");
@@ -207,7 +193,7 @@ int main(int argc, char** argv) {
   bench_corpus::Summary summary;
   if (!folder.empty()) {
     corpus_dir = folder;
-    for (const fs::path& doc : documents_below(folder)) {
+    for (const fs::path& doc : bench_documents::indexed_documents(folder)) {
       ++summary.documents;
       summary.bytes += fs::file_size(doc);
     }
