@@ -90,6 +90,14 @@ Result<Stored> load_rows(sqlite3* db) {
       "SELECT file_id, size, mtime_ns, ctime_ns, inode, sure FROM file_stamps ORDER BY file_id");
   if (!stamps) return fail(stamps.error());
   Stored stored;
+  // Room for every row at once (ids run from 1, and rows are never removed but by a rebuild):
+  // grown row by row, the copies cost more than the reading. A damaged id asks for no more
+  // than a few million.
+  auto last_id = sql::Statement::prepare(db, "SELECT max(id) FROM files");
+  if (!last_id) return fail(last_id.error());
+  if (auto row = last_id->step(); !row) return fail(row.error());
+  stored.rows.reserve(
+      static_cast<std::size_t>(std::clamp<std::int64_t>(last_id->column_int64(0), 0, 1 << 22)));
   sqlite3_stmt* f = files->handle();
   sqlite3_stmt* s = stamps->handle();
   auto stamp_row = stamps->step();
