@@ -182,14 +182,18 @@ function sameEntry(a: FileEntry, b: FileEntry): boolean {
  */
 export function keptListing(old: readonly FileEntry[] | undefined, fresh: readonly FileEntry[]): readonly FileEntry[] {
   if (!old || old.length === 0) return fresh.length === 0 && old ? old : fresh;
+  // A folder listed again mostly answers the same entries in the same order: they are matched by
+  // place, and only from the first difference on by path.
+  let same = 0;
+  while (same < fresh.length && same < old.length && sameEntry(old[same]!, fresh[same]!)) same++;
+  if (same === old.length && same === fresh.length) return old;
   const known = new Map<string, FileEntry>();
-  for (const entry of old) if (!known.has(entry.path)) known.set(entry.path, entry);
-  let same = old.length === fresh.length;
-  const kept = fresh.map((entry, i) => {
+  for (let i = same; i < old.length; i++) if (!known.has(old[i]!.path)) known.set(old[i]!.path, old[i]!);
+  const kept = old.slice(0, same);
+  for (let i = same; i < fresh.length; i++) {
+    const entry = fresh[i]!;
     const before = known.get(entry.path);
-    const entryKept = before && sameEntry(before, entry) ? before : entry;
-    if (entryKept !== old[i]) same = false;
-    return entryKept;
-  });
-  return same ? old : kept;
+    kept.push(before && sameEntry(before, entry) ? before : entry);
+  }
+  return kept;
 }
