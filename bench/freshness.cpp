@@ -2,6 +2,7 @@
 // of the same text in the same run.
 //
 //   bench_freshness [--folder DIR | --mb N [--corpus DIR]] [--runs N] [--binary PATH]
+//   bench_freshness --check-only --folder DIR --data DIR [--runs N]
 //
 // The folder DIR as it is (a real corpus), or else the synthetic corpus of N MB (default 50),
 // is copied into a scratch folder, which is edited.
@@ -9,6 +10,9 @@
 // after appending a line to 1% of the documents; the metadata walk a one-shot command pays to
 // learn that nothing changed; and, in one MCP session, `search_docs` for a word written into a
 // document just before the call (edit to answer), beside the same call without an edit.
+// With --check-only, only the metadata walk and its floor are timed, on DIR itself with its index
+// kept in the data folder given (scanned there on the first run), so the check can be measured
+// alone and again without a copy and a full scan each time.
 #include <sqlite3.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -28,6 +32,7 @@
 #include "common/process.hpp"
 #include "corpus.hpp"
 #include "fts5_baseline.hpp"
+#include "indexed_documents.hpp"
 #include "search_index/search_index.hpp"
 
 namespace fs = std::filesystem;
@@ -58,19 +63,21 @@ double median(std::vector<double> samples) {
   return samples[samples.size() / 2];
 }
 
-// The documents the index holds: none below a name the walk skips (".github", "build"...).
-std::vector<fs::path> documents_below(const fs::path& root) {
-  std::vector<fs::path> out;
-  for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator();
-       ++it) {
-    if (search_index::walk_skips_name(it->path().filename().native())) {
-      if (it->is_directory()) it.disable_recursion_pending();
-      continue;
-    }
-    if (it->is_regular_file() && it->path().extension() == ".md") out.push_back(it->path());
+// Medians of wall-clock and CPU time of `runs` calls.
+struct Timed {
+  double wall_ms, cpu_ms;
+};
+template <class Work>
+Timed timed(int runs, Work&& work) {
+  std::vector<double> wall, cpu;
+  for (int i = 0; i < runs; ++i) {
+    const double cpu_before = cpu_ms();
+    const auto t = Clock::now();
+    work(i);
+    wall.push_back(ms_since(t));
+    cpu.push_back(cpu_ms() - cpu_before);
   }
-  std::sort(out.begin(), out.end());
-  return out;
+  return {median(wall), median(cpu)};
 }
 
 void append_line(const fs::path& file, const std::string& line) {
@@ -118,10 +125,37 @@ class Session {
   std::optional<common::LineReader> lines_;
 };
 
+// Times the metadata walk that finds nothing changed, beside its floor: one stat per document,
+// the paths known beforehand. Returns the documents.
+std::vector<fs::path> print_check(search_index::SearchIndex& index, const fs::path& folder,
+                                  int runs) {
+  const auto docs = bench_documents::indexed_documents(folder);
+  const Timed check = timed(runs, [&](int) {
+    auto same = index.matches_disk();
+    if (!same || !*same) die("the workspace should match its index");
+  });
+  std::printf(
+      "freshness check      %8.2f ms   (metadata walk of %zu documents; CPU %.2f ms; "
+      "%.2f ms per 4000 documents, goal at most 5 ms)\n",
+      check.wall_ms, docs.size(), check.cpu_ms,
+      check.wall_ms * 4000 / static_cast<double>(docs.size()));
+  const Timed stats = timed(runs, [&](int) {
+    struct stat st {};
+    for (const fs::path& doc : docs)
+      if (::stat(doc.c_str(), &st) != 0) die("cannot stat " + doc.string());
+  });
+  std::printf(
+      "bare stat calls      %8.2f ms   (one stat(2) per document on one thread; the check is "
+      "%.1fx this)\n",
+      stats.wall_ms, check.wall_ms / stats.wall_ms);
+  return docs;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string corpus_dir, folder;
+  std::string corpus_dir, folder, data_dir;
+  bool check_only = false;
   std::uint64_t megabytes = 50;
   int runs = 7;
   std::string binary = fs::path(argv[0]).parent_path().parent_path() / "velmora";
@@ -137,14 +171,29 @@ int main(int argc, char** argv) {
       runs = std::stoi(argv[++i]);
     else if (arg == "--binary" && i + 1 < argc)
       binary = argv[++i];
+    else if (arg == "--data" && i + 1 < argc)
+      data_dir = argv[++i];
+    else if (arg == "--check-only")
+      check_only = true;
     else
       die("usage: bench_freshness [--folder DIR | --mb N [--corpus DIR]] [--runs N] "
-          "[--binary PATH]");
+          "[--binary PATH] | --check-only --folder DIR --data DIR [--runs N]");
+  }
+  if (check_only) {
+    if (folder.empty() || data_dir.empty()) die("--check-only needs --folder and --data");
+    fs::create_directories(data_dir);
+    setenv("XDG_DATA_HOME", data_dir.c_str(), 1);
+    auto index = search_index::SearchIndex::open_workspace(folder);
+    if (!index) die(index.error());
+    if (auto scanned = index->has_been_scanned(); !scanned || !*scanned)
+      if (auto r = index->scan_workspace(); !r) die(r.error());
+    print_check(*index, folder, runs);
+    return 0;
   }
   bench_corpus::Summary summary;
   if (!folder.empty()) {
     corpus_dir = folder;
-    for (const fs::path& doc : documents_below(folder)) {
+    for (const fs::path& doc : bench_documents::indexed_documents(folder)) {
       ++summary.documents;
       summary.bytes += fs::file_size(doc);
     }
@@ -179,47 +228,14 @@ int main(int argc, char** argv) {
   std::printf("bare FTS5 load       %8.1f ms   (same %zu chunk texts, one transaction)\n", bare_ms,
               rows.size());
 
-  // Medians of wall-clock and CPU time.
-  std::vector<double> cpu_samples;
-  auto timed = [&](auto&& work_fn) {
-    std::vector<double> samples;
-    cpu_samples.clear();
-    for (int i = 0; i < runs; ++i) {
-      const double cpu = cpu_ms();
-      const auto t = Clock::now();
-      work_fn(i);
-      samples.push_back(ms_since(t));
-      cpu_samples.push_back(cpu_ms() - cpu);
-    }
-    return median(samples);
-  };
-  const double unchanged_ms = timed([&](int) {
+  const Timed unchanged = timed(runs, [&](int) {
     if (auto r = index->scan_workspace(); !r) die(r.error());
   });
   std::printf(
       "rescan, unchanged    %8.1f ms   (%.3fx the full scan; CPU %.1f ms; goal under 50 ms)\n",
-      unchanged_ms, unchanged_ms / full_ms, median(cpu_samples));
+      unchanged.wall_ms, unchanged.wall_ms / full_ms, unchanged.cpu_ms);
 
-  const double check_ms = timed([&](int) {
-    auto same = index->matches_disk();
-    if (!same || !*same) die("the workspace should match its index");
-  });
-  std::printf(
-      "freshness check      %8.2f ms   (metadata walk of %zu documents; CPU %.2f ms; "
-      "%.2f ms per 4000 documents, goal at most 5 ms)\n",
-      check_ms, summary.documents, median(cpu_samples),
-      check_ms * 4000 / static_cast<double>(summary.documents));
-
-  // The floor of any such check: one stat per document, the paths known beforehand.
-  const auto docs = documents_below(work);
-  const double stats_ms = timed([&](int) {
-    struct stat st {};
-    for (const fs::path& doc : docs)
-      if (::stat(doc.c_str(), &st) != 0) die("cannot stat " + doc.string());
-  });
-  std::printf(
-      "bare stat calls      %8.2f ms   (one stat(2) per document; the check is %.1fx this)\n",
-      stats_ms, check_ms / stats_ms);
+  const auto docs = print_check(*index, work, runs);
 
   const std::size_t touched = std::max<std::size_t>(1, docs.size() / 100);
   std::vector<double> touch_samples;

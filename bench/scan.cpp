@@ -24,6 +24,7 @@
 #include "common/file_io.hpp"
 #include "corpus.hpp"
 #include "fts5_baseline.hpp"
+#include "indexed_documents.hpp"
 #include "search_index/chunker.hpp"
 #include "search_index/search_index.hpp"
 
@@ -127,17 +128,7 @@ int main(int argc, char** argv) {
   double open_ms = seconds_since(start) * 1000 / opens;
 
   // The documents the scan indexes, in walk order, for the per-file baseline.
-  std::vector<fs::path> document_paths;
-  for (auto it = fs::recursive_directory_iterator(folder); it != fs::recursive_directory_iterator();
-       ++it) {
-    if (search_index::walk_skips_name(it->path().filename().native())) {
-      if (it->is_directory()) it.disable_recursion_pending();
-      continue;
-    }
-    if (it->is_regular_file() && search_index::is_document_name(it->path().filename().native()))
-      document_paths.push_back(it->path());
-  }
-  std::sort(document_paths.begin(), document_paths.end());
+  const std::vector<fs::path> document_paths = bench_documents::indexed_documents(folder);
   auto per_file = [&] {
     return bench_fts5::bare_file_load(fs::path(data_pattern) / "bare-files.sqlite", folder,
                                       document_paths);

@@ -12,7 +12,7 @@
 import { mkdir, rm, writeFile } from 'node:fs/promises';
 import { join } from 'node:path';
 
-import { makeHome, startWindow, waitFor } from '../../tests/e2e/window/harness.mjs';
+import { EDITOR_VIEW, makeHome, startWindow, waitFor } from '../../tests/e2e/window/harness.mjs';
 import { percentile } from '../../web/bench/documentsAndFigures.mjs';
 
 const option = (name, fallback) => {
@@ -50,10 +50,11 @@ await w.find('.file-tree .tree-item-name', `folder-${SIZES[0]}`);
  */
 async function timed(action, { name = null, gone = false, text = null } = {}) {
   const took = await w.execAsync(
-    `const [action, name, gone, text] = args;
+    `${EDITOR_VIEW}
+     const [action, name, gone, text] = args;
      const rowNamed = (n) => [...document.querySelectorAll('.file-tree .tree-item')].find((r) => r.querySelector('.tree-item-name')?.textContent === n);
      const holds = () => {
-       if (text !== null) return document.querySelector('.cm-content')?.cmTile?.root?.view?.state.doc.toString().trimEnd().endsWith(text);
+       if (text !== null) return editorView()?.state.doc.toString().trimEnd().endsWith(text);
        return gone ? !rowNamed(name) : !!rowNamed(name);
      };
      const start = performance.now();

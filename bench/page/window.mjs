@@ -11,7 +11,7 @@ import { mkdir, readFile, rm, stat, writeFile } from 'node:fs/promises';
 import { loadavg } from 'node:os';
 import { join } from 'node:path';
 
-import { makeHome, startWindow, waitFor } from '../../tests/e2e/window/harness.mjs';
+import { EDITOR_VIEW, makeHome, startWindow, waitFor } from '../../tests/e2e/window/harness.mjs';
 import { markdownDocument, percentile } from '../../web/bench/documentsAndFigures.mjs';
 
 const option = (name, fallback) => {
@@ -36,9 +36,6 @@ const DOCUMENTS = {
 const TAILS = Object.fromEntries(Object.keys(DOCUMENTS).map((name) => [name, `The end of ${name}.`]));
 for (const name of Object.keys(DOCUMENTS)) DOCUMENTS[name] += `${TAILS[name]}\n`;
 
-// The code editor's view of its content element (CodeMirror 6 keeps it on the element's tile).
-const VIEW = `const editorView = () => document.querySelector('.cm-content')?.cmTile?.root?.view ?? null;`;
-
 const home = await makeHome();
 const ws = join(home.root, 'ws');
 await mkdir(join(ws, 'big'), { recursive: true });
@@ -60,7 +57,7 @@ await w.find('.file-tree .tree-item-name', 'small.md');
  */
 async function clickRowUntil(name, kind, value) {
   const took = await w.execAsync(
-    `${VIEW}
+    `${EDITOR_VIEW}
      const [name, kind, value] = args;
      const holds = () => {
        if (kind === 'text') {
@@ -116,7 +113,7 @@ async function open(name, withPreview) {
 
 /** Types KEYS letters into the middle of the open document, one every INTERVAL_MS: key event to frame. */
 async function typeKeys() {
-  await w.exec(`${VIEW}
+  await w.exec(`${EDITOR_VIEW}
     const view = editorView();
     const text = view.state.doc.toString();
     const middle = text.indexOf('\\n\\n', text.length / 2);
@@ -233,7 +230,7 @@ async function openingFigures() {
   const saves = [];
   for (let round = 0; round < 3; round++) {
     const before = (await stat(file)).mtimeMs;
-    await w.exec(`${VIEW}
+    await w.exec(`${EDITOR_VIEW}
       const view = editorView();
       view.focus();
       view.dispatch({ selection: { anchor: view.state.doc.length } });

@@ -11,10 +11,6 @@ namespace {
 constexpr std::string_view kAbsent = "absent";
 constexpr std::string_view kInvalid = "invalid file stamp";
 
-std::int64_t nanoseconds(const timespec& t) {
-  return static_cast<std::int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
-}
-
 }  // namespace
 
 FileStamp FileStamp::of(const struct stat& st, std::string_view bytes) {

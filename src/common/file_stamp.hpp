@@ -19,6 +19,11 @@ namespace common {
 inline constexpr const char* kChangedOnDiskText =
     "The file changed on disk since it was read; nothing was written";
 
+// A file time in nanoseconds since the epoch.
+inline std::int64_t nanoseconds(const timespec& t) {
+  return static_cast<std::int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
+}
+
 struct FileStamp {
   bool exists = false;
   std::uint64_t size = 0;

@@ -1,5 +1,6 @@
 #include "common/paths.hpp"
 
+#include <algorithm>
 #include <cstdlib>
 #include <string>
 #include <string_view>
@@ -76,14 +77,30 @@ std::string_view final_name(const std::string& text) {
 
 }  // namespace
 
-bool is_browser_document_file(const fs::path& path) {
-  std::string_view name = final_name(path.native());
-  std::size_t dot = name.rfind('.');
+bool is_document_name(std::string_view name) {
+  const std::size_t dot = name.rfind('.');
   if (dot == std::string_view::npos || dot == 0) return false;
-  std::string_view extension = name.substr(dot + 1);
-  if (!is_valid_utf8(extension)) return false;
-  std::string lower = to_lower(extension);
-  return lower == "md" || lower == "markdown" || lower == "txt";
+  const std::string_view extension = name.substr(dot + 1);
+  auto is_one_of = [](std::string_view lower) {
+    return lower == "md" || lower == "markdown" || lower == "txt";
+  };
+  if (std::all_of(extension.begin(), extension.end(),
+                  [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+    // The longest extension tested has 8 letters.
+    if (extension.size() > 8) return false;
+    char lower[8];
+    for (std::size_t i = 0; i < extension.size(); ++i) {
+      const char c = extension[i];
+      lower[i] = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+    }
+    return is_one_of({lower, extension.size()});
+  }
+  // Anything else takes the full lower-casing (a Kelvin sign lower-cases to "k").
+  return is_valid_utf8(extension) && is_one_of(to_lower(extension));
+}
+
+bool is_browser_document_file(const fs::path& path) {
+  return is_document_name(final_name(path.native()));
 }
 
 }  // namespace common

@@ -32,6 +32,9 @@ std::filesystem::path expand_user_path(std::string_view input,
 // only "." is its first character has none), lower-cased, is "md", "markdown" or "txt".
 // An extension that is not valid UTF-8 is no document.
 bool is_browser_document_file(const std::filesystem::path& path);
+// The same test of a single name; allocates nothing for a name whose extension is ASCII (walks
+// ask it of every name they list).
+bool is_document_name(std::string_view name);
 
 // The directory-first order: folders first, then lower-cased names compared as bytes.
 // Stable-sorts anything with `name` and `is_dir` members; lower-cases each name once.

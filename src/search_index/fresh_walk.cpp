@@ -1,6 +1,5 @@
 #include "search_index/fresh_walk.hpp"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -9,7 +8,6 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdlib>
-#include <cstring>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -17,6 +15,7 @@
 #include <vector>
 
 #include "common/io_error.hpp"
+#include "common/paths.hpp"
 #include "common/text.hpp"
 #include "common/unique_fd.hpp"
 #include "search_index/sqlite.hpp"
@@ -78,31 +77,54 @@ struct Stored {
   std::string_view path(const Row& row) const { return {text.data() + row.at, row.size}; }
 };
 
+// Two passes in rowid order merged here, rather than a join: the join looked each live row up
+// through the index on `deleted` and its stamp by a search of its own.
 Result<Stored> load_rows(sqlite3* db) {
-  auto query = sql::Statement::prepare(
+  auto files = sql::Statement::prepare(
       db,
-      "SELECT f.relative_path, f.is_dir, f.modified_time, s.size, s.mtime_ns, s.ctime_ns, "
-      "s.inode, s.sure FROM files f LEFT JOIN file_stamps s ON s.file_id = f.id "
-      "WHERE f.deleted = 0");
-  if (!query) return fail(query.error());
+      "SELECT id, relative_path, is_dir, modified_time FROM files WHERE +deleted = 0 "
+      "ORDER BY id");
+  if (!files) return fail(files.error());
+  auto stamps = sql::Statement::prepare(
+      db,
+      "SELECT file_id, size, mtime_ns, ctime_ns, inode, sure FROM file_stamps ORDER BY file_id");
+  if (!stamps) return fail(stamps.error());
   Stored stored;
-  sqlite3_stmt* s = query->handle();
+  // Room for every row at once (ids run from 1, and rows are never removed but by a rebuild):
+  // grown row by row, the copies cost more than the reading. A damaged id asks for no more
+  // than a few million.
+  auto last_id = sql::Statement::prepare(db, "SELECT max(id) FROM files");
+  if (!last_id) return fail(last_id.error());
+  if (auto row = last_id->step(); !row) return fail(row.error());
+  stored.rows.reserve(
+      static_cast<std::size_t>(std::clamp<std::int64_t>(last_id->column_int64(0), 0, 1 << 22)));
+  sqlite3_stmt* f = files->handle();
+  sqlite3_stmt* s = stamps->handle();
+  auto stamp_row = stamps->step();
+  if (!stamp_row) return fail(stamp_row.error());
+  bool stamps_left = *stamp_row;
   while (true) {
-    auto more = query->step();
+    auto more = files->step();
     if (!more) return fail(more.error());
     if (!*more) break;
+    const std::int64_t id = sqlite3_column_int64(f, 0);
+    while (stamps_left && sqlite3_column_int64(s, 0) < id) {
+      auto next = stamps->step();
+      if (!next) return fail(next.error());
+      stamps_left = *next;
+    }
     Row row;
-    const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(s, 0));
+    const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(f, 1));
     row.at = static_cast<std::uint32_t>(stored.text.size());
-    row.size = static_cast<std::uint32_t>(sqlite3_column_bytes(s, 0));
+    row.size = static_cast<std::uint32_t>(sqlite3_column_bytes(f, 1));
     if (text) stored.text.append(text, row.size);
-    row.is_dir = sqlite3_column_int64(s, 1) != 0;
-    row.modified = sqlite3_column_int64(s, 2);
-    row.stamped = sqlite3_column_type(s, 3) != SQLITE_NULL;
+    row.is_dir = sqlite3_column_int64(f, 2) != 0;
+    row.modified = sqlite3_column_int64(f, 3);
+    row.stamped = stamps_left && sqlite3_column_int64(s, 0) == id;
     if (row.stamped) {
-      row.stamp = {sqlite3_column_int64(s, 3), sqlite3_column_int64(s, 4),
-                   sqlite3_column_int64(s, 5), sqlite3_column_int64(s, 6)};
-      row.sure = sqlite3_column_int64(s, 7) != 0;
+      row.stamp = {sqlite3_column_int64(s, 1), sqlite3_column_int64(s, 2),
+                   sqlite3_column_int64(s, 3), sqlite3_column_int64(s, 4)};
+      row.sure = sqlite3_column_int64(s, 5) != 0;
     }
     stored.rows.push_back(row);
   }
@@ -224,97 +246,114 @@ class FreshWalker {
       owned = std::move(*opened);
       fd = owned.get();
     }
+    // Names in one buffer, entries with the little of their metadata the merge compares.
     struct Listed {
-      std::string name;
-      EntryLook look;
-      common::UniqueFd fd;
+      std::uint32_t at, size;  // the name in `names`
+      bool is_dir;
+      std::int64_t modified;  // a folder's
+      Stamp stamp;            // a document's
+      AncestorKey key;        // a folder's
+      common::UniqueFd fd;    // a folder opened ahead
     };
+    std::string names;
     std::vector<Listed> listed;
-    alignas(8) char buffer[32768];
-    while (true) {
-      const ssize_t n = ::getdents64(fd, buffer, sizeof buffer);
-      if (n == 0) break;
-      if (n < 0) {
-        if (errno == ENOENT) return stop(FreshWalk::differs);  // removed while listed
-        return stop(FreshWalk::differs, common::last_io_error_text());
+    auto add = [&](std::string_view name, const struct stat& st, bool is_dir,
+                   common::UniqueFd sub) {
+      listed.push_back({static_cast<std::uint32_t>(names.size()),
+                        static_cast<std::uint32_t>(name.size()), is_dir, modified_seconds(st),
+                        stamp_of(st), AncestorKey{st.st_dev, st.st_ino}, std::move(sub)});
+      names.append(name);
+    };
+    auto is_ancestor = [&](const struct stat& st) {
+      return std::ranges::find(task.ancestors, AncestorKey{st.st_dev, st.st_ino}) !=
+             task.ancestors.end();
+    };
+    // Each entry; false once the walk is decided.
+    auto entry = [&](std::string_view name, unsigned char type) {
+      if (walk_skips_name(name)) return true;
+      // The stored text of such a name differs from its bytes; the ordered walk knows how.
+      if (!common::is_valid_utf8(name) || name.find('\\') != std::string_view::npos) {
+        stop(FreshWalk::undecided);
+        return false;
       }
-      for (ssize_t at = 0; at < n;) {
-        dirent64 entry;
-        std::memcpy(&entry, buffer + at, offsetof(dirent64, d_name));
-        const char* name_at = buffer + at + offsetof(dirent64, d_name);
-        at += entry.d_reclen;
-        const std::string_view name(name_at);
-        if (name == "." || name == ".." || walk_skips_name(name)) continue;
-        // The stored text of such a name differs from its bytes; the ordered walk knows how.
-        if (!common::is_valid_utf8(name) || name.find('\\') != std::string_view::npos)
-          return stop(FreshWalk::undecided);
-        if (entry.d_type == DT_REG && !is_document_name(name)) continue;
-        if (entry.d_type == DT_DIR && open_ahead_.fetch_add(1) < kMaxOpenAhead) {
-          // Opened here, relative to this folder, and looked at through the descriptor: the
-          // sub-folder's walk then needs no lookup of its path.
-          Listed sub{std::string(name),
-                     {},
-                     common::UniqueFd(
-                         ::openat(fd, name_at, O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW))};
-          if (!sub.fd || ::fstat(sub.fd.get(), &sub.look.st) != 0) {
-            open_ahead_.fetch_sub(1);
-            if (errno == ENOENT) continue;  // gone since the listing
-            if (errno == ENOTDIR || errno == ELOOP) return stop(FreshWalk::differs);
-            return stop(FreshWalk::differs, common::last_io_error_text());
-          }
-          sub.look.kind = EntryLook::folder;
-          if (std::ranges::find(task.ancestors,
-                                AncestorKey{sub.look.st.st_dev, sub.look.st.st_ino}) !=
-              task.ancestors.end()) {
-            open_ahead_.fetch_sub(1);
-            continue;
-          }
-          listed.push_back(std::move(sub));
-          continue;
+      const bool is_document = common::is_document_name(name);
+      if (type == DT_REG && !is_document) return true;
+      struct stat st {};
+      if (type == DT_REG && ::fstatat(fd, name.data(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+          S_ISREG(st.st_mode)) {
+        // The common case: a document, looked at once.
+        add(name, st, false, {});
+        return true;
+      }
+      if (type == DT_DIR && open_ahead_.fetch_add(1) < kMaxOpenAhead) {
+        // Opened here, relative to this folder, and looked at through the descriptor: the
+        // sub-folder's walk then needs no lookup of its path.
+        common::UniqueFd sub(
+            ::openat(fd, name.data(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW));
+        if (!sub || ::fstat(sub.get(), &st) != 0) {
+          open_ahead_.fetch_sub(1);
+          if (errno == ENOENT) return true;  // gone since the listing
+          stop(FreshWalk::differs,
+               errno == ENOTDIR || errno == ELOOP ? std::string() : common::last_io_error_text());
+          return false;
         }
-        if (entry.d_type == DT_DIR) open_ahead_.fetch_sub(1);
-        std::string child;
-        if (entry.d_type == DT_LNK || entry.d_type == DT_UNKNOWN)
-          child = (root_.path() / task.relative / name).string();
-        auto look = look_at_entry(fd, std::string(name), entry.d_type, child, root_);
-        if (!look) return stop(FreshWalk::differs, look.error());
-        if (look->kind == EntryLook::skip) continue;
-        // Which folder a link leads into first depends on the order of the walk.
-        if (look->kind == EntryLook::folder && look->through_link)
-          return stop(FreshWalk::undecided);
-        if (look->kind == EntryLook::folder &&
-            std::ranges::find(task.ancestors, AncestorKey{look->st.st_dev, look->st.st_ino}) !=
-                task.ancestors.end())
-          continue;
-        listed.push_back({std::string(name), *look, {}});
+        if (is_ancestor(st)) {
+          open_ahead_.fetch_sub(1);
+          return true;
+        }
+        add(name, st, true, std::move(sub));
+        return true;
       }
-      if (stopped()) return;
-    }
+      if (type == DT_DIR) open_ahead_.fetch_sub(1);
+      // A link, an entry of unknown type, or one that changed since the listing.
+      std::string child;
+      if (type == DT_LNK || type == DT_UNKNOWN)
+        child = (root_.path() / task.relative / name).string();
+      auto look = look_at_entry(fd, std::string(name), type, child, root_);
+      if (!look) {
+        stop(FreshWalk::differs, look.error());
+        return false;
+      }
+      if (look->kind == EntryLook::skip) return true;
+      const bool is_dir = look->kind == EntryLook::folder;
+      // Which folder a link leads into first depends on the order of the walk.
+      if (is_dir && look->through_link) {
+        stop(FreshWalk::undecided);
+        return false;
+      }
+      if (is_dir && is_ancestor(look->st)) return true;
+      add(name, look->st, is_dir, {});
+      return true;
+    };
+    const int err = for_each_listed_name(fd, [&](std::string_view name, unsigned char type) {
+      return entry(name, type) && !stopped();
+    });
+    if (err == ENOENT) return stop(FreshWalk::differs);  // removed while listed
+    if (err != 0) return stop(FreshWalk::differs, common::io_error_text(err));
+    if (stopped()) return;
+    auto name_of = [&](const Listed& e) { return std::string_view(names).substr(e.at, e.size); };
     std::sort(listed.begin(), listed.end(),
-              [](const Listed& a, const Listed& b) { return a.name < b.name; });
+              [&](const Listed& a, const Listed& b) { return name_of(a) < name_of(b); });
 
     std::uint32_t i = task.begin;
     for (Listed& entry : listed) {
       if (i >= task.end) return stop(FreshWalk::differs);
       const Row& row = stored_.rows[i];
-      const std::string_view path = stored_.path(row);
+      const std::string_view path = stored_.path(row), name = name_of(entry);
       const bool same_path = task.relative.empty()
-                                 ? path == entry.name
-                                 : path.size() == task.relative.size() + 1 + entry.name.size() &&
+                                 ? path == name
+                                 : path.size() == task.relative.size() + 1 + name.size() &&
                                        path.starts_with(task.relative) &&
-                                       path[task.relative.size()] == '/' &&
-                                       path.ends_with(entry.name);
-      const bool is_dir = entry.look.kind == EntryLook::folder;
-      if (!same_path || row.is_dir != is_dir) return stop(FreshWalk::differs);
-      if (is_dir) {
-        if (row.modified != modified_seconds(entry.look.st)) return stop(FreshWalk::differs);
+                                       path[task.relative.size()] == '/' && path.ends_with(name);
+      if (!same_path || row.is_dir != entry.is_dir) return stop(FreshWalk::differs);
+      if (entry.is_dir) {
+        if (row.modified != entry.modified) return stop(FreshWalk::differs);
         Task sub{std::string(path), i + 1, row.end, task.ancestors, std::move(entry.fd)};
-        sub.ancestors.push_back({entry.look.st.st_dev, entry.look.st.st_ino});
+        sub.ancestors.push_back(entry.key);
         found.push_back(std::move(sub));
         i = row.end;
       } else {
-        if (!row.stamped || !row.sure || row.stamp != stamp_of(entry.look.st))
-          return stop(FreshWalk::differs);
+        if (!row.stamped || !row.sure || row.stamp != entry.stamp) return stop(FreshWalk::differs);
         ++i;
       }
     }

@@ -51,11 +51,10 @@ class IndexKeeper : public std::enable_shared_from_this<IndexKeeper> {
       if (!opened) return fail(opened.error());
       index = std::make_unique<SearchIndex>(std::move(*opened));
       read_only_.store(index->read_only());
-      // A connection that stays open maps the file once: reads then cost no copy out of the
-      // system's cache. (Mapped per operation, the unmapping cost more than it saved.)
-      if (g_watching.load())
-        sqlite3_exec(index->connection(), "PRAGMA mmap_size = 1073741824", nullptr, nullptr,
-                     nullptr);
+      // Reads through a map of the file cost no copy out of the system's cache. A process that
+      // lives on keeps its connections, so each maps the file once; a one-shot command opens
+      // one. (A connection per operation, each mapping anew, cost more to unmap than it saved.)
+      sqlite3_exec(index->connection(), "PRAGMA mmap_size = 1073741824", nullptr, nullptr, nullptr);
     }
     // Its root was resolved from the text when it was opened, perhaps through a link swapped in
     // meanwhile: such a connection is closed, not kept for the next request.
@@ -126,6 +125,10 @@ class IndexKeeper : public std::enable_shared_from_this<IndexKeeper> {
       if (!matches) return fail(matches.error());
       if (*matches) return {};
     }
+    // Mapped, the pages a scan writes and reads again would count against a one-shot
+    // command's memory (its first scan's peak doubled); the map is for answering.
+    if (!g_watching.load())
+      sqlite3_exec(index.connection(), "PRAGMA mmap_size = 0", nullptr, nullptr, nullptr);
     auto refreshed = index.refresh(nullptr);
     if (!refreshed) return fail(refreshed.error());
     return {};

@@ -139,6 +139,18 @@ struct QueryFigures {
   std::vector<double> freq;  // per row, reused
 };
 
+// bm25's weight of a phrase matched by `hits` of `rows` rows, and its term for a row of `tokens`
+// tokens holding `f` instances of it; FTS5's own arithmetic, in its order.
+double bm25_idf(sqlite3_int64 rows, sqlite3_int64 hits) {
+  const double idf = std::log((rows - hits + 0.5) / (hits + 0.5));
+  return idf <= 0.0 ? 1e-6 : idf;
+}
+double bm25_term(double idf, double f, double tokens, double avgdl) {
+  constexpr double k1 = 1.2;
+  constexpr double b = 0.75;
+  return idf * ((f * (k1 + 1.0)) / (f + k1 * (1 - b + b * tokens / avgdl)));
+}
+
 int count_rows(const Fts5ExtensionApi*, Fts5Context*, void* context) {
   ++*static_cast<sqlite3_int64*>(context);
   return SQLITE_OK;
@@ -146,8 +158,6 @@ int count_rows(const Fts5ExtensionApi*, Fts5Context*, void* context) {
 
 void chunk_rank(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_context* context, int,
                 sqlite3_value**) {
-  constexpr double k1 = 1.2;
-  constexpr double b = 0.75;
   auto* figures = static_cast<QueryFigures*>(api->xGetAuxdata(fts, 0));
   int rc = SQLITE_OK;
   if (!figures) {
@@ -160,11 +170,7 @@ void chunk_rank(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_context* 
     for (int i = 0; rc == SQLITE_OK && i < phrases; ++i) {
       sqlite3_int64 hits = 0;
       rc = api->xQueryPhrase(fts, i, &hits, count_rows);
-      if (rc == SQLITE_OK) {
-        double idf = std::log((rows - hits + 0.5) / (hits + 0.5));
-        if (idf <= 0.0) idf = 1e-6;
-        made->idf.push_back(idf);
-      }
+      if (rc == SQLITE_OK) made->idf.push_back(bm25_idf(rows, hits));
     }
     made->freq.resize(made->idf.size());
     if (rc == SQLITE_OK) {
@@ -191,10 +197,8 @@ void chunk_rank(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_context* 
     D = static_cast<double>(tokens);
   }
   double score = 0.0;
-  for (std::size_t i = 0; rc == SQLITE_OK && i < figures->idf.size(); ++i) {
-    const double f = figures->freq[i];
-    score += figures->idf[i] * ((f * (k1 + 1.0)) / (f + k1 * (1 - b + b * D / figures->avgdl)));
-  }
+  for (std::size_t i = 0; rc == SQLITE_OK && i < figures->idf.size(); ++i)
+    score += bm25_term(figures->idf[i], figures->freq[i], D, figures->avgdl);
   if (rc == SQLITE_OK)
     sqlite3_result_double(context, -1.0 * score);
   else
@@ -234,8 +238,6 @@ int collect_match(const Fts5ExtensionApi* api, Fts5Context* fts, void* context) 
 // per match. Returns 1 with the scores in t_scores, or 0 for a query of several phrases.
 void chunk_rank_all(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_context* context, int,
                     sqlite3_value**) {
-  constexpr double k1 = 1.2;
-  constexpr double b = 0.75;
   if (!t_scores || api->xPhraseCount(fts) != 1) return sqlite3_result_int(context, 0);
   sqlite3_int64 rows = 0, tokens = 0;
   int rc = api->xRowCount(fts, &rows);
@@ -245,15 +247,12 @@ void chunk_rank_all(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_conte
   if (rc == SQLITE_OK) rc = matches.rc;
   if (rc != SQLITE_OK) return sqlite3_result_error_code(context, rc);
   const double avgdl = static_cast<double>(tokens) / static_cast<double>(rows);
-  const auto hits = static_cast<sqlite3_int64>(matches.rowids.size());
-  double idf = std::log((rows - hits + 0.5) / (hits + 0.5));
-  if (idf <= 0.0) idf = 1e-6;
+  const double idf = bm25_idf(rows, static_cast<sqlite3_int64>(matches.rowids.size()));
   t_scores->reserve(matches.rowids.size());
   for (std::size_t i = 0; i < matches.rowids.size(); ++i) {
-    const double f = matches.freq[i];
-    const double D = static_cast<double>(matches.tokens[i]);
+    // 0.0 + the term, as bm25 sums its phrases.
     double score = 0.0;
-    score += idf * ((f * (k1 + 1.0)) / (f + k1 * (1 - b + b * D / avgdl)));
+    score += bm25_term(idf, matches.freq[i], static_cast<double>(matches.tokens[i]), avgdl);
     t_scores->emplace_back(-1.0 * score, matches.rowids[i]);
   }
   sqlite3_result_int(context, 1);

@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "common/file_io.hpp"
+#include "common/file_stamp.hpp"
 #include "common/fnv.hpp"
 #include "common/text.hpp"
 #include "sandbox/root_folder.hpp"
@@ -48,11 +49,6 @@ constexpr std::int64_t kNanos = 1'000'000'000;
 // Longer than the tick of any file system's times (two seconds on FAT).
 constexpr std::int64_t kCoarseMargin = 3 * kNanos;
 
-std::int64_t seconds(const struct timespec& time) { return time.tv_sec < 0 ? 0 : time.tv_sec; }
-std::int64_t nanos(const struct timespec& time) {
-  return static_cast<std::int64_t>(time.tv_sec) * kNanos + time.tv_nsec;
-}
-
 std::int64_t now_seconds() {
   std::time_t now = std::time(nullptr);
   return now < 0 ? 0 : static_cast<std::int64_t>(now);
@@ -63,7 +59,7 @@ std::int64_t now_seconds() {
 std::int64_t file_clock_nanos() {
   struct timespec now {};
   clock_gettime(CLOCK_REALTIME_COARSE, &now);
-  return nanos(now);
+  return common::nanoseconds(now);
 }
 
 // A `files` row with the stamp of its document.
@@ -109,7 +105,7 @@ Result<StoredFiles> load_stored(sqlite3* db, bool live_only) {
 // document, its stamp is certain and equal.
 bool unchanged(const StoredFile& stored, const WalkEntry& entry) {
   if (stored.deleted || stored.is_dir != entry.is_dir) return false;
-  if (entry.is_dir) return stored.modified == seconds(entry.st.st_mtim);
+  if (entry.is_dir) return stored.modified == modified_seconds(entry.st);
   return stored.stamp && stored.sure && *stored.stamp == stamp_of(entry.st);
 }
 
@@ -215,7 +211,7 @@ class Scanner : public WalkVisitor {
     // have changed; new rows are written now, so their ids follow the walk.
     const bool row_same =
         !full_ && stored && !stored->deleted && stored->is_dir == entry.is_dir &&
-        stored->modified == seconds(entry.st.st_mtim) &&
+        stored->modified == modified_seconds(entry.st) &&
         (entry.is_dir || (stored->stamp && stored->stamp->size == entry.st.st_size));
     std::int64_t file_id = stored ? stored->id : 0;
     if (!row_same) {
@@ -323,7 +319,7 @@ class Scanner : public WalkVisitor {
         .bind(3, std::string_view(entry.name))
         .bind(4, std::int64_t{entry.is_dir ? 1 : 0})
         .bind(5, std::int64_t{entry.is_dir ? 0 : static_cast<std::int64_t>(entry.st.st_size)})
-        .bind(6, seconds(entry.st.st_mtim))
+        .bind(6, modified_seconds(entry.st))
         .bind(7, now_seconds());
     auto row = upsert_->step();
     if (!row) return fail(row.error());

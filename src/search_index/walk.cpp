@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cerrno>
 #include <cstddef>
 #include <cstring>
@@ -15,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/file_stamp.hpp"
 #include "common/io_error.hpp"
 #include "common/paths.hpp"
 #include "common/text.hpp"
@@ -33,36 +33,18 @@ using common::Result;
 bool walk_skips_name(std::string_view name) { return sandbox::should_exclude_name(name); }
 
 Stamp stamp_of(const struct stat& st) {
-  auto nanos = [](const struct timespec& t) {
-    return static_cast<std::int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
-  };
-  return {static_cast<std::int64_t>(st.st_size), nanos(st.st_mtim), nanos(st.st_ctim),
-          static_cast<std::int64_t>(st.st_ino)};
+  return {static_cast<std::int64_t>(st.st_size), common::nanoseconds(st.st_mtim),
+          common::nanoseconds(st.st_ctim), static_cast<std::int64_t>(st.st_ino)};
 }
 
 std::int64_t modified_seconds(const struct stat& st) {
   return st.st_mtim.tv_sec < 0 ? 0 : st.st_mtim.tv_sec;
 }
 
-bool is_document_name(std::string_view name) {
-  const std::size_t dot = name.rfind('.');
-  if (dot == std::string_view::npos || dot == 0) return false;
-  const std::string_view extension = name.substr(dot + 1);
-  // Plain ASCII is decided here; anything else takes the full lower-casing (a Kelvin sign
-  // lower-cases to "k").
-  if (std::all_of(extension.begin(), extension.end(),
-                  [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
-    std::string lower(extension);
-    for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return lower == "md" || lower == "markdown" || lower == "txt";
-  }
-  return common::is_browser_document_file(std::string(name));
-}
-
 Result<EntryLook> look_at_entry(int dir_fd, const std::string& name, unsigned char d_type,
                                 const std::string& child_path, const sandbox::RootFolder& root) {
   EntryLook look;
-  const bool is_document = is_document_name(name);
+  const bool is_document = common::is_document_name(name);
   if (d_type == DT_REG && !is_document) return look;  // the common case, without a stat
 
   // The entry itself: one listed as no link that became one since is judged as a link.
@@ -109,26 +91,6 @@ struct FolderKey {
   }
 };
 
-using Listed = std::vector<std::pair<std::string, unsigned char>>;
-
-// The names of the open folder `fd` but "." and "..", with their types; 0, or the system's
-// error number. The buffer lives only here, not in each level of the walk's recursion.
-int list_names(int fd, Listed& out) {
-  alignas(8) char buffer[32768];
-  while (true) {
-    const ssize_t n = ::getdents64(fd, buffer, sizeof buffer);
-    if (n == 0) return 0;
-    if (n < 0) return errno;
-    for (ssize_t at = 0; at < n;) {
-      dirent64 entry;
-      std::memcpy(&entry, buffer + at, offsetof(dirent64, d_name));
-      const std::string_view name(buffer + at + offsetof(dirent64, d_name));
-      at += entry.d_reclen;
-      if (name != "." && name != "..") out.emplace_back(name, entry.d_type);
-    }
-  }
-}
-
 class Walker {
  public:
   Walker(const sandbox::RootFolder& root, WalkVisitor& visitor) : root_(root), visitor_(visitor) {}
@@ -155,8 +117,12 @@ class Walker {
 
   Result<void> folder(int dir_fd, const std::string& path, const std::string& relative_folder) {
     visitor_.entering_folder(path, dir_fd);
-    Listed entries;
-    if (const int err = list_names(dir_fd, entries); err != 0) {
+    std::vector<std::pair<std::string, unsigned char>> entries;
+    const int err = for_each_listed_name(dir_fd, [&](std::string_view name, unsigned char type) {
+      entries.emplace_back(name, type);
+      return true;
+    });
+    if (err != 0) {
       // A folder removed while it is listed reads as gone.
       if (err == ENOENT && !relative_folder.empty()) return {};
       return fail(common::io_error_text(err));

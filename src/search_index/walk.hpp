@@ -12,9 +12,13 @@
 // swapped for a link while the walk runs is passed over rather than followed out of the root.
 #pragma once
 
+#include <dirent.h>
 #include <sys/stat.h>
 
+#include <cerrno>
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -66,10 +70,30 @@ struct EntryLook {
   struct stat st {};
   std::filesystem::path target;
 };
-bool is_document_name(std::string_view name);
 common::Result<EntryLook> look_at_entry(int dir_fd, const std::string& name, unsigned char d_type,
                                         const std::string& child_path,
                                         const sandbox::RootFolder& root);
+
+// Calls `visit(name, type)` for each name listed in the open folder `fd` but "." and "..", with
+// its d_type; `name.data()` is NUL-terminated. Stops early when `visit` returns false. 0, or the
+// system's error number. The buffer lives here, not in each level of a walk's recursion.
+template <class Visit>
+int for_each_listed_name(int fd, Visit&& visit) {
+  alignas(8) char buffer[32768];
+  while (true) {
+    const ssize_t n = ::getdents64(fd, buffer, sizeof buffer);
+    if (n == 0) return 0;
+    if (n < 0) return errno;
+    for (ssize_t at = 0; at < n;) {
+      dirent64 entry;
+      std::memcpy(&entry, buffer + at, offsetof(dirent64, d_name));
+      const std::string_view name(buffer + at + offsetof(dirent64, d_name));
+      at += entry.d_reclen;
+      if (name == "." || name == "..") continue;
+      if (!visit(name, entry.d_type)) return 0;
+    }
+  }
+}
 
 // True for the text of a failure to open a folder that is gone, or was replaced by a file or a
 // link, since its parent was listed.

@@ -11,7 +11,7 @@ import { ItemMenu } from "./components/ItemMenu";
 import { MainContent } from "./components/MainContent";
 import { NameDialog } from "./components/NameDialog";
 import { SettingsDialog } from "./components/SettingsDialog";
-import { Sidebar } from "./components/Sidebar";
+import { Sidebar, type SidebarProps } from "./components/Sidebar";
 import { SidebarFooter } from "./components/SidebarFooter";
 import { Toast } from "./components/Toast";
 import { Toolbar } from "./components/Toolbar";
@@ -20,27 +20,28 @@ import type { EntrySources } from "./files/collections";
 import type { ShortcutAction } from "./keyboard";
 import type { KeyValueStore } from "./settings";
 import { useAssistant } from "./state/assistant";
-import { useBusyOverlay } from "./state/busy";
-import { useCopy } from "./state/copy";
-import { useDiskState } from "./state/diskState";
+import { createBusy } from "./state/busy";
+import { createCopy } from "./state/copy";
+import { createDiskState } from "./state/diskState";
 import { useDocuments } from "./state/documents";
-import { createEditor, useEditor } from "./state/editor";
-import { createFileBrowser, useFileBrowser } from "./state/fileBrowser";
+import { createEditor, useEditorHandlers, type EditorArea } from "./state/editor";
+import { createFileBrowser, useFileBrowser, useFlatListFollowsRoot, type FileBrowserArea } from "./state/fileBrowser";
 import { useFindBar } from "./state/findBar";
-import { usePageEvents } from "./state/pageEvents";
-import { usePathCollections } from "./state/pathCollections";
-import { createRecentChanges, useRecentChanges } from "./state/recentChanges";
-import { useRemoteServer, useRemoteServerPageLife, useRemoteWorkspaceUpdates } from "./state/remoteServer";
+import { usePageEvents, type PageHandlers } from "./state/pageEvents";
+import { createPathCollections, usePathCollections } from "./state/pathCollections";
+import { createRecentChanges, useRecentChanges, type RecentChangesArea } from "./state/recentChanges";
+import { createRemoteServer, useRemoteServerPageLife, useRemoteWorkspaceUpdates } from "./state/remoteServer";
 import { useSearchBox } from "./state/searchBox";
-import { useSearchIndex } from "./state/searchIndex";
+import { createSearchIndex, useSearchIndex, type SearchIndexArea } from "./state/searchIndex";
 import { useSecrets } from "./state/secrets";
 import { ShellContext, type Shell } from "./state/shell";
 import { useSidebar } from "./state/sidebar";
+import { useStore } from "./state/store";
 import { useStoredSettings } from "./state/storedSettings";
 import { useTheme } from "./state/theme";
-import { useToast } from "./state/toast";
-import { useUpdateCheck } from "./state/updateCheck";
-import { useZenMode } from "./state/zenMode";
+import { createToast } from "./state/toast";
+import { createUpdateCheck } from "./state/updateCheck";
+import { createZenMode } from "./state/zenMode";
 
 export interface AppProps {
   /** The web view's local storage; tests pass their own. */
@@ -51,17 +52,17 @@ export interface AppProps {
 export function App({ storage = window.localStorage }: AppProps) {
   // Decided once: the bridge object does not come or go while the page lives.
   const [insideShell] = useState(isInsideShell);
-  const { toast, showToast } = useToast();
-  const { busy, setBusy } = useBusyOverlay();
+  const [toast] = useState(createToast);
+  const [busy] = useState(createBusy);
+  const showToast = toast.show;
   const { settings, updateSetting, currentSettings } = useStoredSettings(storage);
   const toggleTheme = useTheme(settings.theme, updateSetting);
   const { secrets, setSecret, keepToken, currentSecrets } = useSecrets(storage, showToast);
   const sidebar = useSidebar();
-  const searchIndex = useSearchIndex();
-  const disk = useDiskState();
-  // The areas that flows of other areas reach, made once; each flow reads them as of when it runs.
+  // The areas, made once; each flow reads the others as of when it runs.
   const [areas] = useState(() => {
     const editor = createEditor();
+    const searchIndex = createSearchIndex();
     const rebuildIndex = (folder: string | null) => void searchIndex.rebuild(folder);
     const recent = createRecentChanges({
       seen: () => currentSettings().seenModifiedByPath,
@@ -81,30 +82,59 @@ export function App({ storage = window.localStorage }: AppProps) {
       // The browser opens what it created; the flows are made below, once the areas they reach are.
       openDocument: (path) => void documents.open(path),
     });
-    return { editor, recent, fileBrowser, rebuildIndex };
+    return {
+      editor,
+      recent,
+      fileBrowser,
+      rebuildIndex,
+      searchIndex,
+      disk: createDiskState(),
+      copy: createCopy({ showToast, editor }),
+      zen: createZenMode(editor, showToast),
+      collections: createPathCollections({ settings: currentSettings, updateSetting, showToast }),
+      update: createUpdateCheck({ showToast, restart: () => documents.restart() }),
+      remote: createRemoteServer({
+        settings: currentSettings,
+        updateSetting,
+        secrets: currentSecrets,
+        setSecret,
+        keepToken,
+        rootPath: () => fileBrowser.now().rootFolder?.path ?? null,
+        showToast,
+      }),
+    };
   });
-  const editor = useEditor(areas.editor);
-  const fileBrowser = useFileBrowser(areas.fileBrowser);
-  const recent = useRecentChanges(areas.recent);
+  const { editor, fileBrowser, recent, searchIndex, disk, copy, zen, update, remote } = areas;
+  useEditorHandlers(editor);
+  useFlatListFollowsRoot(fileBrowser);
+  // Only what the frame itself shows: a key in the editor or a new listing does not draw the page again.
+  const openDocument = useStore(editor.store, (s) => s.openDocument);
+  const saved = useStore(editor.store, (s) => s.saved);
+  const viewMode = useStore(editor.store, (s) => s.viewMode);
+  const rootPath = useStore(fileBrowser.store, (s) => s.rootFolder?.path ?? null);
+  const diskStatus = useStore(disk.store, (s) => s.status);
+  const conflictQuestion = useStore(disk.store, (s) => s.question);
+  const pathCopied = useStore(copy.store, (s) => s.pathCopied);
+  const zenOn = useStore(zen.store, (s) => s.on);
   const documents = useDocuments(
     {
-      ...areas,
+      editor,
+      recent,
+      fileBrowser,
+      rebuildIndex: areas.rebuildIndex,
       settings: currentSettings,
       updateSetting,
       geminiApiKey: () => currentSecrets().geminiApiKey,
       showToast,
-      setBusy,
+      setBusy: busy.set,
       setDiskStatus: disk.setStatus,
       askConflict: disk.askConflict,
     },
     settings.autoSave,
   );
-  const rootPath = fileBrowser.rootFolder?.path ?? null;
-  const openDocument = editor.openDocument;
-  const collections = usePathCollections(settings, updateSetting, showToast);
-  const copy = useCopy(showToast, editor.now, editor.currentText);
-  const zen = useZenMode(editor, showToast);
+  const collections = usePathCollections(areas.collections, settings);
   const findBar = useFindBar(editor, showToast);
+  const findBarOpen = useStore(findBar.store, (s) => s.open);
   const searchBox = useSearchBox(
     {
       reloadIndexStatus: searchIndex.reload,
@@ -115,76 +145,74 @@ export function App({ storage = window.localStorage }: AppProps) {
     { rootPath, documentPath: openDocument?.path ?? null },
     showToast,
   );
-  const update = useUpdateCheck(documents.restart, showToast);
-  const assistant = useAssistant({ editor: areas.editor, fileBrowser: areas.fileBrowser, documents, showToast });
-  const { listings, flatFiles } = fileBrowser;
-  const sources: EntrySources = useMemo(
-    () => ({ openDocument, listings, flatFiles, recent: recent.list }),
-    [openDocument, listings, flatFiles, recent.list],
-  );
-  const remote = useRemoteServer({ settings, updateSetting, secrets, setSecret, keepToken, rootPath, showToast });
+  const assistant = useAssistant({ editor, fileBrowser, documents, showToast });
+  const assistantOpen = useStore(assistant.store, (s) => s.open);
   const [settingsOpen, setSettingsOpen] = useState(false);
 
-  const runShortcut = (action: ShortcutAction) => {
-    switch (action) {
-      case "save":
-        return documents.save(false);
-      case "find":
-        return findBar.openBar();
-      case "openFolder":
-        return documents.openFolderDialog();
-      case "openFile":
-        return documents.openFileDialog();
-      case "toggleSidebar":
-        return sidebar.toggle();
-      case "zen":
-        if (editor.openDocument) return zen.enter();
-        return showToast("ファイルを開いてから集中モードを起動してください");
-      case "leaveZen":
-        return zen.leave();
-      case "closeFindBar":
-        return findBar.close();
-    }
-  };
-
-  usePageEvents(insideShell, {
+  // Made once: every handler reads the state as of the event.
+  const [handlers] = useState<PageHandlers>(() => ({
     documents,
-    runShortcut,
-    zenMode: zen.on,
-    findBarOpen: findBar.open,
-    closeMenus: () => {
+    runShortcut(action: ShortcutAction) {
+      switch (action) {
+        case "save":
+          return documents.save(false);
+        case "find":
+          return findBar.openBar();
+        case "openFolder":
+          return documents.openFolderDialog();
+        case "openFile":
+          return documents.openFileDialog();
+        case "toggleSidebar":
+          return sidebar.toggle();
+        case "zen":
+          if (editor.now().openDocument) return zen.enter();
+          return showToast("ファイルを開いてから集中モードを起動してください");
+        case "leaveZen":
+          return zen.leave();
+        case "closeFindBar":
+          return findBar.close();
+      }
+    },
+    zenMode: () => zen.store.get().on,
+    findBarOpen: () => findBar.now().open,
+    closeMenus() {
       fileBrowser.closeItemMenu();
       editor.closeContextMenu();
     },
-  });
+  }));
+  usePageEvents(insideShell, handlers);
+
   // A new root folder brings its index status and recent list.
-  const { reload: reloadIndexStatus } = searchIndex;
-  const { reload: reloadRecent } = recent;
   useEffect(() => {
-    void reloadIndexStatus(rootPath);
-    void reloadRecent(rootPath);
-  }, [rootPath, reloadIndexStatus, reloadRecent]);
+    void searchIndex.reload(rootPath);
+    void recent.reload(rootPath);
+  }, [rootPath, searchIndex, recent]);
 
-  useRemoteServerPageLife(insideShell, secrets, settings, remote.start);
-  useRemoteWorkspaceUpdates(settings.remoteEnabled, remote.status, rootPath, settings.remoteAllowAllFiles);
-
-  const shell: Shell = useMemo(
-    () => ({ insideShell, showToast, setBusy, settings, updateSetting, secrets, setSecret }),
-    [insideShell, showToast, setBusy, settings, updateSetting, secrets, setSecret],
+  useRemoteServerPageLife(insideShell, secrets.ready, remote);
+  useRemoteWorkspaceUpdates(remote, settings.remoteEnabled, rootPath, settings.remoteAllowAllFiles);
+  useEffect(
+    () => () => {
+      toast.dispose();
+      copy.dispose();
+      zen.dispose();
+    },
+    [toast, copy, zen],
   );
 
-  const { closeItemMenu } = fileBrowser;
-  const { openContextMenu } = editor;
-  const { code } = editor;
+  const shell: Shell = useMemo(
+    () => ({ insideShell, showToast, setBusy: busy.set, settings, updateSetting, secrets, setSecret }),
+    [insideShell, showToast, busy, settings, updateSetting, secrets, setSecret],
+  );
+
   const openPlainEditorMenu = useCallback(
     (event: globalThis.MouseEvent) => {
-      const element = code.editorView?.contentDOM;
+      const element = editor.code.editorView?.contentDOM;
       if (!element) return;
       event.preventDefault();
-      closeItemMenu();
-      openContextMenu({ x: event.clientX, y: event.clientY, target: "plain" }, element);
+      fileBrowser.closeItemMenu();
+      editor.openContextMenu({ x: event.clientX, y: event.clientY, target: "plain" }, element);
     },
-    [code, closeItemMenu, openContextMenu],
+    [editor, fileBrowser],
   );
 
   // Unsaved edits are settled before the dialog goes and the open document is read again.
@@ -213,27 +241,26 @@ export function App({ storage = window.localStorage }: AppProps) {
 
   return (
     <ShellContext.Provider value={shell}>
-      {zen.on ? (
+      {zenOn ? (
         <>
           <ZenLayout zen={zen} editor={editor} />
           <Toast toast={toast} />
-          <ConflictDialog question={disk.question} />
+          <ConflictDialog question={conflictQuestion} />
           <EditorContextMenu editor={editor} onZenEdited={zen.convertBack} />
         </>
       ) : (
         <div className="app-container">
-          <Sidebar
+          <BrowserSidebar
+            editor={editor}
+            browser={fileBrowser}
+            recent={recent}
             open={sidebar.open}
             width={sidebar.width}
             onClose={sidebar.toggle}
             footer={footer}
-            browser={fileBrowser}
             searchBox={searchBox}
             searchIndex={searchIndex}
-            recent={recent}
             collections={collections}
-            sources={sources}
-            activePath={openDocument?.path ?? null}
             onOpenDocument={openPath}
             onCopyPath={copy.copyPath}
             onOpenFile={documents.openFileDialog}
@@ -249,18 +276,18 @@ export function App({ storage = window.localStorage }: AppProps) {
                   openDocument && (
                     <DocumentControls
                       document={openDocument}
-                      saved={editor.saved}
-                      disk={disk.status}
+                      saved={saved}
+                      disk={diskStatus}
                       bilingualMode={settings.bilingualMode}
                       onToggleBilingual={documents.switchBilingual}
-                      viewMode={editor.viewMode}
+                      viewMode={viewMode}
                       onViewMode={editor.setViewMode}
-                      pathCopied={copy.pathCopied}
+                      pathCopied={pathCopied}
                       onCopyPath={copy.copyPath}
                       onCopyText={copy.copyText}
                       onReveal={fileBrowser.revealInFolder}
                       onOpenTerminal={fileBrowser.openInTerminal}
-                      assistantOpen={assistant.open}
+                      assistantOpen={assistantOpen}
                       onToggleAssistant={assistant.toggle}
                       onZen={zen.enter}
                       onSave={saveByHand}
@@ -269,21 +296,51 @@ export function App({ storage = window.localStorage }: AppProps) {
                 }
               />
             }
-            findBar={openDocument && findBar.open && <FindBar find={findBar} />}
+            findBar={openDocument && findBarOpen && <FindBar bar={findBar} editor={editor} />}
             panes={openDocument && <EditorPanes editor={editor} onEditorContextMenu={openPlainEditorMenu} />}
-            assistant={<AssistantPanel assistant={assistant} />}
+            assistant={<AssistantPanel area={assistant} />}
             onOpenFile={documents.openFileDialog}
             onOpenFolder={documents.openFolderDialog}
           />
           <Toast toast={toast} />
           <BusyOverlay busy={busy} />
-          <ItemMenu browser={areas.fileBrowser} collections={collections} onCopyPath={copy.copyPath} />
+          <ItemMenu browser={fileBrowser} collections={collections} onCopyPath={copy.copyPath} />
           <EditorContextMenu editor={editor} onZenEdited={zen.convertBack} />
-          <NameDialog browser={areas.fileBrowser} />
-          <ConflictDialog question={disk.question} />
+          <NameDialog browser={fileBrowser} />
+          <ConflictDialog question={conflictQuestion} />
           <SettingsDialog open={settingsOpen} onClose={closeSettings} remote={remote} />
         </div>
       )}
     </ShellContext.Provider>
+  );
+}
+
+interface BrowserSidebarProps extends Omit<SidebarProps, "browser" | "recent" | "searchIndex" | "sources" | "activePath"> {
+  editor: EditorArea;
+  browser: FileBrowserArea;
+  recent: RecentChangesArea;
+  searchIndex: SearchIndexArea;
+}
+
+/** The sidebar with the browser's and the recent list's state: a new listing draws it, not the page. */
+function BrowserSidebar({ editor, browser: area, recent: recentArea, searchIndex: indexArea, ...props }: BrowserSidebarProps) {
+  const browser = useFileBrowser(area);
+  const recent = useRecentChanges(recentArea);
+  const searchIndex = useSearchIndex(indexArea);
+  const openDocument = useStore(editor.store, (s) => s.openDocument);
+  const { listings, flatFiles } = browser;
+  const sources: EntrySources = useMemo(
+    () => ({ openDocument, listings, flatFiles, recent: recent.list }),
+    [openDocument, listings, flatFiles, recent.list],
+  );
+  return (
+    <Sidebar
+      {...props}
+      browser={browser}
+      recent={recent}
+      searchIndex={searchIndex}
+      sources={sources}
+      activePath={openDocument?.path ?? null}
+    />
   );
 }

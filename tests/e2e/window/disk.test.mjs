@@ -48,11 +48,7 @@ async function typeAtEnd(text) {
   await w.type('.markdown-textarea', text);
 }
 
-async function open(name) {
-  await w.click('.file-tree .tree-item-name', name);
-  const text = await disk(name);
-  await waitFor(`${name} open`, async () => (await shownName()) === name && (await editorText()) === text);
-}
+const open = (name) => w.openFromTree(join(ws, name));
 
 async function untilDisk(name, expected) {
   await waitFor(`${name} on disk`, async () => (await disk(name).catch(() => null)) === expected).catch(async () => {

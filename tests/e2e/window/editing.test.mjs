@@ -5,7 +5,7 @@ import { mkdir, readFile, writeFile } from 'node:fs/promises';
 import { join } from 'node:path';
 import { after, before, test } from 'node:test';
 
-import { Key, makeHome, startWindow, waitFor } from './harness.mjs';
+import { EDITOR_VIEW, Key, makeHome, startWindow, waitFor } from './harness.mjs';
 
 const DOCUMENTS = {
   'list.md': '# Tasks\n',
@@ -34,12 +34,7 @@ after(async () => {
 const editorText = async () => (await w.texts('.markdown-textarea'))[0];
 
 /** Opens a document from the tree and waits for its text in the editor. */
-async function open(name) {
-  await w.click('.file-tree .tree-item-name', name);
-  const text = await readFile(join(ws, name), 'utf8');
-  await waitFor(`${name} in the editor`, async () =>
-    (await w.texts('.breadcrumb-item.current'))[0] === name && (await editorText()) === text);
-}
+const open = (name) => w.openFromTree(join(ws, name));
 
 /** Ctrl+S as a person presses it, then the file on disk until it holds `expected`. */
 async function saveAndRead(name, expected) {
@@ -147,7 +142,7 @@ test('ペースト in the context menu pastes what another program put on the cl
   await w.setClipboard('貼り付け text');
   await w.contextClick('.markdown-textarea .cm-line');
   // The selection to paste over, chosen while the menu is open (the right click may have moved it).
-  await w.exec(`const view = document.querySelector('.cm-content').cmTile.root.view;
+  await w.exec(`${EDITOR_VIEW} const view = editorView();
     const from = view.state.doc.toString().indexOf('XX');
     view.dispatch({ selection: { anchor: from, head: from + 2 } });`);
   await w.click('.editor-context-menu button', 'ペースト');

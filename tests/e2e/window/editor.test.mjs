@@ -36,16 +36,7 @@ async function workspace(home) {
 }
 
 /** Opens a document from the tree and waits for its text in the editor. */
-async function open(w, ws, name) {
-  await w.click('.file-tree .tree-item-name', name);
-  const text = await readFile(join(ws, name), 'utf8');
-  await waitFor(`${name} in the editor`, async () =>
-    (await w.texts('.breadcrumb-item.current'))[0] === name && (await w.editorText()) === text).catch(async (error) => {
-    assert.deepEqual([(await w.texts('.breadcrumb-item.current'))[0], (await w.editorText())?.slice(-40)], [name, text.slice(-40)]);
-    throw error;
-  });
-  await waitFor('the overlay gone', async () => (await w.texts('.loading-overlay')).length === 0);
-}
+const open = (w, ws, name) => w.openFromTree(join(ws, name));
 
 /** The file holds expected (shown by its length and its end when it does not). */
 async function assertOnDisk(file, expected) {

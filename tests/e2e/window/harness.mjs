@@ -18,7 +18,7 @@ import { existsSync } from 'node:fs';
 import { mkdtemp, mkdir, readFile, readdir, rm, stat, chmod, chown, lstat } from 'node:fs/promises';
 import net from 'node:net';
 import { tmpdir } from 'node:os';
-import { dirname, join } from 'node:path';
+import { basename, dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { promisify } from 'node:util';
 
@@ -90,7 +90,7 @@ class WebDriverError extends Error {}
 
 // A script prelude: the code editor's view of its content element (CodeMirror 6 keeps it on the
 // element's tile), or null for any other element.
-const EDITOR_VIEW = `const editorView = (e) => (e && e.classList.contains('cm-content') ? e.cmTile?.root?.view ?? null : null);`;
+export const EDITOR_VIEW = `const editorView = (e = document.querySelector('.cm-content')) => (e && e.classList.contains('cm-content') ? e.cmTile?.root?.view ?? null : null);`;
 
 // WebDriver's codes for keys without a character.
 export const Key = {
@@ -301,6 +301,23 @@ class Window {
                       : editorView(e)?.state.doc.toString() ?? e.textContent));`,
       selector,
     );
+  }
+
+  // Opens the file at path from the tree as a person does, and waits until the editor shows it with
+  // the text it holds on disk (read before the click) and the loading overlay has gone.
+  async openFromTree(path) {
+    const name = basename(path);
+    const text = await readFile(path, 'utf8');
+    const shown = async () => [(await this.texts('.breadcrumb-item.current'))[0], await this.editorText()];
+    await this.click('.file-tree .tree-item-name', name);
+    await waitFor(`${name} in the editor`, async () => {
+      const [shownName, shownText] = await shown();
+      return shownName === name && shownText === text;
+    }).catch(async (error) => {
+      const [shownName, shownText] = await shown();
+      throw new Error(`${error.message}: shows ${shownName} ending ${JSON.stringify(shownText?.slice(-40))}`);
+    });
+    await waitFor('the overlay gone', async () => (await this.texts('.loading-overlay')).length === 0);
   }
 
   // The plain editor's whole text, or null when it is not drawn.

@@ -38,11 +38,7 @@ async function untilDisk(name, expected) {
   });
 }
 
-async function open(name) {
-  await w.click('.file-tree .tree-item-name', name);
-  const text = await disk(name);
-  await waitFor(`${name} open`, async () => JSON.stringify(await shown()) === JSON.stringify([name, text]));
-}
+const open = (name) => w.openFromTree(join(ws, name));
 
 test('auto-save writes typed text; with auto-save off Ctrl+S does', async () => {
   await open('a.md');

@@ -1,8 +1,9 @@
 import { Bot, Copy, FileDiff, LoaderCircle, PackageSearch, Play, X } from "lucide-react";
-import type { Assistant } from "../state/assistant";
+import { useAssistantView, type AssistantArea } from "../state/assistant";
 
 /** The assistant panel over the workspace, drawn while it is open. */
-export function AssistantPanel({ assistant }: { assistant: Assistant }) {
+export function AssistantPanel({ area }: { area: AssistantArea }) {
+  const assistant = useAssistantView(area);
   if (!assistant.open) return null;
   const { building, running, pending, deciding, proposalFound } = assistant;
   return (

@@ -1,7 +1,8 @@
 import { errorText } from "../bridge";
 import { readClipboard, writeClipboard } from "../state/copy";
-import type { Editor } from "../state/editor";
+import type { EditorArea } from "../state/editor";
 import { useShell } from "../state/shell";
+import { useStore } from "../state/store";
 import { MenuButton } from "./ItemMenu";
 
 type Action = "cut" | "copy" | "paste" | "selectAll";
@@ -13,7 +14,7 @@ export const PASTE_FAILED = "クリップボードを読み取れませんでし
  * a failing clipboard leaves the text as it was. A clipboard that cannot be read is said so; one
  * without text pastes nothing.
  */
-async function runInPlainEditor(editor: Editor, action: Action, report: (message: string) => void) {
+async function runInPlainEditor(editor: EditorArea, action: Action, report: (message: string) => void) {
   const { code } = editor;
   const selection = code.selection();
   const selected = code.slice(selection);
@@ -72,7 +73,7 @@ async function runInZenSheet(action: Action, onZenEdited: () => void, report: (m
 }
 
 export interface EditorContextMenuProps {
-  editor: Editor;
+  editor: EditorArea;
   /** After an action in the zen sheet its content goes back into the editor text. */
   onZenEdited(): void;
 }
@@ -80,7 +81,7 @@ export interface EditorContextMenuProps {
 /** The context menu of the plain editor and the zen sheet. */
 export function EditorContextMenu({ editor, onZenEdited }: EditorContextMenuProps) {
   const { showToast } = useShell();
-  const menu = editor.contextMenu;
+  const menu = useStore(editor.store, (s) => s.contextMenu);
   if (!menu) return null;
   const choose = (action: Action) => () => {
     editor.closeContextMenu();

@@ -1,18 +1,22 @@
 import { useCallback, useEffect, useRef, type MouseEvent } from "react";
 import { followColumnDrag } from "../pointerDrag";
-import { splitRatioAt, type Editor } from "../state/editor";
+import { splitRatioAt, type EditorArea } from "../state/editor";
+import { useStore } from "../state/store";
 import { PlainEditor } from "./PlainEditor";
 import { Preview } from "./Preview";
 
 export interface EditorPanesProps {
-  editor: Editor;
+  editor: EditorArea;
   /** The plain editor's right-click: the caller closes the item menu and opens the editor's own. */
   onEditorContextMenu(event: globalThis.MouseEvent): void;
 }
 
 /** The plain editor and the live preview of the open document, side by side in split mode. */
 export function EditorPanes({ editor, onEditorContextMenu }: EditorPanesProps) {
-  const { viewMode, splitRatio, setSplitRatio, openDocument } = editor;
+  const { store, setSplitRatio } = editor;
+  const viewMode = useStore(store, (s) => s.viewMode);
+  const splitRatio = useStore(store, (s) => s.splitRatio);
+  const openDocument = useStore(store, (s) => s.openDocument);
   const panesRef = useRef<HTMLDivElement | null>(null);
   const previewPaneRef = useRef<HTMLDivElement | null>(null);
   const endDrag = useRef<(() => void) | null>(null);
@@ -67,9 +71,14 @@ export function EditorPanes({ editor, onEditorContextMenu }: EditorPanesProps) {
       {split && <div className="split-resizer" onMouseDown={startDrag} />}
       {viewMode !== "edit" && (
         <div className="workspace-pane preview-pane" ref={previewPane}>
-          <Preview text={editor.text} name={openDocument.name} />
+          <DrawnPreview editor={editor} name={openDocument.name} />
         </div>
       )}
     </div>
   );
+}
+
+/** The preview of the text as last drawn: only it draws again when the drawn text follows the editor. */
+function DrawnPreview({ editor, name }: { editor: EditorArea; name: string }) {
+  return <Preview text={useStore(editor.store, (s) => s.text)} name={name} />;
 }

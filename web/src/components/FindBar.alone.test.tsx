@@ -1,6 +1,6 @@
 import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
 import { afterEach, beforeEach, expect, it } from "vitest";
-import { createEditor, useEditor, type EditorArea } from "../state/editor";
+import { createEditor, type EditorArea } from "../state/editor";
 import { useFindBar } from "../state/findBar";
 import { FindBar } from "./FindBar";
 
@@ -20,7 +20,7 @@ afterEach(() => {
 });
 
 function Bar() {
-  return <FindBar find={useFindBar(useEditor(editor), (message) => toasts.push(message))} />;
+  return <FindBar bar={useFindBar(editor, (message) => toasts.push(message))} editor={editor} />;
 }
 
 const bar = () => screen.getByRole("search", { name: "ファイル内検索" });

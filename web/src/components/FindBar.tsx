@@ -2,10 +2,12 @@ import { ChevronDown, ChevronUp, Replace, Search, X } from "lucide-react";
 import type { KeyboardEvent } from "react";
 import { countLabel } from "../editing/findReplace";
 import { isComposing } from "../keyboard";
-import type { FindBar as FindBarState } from "../state/findBar";
+import type { EditorArea } from "../state/editor";
+import { useFindBarView, type FindBarArea } from "../state/findBar";
 
 /** The find and replace bar, shown while a document is open. */
-export function FindBar({ find }: { find: FindBarState }) {
+export function FindBar({ bar, editor }: { bar: FindBarArea; editor: Pick<EditorArea, "store"> }) {
+  const find = useFindBarView(bar, editor);
   const noHits = find.activeTerm !== "" && find.hits.length === 0;
   const closeOnEscape = (event: KeyboardEvent) => {
     if (event.key === "Escape") find.close();

@@ -1,8 +1,8 @@
 import { useLayoutEffect, useRef } from "react";
-import type { Editor } from "../state/editor";
+import type { EditorArea } from "../state/editor";
 
 export interface PlainEditorProps {
-  editor: Editor;
+  editor: EditorArea;
   onScroll(event: Event): void;
   onContextMenu(event: MouseEvent): void;
 }

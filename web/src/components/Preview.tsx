@@ -2,15 +2,13 @@ import { memo, useEffect, useRef, type MouseEvent } from "react";
 import { openUrl } from "../bridge";
 import { openerTarget, previewTitle } from "../editing/markdown";
 import { blockHtml, blocksHtml, planPreview, usesDefinitions, type PreviewBlock } from "../editing/previewBlocks";
+import { sinceLastKeyEvent } from "../state/inputSettled";
 
 /** How long one slice of drawing may hold the page while keys come: a key waits at most this. */
 const SLICE_MS = 6;
 /** While no key came for this long, slices are longer and follow each other: a long preview appears sooner. */
 const QUIET_AFTER_MS = 400;
 const QUIET_SLICE_MS = 24;
-
-let lastKey = -Infinity;
-const noteKey = () => (lastKey = performance.now());
 
 /** How much text one conversion takes: the sanitiser is set up once for all of it. */
 const BATCH_CHARS = 1500;
@@ -29,7 +27,7 @@ interface DrawnBlock {
  * (or soon, where the engine has no idle callbacks). Returns its cancel.
  */
 function nextSlice(task: (until: number) => void): () => void {
-  if (performance.now() - lastKey > QUIET_AFTER_MS) {
+  if (sinceLastKeyEvent() > QUIET_AFTER_MS) {
     // Each channel is closed once used: an open port keeps its handler, and the drawing, alive.
     const channel = new MessageChannel();
     channel.port1.onmessage = () => {
@@ -196,14 +194,13 @@ export const Preview = memo(function Preview({ text, name }: PreviewProps) {
     drawing.current ??= new BlockDrawing(blocksRef.current!);
     drawing.current.show(text);
   }, [text]);
-  useEffect(() => {
-    window.addEventListener("keydown", noteKey, { capture: true, passive: true });
-    return () => {
-      window.removeEventListener("keydown", noteKey, { capture: true });
+  useEffect(
+    () => () => {
       drawing.current?.stop();
       drawing.current = null;
-    };
-  }, []);
+    },
+    [],
+  );
   return (
     <div
       className="preview-wrapper"

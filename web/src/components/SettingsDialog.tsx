@@ -3,6 +3,7 @@ import { isTailscaleAddress, pairingAddress } from "../pairing";
 import { typedPort } from "../settings";
 import type { RemoteServer, RemoteStatus } from "../state/remoteServer";
 import { useShell } from "../state/shell";
+import { useStore } from "../state/store";
 
 export interface SettingsDialogProps {
   open: boolean;
@@ -26,6 +27,7 @@ export function SettingsDialog({ open, onClose, remote }: SettingsDialogProps) {
   const [portDraft, setPortDraft] = useState<string | null>(null);
   // Why the last port typed was not taken.
   const [portProblem, setPortProblem] = useState<string | null>(null);
+  const { status, addresses, pairingImage } = useStore(remote.store, (s) => s);
   if (!open) return null;
 
   /** Takes the typed port when the whole text is one; otherwise keeps the port and says why. False then. */
@@ -41,9 +43,9 @@ export function SettingsDialog({ open, onClose, remote }: SettingsDialogProps) {
     remote.setPort(port);
     return true;
   };
-  const running = remote.status === "running";
-  const pairWith = pairingAddress(remote.addresses);
-  const anyTailscale = remote.addresses.some(isTailscaleAddress);
+  const running = status === "running";
+  const pairWith = pairingAddress(addresses);
+  const anyTailscale = addresses.some(isTailscaleAddress);
 
   return (
     <div className="modal-overlay">
@@ -93,9 +95,9 @@ export function SettingsDialog({ open, onClose, remote }: SettingsDialogProps) {
 
           <div className="settings-remote-heading">
             <span className="settings-section-title">リモート接続 (iOS連携)</span>
-            <span className={`remote-status-pill ${remote.status}`}>
+            <span className={`remote-status-pill ${status}`}>
               <span className="remote-status-dot" />
-              {STATUS_LABELS[remote.status]}
+              {STATUS_LABELS[status]}
             </span>
           </div>
           <label className="settings-check">
@@ -147,7 +149,7 @@ export function SettingsDialog({ open, onClose, remote }: SettingsDialogProps) {
                   : "iPhoneから見える範囲は現在のルートフォルダ配下だけです。"}
               </p>
 
-              {running && remote.addresses.length > 0 && (
+              {running && addresses.length > 0 && (
                 <div className="remote-addresses">
                   <p className="settings-note">
                     公開範囲: {settings.remoteLanAccess ? "LAN/Tailscale" : "このMacのみ"} /{" "}
@@ -155,7 +157,7 @@ export function SettingsDialog({ open, onClose, remote }: SettingsDialogProps) {
                   </p>
                   <p className="settings-label">接続先アドレス:</p>
                   <ul className="remote-address-list">
-                    {remote.addresses.map((address, i) => (
+                    {addresses.map((address, i) => (
                       <li key={`${i}-${address}`} className="remote-address">
                         <code>
                           {address}:{settings.remotePort}
@@ -176,9 +178,9 @@ export function SettingsDialog({ open, onClose, remote }: SettingsDialogProps) {
                 </div>
               )}
 
-              {running && remote.pairingImage && (
+              {running && pairingImage && (
                 <div className="remote-pairing">
-                  <img className="remote-pairing-image" src={remote.pairingImage} alt="Pairing QR Code" width={120} height={120} />
+                  <img className="remote-pairing-image" src={pairingImage} alt="Pairing QR Code" width={120} height={120} />
                   <p className="settings-note">iPhoneアプリでスキャンして簡単ペアリング</p>
                 </div>
               )}

@@ -1,9 +1,10 @@
 import { Bold, Heading1, Heading2, Italic, List, Quote, Underline, X } from "lucide-react";
 import type { KeyboardEvent, MouseEvent, ReactNode } from "react";
 import { blockShortcut } from "../editing/zenMarkdown";
-import type { Editor } from "../state/editor";
+import type { EditorArea } from "../state/editor";
 import { noteInput } from "../state/inputSettled";
-import type { ZenFont, ZenMode, ZenTheme } from "../state/zenMode";
+import { useStore } from "../state/store";
+import { useZenSheet, type ZenFont, type ZenMode, type ZenTheme } from "../state/zenMode";
 
 const THEMES: [ZenTheme, string, string][] = [
   ["sepia", "セピア", "温かみのあるセピア和紙調"],
@@ -50,12 +51,15 @@ function textBeforeCaret(): string {
 
 export interface ZenLayoutProps {
   zen: ZenMode;
-  editor: Editor;
+  editor: EditorArea;
 }
 
 /** Zen mode's full-window writing layout: selection toolbar, controls panel and the sheet. */
 export function ZenLayout({ zen, editor }: ZenLayoutProps) {
-  const { toolbar, sheetRef, convertBack } = zen;
+  const { sheetRef, convertBack } = zen;
+  const { toolbar, theme: zenTheme, font: zenFont } = useStore(zen.store, (s) => s);
+  const locked = useStore(editor.store, (s) => s.locked);
+  useZenSheet(zen, editor);
 
   const runCommand = (command: string, value?: string) => {
     document.execCommand(command, false, value);
@@ -87,7 +91,7 @@ export function ZenLayout({ zen, editor }: ZenLayoutProps) {
   );
 
   return (
-    <div className={`zen-layout zen-theme-${zen.theme} zen-font-${zen.font}`}>
+    <div className={`zen-layout zen-theme-${zenTheme} zen-font-${zenFont}`}>
       {toolbar.visible && (
         <div className="zen-floating-toolbar" style={{ top: toolbar.top, left: toolbar.left }} onClick={keepInside}>
           {INLINE_COMMANDS.map(commandButton)}
@@ -100,7 +104,7 @@ export function ZenLayout({ zen, editor }: ZenLayoutProps) {
           <button
             key={theme}
             type="button"
-            className={theme === zen.theme ? "zen-ctrl-btn active" : "zen-ctrl-btn"}
+            className={theme === zenTheme ? "zen-ctrl-btn active" : "zen-ctrl-btn"}
             title={title}
             onClick={() => zen.setTheme(theme)}
           >
@@ -112,7 +116,7 @@ export function ZenLayout({ zen, editor }: ZenLayoutProps) {
           <button
             key={font}
             type="button"
-            className={font === zen.font ? "zen-ctrl-btn active" : "zen-ctrl-btn"}
+            className={font === zenFont ? "zen-ctrl-btn active" : "zen-ctrl-btn"}
             title={title}
             onClick={() => zen.setFont(font)}
           >
@@ -130,7 +134,7 @@ export function ZenLayout({ zen, editor }: ZenLayoutProps) {
           <div
             ref={sheetRef}
             className="zen-wysiwyg-editor"
-            contentEditable={!editor.locked}
+            contentEditable={!locked}
             suppressContentEditableWarning
             role="textbox"
             aria-multiline="true"

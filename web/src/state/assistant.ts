@@ -259,9 +259,14 @@ export function createAssistant({ editor, fileBrowser, documents, showToast: toa
 
 export type AssistantArea = ReturnType<typeof createAssistant>;
 
-/** The assistant made once per page, with its state as of this render. */
-export function useAssistant(deps: AssistantDeps) {
+/** The assistant, made once per page. */
+export function useAssistant(deps: AssistantDeps): AssistantArea {
   const [area] = useState(() => createAssistant(deps));
+  return area;
+}
+
+/** The panel's state as of this render, and whether the output holds a proposal not filed yet. */
+export function useAssistantView(area: AssistantArea) {
   const state = useStore(area.store, (s) => s);
   const { output, filed } = state;
   const proposalFound = useMemo(() => {
@@ -274,4 +279,4 @@ export function useAssistant(deps: AssistantDeps) {
   return useMemo(() => ({ ...area, ...state, proposalFound }), [area, state, proposalFound]);
 }
 
-export type Assistant = ReturnType<typeof useAssistant>;
+export type Assistant = ReturnType<typeof useAssistantView>;

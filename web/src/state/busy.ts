@@ -1,4 +1,4 @@
-import { useCallback, useState } from "react";
+import { createStore } from "./store";
 
 export interface BusyState {
   visible: boolean;
@@ -6,8 +6,9 @@ export interface BusyState {
 }
 
 /** The busy overlay: while visible it covers the window and blocks the pointer. */
-export function useBusyOverlay() {
-  const [busy, setBusyState] = useState<BusyState>({ visible: false, text: "" });
-  const setBusy = useCallback((visible: boolean, text: string) => setBusyState({ visible, text }), []);
-  return { busy, setBusy };
+export function createBusy() {
+  const store = createStore<BusyState>({ visible: false, text: "" });
+  return { store, set: (visible: boolean, text: string) => store.set({ visible, text }) };
 }
+
+export type BusyArea = ReturnType<typeof createBusy>;

@@ -1,7 +1,7 @@
-import { useCallback, useEffect, useRef, useState } from "react";
 import { invoke } from "../bridge";
 import { convertForCopy, type CopyFormat } from "../editing/copyFormats";
 import type { EditorState } from "./editor";
+import { createStore } from "./store";
 
 export const PATH_COPIED_MS = 2000;
 
@@ -24,47 +24,44 @@ export function readClipboard(): Promise<string | null> {
   return invoke("read_clipboard_text", {});
 }
 
-/** The copy buttons: a path, or the open document's text as Markdown, plain text or post text. */
-export function useCopy(showToast: (message: string) => void, now: () => Pick<EditorState, "openDocument">, currentText: () => string) {
-  const [pathCopied, setPathCopied] = useState(false);
-  const timer = useRef<ReturnType<typeof setTimeout> | undefined>(undefined);
-  useEffect(() => () => clearTimeout(timer.current), []);
+export interface CopyDeps {
+  showToast(message: string): void;
+  editor: { now(): Pick<EditorState, "openDocument">; currentText(): string };
+}
 
-  const copyPath = useCallback(
-    async (path: string) => {
+/** The copy buttons: a path, or the open document's text as Markdown, plain text or post text. */
+export function createCopy({ showToast, editor }: CopyDeps) {
+  const store = createStore({ pathCopied: false });
+  let timer: ReturnType<typeof setTimeout> | undefined;
+  return {
+    store,
+    async copyPath(path: string) {
       try {
         await writeClipboard(path);
       } catch (error) {
         console.error("Failed to copy path to clipboard:", error);
         return;
       }
-      setPathCopied(true);
+      store.set({ pathCopied: true });
       showToast("パスをクリップボードにコピーしました");
       // One flag for every path copy: the latest copy decides when it clears.
-      clearTimeout(timer.current);
-      timer.current = setTimeout(() => setPathCopied(false), PATH_COPIED_MS);
+      clearTimeout(timer);
+      timer = setTimeout(() => store.set({ pathCopied: false }), PATH_COPIED_MS);
     },
-    [showToast],
-  );
-
-  const copyText = useCallback(
-    async (format: CopyFormat) => {
-      if (!now().openDocument) {
+    async copyText(format: CopyFormat) {
+      if (!editor.now().openDocument) {
         showToast("ファイルを開いてから本文をコピーしてください");
         return;
       }
       try {
-        await writeClipboard(convertForCopy(currentText(), format));
+        await writeClipboard(convertForCopy(editor.currentText(), format));
         showToast(COPIED_TOASTS[format]);
       } catch (error) {
         console.error("Failed to copy content:", error);
         showToast("本文コピーに失敗しました");
       }
     },
-    [now, currentText, showToast],
-  );
-
-  return { pathCopied, copyPath, copyText };
+    /** Stops the pending clearing; the page calls it when it ends. */
+    dispose: () => clearTimeout(timer),
+  };
 }
-
-export type Copy = ReturnType<typeof useCopy>;

@@ -1,4 +1,4 @@
-import { useCallback, useRef, useState } from "react";
+import { createStore } from "./store";
 
 /** What the toolbar shows about the open document's file. */
 export interface DiskStatus {
@@ -21,36 +21,38 @@ export interface ConflictQuestion {
   answer(choice: ConflictChoice): void;
 }
 
+export interface DiskState {
+  status: DiskStatus;
+  question: ConflictQuestion | null;
+}
+
 /**
  * The open document's file as the toolbar shows it, and the question asked when it changed under
  * unsaved edits: one question at a time, a second asker waiting for the same answer.
  */
-export function useDiskState() {
-  const [status, setStatusState] = useState<DiskStatus>(DISK_CLEAN);
-  const [question, setQuestion] = useState<ConflictQuestion | null>(null);
-  const asking = useRef<Promise<ConflictChoice> | null>(null);
-
-  const setStatus = useCallback((next: DiskStatus) => {
-    setStatusState((now) =>
-      now.readOnly === next.readOnly && now.missing === next.missing && now.conflict === next.conflict ? now : next,
-    );
-  }, []);
-
-  const askConflict = useCallback((name: string): Promise<ConflictChoice> => {
-    asking.current ??= new Promise<ConflictChoice>((resolve) => {
-      setQuestion({
-        name,
-        answer(choice) {
-          asking.current = null;
-          setQuestion(null);
-          resolve(choice);
-        },
+export function createDiskState() {
+  const store = createStore<DiskState>({ status: DISK_CLEAN, question: null });
+  let asking: Promise<ConflictChoice> | null = null;
+  return {
+    store,
+    setStatus(next: DiskStatus) {
+      const now = store.get().status;
+      if (now.readOnly !== next.readOnly || now.missing !== next.missing || now.conflict !== next.conflict) store.set({ status: next });
+    },
+    askConflict(name: string): Promise<ConflictChoice> {
+      asking ??= new Promise<ConflictChoice>((resolve) => {
+        store.set({
+          question: {
+            name,
+            answer(choice) {
+              asking = null;
+              store.set({ question: null });
+              resolve(choice);
+            },
+          },
+        });
       });
-    });
-    return asking.current;
-  }, []);
-
-  return { status, setStatus, question, askConflict };
+      return asking;
+    },
+  };
 }
-
-export type DiskState = ReturnType<typeof useDiskState>;

@@ -43,9 +43,16 @@ vi.mock("../components/SettingsDialog", async () => {
   return { SettingsDialog };
 });
 // The update check's restart, reached through the footer's update button.
-vi.mock("./updateCheck", () => ({
-  useUpdateCheck: (restart: () => Promise<boolean>) => ({ checking: false, check: () => void restart() }),
-}));
+vi.mock("./updateCheck", async (original) => {
+  const { createStore } = await import("./store");
+  return {
+    ...(await original<typeof import("./updateCheck")>()),
+    createUpdateCheck: ({ restart }: { restart(): Promise<boolean> }) => ({
+      store: createStore({ checking: false }),
+      check: () => void restart(),
+    }),
+  };
+});
 
 const API_KEY = "AIza-test";
 let fixture: PageFixture;

@@ -1,8 +1,8 @@
-import { useEffect, useMemo } from "react";
+import { useEffect } from "react";
 import { lastComponent } from "../files/paths";
 import { EditorText } from "./editorText";
 import { countKeyEvents, inputSettled, noteInput } from "./inputSettled";
-import { createStore, useStore } from "./store";
+import { createStore } from "./store";
 
 export interface OpenDocument {
   path: string;
@@ -189,10 +189,10 @@ export function createEditor() {
 export type EditorArea = ReturnType<typeof createEditor>;
 
 /**
- * The editor with the window-wide handlers it needs while the page lives (the menu's undo and redo,
- * keys that arrive after a click took the focus away) and its state as of this render.
+ * The window-wide handlers the editor needs while the page lives: the menu's undo and redo, and keys
+ * that arrive after a click took the focus away.
  */
-export function useEditor(area: EditorArea): Editor {
+export function useEditorHandlers(area: EditorArea): void {
   const { code } = area;
 
   // The menu's undo and redo (and their accelerators, which the window handles before the page sees
@@ -241,10 +241,4 @@ export function useEditor(area: EditorArea): Editor {
   }, [area, code]);
 
   useEffect(() => area.dispose, [area]);
-
-  const state = useStore(area.store, (s) => s);
-  return useMemo(() => ({ ...area, ...state }), [area, state]);
 }
-
-/** The editor's actions with its state as of the latest render; flows read `now()` instead. */
-export type Editor = EditorArea & EditorState;

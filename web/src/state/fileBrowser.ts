@@ -166,16 +166,27 @@ export function createFileBrowser(deps: FileBrowserDeps) {
     }
   };
 
-  const refreshFolder = async (path: string) => {
+  /** Lists the folder again; false when that failed. */
+  const relist = async (path: string): Promise<boolean> => {
     const stillLatest = folderListings.begin(path);
     try {
       const tree = await invoke("get_directory_entries", { dirPath: path });
       if (stillLatest()) update((s) => ({ listings: withListing(s.listings, path, tree.entries) }));
-      if (now().filesOnly) void loadFlatFiles();
-      deps.reloadRecent(rootPath());
+      return true;
     } catch (error) {
       console.error(`Failed to refresh folder ${path}:`, error);
+      return false;
     }
+  };
+
+  /** The flat list (in files-only mode) and the recent list follow a change inside the root folder. */
+  const followChange = () => {
+    if (now().filesOnly) void loadFlatFiles();
+    deps.reloadRecent(rootPath());
+  };
+
+  const refreshFolder = async (path: string) => {
+    if (await relist(path)) followChange();
   };
 
   const markExpanded = (path: string) => update((s) => ({ expanded: withExpanded(s.expanded, path) }));
@@ -309,12 +320,9 @@ export function createFileBrowser(deps: FileBrowserDeps) {
       const root = rootPath();
       const inTree = (folder: string) => root !== null && (folder === root || isInside(folder, root));
       const drawn = [...new Set(folders)].filter((folder) => inTree(folder) && now().listings.has(folder));
-      if (drawn.length > 0) {
-        await Promise.all(drawn.map(refreshFolder));
-        return;
-      }
-      if (now().filesOnly) void loadFlatFiles();
-      deps.reloadRecent(rootPath());
+      // Once for all of them: the flat and recent lists do not depend on which folder changed.
+      const listed = await Promise.all(drawn.map(relist));
+      if (drawn.length === 0 || listed.includes(true)) followChange();
     },
 
     setTypeFilter: (typeFilter: TypeFilter) => update(() => ({ typeFilter })),
@@ -400,13 +408,17 @@ export type FileBrowserArea = ReturnType<typeof createFileBrowser>;
 /** The browser's flows with its state as of the latest render; flows of other areas read `now()`. */
 export type FileBrowser = BrowserState & FileBrowserArea;
 
-/** The browser's state as of this render; the flat list follows the root folder while files-only mode is on. */
+/** The flat list follows the root folder while files-only mode is on. */
+export function useFlatListFollowsRoot(area: FileBrowserArea): void {
+  const filesOnly = useStore(area.store, (s) => s.filesOnly);
+  const rootPath = useStore(area.store, (s) => s.rootFolder?.path ?? null);
+  useEffect(() => {
+    if (filesOnly && rootPath) void area.loadFlatFiles();
+  }, [area, filesOnly, rootPath]);
+}
+
+/** The browser's state as of this render, for what draws all of it. */
 export function useFileBrowser(area: FileBrowserArea): FileBrowser {
   const state = useStore(area.store, (s) => s);
-  const rootPath = state.rootFolder?.path ?? null;
-  useEffect(() => {
-    if (state.filesOnly && rootPath) void area.loadFlatFiles();
-  }, [area, state.filesOnly, rootPath]);
-
   return useMemo(() => ({ ...state, ...area }), [state, area]);
 }

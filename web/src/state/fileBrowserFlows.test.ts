@@ -1,4 +1,4 @@
-import { afterEach, beforeEach, expect, it } from "vitest";
+import { afterEach, beforeEach, expect, it, vi } from "vitest";
 import { listing } from "../test/pageFixture";
 import { flushPromises, installRecordingBridge, type RecordingBridge } from "../test/recordingBridge";
 import { createEditor } from "./editor";
@@ -6,14 +6,16 @@ import { createFileBrowser, type FileBrowserArea } from "./fileBrowser";
 
 let bridge: RecordingBridge;
 let browser: FileBrowserArea;
+let recentReloads: (string | null)[];
 
 beforeEach(() => {
   bridge = installRecordingBridge();
   bridge.respond("get_parent_path", ({ filePath }) => ({ ok: String(filePath).slice(0, String(filePath).lastIndexOf("/")) || null }));
+  recentReloads = [];
   browser = createFileBrowser({
     showToast: () => {},
     editor: createEditor(),
-    reloadRecent: () => {},
+    reloadRecent: (folder) => void recentReloads.push(folder),
     rebuildIndex: () => {},
     openDocument: () => {},
   });
@@ -52,3 +54,35 @@ it.each([
   // Only roots that were shown are in the history, the last one at its end.
   expect(state.history.entries[state.history.position]).toBe(root);
 });
+
+it.each([
+  { changed: ["/w", "/w/a", "/w/a", "/elsewhere"], relisted: ["/w", "/w/a"], failing: [] as string[], followed: 1 },
+  { changed: ["/w", "/w/a"], relisted: ["/w", "/w/a"], failing: ["/w"], followed: 1 },
+  { changed: ["/w"], relisted: ["/w"], failing: ["/w"], followed: 0 },
+  // No folder of the tree: only the lists.
+  { changed: ["/w/b", "/elsewhere"], relisted: [], failing: [], followed: 1 },
+])(
+  "a change in $changed lists $relisted again, and the flat and recent lists $followed times",
+  async ({ changed, relisted, failing, followed }) => {
+    let broken: string[] = [];
+    bridge.respond("get_directory_entries", ({ dirPath }) =>
+      broken.includes(dirPath) ? { err: "gone" } : { ok: listing(dirPath, dirPath === "/w" ? ["a/", "b/"] : ["x.md"]) },
+    );
+    bridge.respond("get_flat_files", () => ({ ok: [] }));
+    await browser.makeRootFolder("/w");
+    await browser.toggleFolder("/w/a");
+    browser.toggleFilesOnly();
+    const before = bridge.calls.length;
+    recentReloads = [];
+    broken = failing;
+    vi.spyOn(console, "error").mockImplementation(() => undefined);
+    await browser.refreshFolders(changed);
+    await flushPromises();
+    const commands = bridge.calls
+      .slice(before)
+      .map(({ cmd, args }) => (cmd === "get_directory_entries" ? (args as { dirPath: string }).dirPath : cmd));
+    expect(commands.filter((c) => c.startsWith("/"))).toEqual(relisted);
+    expect([commands.filter((c) => c === "get_flat_files").length, recentReloads.length]).toEqual([followed, followed]);
+    vi.restoreAllMocks();
+  },
+);

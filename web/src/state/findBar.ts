@@ -1,6 +1,6 @@
 import { useEffect, useMemo, useRef, useState } from "react";
 import { findHits, replaceHits, replaceOne, steppedIndex } from "../editing/findReplace";
-import type { Editor, EditorArea } from "./editor";
+import type { EditorArea } from "./editor";
 import { createStore, useStore } from "./store";
 
 export const SELECTION_TERM_LIMIT = 120;
@@ -164,13 +164,17 @@ export function createFindBar(
 
 export type FindBarArea = ReturnType<typeof createFindBar>;
 
-/** The find bar with its hits in the text as drawn now, selecting its hit when asked and when the view or the text changes. */
-export function useFindBar(editor: Editor, showToast: (message: string) => void) {
+/**
+ * The find bar, made once per page: it selects its hit when asked and when the view or the loaded
+ * text changes, and another document starts at its first hit.
+ */
+export function useFindBar(editor: EditorArea, showToast: (message: string) => void): FindBarArea {
   const [area] = useState(() => createFindBar(editor, showToast));
-  const state = useStore(area.store, (s) => s);
-  const { open, activeTerm, input, index, selectRequest } = state;
-  const { text, viewMode, openDocument, loads } = editor;
-  const hits = area.hitsOf(text, activeTerm);
+  const open = useStore(area.store, (s) => s.open);
+  const selectRequest = useStore(area.store, (s) => s.selectRequest);
+  const viewMode = useStore(editor.store, (s) => s.viewMode);
+  const loads = useStore(editor.store, (s) => s.loads);
+  const path = useStore(editor.store, (s) => s.openDocument?.path ?? null);
   const { selectCurrent, resetIndex } = area;
 
   useEffect(() => {
@@ -185,11 +189,16 @@ export function useFindBar(editor: Editor, showToast: (message: string) => void)
     if (open && (before.viewMode !== viewMode || before.loads !== loads)) selectCurrent(false);
   }, [open, viewMode, loads, selectCurrent]);
 
-  const path = openDocument?.path ?? null;
   useEffect(() => resetIndex(), [path, resetIndex]);
+  return area;
+}
 
+/** What the bar draws: its state and its hits in the text as drawn now. */
+export function useFindBarView(area: FindBarArea, editor: Pick<EditorArea, "store">) {
+  const state = useStore(area.store, (s) => s);
+  const text = useStore(editor.store, (s) => s.text);
+  const hits = area.hitsOf(text, state.activeTerm);
+  const { activeTerm, input, index } = state;
   const canReplace = activeTerm !== "" && activeTerm === input.trim() && hits.length > 0;
   return useMemo(() => ({ ...area, ...state, hits, index: clamped(hits, index), canReplace }), [area, state, hits, index, canReplace]);
 }
-
-export type FindBar = ReturnType<typeof useFindBar>;

@@ -36,6 +36,11 @@ export function countKeyEvents(target: Window): () => void {
   };
 }
 
+/** Milliseconds since the latest key event the page received (infinite before the first). */
+export function sinceLastKeyEvent(): number {
+  return performance.now() - lastKeyEventAt;
+}
+
 /** Keys reached the editors since the last settling: more may be on their way. */
 export function inputPending(): boolean {
   return keys !== settledKeys;

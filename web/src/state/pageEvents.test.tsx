@@ -22,8 +22,8 @@ function handlers() {
       handleStartupArgument: vi.fn(),
     },
     runShortcut: vi.fn(),
-    zenMode: false,
-    findBarOpen: false,
+    zenMode: () => false,
+    findBarOpen: () => false,
     closeMenus: vi.fn(),
   } satisfies PageHandlers;
 }
@@ -59,17 +59,17 @@ describe("usePageEvents", () => {
     expect(h.documents.open).toHaveBeenCalledTimes(1);
   });
 
-  it("reaches the handlers of the latest render", async () => {
-    bridge = installRecordingBridge();
-    const first = handlers();
-    const second = handlers();
-    const page = await renderPage(<Harness insideShell h={first} />);
-    await page.step(() => page.rerender(<Harness insideShell h={second} />));
-    await bridge.emit("menu-save-file", null);
-    expect(first.documents.save).not.toHaveBeenCalled();
-    expect(second.documents.save).toHaveBeenCalledTimes(1);
-    // The start-up argument is read once per page life, not once per render.
-    expect(second.documents.handleStartupArgument).not.toHaveBeenCalled();
+  it("reads zen mode and the find bar as of each key", async () => {
+    const state = { zen: false, find: true };
+    const h = { ...handlers(), zenMode: () => state.zen, findBarOpen: () => state.find };
+    await renderPage(<Harness insideShell={false} h={h} />);
+    keyDown({ key: "Escape" });
+    state.zen = true;
+    keyDown({ key: "Escape" });
+    state.zen = false;
+    state.find = false;
+    keyDown({ key: "Escape" });
+    expect(h.runShortcut.mock.calls).toEqual([["closeFindBar"], ["leaveZen"]]);
   });
 
   it("outside the shell listens to no native event but still to keys and clicks", async () => {
@@ -88,7 +88,7 @@ describe("usePageEvents", () => {
   });
 
   it("leaves zen mode, not the find bar, on Escape", async () => {
-    const h = { ...handlers(), zenMode: true, findBarOpen: true };
+    const h = { ...handlers(), zenMode: () => true, findBarOpen: () => true };
     await renderPage(<Harness insideShell={false} h={h} />);
     keyDown({ key: "Escape" });
     expect(h.runShortcut.mock.calls).toEqual([["leaveZen"]]);

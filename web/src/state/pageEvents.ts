@@ -1,4 +1,4 @@
-import { useEffect, useLayoutEffect, useRef } from "react";
+import { useEffect } from "react";
 import { listen } from "../bridge";
 import { isMacPlatform, shortcutFor, type ShortcutAction } from "../keyboard";
 import type { DocumentFlows } from "./documents";
@@ -9,63 +9,58 @@ export type EventFlows = Pick<
   "save" | "openFileDialog" | "openFolderDialog" | "open" | "reloadAfterOutsideChange" | "handleStartupArgument"
 >;
 
-/** What the window-wide handlers and the native events reach, as of the latest render. */
+/** What the window-wide handlers and the native events reach; made once per page, each read as of the event. */
 export interface PageHandlers {
   documents: EventFlows;
   runShortcut(action: ShortcutAction): void;
-  zenMode: boolean;
-  findBarOpen: boolean;
+  zenMode(): boolean;
+  findBarOpen(): boolean;
   closeMenus(): void;
 }
 
+/** Passes the five native events to their flows; returns their removal. */
+export function listenToNativeEvents({ documents }: PageHandlers): () => void {
+  const offs = [
+    listen("file-changed-externally", (path) => documents.reloadAfterOutsideChange(path)),
+    listen("open-file-event", (path) => {
+      if (path) void documents.open(path);
+    }),
+    listen("menu-open-file", () => documents.openFileDialog()),
+    listen("menu-open-folder", () => documents.openFolderDialog()),
+    listen("menu-save-file", () => documents.save(false)),
+  ];
+  return () => offs.forEach((off) => off());
+}
+
+/** The window's shortcut keys and its click, which closes menus; returns their removal. */
+export function listenToWindow(handlers: PageHandlers): () => void {
+  const isMac = isMacPlatform(navigator.platform);
+  const onKeyDown = (event: KeyboardEvent) => {
+    const action = shortcutFor(event, { isMac, zenMode: handlers.zenMode(), findBarOpen: handlers.findBarOpen() });
+    if (!action) return;
+    event.preventDefault();
+    handlers.runShortcut(action);
+  };
+  const onClick = () => handlers.closeMenus();
+  window.addEventListener("keydown", onKeyDown);
+  window.addEventListener("click", onClick);
+  return () => {
+    window.removeEventListener("keydown", onKeyDown);
+    window.removeEventListener("click", onClick);
+  };
+}
+
 /**
- * Registers, once per page life, the native events (inside the desktop shell only), the start-up
- * argument's reading, the key-down handler and the window-wide click; all are removed when the page
- * goes away.
+ * While the page lives: the native events (inside the desktop shell only), the start-up argument's
+ * reading, the key-down handler and the window-wide click.
  */
 export function usePageEvents(insideShell: boolean, handlers: PageHandlers) {
-  const latest = useRef(handlers);
-  // Handed over once the render is done: the listeners run the latest handlers.
-  useLayoutEffect(() => {
-    latest.current = handlers;
-  });
-  const startupArgumentRead = useRef(false);
-
   useEffect(() => {
     if (!insideShell) return;
-    const offs = [
-      listen("file-changed-externally", (path) => latest.current.documents.reloadAfterOutsideChange(path)),
-      listen("open-file-event", (path) => {
-        if (path) latest.current.documents.open(path);
-      }),
-    ];
-    if (!startupArgumentRead.current) {
-      startupArgumentRead.current = true;
-      latest.current.documents.handleStartupArgument();
-    }
-    offs.push(
-      listen("menu-open-file", () => latest.current.documents.openFileDialog()),
-      listen("menu-open-folder", () => latest.current.documents.openFolderDialog()),
-      listen("menu-save-file", () => latest.current.documents.save(false)),
-    );
-    return () => offs.forEach((off) => off());
-  }, [insideShell]);
+    const off = listenToNativeEvents(handlers);
+    handlers.documents.handleStartupArgument();
+    return off;
+  }, [insideShell, handlers]);
 
-  useEffect(() => {
-    const isMac = isMacPlatform(navigator.platform);
-    const onKeyDown = (event: KeyboardEvent) => {
-      const { zenMode, findBarOpen } = latest.current;
-      const action = shortcutFor(event, { isMac, zenMode, findBarOpen });
-      if (!action) return;
-      event.preventDefault();
-      latest.current.runShortcut(action);
-    };
-    const onClick = () => latest.current.closeMenus();
-    window.addEventListener("keydown", onKeyDown);
-    window.addEventListener("click", onClick);
-    return () => {
-      window.removeEventListener("keydown", onKeyDown);
-      window.removeEventListener("click", onClick);
-    };
-  }, []);
+  useEffect(() => listenToWindow(handlers), [handlers]);
 }

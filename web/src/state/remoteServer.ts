@@ -1,4 +1,4 @@
-import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from "react";
+import { useEffect } from "react";
 import { toDataURL } from "qrcode";
 import { errorText, invoke } from "../bridge";
 import { pairingAddress, pairingUri } from "../pairing";
@@ -7,6 +7,7 @@ import { latestOnly } from "../latestOnly";
 import { makeAccessToken } from "../token";
 import type { SecretsState, SetSecret } from "./secrets";
 import type { UpdateSetting } from "./storedSettings";
+import { createStore, useStore } from "./store";
 
 export type RemoteStatus = "stopped" | "running" | "error";
 
@@ -20,34 +21,25 @@ export interface RemoteStartOptions {
 }
 
 export interface RemoteServerDeps {
-  settings: StoredSettings;
+  /** The stored settings as of now. */
+  settings(): StoredSettings;
   updateSetting: UpdateSetting;
-  secrets: SecretsState;
+  /** The secrets as of now. */
+  secrets(): SecretsState;
   setSecret: SetSecret;
   /** Stores the token made at start, once it is used. */
   keepToken(): void;
-  rootPath: string | null;
+  /** The root folder as of now. */
+  rootPath(): string | null;
   showToast(message: string): void;
 }
 
-export interface RemoteServer {
+export interface RemoteServerState {
   /** The page's own record of its last start or stop command, not the server's. */
   status: RemoteStatus;
   addresses: string[];
   /** The pairing QR code as a PNG data URL, or the empty text. */
   pairingImage: string;
-  start(options: RemoteStartOptions): Promise<void>;
-  /** The switch: stored, then the server started with the current values or stopped. */
-  setEnabled(on: boolean): void;
-  /** A whole port committed in the field: stored, and a running server moves to it. */
-  setPort(port: number): void;
-  /** A new token, stored; a running server is restarted with it at once. */
-  regenerateToken(): void;
-  /** Stored; a running server is restarted with the new binding at once. */
-  setLanAccess(on: boolean): void;
-  /** Stored; a running server receives it through the workspace update. */
-  setAllowAllFiles(on: boolean): void;
-  restart(): void;
 }
 
 /**
@@ -56,157 +48,134 @@ export interface RemoteServer {
  * port and the LAN binding reach a running server at once by restarting it, so an old token or
  * binding never stays live.
  */
-export function useRemoteServer(deps: RemoteServerDeps): RemoteServer {
-  const { settings, secrets } = deps;
-  const [status, setStatusState] = useState<RemoteStatus>("stopped");
-  const [addresses, setAddresses] = useState<string[]>([]);
-  const [pairingImage, setPairingImage] = useState("");
-  const statusRef = useRef<RemoteStatus>("stopped");
+export function createRemoteServer(deps: RemoteServerDeps) {
+  const store = createStore<RemoteServerState>({ status: "stopped", addresses: [], pairingImage: "" });
   // Starts and stops answer in order, but a later command's answer is the one that counts.
-  const [commands] = useState(latestOnly);
+  const commands = latestOnly();
+  const pairings = latestOnly();
   // What the latest start asked for.
-  const lastStart = useRef<RemoteStartOptions | null>(null);
-  const depsRef = useRef(deps);
-  useLayoutEffect(() => {
-    depsRef.current = deps;
-  });
-  // The values to start with, as of the latest render or the latest change made here.
-  const wanted = useRef({ enabled: settings.remoteEnabled, port: settings.remotePort, bindLan: settings.remoteLanAccess });
-  useEffect(() => {
-    wanted.current = { enabled: settings.remoteEnabled, port: settings.remotePort, bindLan: settings.remoteLanAccess };
-  }, [settings.remoteEnabled, settings.remotePort, settings.remoteLanAccess]);
-  const token = useRef(secrets.remotePin);
-  useEffect(() => {
-    token.current = secrets.remotePin;
-  }, [secrets.remotePin]);
+  let lastStart: RemoteStartOptions | null = null;
+  let pageStartTried = false;
 
-  const setStatus = (next: RemoteStatus) => {
-    statusRef.current = next;
-    setStatusState(next);
+  /**
+   * The QR code of the pairing URI while the server runs on the LAN with at least one address; empty
+   * otherwise. A failed encoding keeps the image there was.
+   */
+  const drawPairing = () => {
+    const stillLatest = pairings.begin();
+    const { status, addresses } = store.get();
+    const { remotePort, remoteLanAccess } = deps.settings();
+    if (status !== "running" || !remoteLanAccess || addresses.length === 0) {
+      store.set({ pairingImage: "" });
+      return;
+    }
+    toDataURL(pairingUri(pairingAddress(addresses), remotePort, deps.secrets().remotePin)).then(
+      (image) => {
+        if (stillLatest()) store.set({ pairingImage: image });
+      },
+      (error: unknown) => console.error("Failed to generate QR Code:", error),
+    );
   };
 
-  const start = useCallback(
-    async (options: RemoteStartOptions) => {
-      const stillLatest = commands.begin();
-      lastStart.current = options;
-      // A server reachable with the token makes it one to keep.
-      depsRef.current.keepToken();
-      try {
-        const ips = await invoke("start_remote_server", {
-          port: options.port,
-          pin: options.token,
-          workspace: options.workspace,
-          allowAllFiles: options.allowAllFiles,
-          bindLan: options.bindLan,
-        });
-        if (!stillLatest()) return;
-        setAddresses(ips);
-        setStatus("running");
-      } catch (error) {
-        if (!stillLatest()) return;
-        console.error("Failed to start remote server:", error);
-        setStatus("error");
-        wanted.current = { ...wanted.current, enabled: false };
-        depsRef.current.updateSetting("remoteEnabled", false);
-        depsRef.current.showToast("サーバー起動失敗: " + errorText(error));
-      }
-    },
-    [commands],
-  );
+  const start = async (options: RemoteStartOptions) => {
+    const stillLatest = commands.begin();
+    lastStart = options;
+    // A server reachable with the token makes it one to keep.
+    deps.keepToken();
+    try {
+      const addresses = await invoke("start_remote_server", {
+        port: options.port,
+        pin: options.token,
+        workspace: options.workspace,
+        allowAllFiles: options.allowAllFiles,
+        bindLan: options.bindLan,
+      });
+      if (!stillLatest()) return;
+      store.set({ addresses, status: "running" });
+    } catch (error) {
+      if (!stillLatest()) return;
+      console.error("Failed to start remote server:", error);
+      store.set({ status: "error" });
+      deps.updateSetting("remoteEnabled", false);
+      deps.showToast("サーバー起動失敗: " + errorText(error));
+    }
+    drawPairing();
+  };
 
-  const stop = useCallback(async () => {
+  const stop = async () => {
     const stillLatest = commands.begin();
     try {
       await invoke("stop_remote_server", {});
       if (!stillLatest()) return;
-      setStatus("stopped");
-      setAddresses([]);
+      store.set({ status: "stopped", addresses: [] });
+      drawPairing();
     } catch (error) {
       console.error("Failed to stop remote server:", error);
     }
-  }, [commands]);
+  };
 
-  const operations = useMemo(() => {
-    const current = (): RemoteStartOptions => {
-      const { settings: s, rootPath: root } = depsRef.current;
-      return {
-        port: wanted.current.port,
-        token: token.current,
-        workspace: root ?? "",
-        allowAllFiles: s.remoteAllowAllFiles,
-        bindLan: wanted.current.bindLan,
-      };
-    };
-    const live = () => wanted.current.enabled && statusRef.current === "running";
+  /** The values to start with as of now. */
+  const current = (): RemoteStartOptions => {
+    const settings = deps.settings();
     return {
-      setEnabled(on: boolean) {
-        wanted.current = { ...wanted.current, enabled: on };
-        depsRef.current.updateSetting("remoteEnabled", on);
-        void (on ? start(current()) : stop());
-      },
-      setPort(port: number) {
-        if (!isValidPort(port)) return;
-        wanted.current = { ...wanted.current, port };
-        depsRef.current.updateSetting("remotePort", port);
-        if (live() && lastStart.current?.port !== port) void start(current());
-      },
-      regenerateToken() {
-        token.current = makeAccessToken();
-        depsRef.current.setSecret("remotePin", token.current);
-        depsRef.current.showToast("認証トークンを更新しました");
-        if (live()) void start(current());
-      },
-      setLanAccess(on: boolean) {
-        wanted.current = { ...wanted.current, bindLan: on };
-        depsRef.current.updateSetting("remoteLanAccess", on);
-        if (live()) void start(current());
-      },
-      setAllowAllFiles(on: boolean) {
-        depsRef.current.updateSetting("remoteAllowAllFiles", on);
-      },
-      restart() {
-        void start(current());
-      },
+      port: settings.remotePort,
+      token: deps.secrets().remotePin,
+      workspace: deps.rootPath() ?? "",
+      allowAllFiles: settings.remoteAllowAllFiles,
+      bindLan: settings.remoteLanAccess,
     };
-  }, [start, stop]);
+  };
+  const live = () => deps.settings().remoteEnabled && store.get().status === "running";
 
-  usePairingImage(status, addresses, settings.remotePort, secrets.remotePin, settings.remoteLanAccess, setPairingImage);
-
-  return { status, addresses, pairingImage, start, ...operations };
+  return {
+    store,
+    start,
+    /** The switch: stored, then the server started with the current values or stopped. */
+    setEnabled(on: boolean) {
+      deps.updateSetting("remoteEnabled", on);
+      void (on ? start(current()) : stop());
+    },
+    /** A whole port committed in the field: stored, and a running server moves to it. */
+    setPort(port: number) {
+      if (!isValidPort(port)) return;
+      deps.updateSetting("remotePort", port);
+      if (live() && lastStart?.port !== port) void start(current());
+      drawPairing();
+    },
+    /** A new token, stored; a running server is restarted with it at once. */
+    regenerateToken() {
+      deps.setSecret("remotePin", makeAccessToken());
+      deps.showToast("認証トークンを更新しました");
+      if (live()) void start(current());
+      drawPairing();
+    },
+    /** Stored; a running server is restarted with the new binding at once. */
+    setLanAccess(on: boolean) {
+      deps.updateSetting("remoteLanAccess", on);
+      if (live()) void start(current());
+      drawPairing();
+    },
+    /** Stored; a running server receives it through the workspace update. */
+    setAllowAllFiles(on: boolean) {
+      deps.updateSetting("remoteAllowAllFiles", on);
+    },
+    restart() {
+      void start(current());
+    },
+    /** Once per page life, when the secrets have been read: with the stored values and no root folder yet, when the switch is on. */
+    startAtPageStart() {
+      if (pageStartTried) return;
+      pageStartTried = true;
+      if (deps.settings().remoteEnabled) void start({ ...current(), workspace: "" });
+    },
+  };
 }
 
-/**
- * The QR code of the pairing URI while the server runs on the LAN with at least one address; empty
- * otherwise. A failed encoding keeps the image there was.
- */
-function usePairingImage(
-  status: RemoteStatus,
-  addresses: string[],
-  port: number,
-  token: string,
-  lan: boolean,
-  setImage: (image: string) => void,
-) {
-  useEffect(() => {
-    if (status !== "running" || !lan || addresses.length === 0) {
-      setImage("");
-      return;
-    }
-    let current = true;
-    toDataURL(pairingUri(pairingAddress(addresses), port, token)).then(
-      (image) => {
-        if (current) setImage(image);
-      },
-      (error: unknown) => console.error("Failed to generate QR Code:", error),
-    );
-    return () => {
-      current = false;
-    };
-  }, [status, addresses, port, token, lan, setImage]);
-}
+export type RemoteServer = ReturnType<typeof createRemoteServer>;
 
 /** Sends the workspace to a running server whenever it, the all-files flag, the switch or the status changes. */
-export function useRemoteWorkspaceUpdates(enabled: boolean, status: RemoteStatus, workspace: string | null, allowAllFiles: boolean) {
+export function useRemoteWorkspaceUpdates(remote: RemoteServer, enabled: boolean, workspace: string | null, allowAllFiles: boolean) {
+  const status = useStore(remote.store, (s) => s.status);
   useEffect(() => {
     if (!enabled || status !== "running") return;
     invoke("update_remote_workspace", { workspace: workspace ?? "", allowAllFiles }).catch((error: unknown) => {
@@ -220,26 +189,10 @@ export function useRemoteWorkspaceUpdates(enabled: boolean, status: RemoteStatus
  * soon as the secrets have been read, with no root folder yet; stops it when the page goes away (a
  * failure to stop is ignored then).
  */
-export function useRemoteServerPageLife(
-  insideShell: boolean,
-  secrets: SecretsState,
-  settings: StoredSettings,
-  start: (options: RemoteStartOptions) => Promise<void>,
-) {
-  const tried = useRef(false);
+export function useRemoteServerPageLife(insideShell: boolean, secretsReady: boolean, remote: RemoteServer) {
   useEffect(() => {
-    if (!insideShell || !secrets.ready || tried.current) return;
-    tried.current = true;
-    if (!settings.remoteEnabled) return;
-    void start({
-      port: settings.remotePort,
-      token: secrets.remotePin,
-      workspace: "",
-      allowAllFiles: settings.remoteAllowAllFiles,
-      bindLan: settings.remoteLanAccess,
-    });
-    // Once per page life (`tried`), with the values of the moment the secrets arrived.
-  }, [insideShell, secrets.ready, secrets.remotePin, settings, start]);
+    if (insideShell && secretsReady) remote.startAtPageStart();
+  }, [insideShell, secretsReady, remote]);
 
   useEffect(() => {
     if (!insideShell) return;

@@ -1,6 +1,7 @@
-import { useCallback, useMemo, useRef, useState } from "react";
+import { useMemo } from "react";
 import { invoke } from "../bridge";
 import type { SearchIndexStatus } from "../generated/bridge";
+import { createStore, useStore } from "./store";
 
 export const FALLBACK_STATUS: SearchIndexStatus = {
   state: "fallback",
@@ -22,61 +23,73 @@ export function indexStatusText(status: SearchIndexStatus | null, rebuilding: bo
   return text;
 }
 
+interface SearchIndexState {
+  status: SearchIndexStatus | null;
+  rebuilding: boolean;
+}
+
 /**
  * The index status of the root folder and its rebuild. Reloads and rebuilds of one folder are not
  * ordered: the answer that arrives last is the status. An answer about a folder that is no longer the
  * one last asked about is dropped, so a slow reply for an earlier root never shows under a new one.
  */
-export function useSearchIndex() {
-  const [status, setStatus] = useState<SearchIndexStatus | null>(null);
-  const [rebuilding, setRebuilding] = useState(false);
-  const folderRef = useRef<string | null>(null);
+export function createSearchIndex() {
+  const store = createStore<SearchIndexState>({ status: null, rebuilding: false });
+  let folderNow: string | null = null;
   // Rebuilds of the current folder still running; the line says "rebuilding" while any runs.
-  const running = useRef(0);
+  let running = 0;
 
-  const reload = useCallback(async (folder: string | null) => {
-    if (folderRef.current !== folder) {
-      folderRef.current = folder;
-      running.current = 0;
-      setRebuilding(false);
-    }
-    if (!folder) {
-      setStatus(null);
-      return;
-    }
-    let next: SearchIndexStatus;
-    try {
-      next = await invoke("get_search_index_status", { rootDir: folder });
-    } catch (error) {
-      console.warn("Failed to load search index status:", error);
-      next = FALLBACK_STATUS;
-    }
-    if (folderRef.current === folder) setStatus(next);
-  }, []);
+  return {
+    store,
+    async reload(folder: string | null) {
+      if (folderNow !== folder) {
+        folderNow = folder;
+        running = 0;
+        store.set({ rebuilding: false });
+      }
+      if (!folder) {
+        store.set({ status: null });
+        return;
+      }
+      let next: SearchIndexStatus;
+      try {
+        next = await invoke("get_search_index_status", { rootDir: folder });
+      } catch (error) {
+        console.warn("Failed to load search index status:", error);
+        next = FALLBACK_STATUS;
+      }
+      if (folderNow === folder) store.set({ status: next });
+    },
+    async rebuild(folder: string | null) {
+      if (!folder) return;
+      const current = () => folderNow === folder;
+      if (current()) {
+        running++;
+        store.set({ rebuilding: true });
+      }
+      let next: SearchIndexStatus;
+      try {
+        next = await invoke("rebuild_search_index", { rootDir: folder });
+      } catch (error) {
+        console.warn("Failed to rebuild search index:", error);
+        next = FALLBACK_STATUS;
+      }
+      if (!current()) return;
+      store.set({ status: next });
+      if (--running <= 0) {
+        running = 0;
+        store.set({ rebuilding: false });
+      }
+    },
+  };
+}
 
-  const rebuild = useCallback(async (folder: string | null) => {
-    if (!folder) return;
-    const current = () => folderRef.current === folder;
-    if (current()) {
-      running.current++;
-      setRebuilding(true);
-    }
-    let next: SearchIndexStatus;
-    try {
-      next = await invoke("rebuild_search_index", { rootDir: folder });
-    } catch (error) {
-      console.warn("Failed to rebuild search index:", error);
-      next = FALLBACK_STATUS;
-    }
-    if (!current()) return;
-    setStatus(next);
-    if (--running.current <= 0) {
-      running.current = 0;
-      setRebuilding(false);
-    }
-  }, []);
+export type SearchIndexArea = ReturnType<typeof createSearchIndex>;
 
-  return useMemo(() => ({ status, rebuilding, reload, rebuild }), [status, rebuilding, reload, rebuild]);
+/** The index area with its state as of this render, for the status line. */
+export function useSearchIndex(area: SearchIndexArea) {
+  const state = useStore(area.store, (s) => s);
+  return useMemo(() => ({ ...area, ...state }), [area, state]);
 }
 
 export type SearchIndex = ReturnType<typeof useSearchIndex>;

@@ -1,3 +1,4 @@
+import { useState } from "react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { App } from "../App";
 import { BridgeError, restartApp, type CommandName } from "../bridge";
@@ -5,7 +6,7 @@ import { SidebarFooter } from "../components/SidebarFooter";
 import type { UpdateInfo } from "../generated/bridge";
 import { installRecordingBridge, type RecordingBridge } from "../test/recordingBridge";
 import { renderPage, unmountAll, type RenderedPage } from "../test/renderPage";
-import { APPLIED_RESTARTING, CHECK_FAILED, downloadingText, SPARKLE_CHECKING, UP_TO_DATE, useUpdateCheck } from "./updateCheck";
+import { APPLIED_RESTARTING, CHECK_FAILED, createUpdateCheck, downloadingText, SPARKLE_CHECKING, UP_TO_DATE } from "./updateCheck";
 
 const BUTTON = "Sparkleアップデートを確認";
 const NOT_ON_LINUX = "Failed to load Sparkle.framework: the Sparkle framework is not available on Linux";
@@ -32,14 +33,16 @@ afterEach(async () => {
 });
 
 function Footer() {
-  const update = useUpdateCheck(
-    async () => {
-      restarts++;
-      if (keepEdits) return false;
-      await restartApp();
-      return true;
-    },
-    (message) => toasts.push(message),
+  const [update] = useState(() =>
+    createUpdateCheck({
+      async restart() {
+        restarts++;
+        if (keepEdits) return false;
+        await restartApp();
+        return true;
+      },
+      showToast: (message) => toasts.push(message),
+    }),
   );
   return (
     <SidebarFooter theme="light" onToggleTheme={() => undefined} bilingualMode={false} onOpenSettings={() => undefined} update={update} />

@@ -1,17 +1,11 @@
-import { useCallback, useMemo, useRef, useState } from "react";
 import { checkForUpdate, downloadAndInstallUpdate, errorText, invoke } from "../bridge";
+import { createStore } from "./store";
 
 export const SPARKLE_CHECKING = "Sparkleでアップデートを確認しています";
 export const UP_TO_DATE = "Velmoraは最新です";
 export const downloadingText = (version: string) => `Velmora ${version} をダウンロードしています`;
 export const APPLIED_RESTARTING = "アップデートを適用しました。再起動します";
 export const CHECK_FAILED = "アップデート確認に失敗しました";
-
-export interface UpdateCheck {
-  /** On while a check runs; the button is disabled and spins meanwhile. */
-  checking: boolean;
-  check(): void;
-}
 
 export interface UpdateCheckDeps {
   showToast(message: string): void;
@@ -49,23 +43,25 @@ export async function runUpdateCheck({ showToast, restart }: UpdateCheckDeps): P
 }
 
 /**
- * The update check behind the sidebar footer's update button. An installed update restarts the
- * application through restart, which first saves or asks about unsaved edits.
+ * The update check behind the sidebar footer's update button: one at a time, `checking` on while it
+ * runs (the button is disabled and spins meanwhile). An installed update restarts the application
+ * through restart, which first saves or asks about unsaved edits.
  */
-export function useUpdateCheck(restart: () => Promise<boolean>, showToast: (message: string) => void): UpdateCheck {
-  const [checking, setChecking] = useState(false);
-  // A second click before the first has re-rendered the button must find the check running too.
-  const running = useRef(false);
-
-  const check = useCallback(() => {
-    if (running.current) return;
-    running.current = true;
-    setChecking(true);
-    void runUpdateCheck({ showToast, restart }).finally(() => {
-      running.current = false;
-      setChecking(false);
-    });
-  }, [showToast, restart]);
-
-  return useMemo(() => ({ checking, check }), [checking, check]);
+export function createUpdateCheck(deps: UpdateCheckDeps) {
+  const store = createStore({ checking: false });
+  return {
+    store,
+    /** Runs a check, unless one runs already. */
+    async check() {
+      if (store.get().checking) return;
+      store.set({ checking: true });
+      try {
+        await runUpdateCheck(deps);
+      } finally {
+        store.set({ checking: false });
+      }
+    },
+  };
 }
+
+export type UpdateCheck = ReturnType<typeof createUpdateCheck>;

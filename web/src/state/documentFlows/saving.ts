@@ -1,5 +1,5 @@
 import { errorText, failedWith, invoke } from "../../bridge";
-import { beforeLastSlash, copyPath } from "../../files/paths";
+import { beforeLastSlash, copyPath, lastComponent } from "../../files/paths";
 import { documentAt, type OpenDocument } from "../editor";
 import { nowInSeconds } from "../recentChanges";
 import { inspect, reload, reportFailedRead } from "./diskChanges";
@@ -50,36 +50,68 @@ async function runSave(s: DocumentSession, document: OpenDocument, mode: SaveMod
   return writeOpenDocument(s, document, mode);
 }
 
+/** The editor's text as a save takes it, and the rendering it is shown in. */
+interface Taken {
+  text: string;
+  loads: number;
+  bilingual: boolean;
+}
+
+const take = (s: DocumentSession): Taken => ({
+  text: editorOf(s).currentText(),
+  loads: editorOf(s).now().loads,
+  bilingual: s.shownBilingual,
+});
+
+/**
+ * Writes the taken text to path. The native save refuses it unless the file's stamp is expectedStamp;
+ * in bilingual mode it also refuses blocks the engine cannot translate, so no Japanese ever lands in
+ * the English file.
+ */
+function writeTaken(s: DocumentSession, path: string, taken: Taken, expectedStamp: string | undefined): Promise<string | null> {
+  return taken.bilingual
+    ? invoke("write_bilingual_file", { path, jpContent: taken.text, ...engine(s), expectedStamp })
+    : invoke("write_file_content", { path, content: taken.text, expectedStamp });
+}
+
+/**
+ * The taken text is on disk at path with this stamp: unless another document is open by now (false),
+ * path is the open document, the editor's base is what was written, and the saved mark is set when
+ * nothing was typed meanwhile.
+ */
+async function adoptWritten(
+  s: DocumentSession,
+  document: OpenDocument,
+  path: string,
+  stamp: string | null,
+  taken: Taken,
+): Promise<boolean> {
+  const english = taken.bilingual ? await readBack(path, stamp) : taken.text;
+  const ed = editorOf(s);
+  if (ed.now().openDocument !== document) return false;
+  if (path !== document.path) ed.setOpenDocument(documentAt(path));
+  adopt(s, stamp, false);
+  if (english !== null) s.base = english;
+  // Edits typed while the save ran are not in the file: they keep counting as unsaved.
+  if (ed.currentText() === taken.text && ed.now().loads === taken.loads) ed.setSaved(true);
+  const { recent } = s.deps;
+  recent.markSeen(path, nowInSeconds());
+  void recent.reload(rootPath(s));
+  return true;
+}
+
 async function writeOpenDocument(s: DocumentSession, document: OpenDocument, mode: SaveMode, retried = false): Promise<SaveOutcome> {
   const ed = editorOf(s);
-  const text = ed.currentText();
-  const loads = ed.now().loads;
-  const bilingual = s.shownBilingual;
-  const expectedStamp = s.disk.stamp ?? undefined;
+  const taken = take(s);
   const visible = mode === "manual";
   if (visible) {
-    s.deps.setBusy(true, bilingual ? SAVING_BILINGUAL : SAVING);
-    if (bilingual) toast(s, "読み支援の内容を英語本文として保存中...");
+    s.deps.setBusy(true, taken.bilingual ? SAVING_BILINGUAL : SAVING);
+    if (taken.bilingual) toast(s, "読み支援の内容を英語本文として保存中...");
   }
   try {
-    let english: string | null = text;
-    // The native save refuses a file changed since the editor read or wrote it; in bilingual mode
-    // also blocks the engine cannot translate, so no Japanese ever lands in the English file.
-    const stamp = await touchingDisk(s, () =>
-      bilingual
-        ? invoke("write_bilingual_file", { path: document.path, jpContent: text, ...engine(s), expectedStamp })
-        : invoke("write_file_content", { path: document.path, content: text, expectedStamp }),
-    );
-    if (bilingual) english = await readBack(document.path, stamp);
-    if (ed.now().openDocument !== document) return "skipped";
-    adopt(s, stamp, false);
-    if (english !== null) s.base = english;
-    // Edits typed while the save ran are not in the file: they keep counting as unsaved.
-    if (ed.currentText() === text && ed.now().loads === loads) ed.setSaved(true);
+    const stamp = await touchingDisk(s, () => writeTaken(s, document.path, taken, s.disk.stamp ?? undefined));
+    if (!(await adoptWritten(s, document, document.path, stamp, taken))) return "skipped";
     s.autoSaveFailureShown = false;
-    const { recent } = s.deps;
-    recent.markSeen(document.path, nowInSeconds());
-    void recent.reload(rootPath(s));
     if (visible) {
       s.deps.rebuildIndex(rootPath(s));
       toast(s, "ファイルを保存しました");
@@ -139,37 +171,23 @@ async function resolveConflict(s: DocumentSession, document: OpenDocument): Prom
 
 /** Writes the editor's text into a new file beside the document, which becomes the open document. */
 async function saveCopy(s: DocumentSession, document: OpenDocument): Promise<SaveOutcome> {
-  const ed = editorOf(s);
-  const text = ed.currentText();
-  const loads = ed.now().loads;
-  const bilingual = s.shownBilingual;
-  s.deps.setBusy(true, bilingual ? SAVING_BILINGUAL : SAVING);
+  const taken = take(s);
+  s.deps.setBusy(true, taken.bilingual ? SAVING_BILINGUAL : SAVING);
   try {
     for (let n = 1; n < 100; n++) {
       const path = copyPath(document.path, n);
       let stamp: string | null;
       try {
         // An absent stamp: the copy never replaces a file of that name.
-        stamp = bilingual
-          ? await invoke("write_bilingual_file", { path, jpContent: text, ...engine(s), expectedStamp: ABSENT })
-          : await invoke("write_file_content", { path, content: text, expectedStamp: ABSENT });
+        stamp = await writeTaken(s, path, taken, ABSENT);
       } catch (error) {
         if (failedWith(error, CHANGED_ON_DISK)) continue;
         window.alert(`保存に失敗しました: ${errorText(error)}`);
         return "failed";
       }
-      const english = bilingual ? await readBack(path, stamp) : text;
-      if (ed.now().openDocument !== document) return "skipped";
-      const copy = documentAt(path);
-      ed.setOpenDocument(copy);
-      adopt(s, stamp, false);
-      if (english !== null) s.base = english;
-      if (ed.currentText() === text && ed.now().loads === loads) ed.setSaved(true);
-      const { recent, fileBrowser } = s.deps;
-      recent.markSeen(path, nowInSeconds());
-      void recent.reload(rootPath(s));
-      void fileBrowser.refreshFolder(beforeLastSlash(path));
-      toast(s, `「${copy.name}」に保存しました`);
+      if (!(await adoptWritten(s, document, path, stamp, taken))) return "skipped";
+      void s.deps.fileBrowser.refreshFolder(beforeLastSlash(path));
+      toast(s, `「${lastComponent(path)}」に保存しました`);
       return "saved";
     }
     window.alert(`保存に失敗しました: ${CHANGED_ON_DISK}`);
