@@ -39,6 +39,14 @@ async function typeKeys(page: RenderedPage) {
   await page.step(() => textDrawn(page.container));
 }
 
+/** Words typed into the search box: the tree filters them, neither the frame nor the rest of the sidebar draws again. */
+async function typeSearch(page: RenderedPage) {
+  const field = page.container.querySelector<HTMLInputElement>(".sidebar-search-input")!;
+  for (const text of ["n", "no", "not"]) await page.step(() => typeText(field, text));
+  expect(treeRow(page, "note.md")).toBeDefined();
+  expect(page.container.querySelectorAll(".file-tree .tree-item")).toHaveLength(1);
+}
+
 /** A folder of the tree shown again with one more entry. */
 async function folderListedAgain(page: RenderedPage) {
   await page.step(() => treeRow(page, "docs").click());
@@ -65,6 +73,7 @@ it.each([
   { change: "keys typed into the editor", run: typeKeys, frame: 1, sidebar: 0 },
   { change: "a folder opened and closed in the tree", run: folderListedAgain, frame: 0, sidebar: 2 },
   { change: "a question typed into the assistant", run: askAssistant, frame: 0, sidebar: 0 },
+  { change: "keys typed into the search box", run: typeSearch, frame: 0, sidebar: 0 },
 ])("$change draw the frame $frame and the sidebar $sidebar times", async ({ run, frame, sidebar }) => {
   const page = await openRoot(bridge, ["docs/", "note.md"]);
   await page.step(() => treeRow(page, "note.md").click());

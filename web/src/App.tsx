@@ -31,7 +31,7 @@ import { usePageEvents, type PageHandlers } from "./state/pageEvents";
 import { createPathCollections, usePathCollections } from "./state/pathCollections";
 import { createRecentChanges, useRecentChanges, type RecentChangesArea } from "./state/recentChanges";
 import { createRemoteServer, useRemoteServerPageLife, useRemoteWorkspaceUpdates } from "./state/remoteServer";
-import { useSearchBox } from "./state/searchBox";
+import { createSearchBox, useSearchFollowsWhere } from "./state/searchBox";
 import { createSearchIndex, useSearchIndex, type SearchIndexArea } from "./state/searchIndex";
 import { useSecrets } from "./state/secrets";
 import { ShellContext, type Shell } from "./state/shell";
@@ -135,16 +135,17 @@ export function App({ storage = window.localStorage }: AppProps) {
   const collections = usePathCollections(areas.collections, settings);
   const findBar = useFindBar(editor, showToast);
   const findBarOpen = useStore(findBar.store, (s) => s.open);
-  const searchBox = useSearchBox(
-    {
+  const [searchBox] = useState(() =>
+    createSearchBox({
       reloadIndexStatus: searchIndex.reload,
       makeRootFolder: fileBrowser.makeRootFolder,
       openDocument: documents.open,
       findOnTerm: findBar.openOnTerm,
-    },
-    { rootPath, documentPath: openDocument?.path ?? null },
-    showToast,
+      where: () => ({ rootPath: fileBrowser.now().rootFolder?.path ?? null, documentPath: editor.now().openDocument?.path ?? null }),
+      showToast,
+    }),
   );
+  useSearchFollowsWhere(searchBox, { rootPath, documentPath: openDocument?.path ?? null });
   const assistant = useAssistant({ editor, fileBrowser, documents, showToast });
   const assistantOpen = useStore(assistant.store, (s) => s.open);
   const [settingsOpen, setSettingsOpen] = useState(false);
@@ -195,8 +196,9 @@ export function App({ storage = window.localStorage }: AppProps) {
       toast.dispose();
       copy.dispose();
       zen.dispose();
+      searchBox.dispose();
     },
-    [toast, copy, zen],
+    [toast, copy, zen, searchBox],
   );
 
   const shell: Shell = useMemo(

@@ -1,18 +1,20 @@
 import { observeElementRect, useVirtualizer, type Virtualizer } from "@tanstack/react-virtual";
 import { memo, useLayoutEffect, useMemo, useRef, useState, type ReactNode, type RefObject } from "react";
-import { folderContentMatcher, visibleFlatFiles, type ListView } from "../files/entries";
+import { folderContentMatcher, searchTerm, visibleFlatFiles, type ListView } from "../files/entries";
 import { isUnconfirmed } from "../files/collections";
 import { relativeFolder } from "../files/paths";
 import { ROW_PITCH, stuckRows, treeRows } from "../files/treeRows";
 import type { FileEntry } from "../generated/bridge";
 import type { FileBrowser } from "../state/fileBrowser";
 import type { PathCollections } from "../state/pathCollections";
+import type { SearchBoxArea } from "../state/searchBox";
+import { useStore } from "../state/store";
 import { FileRow, type RowActions } from "./FileRow";
 
 export interface FileTreeProps {
   browser: FileBrowser;
-  /** The search box's filter term, or null. */
-  term: string | null;
+  /** Its text filters the rows. */
+  searchBox: Pick<SearchBoxArea, "store">;
   activePath: string | null;
   collections: PathCollections;
   onOpenDocument(path: string): void;
@@ -168,7 +170,8 @@ function FlatList({ browser, view, actions, scrollElement, rootPath, ...marks }:
 
 /** The root folder's lazily loaded tree, or its flat list in files-only mode; only the rows in view are drawn. */
 export const FileTree = memo(function FileTree(props: FileTreeProps) {
-  const { browser, term, activePath, collections, onOpenDocument, scrollElement } = props;
+  const { browser, activePath, collections, onOpenDocument, scrollElement } = props;
+  const term = useStore(props.searchBox.store, (s) => searchTerm(s.text));
   const { typeFilter, sortKey, sortDirection, rootFolder, listings } = browser;
   const { toggleFolder, openItemMenu, openNameDialog } = browser;
   const { togglePin, toggleBoard } = collections;

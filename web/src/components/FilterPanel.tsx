@@ -2,8 +2,9 @@ import { ArrowDownWideNarrow, ArrowUpNarrowWide, Files } from "lucide-react";
 import type { SortKey, TypeFilter } from "../files/entries";
 import type { FileBrowser } from "../state/fileBrowser";
 import type { RecentChanges } from "../state/recentChanges";
-import type { SearchBox } from "../state/searchBox";
+import type { SearchBoxArea } from "../state/searchBox";
 import type { SearchIndex } from "../state/searchIndex";
+import { useStore } from "../state/store";
 import { RecentChangesPanel } from "./RecentChangesPanel";
 import { SearchField } from "./SearchField";
 
@@ -15,7 +16,7 @@ const SORT_TABS: [SortKey, string][] = [
 
 export interface FilterPanelProps {
   browser: FileBrowser;
-  searchBox: SearchBox;
+  searchBox: SearchBoxArea;
   searchIndex: SearchIndex;
   recent: RecentChanges;
   seen: Readonly<Record<string, number>>;
@@ -30,10 +31,11 @@ export interface FilterPanelProps {
 export function FilterPanel({ browser, searchBox, searchIndex, recent, seen, activePath, onOpenDocument }: FilterPanelProps) {
   const { typeFilter, filesOnly, sortKey, sortDirection } = browser;
   const rootPath = browser.rootFolder?.path ?? "";
+  const blank = useStore(searchBox.store, (s) => s.text.trim() === "");
   return (
     <div className="sidebar-filter-sort-panel">
       <SearchField searchBox={searchBox} index={searchIndex} rootPath={rootPath} />
-      {searchBox.text.trim() === "" && (
+      {blank && (
         <RecentChangesPanel recent={recent} seen={seen} rootPath={rootPath} activePath={activePath} onOpenDocument={onOpenDocument} />
       )}
       <div className="filter-row">

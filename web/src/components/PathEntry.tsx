@@ -1,10 +1,11 @@
 import { X } from "lucide-react";
-import type { SearchBox } from "../state/searchBox";
+import type { SearchBoxArea } from "../state/searchBox";
+import { useStore } from "../state/store";
 import { SuggestionPopover } from "./SuggestionPopover";
 
 /** Without a root folder: the path field that opens a typed file or folder. */
-export function PathEntry({ searchBox }: { searchBox: SearchBox }) {
-  const { text, setText } = searchBox;
+export function PathEntry({ searchBox }: { searchBox: SearchBoxArea }) {
+  const text = useStore(searchBox.store, (s) => s.text);
   return (
     <div className="path-entry">
       <div className="sidebar-search path-mode">
@@ -14,7 +15,7 @@ export function PathEntry({ searchBox }: { searchBox: SearchBox }) {
           value={text}
           placeholder="パスを入力して Enter (../, ./, ~/...)"
           spellCheck={false}
-          onChange={(event) => setText(event.target.value)}
+          onChange={(event) => searchBox.setText(event.target.value)}
           onKeyDown={searchBox.onKeyDown}
         />
         {text !== "" && (

@@ -1,19 +1,20 @@
 import { Search, X } from "lucide-react";
 import { isPathLike } from "../files/paths";
-import type { SearchBox } from "../state/searchBox";
+import type { SearchBoxArea } from "../state/searchBox";
 import type { SearchIndex } from "../state/searchIndex";
+import { useStore } from "../state/store";
 import { IndexStatusLine } from "./IndexStatusLine";
 import { SuggestionPopover } from "./SuggestionPopover";
 
 export interface SearchFieldProps {
-  searchBox: SearchBox;
+  searchBox: SearchBoxArea;
   index: SearchIndex;
   rootPath: string;
 }
 
 /** The search box in the filter panel: a query or a path; its text also filters the tree and the flat list. */
 export function SearchField({ searchBox, index, rootPath }: SearchFieldProps) {
-  const { text, setText } = searchBox;
+  const text = useStore(searchBox.store, (s) => s.text);
   const pathLike = isPathLike(text);
   return (
     <div className="sidebar-search-block">
@@ -25,7 +26,7 @@ export function SearchField({ searchBox, index, rootPath }: SearchFieldProps) {
           value={text}
           placeholder="検索 or パス入力 (../, ./, ~/...)"
           spellCheck={false}
-          onChange={(event) => setText(event.target.value)}
+          onChange={(event) => searchBox.setText(event.target.value)}
           onKeyDown={searchBox.onKeyDown}
         />
         {text !== "" && (

@@ -1,11 +1,10 @@
 import { PanelLeftClose } from "lucide-react";
 import { memo, useState, type ReactNode } from "react";
 import type { EntrySources } from "../files/collections";
-import { searchTerm } from "../files/entries";
 import type { FileBrowser } from "../state/fileBrowser";
 import type { PathCollections } from "../state/pathCollections";
 import type { RecentChanges } from "../state/recentChanges";
-import type { SearchBox } from "../state/searchBox";
+import type { SearchBoxArea } from "../state/searchBox";
 import type { SearchIndex } from "../state/searchIndex";
 import { FileBrowserActions } from "./FileBrowserActions";
 import { FileTree } from "./FileTree";
@@ -22,7 +21,7 @@ export interface SidebarProps {
   onClose(): void;
   footer: ReactNode;
   browser: FileBrowser;
-  searchBox: SearchBox;
+  searchBox: SearchBoxArea;
   searchIndex: SearchIndex;
   recent: RecentChanges;
   collections: PathCollections;
@@ -78,7 +77,7 @@ export const Sidebar = memo(function Sidebar(props: SidebarProps) {
             />
             <FileTree
               browser={browser}
-              term={searchTerm(searchBox.text)}
+              searchBox={searchBox}
               activePath={activePath}
               collections={collections}
               onOpenDocument={props.onOpenDocument}

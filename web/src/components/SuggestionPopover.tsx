@@ -1,16 +1,25 @@
 import { FileText, Folder } from "lucide-react";
 import { Fragment } from "react";
 import { contentHitFile, isPathLike } from "../files/paths";
-import type { SearchBox, SearchHit } from "../state/searchBox";
+import type { SearchBoxArea, SearchHit } from "../state/searchBox";
+import { useStore } from "../state/store";
 import { Highlighted } from "./Highlighted";
 
 const SECTION_TITLES = { path: "ファイル名・パス", content: "本文" } as const;
 
-function HitRow({ hit, index, searchBox, term }: { hit: SearchHit; index: number; searchBox: SearchBox; term: string }) {
+interface HitRowProps {
+  hit: SearchHit;
+  index: number;
+  active: boolean;
+  searchBox: SearchBoxArea;
+  term: string;
+}
+
+function HitRow({ hit, index, active, searchBox, term }: HitRowProps) {
   const content = hit.kind === "content";
   let className = "path-suggestion-row";
   if (content) className += " content-result";
-  if (index === searchBox.active) className += " active";
+  if (active) className += " active";
   const main = content && hit.heading_path ? hit.heading_path : hit.name;
   const meta = content ? `${contentHitFile(hit.display_path, hit.name)} / ${hit.line_start}-${hit.line_end}行` : hit.display_path;
   return (
@@ -18,7 +27,7 @@ function HitRow({ hit, index, searchBox, term }: { hit: SearchHit; index: number
       className={className}
       title={hit.path}
       role="option"
-      aria-selected={index === searchBox.active}
+      aria-selected={active}
       onMouseEnter={() => searchBox.setActive(index)}
       onClick={() => void searchBox.openHit(hit)}
     >
@@ -45,9 +54,10 @@ function HitRow({ hit, index, searchBox, term }: { hit: SearchHit; index: number
 }
 
 /** The hits under the field, with the typed path's own row and, for a query, section titles. */
-export function SuggestionPopover({ searchBox }: { searchBox: SearchBox }) {
-  const term = searchBox.text.trim();
-  const { hits } = searchBox;
+export function SuggestionPopover({ searchBox }: { searchBox: SearchBoxArea }) {
+  const term = useStore(searchBox.store, (s) => s.text.trim());
+  const hits = useStore(searchBox.store, (s) => s.hits);
+  const active = useStore(searchBox.store, (s) => s.active);
   if (term === "" || hits.length === 0) return null;
   const pathLike = isPathLike(term);
   const hasPathHit = hits.some((hit) => hit.kind === "path");
@@ -68,7 +78,7 @@ export function SuggestionPopover({ searchBox }: { searchBox: SearchBox }) {
           {!pathLike && (i === 0 || hits[i - 1]!.kind !== hit.kind) && (
             <div className="search-suggestion-section">{SECTION_TITLES[hit.kind]}</div>
           )}
-          <HitRow hit={hit} index={i} searchBox={searchBox} term={term} />
+          <HitRow hit={hit} index={i} active={i === active} searchBox={searchBox} term={term} />
         </Fragment>
       ))}
       {!pathLike && hasContentHit && !hasPathHit && <div className="search-suggestion-footer">本文キーワード検索の結果です</div>}

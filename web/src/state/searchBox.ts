@@ -1,9 +1,9 @@
-import { useCallback, useEffect, useMemo, useState, type KeyboardEvent } from "react";
+import { useEffect, type KeyboardEvent } from "react";
 import { errorText, invoke } from "../bridge";
 import { baseFolder, isFilesystemRoot, isPathLike, WHOLE_FILESYSTEM_REFUSED } from "../files/paths";
 import type { ContentSearchResult, PathSuggestion, PathTypeReport } from "../generated/bridge";
 import { latestOnly } from "../latestOnly";
-import { createStore, useStore } from "./store";
+import { createStore } from "./store";
 
 export const SEARCH_DELAY_MS = 300;
 export const SUGGESTION_LIMIT = 8;
@@ -36,47 +36,44 @@ export interface SearchBoxDeps {
   findOnTerm(term: string): void;
 }
 
-interface SearchBoxState {
+export interface SearchBoxState {
   text: string;
   hits: SearchHit[];
   active: number;
 }
 
-interface Where {
+/** Where relative paths resolve from and what a query searches, as of now. */
+export interface Where {
   rootPath: string | null;
   documentPath: string | null;
 }
 
 /**
- * The sidebar's one text field: a path or a query. Its text also filters the file tree. Searches run
- * 300 ms after the last change of the text, the root folder or the open document; a change after
- * that makes the run stale and its answer (or failure) is dropped.
+ * The sidebar's one text field, made once per page outside React: a path or a query. Its text also
+ * filters the file tree. Searches run 300 ms after the last change of the text, the root folder or
+ * the open document (`follow()`); a change after that makes the run stale and its answer (or failure)
+ * is dropped.
  */
-export function useSearchBox(deps: SearchBoxDeps, where: Where, showToast: (message: string) => void) {
-  const { reloadIndexStatus, makeRootFolder, openDocument, findOnTerm } = deps;
-  const [store] = useState(() => createStore<SearchBoxState>({ text: "", hits: [], active: -1 }));
-  const { text, hits, active } = useStore(store, (s) => s);
-  const [runs] = useState(latestOnly);
-  const setText = useCallback((text: string) => store.set({ text }), [store]);
-  const setActive = useCallback((active: number) => store.set({ active }), [store]);
+export function createSearchBox(deps: SearchBoxDeps & { where(): Where; showToast(message: string): void }) {
+  const { reloadIndexStatus, makeRootFolder, openDocument, findOnTerm, where, showToast } = deps;
+  const store = createStore<SearchBoxState>({ text: "", hits: [], active: -1 });
+  const now = store.get;
+  const runs = latestOnly();
+  let timer: ReturnType<typeof setTimeout> | undefined;
 
-  const clearHits = useCallback(() => store.set({ hits: [], active: -1 }), [store]);
+  const clearHits = () => store.set({ hits: [], active: -1 });
 
-  const clear = useCallback(() => {
-    runs.drop();
-    setText("");
-    clearHits();
-  }, [runs, setText, clearHits]);
-
-  const { rootPath, documentPath } = where;
-  useEffect(() => {
+  /** Starts the search for the text as of now, after the pause; whatever ran before goes stale. */
+  const follow = () => {
+    clearTimeout(timer);
     const stillLatest = runs.begin();
-    const term = text.trim();
+    const term = now().text.trim();
     if (term === "") {
       clearHits();
       return;
     }
-    const timer = setTimeout(async () => {
+    const { rootPath, documentPath } = where();
+    timer = setTimeout(async () => {
       const base = baseFolder(rootPath, documentPath);
       try {
         let found: SearchHit[] = [];
@@ -109,103 +106,126 @@ export function useSearchBox(deps: SearchBoxDeps, where: Where, showToast: (mess
         console.error("Failed to load path suggestions:", error);
       }
     }, SEARCH_DELAY_MS);
-    return () => clearTimeout(timer);
-  }, [store, reloadIndexStatus, runs, text, rootPath, documentPath, clearHits]);
+  };
 
-  const openTypedPath = useCallback(
-    async (typed: string) => {
-      const toast = showToast;
-      let report: PathTypeReport;
-      try {
-        report = await invoke("resolve_path_type", { inputPath: typed, baseDir: baseFolder(rootPath, documentPath) });
-      } catch (error) {
-        toast(`パスを開けませんでした: ${errorText(error)}`);
-        return;
-      }
-      if (!report.exists) {
-        toast(`パスが見つかりません: ${report.resolved_path}`);
-        return;
-      }
-      const type = report.path_type;
-      if (type === "filesystem_root" || (type === "directory" && isFilesystemRoot(report.resolved_path))) {
-        toast(WHOLE_FILESYSTEM_REFUSED);
-        return;
-      }
-      if (type === "directory") {
-        if (await makeRootFolder(report.resolved_path)) {
-          clear();
-          toast("フォルダを開きました");
-        }
-      } else if (type === "file") {
-        await openDocument(report.resolved_path);
-        clear();
-      }
-    },
-    [rootPath, documentPath, makeRootFolder, openDocument, clear, showToast],
-  );
+  const setText = (text: string) => {
+    if (text === now().text) return;
+    store.set({ text });
+    follow();
+  };
+  const setActive = (active: number) => store.set({ active });
 
-  const openHit = useCallback(
-    async (hit: SearchHit) => {
-      const term = store.get().text.trim();
-      if (hit.kind === "content") {
-        if (await openDocument(hit.path)) {
-          findOnTerm(term);
-          showToast(`本文検索: ${hit.line_start}行目付近`);
-        }
+  const clear = () => {
+    clearTimeout(timer);
+    runs.drop();
+    store.set({ text: "", hits: [], active: -1 });
+  };
+
+  const openTypedPath = async (typed: string) => {
+    const { rootPath, documentPath } = where();
+    let report: PathTypeReport;
+    try {
+      report = await invoke("resolve_path_type", { inputPath: typed, baseDir: baseFolder(rootPath, documentPath) });
+    } catch (error) {
+      showToast(`パスを開けませんでした: ${errorText(error)}`);
+      return;
+    }
+    if (!report.exists) {
+      showToast(`パスが見つかりません: ${report.resolved_path}`);
+      return;
+    }
+    const type = report.path_type;
+    if (type === "filesystem_root" || (type === "directory" && isFilesystemRoot(report.resolved_path))) {
+      showToast(WHOLE_FILESYSTEM_REFUSED);
+      return;
+    }
+    if (type === "directory") {
+      if (await makeRootFolder(report.resolved_path)) {
         clear();
-        return;
-      }
-      if (hit.is_dir) {
-        if (!(await makeRootFolder(hit.path))) return;
         showToast("フォルダを開きました");
-      } else {
-        await openDocument(hit.path);
+      }
+    } else if (type === "file") {
+      await openDocument(report.resolved_path);
+      clear();
+    }
+  };
+
+  const openHit = async (hit: SearchHit) => {
+    const term = now().text.trim();
+    if (hit.kind === "content") {
+      if (await openDocument(hit.path)) {
+        findOnTerm(term);
+        showToast(`本文検索: ${hit.line_start}行目付近`);
       }
       clear();
-    },
-    [store, makeRootFolder, openDocument, findOnTerm, clear, showToast],
-  );
+      return;
+    }
+    if (hit.is_dir) {
+      if (!(await makeRootFolder(hit.path))) return;
+      showToast("フォルダを開きました");
+    } else {
+      await openDocument(hit.path);
+    }
+    clear();
+  };
 
-  const onKeyDown = useCallback(
-    (event: KeyboardEvent<HTMLInputElement>) => {
-      const { text: typed, hits: shown, active: at } = store.get();
-      const count = shown.length;
-      switch (event.key) {
-        case "ArrowDown":
-        case "ArrowUp":
-          if (count === 0) return;
-          event.preventDefault();
-          setActive(steppedHit(at, event.key === "ArrowDown" ? 1 : -1, count));
-          return;
-        case "Tab": {
-          if (count === 0) return;
-          event.preventDefault();
-          const hit = shown[at >= 0 ? at : 0]!;
-          if (hit.kind !== "path") return;
-          store.set({ text: hit.is_dir ? `${hit.path}/` : hit.path, active: -1 });
-          return;
-        }
-        case "Escape":
-          clearHits();
-          return;
-        case "Enter": {
-          const term = typed.trim();
-          if (term === "") return;
-          event.preventDefault();
-          const target = enterTarget(shown, at, isPathLike(term));
-          if (target === "typed") void openTypedPath(term);
-          else if (target) void openHit(target);
-          return;
-        }
+  const onKeyDown = (event: KeyboardEvent<HTMLInputElement>) => {
+    const { text: typed, hits: shown, active: at } = now();
+    const count = shown.length;
+    switch (event.key) {
+      case "ArrowDown":
+      case "ArrowUp":
+        if (count === 0) return;
+        event.preventDefault();
+        setActive(steppedHit(at, event.key === "ArrowDown" ? 1 : -1, count));
+        return;
+      case "Tab": {
+        if (count === 0) return;
+        event.preventDefault();
+        const hit = shown[at >= 0 ? at : 0]!;
+        if (hit.kind !== "path") return;
+        setText(hit.is_dir ? `${hit.path}/` : hit.path);
+        setActive(-1);
+        return;
       }
-    },
-    [store, setActive, clearHits, openTypedPath, openHit],
-  );
+      case "Escape":
+        clearHits();
+        return;
+      case "Enter": {
+        const term = typed.trim();
+        if (term === "") return;
+        event.preventDefault();
+        const target = enterTarget(shown, at, isPathLike(term));
+        if (target === "typed") void openTypedPath(term);
+        else if (target) void openHit(target);
+        return;
+      }
+    }
+  };
 
-  return useMemo(
-    () => ({ text, setText, hits, active, setActive, clear, onKeyDown, openTypedPath, openHit }),
-    [text, setText, hits, active, setActive, clear, onKeyDown, openTypedPath, openHit],
-  );
+  return {
+    store,
+    now,
+    setText,
+    setActive,
+    clear,
+    follow,
+    onKeyDown,
+    openTypedPath,
+    openHit,
+    /** The page goes: no search starts after it. */
+    dispose() {
+      clearTimeout(timer);
+      runs.drop();
+    },
+  };
 }
 
-export type SearchBox = ReturnType<typeof useSearchBox>;
+export type SearchBoxArea = ReturnType<typeof createSearchBox>;
+
+/** A new root folder or open document searches again for the text typed. */
+export function useSearchFollowsWhere(area: SearchBoxArea, { rootPath, documentPath }: Where): void {
+  useEffect(() => {
+    area.follow();
+  }, [area, rootPath, documentPath]);
+}
