@@ -8,7 +8,8 @@ import type { RecordingBridge } from "./test/recordingBridge";
 import { unmountAll, type RenderedPage } from "./test/renderPage";
 
 // The toolbar draws with every drawing of the page's frame, the browser's actions with every drawing
-// of the sidebar: their counts tell what a change drew again.
+// of the sidebar's own parts (not the tree, which draws what it lists): their counts tell what a
+// change drew again.
 vi.mock("./components/Toolbar", async (original) => {
   const actual = await original<typeof import("./components/Toolbar")>();
   return { ...actual, Toolbar: vi.fn(actual.Toolbar) };
@@ -47,6 +48,13 @@ async function typeSearch(page: RenderedPage) {
   expect(page.container.querySelectorAll(".file-tree .tree-item")).toHaveLength(1);
 }
 
+/** A folder opened in the tree: its listing comes and the tree draws its entries. */
+async function folderListed(page: RenderedPage) {
+  await page.step(() => treeRow(page, "docs").click());
+  await answer(page, bridge, "get_directory_entries", listing("/w/docs", ["a.md"]), { dirPath: "/w/docs" });
+  expect(treeRow(page, "a.md")).toBeDefined();
+}
+
 /** A folder of the tree shown again with one more entry. */
 async function folderListedAgain(page: RenderedPage) {
   await page.step(() => treeRow(page, "docs").click());
@@ -71,7 +79,8 @@ it.each([
   // The first key clears the saved mark, which the toolbar shows; the keys after it and the text
   // drawn for the preview draw neither the frame nor the sidebar.
   { change: "keys typed into the editor", run: typeKeys, frame: 1, sidebar: 0 },
-  { change: "a folder opened and closed in the tree", run: folderListedAgain, frame: 0, sidebar: 2 },
+  { change: "a folder listed in the tree", run: folderListed, frame: 0, sidebar: 0 },
+  { change: "a folder opened and closed in the tree", run: folderListedAgain, frame: 0, sidebar: 0 },
   { change: "a question typed into the assistant", run: askAssistant, frame: 0, sidebar: 0 },
   { change: "keys typed into the search box", run: typeSearch, frame: 0, sidebar: 0 },
 ])("$change draw the frame $frame and the sidebar $sidebar times", async ({ run, frame, sidebar }) => {

@@ -11,12 +11,11 @@ import { ItemMenu } from "./components/ItemMenu";
 import { MainContent } from "./components/MainContent";
 import { NameDialog } from "./components/NameDialog";
 import { SettingsDialog } from "./components/SettingsDialog";
-import { Sidebar, type SidebarProps } from "./components/Sidebar";
+import { Sidebar, SidebarResizer } from "./components/Sidebar";
 import { SidebarFooter } from "./components/SidebarFooter";
 import { Toast } from "./components/Toast";
 import { Toolbar } from "./components/Toolbar";
 import { ZenLayout } from "./components/ZenLayout";
-import type { EntrySources } from "./files/collections";
 import type { ShortcutAction } from "./keyboard";
 import type { KeyValueStore } from "./settings";
 import { useAssistant } from "./state/assistant";
@@ -24,18 +23,18 @@ import { createBusy } from "./state/busy";
 import { createCopy } from "./state/copy";
 import { createDiskState } from "./state/diskState";
 import { useDocuments } from "./state/documents";
-import { createEditor, useEditorHandlers, type EditorArea } from "./state/editor";
-import { createFileBrowser, useFileBrowser, useFlatListFollowsRoot, type FileBrowserArea } from "./state/fileBrowser";
+import { createEditor, useEditorHandlers } from "./state/editor";
+import { createFileBrowser, useFlatListFollowsRoot } from "./state/fileBrowser";
 import { useFindBar } from "./state/findBar";
 import { usePageEvents, type PageHandlers } from "./state/pageEvents";
 import { createPathCollections, usePathCollections } from "./state/pathCollections";
-import { createRecentChanges, useRecentChanges, type RecentChangesArea } from "./state/recentChanges";
+import { createRecentChanges } from "./state/recentChanges";
 import { createRemoteServer, useRemoteServerPageLife, useRemoteWorkspaceUpdates } from "./state/remoteServer";
 import { createSearchBox, useSearchFollowsWhere } from "./state/searchBox";
-import { createSearchIndex, useSearchIndex, type SearchIndexArea } from "./state/searchIndex";
+import { createSearchIndex } from "./state/searchIndex";
 import { useSecrets } from "./state/secrets";
 import { ShellContext, type Shell } from "./state/shell";
-import { useSidebar } from "./state/sidebar";
+import { createSidebar } from "./state/sidebar";
 import { useStore } from "./state/store";
 import { useStoredSettings } from "./state/storedSettings";
 import { useTheme } from "./state/theme";
@@ -58,7 +57,7 @@ export function App({ storage = window.localStorage }: AppProps) {
   const { settings, updateSetting, currentSettings } = useStoredSettings(storage);
   const toggleTheme = useTheme(settings.theme, updateSetting);
   const { secrets, setSecret, keepToken, currentSecrets } = useSecrets(storage, showToast);
-  const sidebar = useSidebar();
+  const [sidebar] = useState(createSidebar);
   // The areas, made once; each flow reads the others as of when it runs.
   const [areas] = useState(() => {
     const editor = createEditor();
@@ -116,6 +115,7 @@ export function App({ storage = window.localStorage }: AppProps) {
   const conflictQuestion = useStore(disk.store, (s) => s.question);
   const pathCopied = useStore(copy.store, (s) => s.pathCopied);
   const zenOn = useStore(zen.store, (s) => s.on);
+  const sidebarOpen = useStore(sidebar.store, (s) => s.open);
   const documents = useDocuments(
     {
       editor,
@@ -197,8 +197,9 @@ export function App({ storage = window.localStorage }: AppProps) {
       copy.dispose();
       zen.dispose();
       searchBox.dispose();
+      sidebar.dispose();
     },
-    [toast, copy, zen, searchBox],
+    [toast, copy, zen, searchBox, sidebar],
   );
 
   const shell: Shell = useMemo(
@@ -252,13 +253,11 @@ export function App({ storage = window.localStorage }: AppProps) {
         </>
       ) : (
         <div className="app-container">
-          <BrowserSidebar
+          <Sidebar
+            sidebar={sidebar}
             editor={editor}
             browser={fileBrowser}
             recent={recent}
-            open={sidebar.open}
-            width={sidebar.width}
-            onClose={sidebar.toggle}
             footer={footer}
             searchBox={searchBox}
             searchIndex={searchIndex}
@@ -268,11 +267,11 @@ export function App({ storage = window.localStorage }: AppProps) {
             onOpenFile={documents.openFileDialog}
             onOpenFolder={documents.openFolderDialog}
           />
-          {sidebar.open && <div className="sidebar-resizer" style={{ left: sidebar.width - 3 }} onMouseDown={sidebar.startResize} />}
+          <SidebarResizer sidebar={sidebar} />
           <MainContent
             toolbar={
               <Toolbar
-                sidebarOpen={sidebar.open}
+                sidebarOpen={sidebarOpen}
                 onOpenSidebar={sidebar.toggle}
                 documentControls={
                   openDocument && (
@@ -314,35 +313,5 @@ export function App({ storage = window.localStorage }: AppProps) {
         </div>
       )}
     </ShellContext.Provider>
-  );
-}
-
-interface BrowserSidebarProps extends Omit<SidebarProps, "browser" | "recent" | "searchIndex" | "sources" | "activePath"> {
-  editor: EditorArea;
-  browser: FileBrowserArea;
-  recent: RecentChangesArea;
-  searchIndex: SearchIndexArea;
-}
-
-/** The sidebar with the browser's and the recent list's state: a new listing draws it, not the page. */
-function BrowserSidebar({ editor, browser: area, recent: recentArea, searchIndex: indexArea, ...props }: BrowserSidebarProps) {
-  const browser = useFileBrowser(area);
-  const recent = useRecentChanges(recentArea);
-  const searchIndex = useSearchIndex(indexArea);
-  const openDocument = useStore(editor.store, (s) => s.openDocument);
-  const { listings, flatFiles } = browser;
-  const sources: EntrySources = useMemo(
-    () => ({ openDocument, listings, flatFiles, recent: recent.list }),
-    [openDocument, listings, flatFiles, recent.list],
-  );
-  return (
-    <Sidebar
-      {...props}
-      browser={browser}
-      recent={recent}
-      searchIndex={searchIndex}
-      sources={sources}
-      activePath={openDocument?.path ?? null}
-    />
   );
 }

@@ -1,16 +1,17 @@
 import { FilePlus, FileText, FolderOpen, FolderPlus } from "lucide-react";
-import type { FileBrowser } from "../state/fileBrowser";
+import type { FileBrowserArea } from "../state/fileBrowser";
+import { useStore } from "../state/store";
 import { withShortcut } from "../keyboard";
 
 export interface FileBrowserActionsProps {
-  browser: FileBrowser;
+  browser: FileBrowserArea;
   onOpenFile(): void;
   onOpenFolder(): void;
 }
 
 /** The sticky panel's row of open buttons and, with a root folder, the new-item buttons. */
 export function FileBrowserActions({ browser, onOpenFile, onOpenFolder }: FileBrowserActionsProps) {
-  const root = browser.rootFolder;
+  const root = useStore(browser.store, (s) => s.rootFolder);
   return (
     <div className="sidebar-actions">
       <button type="button" className="icon-btn" title={withShortcut("ローカルファイルを開く", "O")} onClick={onOpenFile}>

@@ -5,14 +5,14 @@ import { isUnconfirmed } from "../files/collections";
 import { relativeFolder } from "../files/paths";
 import { ROW_PITCH, stuckRows, treeRows } from "../files/treeRows";
 import type { FileEntry } from "../generated/bridge";
-import type { FileBrowser } from "../state/fileBrowser";
+import type { FileBrowserArea } from "../state/fileBrowser";
 import type { PathCollections } from "../state/pathCollections";
 import type { SearchBoxArea } from "../state/searchBox";
 import { useStore } from "../state/store";
 import { FileRow, type RowActions } from "./FileRow";
 
 export interface FileTreeProps {
-  browser: FileBrowser;
+  browser: FileBrowserArea;
   /** Its text filters the rows. */
   searchBox: Pick<SearchBoxArea, "store">;
   activePath: string | null;
@@ -82,7 +82,7 @@ function RowsBox({ count, boxRef, children }: { count: number; boxRef: RefObject
 }
 
 interface ListProps extends Marks {
-  browser: FileBrowser;
+  browser: Pick<FileBrowserArea, "store">;
   view: ListView;
   actions: RowActions;
   scrollElement: HTMLElement | null;
@@ -90,7 +90,8 @@ interface ListProps extends Marks {
 
 /** The root folder's level and every open folder's contents; folder rows stay at the top while their contents scroll. */
 function Tree({ browser, view, actions, scrollElement, ...marks }: ListProps & { rootPath: string }) {
-  const { listings, expanded } = browser;
+  const listings = useStore(browser.store, (s) => s.listings);
+  const expanded = useStore(browser.store, (s) => s.expanded);
   const { term, typeFilter, sortKey, sortDirection } = view;
   const rows = useMemo(() => {
     const folderHasMatch = term === null ? () => false : folderContentMatcher(listings, term);
@@ -130,7 +131,7 @@ function Tree({ browser, view, actions, scrollElement, ...marks }: ListProps & {
 
 /** Every file below the root folder, each with its folder under its name. */
 function FlatList({ browser, view, actions, scrollElement, rootPath, ...marks }: ListProps & { rootPath: string }) {
-  const { flatFiles } = browser;
+  const flatFiles = useStore(browser.store, (s) => s.flatFiles);
   const { term, typeFilter, sortKey, sortDirection } = view;
   const files = useMemo(
     () => visibleFlatFiles(flatFiles, { term, typeFilter, sortKey, sortDirection }),
@@ -172,7 +173,12 @@ function FlatList({ browser, view, actions, scrollElement, rootPath, ...marks }:
 export const FileTree = memo(function FileTree(props: FileTreeProps) {
   const { browser, activePath, collections, onOpenDocument, scrollElement } = props;
   const term = useStore(props.searchBox.store, (s) => searchTerm(s.text));
-  const { typeFilter, sortKey, sortDirection, rootFolder, listings } = browser;
+  const typeFilter = useStore(browser.store, (s) => s.typeFilter);
+  const sortKey = useStore(browser.store, (s) => s.sortKey);
+  const sortDirection = useStore(browser.store, (s) => s.sortDirection);
+  const filesOnly = useStore(browser.store, (s) => s.filesOnly);
+  const rootFolder = useStore(browser.store, (s) => s.rootFolder);
+  const rootEmpty = useStore(browser.store, (s) => s.rootFolder !== null && s.listings.get(s.rootFolder.path)?.length === 0);
   const { toggleFolder, openItemMenu, openNameDialog } = browser;
   const { togglePin, toggleBoard } = collections;
   const actions: RowActions = useMemo(
@@ -204,12 +210,12 @@ export const FileTree = memo(function FileTree(props: FileTreeProps) {
   };
   return (
     <div className="file-tree" role="tree">
-      {browser.filesOnly ? (
+      {filesOnly ? (
         <FlatList {...list} />
       ) : (
         <>
           <Tree {...list} />
-          {listings.get(rootFolder.path)?.length === 0 && <div className="tree-empty">空のディレクトリ</div>}
+          {rootEmpty && <div className="tree-empty">空のディレクトリ</div>}
         </>
       )}
     </div>

@@ -1,9 +1,9 @@
 import { ArrowDownWideNarrow, ArrowUpNarrowWide, Files } from "lucide-react";
 import type { SortKey, TypeFilter } from "../files/entries";
-import type { FileBrowser } from "../state/fileBrowser";
-import type { RecentChanges } from "../state/recentChanges";
+import type { FileBrowserArea } from "../state/fileBrowser";
+import type { RecentChangesArea } from "../state/recentChanges";
 import type { SearchBoxArea } from "../state/searchBox";
-import type { SearchIndex } from "../state/searchIndex";
+import type { SearchIndexArea } from "../state/searchIndex";
 import { useStore } from "../state/store";
 import { RecentChangesPanel } from "./RecentChangesPanel";
 import { SearchField } from "./SearchField";
@@ -15,10 +15,10 @@ const SORT_TABS: [SortKey, string][] = [
 ];
 
 export interface FilterPanelProps {
-  browser: FileBrowser;
+  browser: FileBrowserArea;
   searchBox: SearchBoxArea;
-  searchIndex: SearchIndex;
-  recent: RecentChanges;
+  searchIndex: SearchIndexArea;
+  recent: RecentChangesArea;
   seen: Readonly<Record<string, number>>;
   activePath: string | null;
   onOpenDocument(path: string): void;
@@ -29,8 +29,11 @@ export interface FilterPanelProps {
  * blank, the type filter with files-only mode, and the sort row.
  */
 export function FilterPanel({ browser, searchBox, searchIndex, recent, seen, activePath, onOpenDocument }: FilterPanelProps) {
-  const { typeFilter, filesOnly, sortKey, sortDirection } = browser;
-  const rootPath = browser.rootFolder?.path ?? "";
+  const typeFilter = useStore(browser.store, (s) => s.typeFilter);
+  const filesOnly = useStore(browser.store, (s) => s.filesOnly);
+  const sortKey = useStore(browser.store, (s) => s.sortKey);
+  const sortDirection = useStore(browser.store, (s) => s.sortDirection);
+  const rootPath = useStore(browser.store, (s) => s.rootFolder?.path ?? "");
   const blank = useStore(searchBox.store, (s) => s.text.trim() === "");
   return (
     <div className="sidebar-filter-sort-panel">

@@ -1,8 +1,10 @@
-import { indexStatusText, type SearchIndex } from "../state/searchIndex";
+import { indexStatusText, type SearchIndexArea } from "../state/searchIndex";
+import { useStore } from "../state/store";
 
 /** The root folder's index state under the search box, with a rebuild while it is not ready. */
-export function IndexStatusLine({ index, rootPath }: { index: SearchIndex; rootPath: string }) {
-  const { status, rebuilding } = index;
+export function IndexStatusLine({ index, rootPath }: { index: SearchIndexArea; rootPath: string }) {
+  const status = useStore(index.store, (s) => s.status);
+  const rebuilding = useStore(index.store, (s) => s.rebuilding);
   return (
     <div className="search-index-status">
       <span>{indexStatusText(status, rebuilding)}</span>

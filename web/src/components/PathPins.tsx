@@ -1,20 +1,29 @@
 import { Copy, FileText, Folder, Pin, Trash2, X } from "lucide-react";
 import { memo } from "react";
-import { resolvedItem, type EntrySources } from "../files/collections";
+import { resolvedItem } from "../files/collections";
 import { relativeFolder } from "../files/paths";
 import type { PathCollections } from "../state/pathCollections";
+import { useEntrySources } from "../state/sidebar";
+import type { SidebarAreas } from "./Sidebar";
 
 export interface PathPinsProps {
   collections: PathCollections;
-  sources: EntrySources;
+  /** Where the rows take names from. */
+  areas: Pick<SidebarAreas, "browser" | "recent" | "editor">;
   rootPath: string | null;
   onCopyPath(path: string): void;
 }
 
 /** The path pins panel of the sticky panel, shown with or without a root folder while there are pins. */
-export const PathPins = memo(function PathPins({ collections, sources, rootPath, onCopyPath }: PathPinsProps) {
+export const PathPins = memo(function PathPins({ collections, areas, rootPath, onCopyPath }: PathPinsProps) {
   const paths = collections.pinPaths;
   if (paths.length === 0) return null;
+  return <Pins paths={paths} collections={collections} areas={areas} rootPath={rootPath} onCopyPath={onCopyPath} />;
+});
+
+/** The panel itself, which follows the listings only while there are pins. */
+function Pins({ paths, collections, areas, rootPath, onCopyPath }: PathPinsProps & { paths: readonly string[] }) {
+  const sources = useEntrySources(areas.browser, areas.recent, areas.editor);
   return (
     <section className="path-pin-panel" aria-label="フルパスコピー用ピン">
       <div className="work-board-header">
@@ -61,4 +70,4 @@ export const PathPins = memo(function PathPins({ collections, sources, rootPath,
       </div>
     </section>
   );
-});
+}

@@ -2,10 +2,11 @@ import { ChevronRight, Clock, FileText, RefreshCw } from "lucide-react";
 import { isUnconfirmed } from "../files/collections";
 import { relativeFolder } from "../files/paths";
 import { formatTime } from "../format";
-import { RECENT_SHOWN, type RecentChanges } from "../state/recentChanges";
+import { RECENT_SHOWN, type RecentChangesArea } from "../state/recentChanges";
+import { useStore } from "../state/store";
 
 export interface RecentChangesPanelProps {
-  recent: RecentChanges;
+  recent: RecentChangesArea;
   seen: Readonly<Record<string, number>>;
   rootPath: string;
   activePath: string | null;
@@ -14,7 +15,8 @@ export interface RecentChangesPanelProps {
 
 /** The root folder's most recently changed files, with the count of those not yet seen. */
 export function RecentChangesPanel({ recent, seen, rootPath, activePath, onOpenDocument }: RecentChangesPanelProps) {
-  const { list, expanded } = recent;
+  const list = useStore(recent.store, (s) => s.list);
+  const expanded = useStore(recent.store, (s) => s.expanded);
   if (list.length === 0) return null;
   const unconfirmed = list.filter((entry) => isUnconfirmed(entry, seen)).length;
   const latest = list[0]!;

@@ -2,7 +2,8 @@ import { ArrowUp, ChevronLeft, ChevronRight, Ellipsis, Folder } from "lucide-rea
 import { Fragment, type MouseEvent } from "react";
 import { rootCrumbs } from "../files/paths";
 import { canGoBack, canGoForward } from "../files/rootHistory";
-import type { FileBrowser } from "../state/fileBrowser";
+import type { FileBrowserArea } from "../state/fileBrowser";
+import { useStore } from "../state/store";
 
 /** Where a row's or header's menu button opens the item menu: left of the button, just below it. */
 export function menuPointBelow(button: Element) {
@@ -11,8 +12,10 @@ export function menuPointBelow(button: Element) {
 }
 
 /** The root folder's history buttons, breadcrumbs and menu button. */
-export function RootFolderHeader({ browser }: { browser: FileBrowser }) {
-  const root = browser.rootFolder;
+export function RootFolderHeader({ browser }: { browser: FileBrowserArea }) {
+  const root = useStore(browser.store, (s) => s.rootFolder);
+  const history = useStore(browser.store, (s) => s.history);
+  const filesOnly = useStore(browser.store, (s) => s.filesOnly);
   if (!root) return null;
   const item = { path: root.path, isDir: true, name: root.name };
   const crumbs = rootCrumbs(root.path);
@@ -36,7 +39,7 @@ export function RootFolderHeader({ browser }: { browser: FileBrowser }) {
         className="icon-btn small"
         title="戻る"
         aria-label="戻る"
-        disabled={!canGoBack(browser.history)}
+        disabled={!canGoBack(history)}
         onClick={() => void browser.goBack()}
       >
         <ChevronLeft size={14} />
@@ -46,7 +49,7 @@ export function RootFolderHeader({ browser }: { browser: FileBrowser }) {
         className="icon-btn small"
         title="進む"
         aria-label="進む"
-        disabled={!canGoForward(browser.history)}
+        disabled={!canGoForward(history)}
         onClick={() => void browser.goForward()}
       >
         <ChevronRight size={14} />
@@ -77,7 +80,7 @@ export function RootFolderHeader({ browser }: { browser: FileBrowser }) {
           </Fragment>
         ))}
       </div>
-      {browser.filesOnly && <span className="files-only-note">(ファイルのみ)</span>}
+      {filesOnly && <span className="files-only-note">(ファイルのみ)</span>}
       <button type="button" className="icon-btn small root-menu-btn" title="ルートフォルダの操作メニュー" onClick={openMenu}>
         <Ellipsis size={14} />
       </button>

@@ -1,14 +1,14 @@
 import { Search, X } from "lucide-react";
 import { isPathLike } from "../files/paths";
 import type { SearchBoxArea } from "../state/searchBox";
-import type { SearchIndex } from "../state/searchIndex";
+import type { SearchIndexArea } from "../state/searchIndex";
 import { useStore } from "../state/store";
 import { IndexStatusLine } from "./IndexStatusLine";
 import { SuggestionPopover } from "./SuggestionPopover";
 
 export interface SearchFieldProps {
   searchBox: SearchBoxArea;
-  index: SearchIndex;
+  index: SearchIndexArea;
   rootPath: string;
 }
 

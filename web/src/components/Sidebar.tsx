@@ -1,11 +1,13 @@
 import { PanelLeftClose } from "lucide-react";
 import { memo, useState, type ReactNode } from "react";
-import type { EntrySources } from "../files/collections";
-import type { FileBrowser } from "../state/fileBrowser";
+import type { EditorArea } from "../state/editor";
+import type { FileBrowserArea } from "../state/fileBrowser";
 import type { PathCollections } from "../state/pathCollections";
-import type { RecentChanges } from "../state/recentChanges";
+import type { RecentChangesArea } from "../state/recentChanges";
 import type { SearchBoxArea } from "../state/searchBox";
-import type { SearchIndex } from "../state/searchIndex";
+import type { SearchIndexArea } from "../state/searchIndex";
+import type { SidebarArea } from "../state/sidebar";
+import { useStore } from "../state/store";
 import { FileBrowserActions } from "./FileBrowserActions";
 import { FileTree } from "./FileTree";
 import { FilterPanel } from "./FilterPanel";
@@ -15,37 +17,43 @@ import { RootFolderHeader } from "./RootFolderHeader";
 import { WorkBoard } from "./WorkBoard";
 import { withShortcut } from "../keyboard";
 
-export interface SidebarProps {
-  open: boolean;
-  width: number;
-  onClose(): void;
-  footer: ReactNode;
-  browser: FileBrowser;
+/** The areas the sidebar draws; each part selects what it shows of them. */
+export interface SidebarAreas {
+  sidebar: SidebarArea;
+  editor: Pick<EditorArea, "store">;
+  browser: FileBrowserArea;
+  recent: RecentChangesArea;
+  searchIndex: SearchIndexArea;
   searchBox: SearchBoxArea;
-  searchIndex: SearchIndex;
-  recent: RecentChanges;
+}
+
+export interface SidebarProps extends SidebarAreas {
+  footer: ReactNode;
   collections: PathCollections;
-  /** What board and pin rows are drawn from. */
-  sources: EntrySources;
-  /** The open document's path, drawn as the active row. */
-  activePath: string | null;
   onOpenDocument(path: string): void;
   onCopyPath(path: string): void;
   onOpenFile(): void;
   onOpenFolder(): void;
 }
 
-/** The sidebar; it draws again only when what it shows changes, not on every keystroke in the editor. */
+/**
+ * The sidebar; it draws again only when it is opened, resized, given another root folder or
+ * document, not on a key in the editor or the search box, nor on a new listing.
+ */
 export const Sidebar = memo(function Sidebar(props: SidebarProps) {
-  const { open, width, onClose, footer, browser, searchBox, collections, activePath, sources } = props;
-  const rootPath = browser.rootFolder?.path ?? null;
+  const { sidebar, editor, browser, recent, searchBox, footer, collections } = props;
+  const open = useStore(sidebar.store, (s) => s.open);
+  const width = useStore(sidebar.store, (s) => s.width);
+  const rootPath = useStore(browser.store, (s) => s.rootFolder?.path ?? null);
+  // The open document's path, drawn as the active row.
+  const activePath = useStore(editor.store, (s) => s.openDocument?.path ?? null);
   const hasRootFolder = rootPath !== null;
   // The tree draws only the rows in this container's view.
   const [treeContainer, setTreeContainer] = useState<HTMLDivElement | null>(null);
   return (
     <aside className={open ? "sidebar" : "sidebar closed"} style={{ width: open ? width : 0 }}>
       <div className="sidebar-header">
-        <button type="button" className="icon-btn" title={withShortcut("サイドバーを閉じる", "\\")} onClick={onClose}>
+        <button type="button" className="icon-btn" title={withShortcut("サイドバーを閉じる", "\\")} onClick={sidebar.toggle}>
           <PanelLeftClose size={16} />
         </button>
       </div>
@@ -56,13 +64,13 @@ export const Sidebar = memo(function Sidebar(props: SidebarProps) {
             browser={browser}
             searchBox={searchBox}
             searchIndex={props.searchIndex}
-            recent={props.recent}
+            recent={recent}
             seen={collections.seen}
             activePath={activePath}
             onOpenDocument={props.onOpenDocument}
           />
         )}
-        <PathPins collections={collections} sources={sources} rootPath={rootPath} onCopyPath={props.onCopyPath} />
+        <PathPins collections={collections} areas={props} rootPath={rootPath} onCopyPath={props.onCopyPath} />
         <RootFolderHeader browser={browser} />
       </div>
       <div className="tree-container" ref={setTreeContainer}>
@@ -71,7 +79,7 @@ export const Sidebar = memo(function Sidebar(props: SidebarProps) {
             <WorkBoard
               browser={browser}
               collections={collections}
-              sources={sources}
+              areas={props}
               activePath={activePath}
               onOpenDocument={props.onOpenDocument}
             />
@@ -92,3 +100,11 @@ export const Sidebar = memo(function Sidebar(props: SidebarProps) {
     </aside>
   );
 });
+
+/** The sidebar's right edge, dragged to resize it; a drag draws the sidebar and this, not the page. */
+export function SidebarResizer({ sidebar }: { sidebar: SidebarArea }) {
+  const open = useStore(sidebar.store, (s) => s.open);
+  const width = useStore(sidebar.store, (s) => s.width);
+  if (!open) return null;
+  return <div className="sidebar-resizer" style={{ left: width - 3 }} onMouseDown={sidebar.startResize} />;
+}

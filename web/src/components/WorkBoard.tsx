@@ -1,20 +1,23 @@
 import { Ellipsis, FilePlus, FileText, Folder, Pin, SquareKanban, Trash2 } from "lucide-react";
 import { memo, useState, type MouseEvent } from "react";
-import { resolvedItem, type EntrySources, type ResolvedItem } from "../files/collections";
+import { resolvedItem, type ResolvedItem } from "../files/collections";
 import { formatSize, formatTime } from "../format";
-import type { FileBrowser } from "../state/fileBrowser";
+import type { FileBrowserArea } from "../state/fileBrowser";
 import type { PathCollections } from "../state/pathCollections";
+import { useEntrySources } from "../state/sidebar";
+import type { SidebarAreas } from "./Sidebar";
 import { menuPointBelow } from "./RootFolderHeader";
 
 export interface WorkBoardProps {
-  browser: FileBrowser;
+  browser: FileBrowserArea;
   collections: PathCollections;
-  sources: EntrySources;
+  /** Where the rows take names, sizes and times from. */
+  areas: Pick<SidebarAreas, "browser" | "recent" | "editor">;
   activePath: string | null;
   onOpenDocument(path: string): void;
 }
 
-interface RowProps extends Omit<WorkBoardProps, "sources"> {
+interface RowProps extends Omit<WorkBoardProps, "areas"> {
   item: ResolvedItem;
 }
 
@@ -100,9 +103,15 @@ function BoardRow({ item, browser, collections, activePath, onOpenDocument }: Ro
 
 /** The work board section at the top of the tree container, while the board holds anything. */
 export const WorkBoard = memo(function WorkBoard(props: WorkBoardProps) {
-  const { collections, sources } = props;
-  const paths = collections.boardPaths;
+  const paths = props.collections.boardPaths;
   if (paths.length === 0) return null;
+  return <Board paths={paths} {...props} />;
+});
+
+/** The section itself, which follows the listings only while the board holds anything. */
+function Board({ paths, areas, ...props }: WorkBoardProps & { paths: readonly string[] }) {
+  const { collections } = props;
+  const sources = useEntrySources(areas.browser, areas.recent, areas.editor);
   return (
     <section className="work-board-browser-section" aria-label="作業ボード">
       <div className="file-browser-section-heading">
@@ -120,4 +129,4 @@ export const WorkBoard = memo(function WorkBoard(props: WorkBoardProps) {
       ))}
     </section>
   );
-});
+}

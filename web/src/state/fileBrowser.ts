@@ -1,4 +1,4 @@
-import { useEffect, useMemo } from "react";
+import { useEffect } from "react";
 import { errorText, invoke } from "../bridge";
 import { keptListing, type Listings, type SortDirection, type SortKey, type TypeFilter } from "../files/entries";
 import { nameProblem, newFileName } from "../files/names";
@@ -405,8 +405,6 @@ export function createFileBrowser(deps: FileBrowserDeps) {
 }
 
 export type FileBrowserArea = ReturnType<typeof createFileBrowser>;
-/** The browser's flows with its state as of the latest render; flows of other areas read `now()`. */
-export type FileBrowser = BrowserState & FileBrowserArea;
 
 /** The flat list follows the root folder while files-only mode is on. */
 export function useFlatListFollowsRoot(area: FileBrowserArea): void {
@@ -415,10 +413,4 @@ export function useFlatListFollowsRoot(area: FileBrowserArea): void {
   useEffect(() => {
     if (filesOnly && rootPath) void area.loadFlatFiles();
   }, [area, filesOnly, rootPath]);
-}
-
-/** The browser's state as of this render, for what draws all of it. */
-export function useFileBrowser(area: FileBrowserArea): FileBrowser {
-  const state = useStore(area.store, (s) => s);
-  return useMemo(() => ({ ...state, ...area }), [state, area]);
 }

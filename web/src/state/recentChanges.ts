@@ -1,11 +1,10 @@
-import { useMemo } from "react";
 import { invoke } from "../bridge";
 import { latestOnly } from "../latestOnly";
 import { knownModifiedTime, raisedSeenTime, type EntrySources } from "../files/collections";
 import { keptListing } from "../files/entries";
 import type { FileEntry } from "../generated/bridge";
 import type { UpdateSetting } from "./storedSettings";
-import { createStore, useStore } from "./store";
+import { createStore } from "./store";
 
 export const RECENT_LIMIT = 12;
 /** The expanded panel lists this many of the recent list. */
@@ -61,9 +60,3 @@ export function createRecentChanges(deps: {
 }
 
 export type RecentChangesArea = ReturnType<typeof createRecentChanges>;
-export type RecentChanges = RecentChangesArea & RecentState;
-
-export function useRecentChanges(area: RecentChangesArea): RecentChanges {
-  const state = useStore(area.store, (s) => s);
-  return useMemo(() => ({ ...area, ...state }), [area, state]);
-}

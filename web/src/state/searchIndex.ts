@@ -1,7 +1,6 @@
-import { useMemo } from "react";
 import { invoke } from "../bridge";
 import type { SearchIndexStatus } from "../generated/bridge";
-import { createStore, useStore } from "./store";
+import { createStore } from "./store";
 
 export const FALLBACK_STATUS: SearchIndexStatus = {
   state: "fallback",
@@ -85,11 +84,3 @@ export function createSearchIndex() {
 }
 
 export type SearchIndexArea = ReturnType<typeof createSearchIndex>;
-
-/** The index area with its state as of this render, for the status line. */
-export function useSearchIndex(area: SearchIndexArea) {
-  const state = useStore(area.store, (s) => s);
-  return useMemo(() => ({ ...area, ...state }), [area, state]);
-}
-
-export type SearchIndex = ReturnType<typeof useSearchIndex>;
