@@ -3,13 +3,12 @@ import { memo } from "react";
 import { resolvedItem } from "../files/collections";
 import { relativeFolder } from "../files/paths";
 import type { PathCollections } from "../state/pathCollections";
-import { useEntrySources } from "../state/sidebar";
-import type { SidebarAreas } from "./Sidebar";
+import { useEntrySources, type EntryAreas } from "../state/sidebar";
 
 export interface PathPinsProps {
   collections: PathCollections;
   /** Where the rows take names from. */
-  areas: Pick<SidebarAreas, "browser" | "recent" | "editor">;
+  areas: EntryAreas;
   rootPath: string | null;
   onCopyPath(path: string): void;
 }
@@ -23,7 +22,7 @@ export const PathPins = memo(function PathPins({ collections, areas, rootPath, o
 
 /** The panel itself, which follows the listings only while there are pins. */
 function Pins({ paths, collections, areas, rootPath, onCopyPath }: PathPinsProps & { paths: readonly string[] }) {
-  const sources = useEntrySources(areas.browser, areas.recent, areas.editor);
+  const sources = useEntrySources(areas);
   return (
     <section className="path-pin-panel" aria-label="フルパスコピー用ピン">
       <div className="work-board-header">

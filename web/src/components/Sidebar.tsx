@@ -1,12 +1,12 @@
 import { PanelLeftClose } from "lucide-react";
-import { memo, useState, type ReactNode } from "react";
+import { memo, useMemo, useState, type ReactNode } from "react";
 import type { EditorArea } from "../state/editor";
 import type { FileBrowserArea } from "../state/fileBrowser";
 import type { PathCollections } from "../state/pathCollections";
 import type { RecentChangesArea } from "../state/recentChanges";
 import type { SearchBoxArea } from "../state/searchBox";
 import type { SearchIndexArea } from "../state/searchIndex";
-import type { SidebarArea } from "../state/sidebar";
+import type { EntryAreas, SidebarArea } from "../state/sidebar";
 import { useStore } from "../state/store";
 import { FileBrowserActions } from "./FileBrowserActions";
 import { FileTree } from "./FileTree";
@@ -48,6 +48,7 @@ export const Sidebar = memo(function Sidebar(props: SidebarProps) {
   // The open document's path, drawn as the active row.
   const activePath = useStore(editor.store, (s) => s.openDocument?.path ?? null);
   const hasRootFolder = rootPath !== null;
+  const entryAreas: EntryAreas = useMemo(() => ({ browser, recent, editor }), [browser, recent, editor]);
   // The tree draws only the rows in this container's view.
   const [treeContainer, setTreeContainer] = useState<HTMLDivElement | null>(null);
   return (
@@ -70,7 +71,7 @@ export const Sidebar = memo(function Sidebar(props: SidebarProps) {
             onOpenDocument={props.onOpenDocument}
           />
         )}
-        <PathPins collections={collections} areas={props} rootPath={rootPath} onCopyPath={props.onCopyPath} />
+        <PathPins collections={collections} areas={entryAreas} rootPath={rootPath} onCopyPath={props.onCopyPath} />
         <RootFolderHeader browser={browser} />
       </div>
       <div className="tree-container" ref={setTreeContainer}>
@@ -79,7 +80,7 @@ export const Sidebar = memo(function Sidebar(props: SidebarProps) {
             <WorkBoard
               browser={browser}
               collections={collections}
-              areas={props}
+              areas={entryAreas}
               activePath={activePath}
               onOpenDocument={props.onOpenDocument}
             />

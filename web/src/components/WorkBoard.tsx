@@ -4,15 +4,14 @@ import { resolvedItem, type ResolvedItem } from "../files/collections";
 import { formatSize, formatTime } from "../format";
 import type { FileBrowserArea } from "../state/fileBrowser";
 import type { PathCollections } from "../state/pathCollections";
-import { useEntrySources } from "../state/sidebar";
-import type { SidebarAreas } from "./Sidebar";
+import { useEntrySources, type EntryAreas } from "../state/sidebar";
 import { menuPointBelow } from "./RootFolderHeader";
 
 export interface WorkBoardProps {
   browser: FileBrowserArea;
   collections: PathCollections;
   /** Where the rows take names, sizes and times from. */
-  areas: Pick<SidebarAreas, "browser" | "recent" | "editor">;
+  areas: EntryAreas;
   activePath: string | null;
   onOpenDocument(path: string): void;
 }
@@ -111,7 +110,7 @@ export const WorkBoard = memo(function WorkBoard(props: WorkBoardProps) {
 /** The section itself, which follows the listings only while the board holds anything. */
 function Board({ paths, areas, ...props }: WorkBoardProps & { paths: readonly string[] }) {
   const { collections } = props;
-  const sources = useEntrySources(areas.browser, areas.recent, areas.editor);
+  const sources = useEntrySources(areas);
   return (
     <section className="work-board-browser-section" aria-label="作業ボード">
       <div className="file-browser-section-heading">

@@ -44,12 +44,15 @@ export function createSidebar() {
 
 export type SidebarArea = ReturnType<typeof createSidebar>;
 
-/** Where the board and pin rows take names and times from; drawn again only when one of these changes. */
-export function useEntrySources(
-  browser: Pick<FileBrowserArea, "store">,
-  recent: Pick<RecentChangesArea, "store">,
-  editor: Pick<EditorArea, "store">,
-): EntrySources {
+/** The areas whose entries the board and pin rows take names, sizes and times from. */
+export interface EntryAreas {
+  browser: Pick<FileBrowserArea, "store">;
+  recent: Pick<RecentChangesArea, "store">;
+  editor: Pick<EditorArea, "store">;
+}
+
+/** What the board and pin rows are drawn from; drawn again only when one of these changes. */
+export function useEntrySources({ browser, recent, editor }: EntryAreas): EntrySources {
   const openDocument = useStore(editor.store, (s) => s.openDocument);
   const listings = useStore(browser.store, (s) => s.listings);
   const flatFiles = useStore(browser.store, (s) => s.flatFiles);
