@@ -314,6 +314,24 @@ void SearchIndex::fold_log() {
 }
 
 Result<IndexStatus> SearchIndex::status() const {
+  // The pragma's statement stays open until the counts are read, so they come from the
+  // snapshot its version names.
+  auto version = sql::Statement::prepare(db_.get(), "PRAGMA data_version");
+  if (!version) return fail(version.error());
+  auto row = version->step();
+  if (!row) return fail(row.error());
+  const std::int64_t data_version = version->column_int64(0);
+  const std::int64_t own_changes = sqlite3_total_changes64(db_.get());
+  if (known_status_ && known_status_->data_version == data_version &&
+      known_status_->own_changes == own_changes)
+    return known_status_->status;
+  auto status = read_status();
+  if (!status) return status;
+  known_status_ = KnownStatus{data_version, own_changes, *status};
+  return status;
+}
+
+Result<IndexStatus> SearchIndex::read_status() const {
   IndexStatus status;
   status.source = "sqlite-metadata";
   auto last =

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <latch>
 #include <string>
 #include <thread>
@@ -155,6 +156,45 @@ TEST(IndexDatabase, StatusCountsOfAnOlderDatabase) {
   ASSERT_TRUE(status) << status.error();
   EXPECT_EQ(status->file_count, 3);  // a.md, sub, sub/b.md
   EXPECT_EQ(status->stale_count, 1);
+}
+
+// A connection keeps the status it read while the database stays as it was: each scan shows in
+// the next status whether this connection wrote it or another one (another process alike).
+TEST(IndexDatabase, StatusFollowsScansOfEveryConnection) {
+  TempDir tmp;
+  tmp.write("ws/a.md", "a");
+  const std::string root = (tmp / "ws").string();
+  auto asking = SearchIndex::open_workspace(root);
+  auto other = SearchIndex::open_workspace(root);
+  ASSERT_TRUE(asking && other);
+  EXPECT_EQ(asking->status()->state, "missing");
+  struct Step {
+    const char* what;
+    std::function<void()> edit;
+    SearchIndex* scanning;
+    bool rebuild;
+    std::int64_t files, stale;
+  };
+  const Step steps[] = {
+      {"first scan elsewhere", [] {}, &*other, false, 1, 0},
+      {"added, scanned here", [&] { tmp.write("ws/b.md", "b"); }, &*asking, false, 2, 0},
+      {"removed, scanned elsewhere", [&] { fs::remove(tmp / "ws/a.md"); }, &*other, false, 1, 1},
+      {"folder added, scanned here", [&] { tmp.write("ws/c/d.md", "d"); }, &*asking, false, 3, 1},
+      {"removed, scanned here", [&] { fs::remove(tmp / "ws/b.md"); }, &*asking, false, 2, 2},
+      {"rebuilt elsewhere", [] {}, &*other, true, 2, 0},
+  };
+  for (const Step& step : steps) {
+    step.edit();
+    ASSERT_TRUE(step.rebuild ? step.scanning->rebuild_index() : step.scanning->scan_workspace())
+        << step.what;
+    for (int ask = 0; ask < 2; ++ask) {
+      auto status = asking->status();
+      ASSERT_TRUE(status) << status.error();
+      EXPECT_EQ(status->state, "ready") << step.what;
+      EXPECT_EQ(status->file_count, step.files) << step.what;
+      EXPECT_EQ(status->stale_count, step.stale) << step.what;
+    }
+  }
 }
 
 // A database whose full-text table keeps its own copy of the chunk texts (as earlier versions
