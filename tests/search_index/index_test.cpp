@@ -91,7 +91,7 @@ TEST(IndexDatabase, SchemaObjects) {
                        "SELECT name FROM sqlite_master WHERE type IN ('table', 'index') AND "
                        "name NOT LIKE 'sqlite_%' AND name NOT LIKE '%search_%' ORDER BY name"),
             "chunk_search;chunks;file_search;file_stamps;files;idx_chunks_file_id;"
-            "idx_files_deleted;idx_files_name;idx_files_relative_path;workspaces");
+            "idx_files_deleted;idx_files_name;workspaces");
   EXPECT_EQ(query_rows(index->connection(), "SELECT name FROM pragma_table_info('chunks')"),
             "id;file_id;byte_start;byte_end;line_start;line_end;heading_path;chunk_text_hash;"
             "chunk_text");
@@ -130,32 +130,52 @@ TEST(IndexDatabase, MigratesAnOlderDatabase) {
   }
 }
 
-// The status counts come from the index on `deleted`; a database made before it gains it on
-// its next open and counts as before.
-TEST(IndexDatabase, StatusCountsOfAnOlderDatabase) {
+// A database made with the earlier indexes (none on `deleted`, a second one on
+// `relative_path`) gains and loses them on its next open, counts and answers as before, and
+// later scans go on from it.
+TEST(IndexDatabase, IndexesOfAnOlderDatabase) {
   TempDir tmp;
-  tmp.write("ws/a.md", "a");
-  tmp.write("ws/sub/b.md", "b");
+  tmp.write("ws/a.md", "apple");
+  tmp.write("ws/sub/b.md", "apple banana");
   tmp.write("ws/sub/c.md", "c");
   const std::string root = (tmp / "ws").string();
+  auto answers = [](const SearchIndex& index, const char* query) {
+    std::string out;
+    const auto hits = index.search_content(query, 10).value();
+    for (const auto& hit : hits) out += hit.path + ":" + hit.preview + ";";
+    const auto paths = index.search_paths(query, 10).value();
+    for (const auto& hit : paths) out += hit.path + ";";
+    return out;
+  };
+  std::string before;
   {
     auto index = SearchIndex::open_workspace(root);
     ASSERT_TRUE(index && index->scan_workspace());
     fs::remove(tmp / "ws/sub/c.md");
     ASSERT_TRUE(index->scan_workspace());
-    ASSERT_EQ(sqlite3_exec(index->connection(), "DROP INDEX idx_files_deleted", nullptr, nullptr,
-                           nullptr),
+    ASSERT_EQ(sqlite3_exec(index->connection(),
+                           "DROP INDEX idx_files_deleted;"
+                           "CREATE INDEX idx_files_relative_path ON files(relative_path)",
+                           nullptr, nullptr, nullptr),
               SQLITE_OK);
+    before = answers(*index, "apple") + answers(*index, "sub");
   }
   auto index = SearchIndex::open_workspace(root);
   ASSERT_TRUE(index) << index.error();
   EXPECT_EQ(query_rows(index->connection(),
-                       "SELECT count(*) FROM sqlite_master WHERE name = 'idx_files_deleted'"),
-            "1");
+                       "SELECT name FROM sqlite_master WHERE name LIKE 'idx_files_%' ORDER BY name"),
+            "idx_files_deleted;idx_files_name");
   auto status = index->status();
   ASSERT_TRUE(status) << status.error();
   EXPECT_EQ(status->file_count, 3);  // a.md, sub, sub/b.md
   EXPECT_EQ(status->stale_count, 1);
+  EXPECT_EQ(answers(*index, "apple") + answers(*index, "sub"), before);
+
+  tmp.write("ws/sub/c.md", "apple again");
+  ASSERT_TRUE(index->scan_workspace());
+  EXPECT_EQ(index->search_content("apple", 10)->size(), 3u);
+  EXPECT_EQ(index->status()->stale_count, 0);
+  EXPECT_EQ(query_rows(index->connection(), "PRAGMA integrity_check"), "ok");
 }
 
 // A connection keeps the status it read while the database stays as it was: each scan shows in
