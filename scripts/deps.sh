@@ -22,11 +22,12 @@ APT_PACKAGES=(
   clang-16 libclang-rt-16-dev llvm
 )
 
+# One query for all of them: the scripts call this at every start.
+mapfile -t installed < <(dpkg-query -W -f='${Status} ${Package}\n' "${APT_PACKAGES[@]}" 2>/dev/null |
+  sed -n 's/^install ok installed //p')
 missing=()
 for p in "${APT_PACKAGES[@]}"; do
-  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
-    missing+=("$p")
-  fi
+  [[ " ${installed[*]} " == *" $p "* ]] || missing+=("$p")
 done
 
 if ((${#missing[@]})); then

@@ -19,11 +19,19 @@ for side in "${sides[@]}"; do
     mapfile -d '' files < <(git ls-files -z -- '*.cpp' '*.hpp' '*.h' '*.c' '*.cc')
     # clang-format-14 by name (Debian 12's): another version lays out some lines otherwise.
     if $check; then
-      differ=$(printf '%s\0' "${files[@]}" | xargs -0 -P "$(nproc)" -I{} \
-        sh -c 'clang-format-14 "$1" | cmp -s - "$1" || echo "  $1"' _ {} | sort)
+      # Files in batches: most of a lone clang-format's time is its start. Each line it would
+      # change is a warning naming the file.
+      status=0
+      out=$(printf '%s\0' "${files[@]}" | xargs -0 -n 64 -P "$(nproc)" \
+        clang-format-14 --dry-run --Werror 2>&1) || status=$?
+      differ=$(sed -n 's/^\(.*\):[0-9]*:[0-9]*: error: code should be clang-formatted.*/  \1/p' \
+        <<<"$out" | sort -u)
       if [ -n "$differ" ]; then
         echo "C and C++ files not formatted (bash scripts/format.sh cpp):" >&2
         echo "$differ" >&2
+        exit 1
+      elif ((status)); then
+        echo "$out" >&2
         exit 1
       fi
     else

@@ -1,12 +1,13 @@
 #!/usr/bin/env bash
 # Builds the product and every GoogleTest suite with AddressSanitizer and UndefinedBehaviorSanitizer
-# into build-asan (-O1, line tables only, warnings as errors, no benchmarks) and runs every test
-# there but the window's, which need the real window and run in the plain build. The first-scan
-# race runs alone after the others: its 2500-document scan must end within the database's busy
-# timeout, which the instrumented code misses when every core is busy. Any sanitizer report
-# fails the run: a report ends its process with a failure, and every report is also written to
-# a folder that must stay empty, so a report from a child whose exit status a test does not
-# check still counts. Arguments are extra CMake settings.
+# into build-asan (-O1, the suites' own files -O0, line tables only, warnings as errors, no
+# benchmarks, executables position-dependent) and runs every test there but the window's, which
+# need the real window and run in the plain build. The first-scan race runs alone after the
+# others: its 2500-document scan must end within the database's busy timeout, which the
+# instrumented code misses when every core is busy. Any sanitizer report fails the run: a report
+# ends its process with a failure, and every report is also written to a folder that must stay
+# empty, so a report from a child whose exit status a test does not check still counts.
+# Arguments are extra CMake settings.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/stage.sh
@@ -15,6 +16,7 @@ ASAN_BUILD_DIR=${ASAN_BUILD_DIR:-build-asan}
 cmake -S . -B "$ASAN_BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g1" "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O1 -g1" \
   -DVELMORA_SANITIZE=address,undefined -DVELMORA_WERROR=ON -DVELMORA_BUILD_BENCH=OFF \
+  -DVELMORA_TEST_COMPILE_OPTIONS=-O0 \
   "$@" >/dev/null
 stage "sanitized build" cmake --build "$ASAN_BUILD_DIR" -j "$(nproc)"
 

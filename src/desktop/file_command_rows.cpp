@@ -123,8 +123,6 @@ void add_file_commands(CommandTable& table) {
   table.add_main<PathTypeArgs>("resolve_path_type", [](PathTypeArgs a) {
     return resolve_path_type(a.input_path, view_of(a.base_dir));
   });
-  table.add_main<DirArgs>("get_directory_entries",
-                          [](DirArgs a) { return get_directory_entries(a.dir_path); });
   table.add_main<CreateArgs>("create_new_file",
                              [](CreateArgs a) { return create_new_file(a.parent_dir, a.name); });
   table.add_main<CreateArgs>("create_new_directory", [](CreateArgs a) {
@@ -157,6 +155,9 @@ void add_file_commands(CommandTable& table) {
               answer.send(std::move(path));
             });
       });
+  // A large folder takes a while to list and to write out: the window's loop goes on meanwhile.
+  table.add_job<DirArgs>("get_directory_entries",
+                         [](DirArgs a) { return get_directory_entries(a.dir_path); });
   table.add_job<DirArgs>("get_flat_files", [](DirArgs a) { return get_flat_files(a.dir_path); });
   table.add_job<RecentArgs>("get_recent_files",
                             [](RecentArgs a) { return get_recent_files(a.dir_path, a.limit); });

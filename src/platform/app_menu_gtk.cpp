@@ -2,6 +2,7 @@
 // in the window's GtkAccelGroup. Items of our own become page events through the menu-event
 // handler; the predefined items are carried out here. GTK has no Services menu and cannot hide
 // other applications: those two items are shown but disabled.
+#include <array>
 #include <cstring>
 #include <string>
 
@@ -194,17 +195,26 @@ GtkWidget* build_about(const desktop::AboutMetadata& about) {
 }  // namespace
 
 bool page_sees_key_first(const GdkEventKey& event) {
+  struct Accelerator {
+    guint key = 0;
+    GdkModifierType mods{};
+    bool parsed = false;
+  };
+  // Asked on every key press: the accelerators are read once.
+  static const auto accelerators = [] {
+    std::array<Accelerator, 4> out;
+    const desktop::MenuAction actions[] = {desktop::MenuAction::quit,
+                                           desktop::MenuAction::close_window,
+                                           desktop::MenuAction::undo, desktop::MenuAction::redo};
+    for (std::size_t i = 0; i < out.size(); ++i)
+      out[i].parsed = parse_accelerator(platform_accelerator(actions[i]), out[i].key, out[i].mods);
+    return out;
+  }();
   constexpr auto kModifiers = GdkModifierType(GDK_CONTROL_MASK | GDK_SHIFT_MASK | GDK_MOD1_MASK);
   const guint pressed = gdk_keyval_to_lower(event.keyval);
   const auto held = GdkModifierType(event.state & kModifiers);
-  for (auto action : {desktop::MenuAction::quit, desktop::MenuAction::close_window,
-                      desktop::MenuAction::undo, desktop::MenuAction::redo}) {
-    guint key;
-    GdkModifierType mods;
-    if (parse_accelerator(platform_accelerator(action), key, mods) && key == pressed &&
-        mods == held)
-      return true;
-  }
+  for (const auto& accelerator : accelerators)
+    if (accelerator.parsed && accelerator.key == pressed && accelerator.mods == held) return true;
   return false;
 }
 

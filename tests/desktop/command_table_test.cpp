@@ -44,7 +44,7 @@ TEST(CommandTable, EveryBuiltCommandHasItsKind) {
       {"write_file_content", K::MainThread},
       {"get_parent_path", K::MainThread},
       {"resolve_path_type", K::MainThread},
-      {"get_directory_entries", K::MainThread},
+      {"get_directory_entries", K::Job},
       {"create_new_file", K::MainThread},
       {"create_new_directory", K::MainThread},
       {"rename_item", K::MainThread},

@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { describe, expect, it } from "vitest";
 import { isComposing, isMacPlatform, shortcutFor, withShortcut, type KeyPress, type ShortcutState } from "./keyboard";
 

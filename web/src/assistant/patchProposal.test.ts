@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { describe, expect, it } from "vitest";
 import type { PatchProposalRequest } from "../generated/bridge";
 import { balancedObject, extractPatchProposal, proposalKey } from "./patchProposal";

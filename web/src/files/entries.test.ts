@@ -1,4 +1,5 @@
 // @vitest-environment node
+// @vitest-environment node
 import { describe, expect, it } from "vitest";
 import type { FileEntry } from "../generated/bridge";
 import {
@@ -162,6 +163,25 @@ describe("keptListing", () => {
     // A new order is a change too, with the entries kept.
     const swapped = keptListing(old, [{ ...b }, { ...a }]);
     expect([swapped === old, swapped[0] === b, swapped[1] === a]).toEqual([false, true, true]);
+  });
+
+  // Each fresh entry is shown as the old object with its name when unchanged, else as "new".
+  const [c, d] = [file("/r/c.md", 3, 30), file("/r/d.md", 4, 40)];
+  const old = [a, b, c, d];
+  it.each<[string, FileEntry[], string[]]>([
+    ["one gone from the middle", [a, c, d], ["a.md", "c.md", "d.md"]],
+    ["one added in the middle", [a, file("/r/x.md"), b, c, d], ["a.md", "new", "b.md", "c.md", "d.md"]],
+    ["the first changed", [{ ...a, modified: 9 }, b, c, d], ["new", "b.md", "c.md", "d.md"]],
+    ["the end gone", [a, b], ["a.md", "b.md"]],
+    ["one added at the end", [a, b, c, d, file("/r/e.md")], ["a.md", "b.md", "c.md", "d.md", "new"]],
+    ["the last two swapped, one changed", [a, b, d, { ...c, size: 31 }], ["a.md", "b.md", "d.md", "new"]],
+  ])("keeps every unchanged entry wherever it moved: %s", (_, fresh, shown) => {
+    const kept = keptListing(
+      old,
+      fresh.map((entry) => ({ ...entry })),
+    );
+    expect(kept).not.toBe(old);
+    expect(kept.map((entry) => (old.includes(entry) ? entry.name : "new"))).toEqual(shown);
   });
 
   it("takes the new list when there was none, and keeps an empty one", () => {

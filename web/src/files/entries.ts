@@ -52,14 +52,18 @@ export function searchTerm(text: string): string | null {
 // (a listing keeps its entries' objects while they do not change).
 const loweredEntries = new WeakMap<FileEntry, string>();
 
-export function entryMatches(entry: FileEntry, term: string): boolean {
+function loweredEntry(entry: FileEntry): string {
   let lowered = loweredEntries.get(entry);
   if (lowered === undefined) {
     // A term holds no NUL, so no match spans the two.
     lowered = `${entry.name.toLowerCase()}\u0000${entry.path.toLowerCase()}`;
     loweredEntries.set(entry, lowered);
   }
-  return lowered.includes(term);
+  return lowered;
+}
+
+export function entryMatches(entry: FileEntry, term: string): boolean {
+  return loweredEntry(entry).includes(term);
 }
 
 /**
@@ -139,26 +143,58 @@ function sortedOnce(
   return sortedEntries;
 }
 
+// For each sorted list, its entries' lowered names and paths in the same order: a key typed into
+// the search box is one pass over texts, with no lookup per entry.
+const loweredLists = new WeakMap<readonly FileEntry[], string[]>();
+
+function loweredOnce(entries: readonly FileEntry[]): string[] {
+  let lowered = loweredLists.get(entries);
+  if (!lowered) {
+    lowered = entries.map(loweredEntry);
+    loweredLists.set(entries, lowered);
+  }
+  return lowered;
+}
+
+/** The sorted entries that pass `keep`, or the sorted list itself when nothing filters. */
+function kept(
+  sortedEntries: readonly FileEntry[],
+  term: string | null,
+  filters: boolean,
+  keep: (entry: FileEntry, matches: boolean) => boolean,
+): readonly FileEntry[] {
+  if (term === null && !filters) return sortedEntries;
+  const lowered = term === null ? null : loweredOnce(sortedEntries);
+  const out: FileEntry[] = [];
+  for (let i = 0; i < sortedEntries.length; i++) {
+    const entry = sortedEntries[i]!;
+    if (keep(entry, lowered === null || lowered[i]!.includes(term!))) out.push(entry);
+  }
+  return out;
+}
+
 /** The entries of one tree level that are drawn, in drawing order. */
 export function visibleTreeLevel(
   entries: readonly FileEntry[],
   view: ListView,
   folderHasMatch: (folderPath: string) => boolean,
-): FileEntry[] {
-  const { term } = view;
+): readonly FileEntry[] {
   // The sort is stable and ignores which entries are kept: filtering the sorted list is the same.
-  return sortedOnce(entries, "tree", view, sortTreeEntries).filter((entry) => {
-    if (!passesTreeType(entry, view.typeFilter)) return false;
-    if (term === null || entryMatches(entry, term)) return true;
-    return entry.is_dir && folderHasMatch(entry.path);
-  });
+  return kept(
+    sortedOnce(entries, "tree", view, sortTreeEntries),
+    view.term,
+    view.typeFilter !== "all",
+    (entry, matches) => passesTreeType(entry, view.typeFilter) && (matches || (entry.is_dir && folderHasMatch(entry.path))),
+  );
 }
 
 /** The flat list's rows in drawing order. */
-export function visibleFlatFiles(files: readonly FileEntry[], view: ListView): FileEntry[] {
-  const { term } = view;
-  return sortedOnce(files, "flat", view, sortFlatEntries).filter(
-    (entry) => passesFlatType(entry, view.typeFilter) && (term === null || entryMatches(entry, term)),
+export function visibleFlatFiles(files: readonly FileEntry[], view: ListView): readonly FileEntry[] {
+  return kept(
+    sortedOnce(files, "flat", view, sortFlatEntries),
+    view.term,
+    view.typeFilter !== "all",
+    (entry, matches) => matches && passesFlatType(entry, view.typeFilter),
   );
 }
 
@@ -182,14 +218,18 @@ function sameEntry(a: FileEntry, b: FileEntry): boolean {
  */
 export function keptListing(old: readonly FileEntry[] | undefined, fresh: readonly FileEntry[]): readonly FileEntry[] {
   if (!old || old.length === 0) return fresh.length === 0 && old ? old : fresh;
+  // A folder listed again mostly answers the same entries in the same order: they are matched by
+  // place, and only from the first difference on by path.
+  let same = 0;
+  while (same < fresh.length && same < old.length && sameEntry(old[same]!, fresh[same]!)) same++;
+  if (same === old.length && same === fresh.length) return old;
   const known = new Map<string, FileEntry>();
-  for (const entry of old) if (!known.has(entry.path)) known.set(entry.path, entry);
-  let same = old.length === fresh.length;
-  const kept = fresh.map((entry, i) => {
+  for (let i = same; i < old.length; i++) if (!known.has(old[i]!.path)) known.set(old[i]!.path, old[i]!);
+  const kept = old.slice(0, same);
+  for (let i = same; i < fresh.length; i++) {
+    const entry = fresh[i]!;
     const before = known.get(entry.path);
-    const entryKept = before && sameEntry(before, entry) ? before : entry;
-    if (entryKept !== old[i]) same = false;
-    return entryKept;
-  });
-  return same ? old : kept;
+    kept.push(before && sameEntry(before, entry) ? before : entry);
+  }
+  return kept;
 }

@@ -1,4 +1,5 @@
 // @vitest-environment node
+// @vitest-environment node
 import { describe, expect, it } from "vitest";
 import { newFileName, nameProblem, NAME_DOTS, NAME_WITH_SLASH } from "./names";
 import { copyPath, documentCrumbs, isFilesystemRoot, pathAfterRename, relativeFolder, renamedPath, rootCrumbs } from "./paths";
