@@ -162,9 +162,10 @@ TEST(IndexDatabase, IndexesOfAnOlderDatabase) {
   }
   auto index = SearchIndex::open_workspace(root);
   ASSERT_TRUE(index) << index.error();
-  EXPECT_EQ(query_rows(index->connection(),
-                       "SELECT name FROM sqlite_master WHERE name LIKE 'idx_files_%' ORDER BY name"),
-            "idx_files_deleted;idx_files_name");
+  EXPECT_EQ(
+      query_rows(index->connection(),
+                 "SELECT name FROM sqlite_master WHERE name LIKE 'idx_files_%' ORDER BY name"),
+      "idx_files_deleted;idx_files_name");
   auto status = index->status();
   ASSERT_TRUE(status) << status.error();
   EXPECT_EQ(status->file_count, 3);  // a.md, sub, sub/b.md
