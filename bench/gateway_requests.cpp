@@ -3,7 +3,7 @@
 // refused before any work.
 //
 //   bench_gateway_requests [--mb N] [--corpus DIR | --folder DIR] [--rare T] [--common T]
-//                          [--seconds S] [--velmora PATH]
+//                          [--seconds S] [--velmora PATH] [--only ROUTE,...]
 //
 // It builds (or reuses) the synthetic corpus of N MB (default 50), indexes it once into a
 // temporary data folder, starts `velmora serve` over it on a loopback port the system chooses,
@@ -16,6 +16,7 @@
 // Then the rare-term search again while a folder below the workspace changes every 10 ms (a
 // document written, a folder tree made or removed): its errors and latency.
 // Printed ratios: common- to rare-term search p99 and status to floor p99, at 64 connections.
+// --only runs the routes named (e.g. floor,status) and leaves out the churn.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -146,6 +147,7 @@ int main(int argc, char** argv) {
   int seconds = 5;
   std::string corpus_dir, folder, velmora = bench_support::built_velmora();
   std::string rare = bench_corpus::rare_terms()[0], common_term = "workspace";
+  std::string only;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg == "--mb" && i + 1 < argc)
@@ -162,9 +164,11 @@ int main(int argc, char** argv) {
       seconds = std::stoi(argv[++i]);
     else if (arg == "--velmora" && i + 1 < argc)
       velmora = argv[++i];
+    else if (arg == "--only" && i + 1 < argc)
+      only = "," + std::string(argv[++i]) + ",";
     else
       die("usage: bench_gateway_requests [--mb N] [--corpus DIR | --folder DIR] [--rare T] "
-          "[--common T] [--seconds S] [--velmora PATH]");
+          "[--common T] [--seconds S] [--velmora PATH] [--only ROUTE,...]");
   }
   if (seconds < 1 || seconds > 60) die("--seconds must be within 1..60");
   if (corpus_dir.empty())
@@ -239,6 +243,8 @@ int main(int argc, char** argv) {
               "errors");
   std::map<std::string, Figures> at64;
   for (const auto& route : routes) {
+    if (!only.empty() && only.find("," + std::string(route.name) + ",") == std::string::npos)
+      continue;
     for (int connections : {1, 8, 64}) {
       settle(base + "/api/v1/status");
       const Figures f = run_wrk(base + route.target, connections, seconds, route.token);
@@ -249,17 +255,19 @@ int main(int argc, char** argv) {
       if (connections == 64) at64[route.name] = f;
     }
   }
-  std::printf(
-      "ratio       search p99 at 64 connections, common / rare = %.2f / %.2f ms = %.2fx "
-      "(goal at most 2x)\n",
-      at64["search-common"].p99_ms, at64["search-rare"].p99_ms,
-      at64["search-common"].p99_ms / at64["search-rare"].p99_ms);
-  std::printf(
-      "ratio       status p99 at 64 connections / floor = %.2f / %.2f ms = %.2fx "
-      "(goal at most 2x)\n",
-      at64["status"].p99_ms, at64["floor"].p99_ms, at64["status"].p99_ms / at64["floor"].p99_ms);
+  if (at64.contains("search-common") && at64.contains("search-rare"))
+    std::printf(
+        "ratio       search p99 at 64 connections, common / rare = %.2f / %.2f ms = %.2fx "
+        "(goal at most 2x)\n",
+        at64["search-common"].p99_ms, at64["search-rare"].p99_ms,
+        at64["search-common"].p99_ms / at64["search-rare"].p99_ms);
+  if (at64.contains("status") && at64.contains("floor"))
+    std::printf(
+        "ratio       status p99 at 64 connections / floor = %.2f / %.2f ms = %.2fx "
+        "(goal at most 2x)\n",
+        at64["status"].p99_ms, at64["floor"].p99_ms, at64["status"].p99_ms / at64["floor"].p99_ms);
 
-  {
+  if (only.empty()) {
     Churn churn(fs::path(corpus_dir) / "velmora-bench-churn");
     for (int connections : {8, 64}) {
       const Figures f = run_wrk(base + "/api/v1/search?q=" + rare, connections, seconds);

@@ -32,14 +32,16 @@ constexpr std::chrono::milliseconds kBusyTimeout(5000);
 // open of an existing database to two small statements (it runs for every index operation).
 constexpr const char* kSchemaObjectsSql =
     "SELECT count(*) FROM sqlite_master WHERE name IN ('workspaces', 'files', 'idx_files_name', "
-    "'idx_files_relative_path', 'file_search', 'chunks', 'idx_chunks_file_id', 'chunk_search', "
-    "'file_stamps', 'chunk_search_source')";
-constexpr int kSchemaObjectCount = 10;
+    "'file_search', 'chunks', 'idx_chunks_file_id', 'chunk_search', 'file_stamps', "
+    "'chunk_search_source')";
+constexpr int kSchemaObjectCount = 9;
 
-// Added later, and only for speed: a database without it (made before it, or one that cannot
-// be written) still answers.
+// Index changes made later, and only for speed: a database without them (made before, or one
+// that cannot be written) still answers. The status counts read the index on `deleted`; an
+// index on `relative_path` beside the one its UNIQUE constraint makes cost every insert twice.
 constexpr const char* kDeletedIndexSql =
     "CREATE INDEX IF NOT EXISTS idx_files_deleted ON files(deleted)";
+constexpr const char* kDropPathIndexSql = "DROP INDEX IF EXISTS idx_files_relative_path";
 
 constexpr const char* kCreateSchemaSql = R"sql(
 CREATE TABLE IF NOT EXISTS workspaces (
@@ -61,7 +63,6 @@ CREATE TABLE IF NOT EXISTS files (
   deleted INTEGER NOT NULL DEFAULT 0
 );
 CREATE INDEX IF NOT EXISTS idx_files_name ON files(name);
-CREATE INDEX IF NOT EXISTS idx_files_relative_path ON files(relative_path);
 CREATE VIRTUAL TABLE IF NOT EXISTS file_search USING fts5(name, relative_path);
 CREATE TABLE IF NOT EXISTS chunks (
   id INTEGER PRIMARY KEY,
@@ -122,18 +123,22 @@ Result<bool> schema_present(sqlite3* db) {
   return *row && present->column_int64(0) == kSchemaObjectCount;
 }
 
-// The status counts read this small index instead of the table: all rows are counted from its
-// few pages, the deleted ones from its short range. Made when missing, without waiting for a
-// scan that holds the write lock (the next open tries again).
-void add_deleted_index(sqlite3* db) {
-  auto present =
-      sql::Statement::prepare(db, "SELECT 1 FROM sqlite_master WHERE name = 'idx_files_deleted'");
-  if (!present) return;
-  auto row = present->step();
-  if (!row || *row) return;
-  present->reset();
+// Brings a database made before the later index changes in line, without waiting for a scan
+// that holds the write lock (the next open tries again).
+void update_indexes(sqlite3* db) {
+  auto stale = sql::Statement::prepare(
+      db,
+      "SELECT NOT EXISTS (SELECT 1 FROM sqlite_master WHERE name = 'idx_files_deleted'), "
+      "EXISTS (SELECT 1 FROM sqlite_master WHERE name = 'idx_files_relative_path')");
+  if (!stale) return;
+  auto row = stale->step();
+  if (!row || !*row) return;
+  const bool add_deleted = stale->column_int64(0) != 0, drop_path = stale->column_int64(1) != 0;
+  stale->reset();
+  if (!add_deleted && !drop_path) return;
   sqlite3_busy_timeout(db, 0);
-  sqlite3_exec(db, kDeletedIndexSql, nullptr, nullptr, nullptr);
+  if (add_deleted) sqlite3_exec(db, kDeletedIndexSql, nullptr, nullptr, nullptr);
+  if (drop_path) sqlite3_exec(db, kDropPathIndexSql, nullptr, nullptr, nullptr);
   sqlite3_busy_timeout(db, static_cast<int>(kBusyTimeout.count()));
 }
 
@@ -169,7 +174,7 @@ Result<void> run_schema_batch(sqlite3* db) {
   auto present = schema_present(db);
   if (!present) return fail(present.error());
   if (*present) {
-    add_deleted_index(db);
+    update_indexes(db);
     return {};
   }
   // The write lock is taken up front (waiting for other connections that make the schema at
@@ -179,6 +184,7 @@ Result<void> run_schema_batch(sqlite3* db) {
   if (auto made = sql::exec(db, kCreateSchemaSql); !made) return made;
   if (auto made = sql::exec(db, kCreateChunkSearch); !made) return made;
   if (auto made = sql::exec(db, kDeletedIndexSql); !made) return made;
+  if (auto dropped = sql::exec(db, kDropPathIndexSql); !dropped) return dropped;
   if (auto moved = move_text_out_of_full_text_table(db); !moved) return moved;
   return transaction->commit();
 }
@@ -314,6 +320,24 @@ void SearchIndex::fold_log() {
 }
 
 Result<IndexStatus> SearchIndex::status() const {
+  // The pragma's statement stays open until the counts are read, so they come from the
+  // snapshot its version names.
+  auto version = sql::Statement::prepare(db_.get(), "PRAGMA data_version");
+  if (!version) return fail(version.error());
+  auto row = version->step();
+  if (!row) return fail(row.error());
+  const std::int64_t data_version = version->column_int64(0);
+  const std::int64_t own_changes = sqlite3_total_changes64(db_.get());
+  if (known_status_ && known_status_->data_version == data_version &&
+      known_status_->own_changes == own_changes)
+    return known_status_->status;
+  auto status = read_status();
+  if (!status) return status;
+  known_status_ = KnownStatus{data_version, own_changes, *status};
+  return status;
+}
+
+Result<IndexStatus> SearchIndex::read_status() const {
   IndexStatus status;
   status.source = "sqlite-metadata";
   auto last =

@@ -61,6 +61,8 @@ class SearchIndex {
   // The open connection; used by one thread at a time, never shared.
   sqlite3* connection() const { return db_.get(); }
 
+  // The counts are read again only when the database changed since the last call on this
+  // connection: a process that lives on answers status requests without counting rows.
   common::Result<IndexStatus> status() const;
   // True once a scan has completed (the `workspaces` row exists); reads nothing else.
   common::Result<bool> has_been_scanned() const;
@@ -118,9 +120,20 @@ class SearchIndex {
   // documents' stamps.
   common::Result<bool> scan_in_transaction(ScanMode mode, WalkVisitor* observer);
 
+  common::Result<IndexStatus> read_status() const;
+
+  // The last status read and what shows it still holds: the data version moves with every
+  // commit of another connection, the change count with every row this one writes.
+  struct KnownStatus {
+    std::int64_t data_version = 0;
+    std::int64_t own_changes = 0;
+    IndexStatus status;
+  };
+
   std::filesystem::path root_;
   sql::Connection db_;
   bool read_only_ = false;
+  mutable std::optional<KnownStatus> known_status_;
 };
 
 // The schema statement of the full-text table over chunks; a rebuild recreates the table with it.

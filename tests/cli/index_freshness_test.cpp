@@ -123,6 +123,32 @@ TEST(IndexFreshness, CommandLineRunsSeeEachChange) {
   }
 }
 
+// A session that lives on keeps the status it read while the index stays as it was: a scan it
+// makes itself and one another process makes both show in its next status.
+TEST(IndexFreshness, SessionStatusShowsScansOfTheSessionAndOfOtherProcesses) {
+  TempDir dir;
+  dir.write("ws/a.md", "alpha");
+  const fs::path root = dir / "ws";
+  McpSession session(root.string());
+  auto counts = [&] {
+    const Value status = session.call("workspace_status", Value::object({}));
+    return std::to_string(status["indexed_files"].get<std::int64_t>()) + " live, " +
+           std::to_string(status["stale_files"].get<std::int64_t>()) + " stale";
+  };
+  EXPECT_EQ(session.search("alpha"), std::vector<std::string>{"a.md"});
+  EXPECT_EQ(counts(), "1 live, 0 stale");
+  dir.write("ws/b.md", "beta");
+  EXPECT_EQ(cli_search(root.string(), "beta"), std::vector<std::string>{"b.md"});
+  EXPECT_EQ(counts(), "2 live, 0 stale");
+  fs::remove(root / "a.md");
+  EXPECT_TRUE(session.search("alpha").empty());
+  EXPECT_EQ(counts(), "1 live, 1 stale");
+  dir.write("ws/c/d.md", "delta");
+  EXPECT_EQ(cli_search(root.string(), "delta"), std::vector<std::string>{"c/d.md"});
+  EXPECT_EQ(counts(), "3 live, 1 stale");
+  EXPECT_EQ(session.finish(), 0);
+}
+
 // Many changes while a session answers requests, faster than it could scan after each: the
 // answers come from whole scans, and the index the session leaves is the one a single scan of
 // the final folder gives.

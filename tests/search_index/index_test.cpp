@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <latch>
 #include <string>
 #include <thread>
@@ -90,7 +91,7 @@ TEST(IndexDatabase, SchemaObjects) {
                        "SELECT name FROM sqlite_master WHERE type IN ('table', 'index') AND "
                        "name NOT LIKE 'sqlite_%' AND name NOT LIKE '%search_%' ORDER BY name"),
             "chunk_search;chunks;file_search;file_stamps;files;idx_chunks_file_id;"
-            "idx_files_deleted;idx_files_name;idx_files_relative_path;workspaces");
+            "idx_files_deleted;idx_files_name;workspaces");
   EXPECT_EQ(query_rows(index->connection(), "SELECT name FROM pragma_table_info('chunks')"),
             "id;file_id;byte_start;byte_end;line_start;line_end;heading_path;chunk_text_hash;"
             "chunk_text");
@@ -129,32 +130,92 @@ TEST(IndexDatabase, MigratesAnOlderDatabase) {
   }
 }
 
-// The status counts come from the index on `deleted`; a database made before it gains it on
-// its next open and counts as before.
-TEST(IndexDatabase, StatusCountsOfAnOlderDatabase) {
+// A database made with the earlier indexes (none on `deleted`, a second one on
+// `relative_path`) gains and loses them on its next open, counts and answers as before, and
+// later scans go on from it.
+TEST(IndexDatabase, IndexesOfAnOlderDatabase) {
   TempDir tmp;
-  tmp.write("ws/a.md", "a");
-  tmp.write("ws/sub/b.md", "b");
+  tmp.write("ws/a.md", "apple");
+  tmp.write("ws/sub/b.md", "apple banana");
   tmp.write("ws/sub/c.md", "c");
   const std::string root = (tmp / "ws").string();
+  auto answers = [](const SearchIndex& index, const char* query) {
+    std::string out;
+    const auto hits = index.search_content(query, 10).value();
+    for (const auto& hit : hits) out += hit.path + ":" + hit.preview + ";";
+    const auto paths = index.search_paths(query, 10).value();
+    for (const auto& hit : paths) out += hit.path + ";";
+    return out;
+  };
+  std::string before;
   {
     auto index = SearchIndex::open_workspace(root);
     ASSERT_TRUE(index && index->scan_workspace());
     fs::remove(tmp / "ws/sub/c.md");
     ASSERT_TRUE(index->scan_workspace());
-    ASSERT_EQ(sqlite3_exec(index->connection(), "DROP INDEX idx_files_deleted", nullptr, nullptr,
-                           nullptr),
+    ASSERT_EQ(sqlite3_exec(index->connection(),
+                           "DROP INDEX idx_files_deleted;"
+                           "CREATE INDEX idx_files_relative_path ON files(relative_path)",
+                           nullptr, nullptr, nullptr),
               SQLITE_OK);
+    before = answers(*index, "apple") + answers(*index, "sub");
   }
   auto index = SearchIndex::open_workspace(root);
   ASSERT_TRUE(index) << index.error();
-  EXPECT_EQ(query_rows(index->connection(),
-                       "SELECT count(*) FROM sqlite_master WHERE name = 'idx_files_deleted'"),
-            "1");
+  EXPECT_EQ(
+      query_rows(index->connection(),
+                 "SELECT name FROM sqlite_master WHERE name LIKE 'idx_files_%' ORDER BY name"),
+      "idx_files_deleted;idx_files_name");
   auto status = index->status();
   ASSERT_TRUE(status) << status.error();
   EXPECT_EQ(status->file_count, 3);  // a.md, sub, sub/b.md
   EXPECT_EQ(status->stale_count, 1);
+  EXPECT_EQ(answers(*index, "apple") + answers(*index, "sub"), before);
+
+  tmp.write("ws/sub/c.md", "apple again");
+  ASSERT_TRUE(index->scan_workspace());
+  EXPECT_EQ(index->search_content("apple", 10)->size(), 3u);
+  EXPECT_EQ(index->status()->stale_count, 0);
+  EXPECT_EQ(query_rows(index->connection(), "PRAGMA integrity_check"), "ok");
+}
+
+// A connection keeps the status it read while the database stays as it was: each scan shows in
+// the next status whether this connection wrote it or another one (another process alike).
+TEST(IndexDatabase, StatusFollowsScansOfEveryConnection) {
+  TempDir tmp;
+  tmp.write("ws/a.md", "a");
+  const std::string root = (tmp / "ws").string();
+  auto asking = SearchIndex::open_workspace(root);
+  auto other = SearchIndex::open_workspace(root);
+  ASSERT_TRUE(asking && other);
+  EXPECT_EQ(asking->status()->state, "missing");
+  struct Step {
+    const char* what;
+    std::function<void()> edit;
+    SearchIndex* scanning;
+    bool rebuild;
+    std::int64_t files, stale;
+  };
+  const Step steps[] = {
+      {"first scan elsewhere", [] {}, &*other, false, 1, 0},
+      {"added, scanned here", [&] { tmp.write("ws/b.md", "b"); }, &*asking, false, 2, 0},
+      {"removed, scanned elsewhere", [&] { fs::remove(tmp / "ws/a.md"); }, &*other, false, 1, 1},
+      {"folder added, scanned here", [&] { tmp.write("ws/c/d.md", "d"); }, &*asking, false, 3, 1},
+      {"removed, scanned here", [&] { fs::remove(tmp / "ws/b.md"); }, &*asking, false, 2, 2},
+      {"rebuilt elsewhere", [] {}, &*other, true, 2, 0},
+  };
+  for (const Step& step : steps) {
+    step.edit();
+    ASSERT_TRUE(step.rebuild ? step.scanning->rebuild_index() : step.scanning->scan_workspace())
+        << step.what;
+    for (int ask = 0; ask < 2; ++ask) {
+      auto status = asking->status();
+      ASSERT_TRUE(status) << status.error();
+      EXPECT_EQ(status->state, "ready") << step.what;
+      EXPECT_EQ(status->file_count, step.files) << step.what;
+      EXPECT_EQ(status->stale_count, step.stale) << step.what;
+    }
+  }
 }
 
 // A database whose full-text table keeps its own copy of the chunk texts (as earlier versions

@@ -200,3 +200,30 @@ test('a folder of 3,000 entries: only the rows in view are drawn; scrolling, ope
   await w.click(button('戻る'));
   await w.find(ROW, 'big');
 });
+
+// A person makes a folder the root as soon as the window shows the one it started with, while the
+// start-up's other listings are still under way; each of a few fresh starts must take it.
+test('a folder made the root at once after the window starts', async () => {
+  for (let start = 0; start < 3; start++) {
+    const home = await makeHome();
+    const folder = join(home.home, 'start');
+    await mkdir(join(folder, 'many'), { recursive: true });
+    await mkdir(join(folder, 'small'));
+    await writeFile(join(folder, 'small', 'inside.md'), '# inside\n');
+    await Promise.all(Array.from({ length: 2000 }, (_, i) => writeFile(join(folder, 'many', `m-${i}.md`), `# ${i}\n`)));
+    const win = await startWindow({ home, args: [folder] });
+    try {
+      await win.contextClick(ROW, 'small');
+      await win.click(MENU, '最上位（ルート）に設定');
+      await win.until(`start ${start}: small as the root`, `
+        const rows = [...document.querySelectorAll('.file-tree .tree-item-name')].map((n) => n.textContent);
+        return rows.join() === 'inside.md';`);
+      assert.deepEqual(
+        await win.exec(`return [...document.querySelectorAll('.sidebar-breadcrumb-item')].map((b) => b.textContent);`),
+        ['start', 'small'],
+      );
+    } finally {
+      await win.close();
+    }
+  }
+});

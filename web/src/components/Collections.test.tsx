@@ -151,6 +151,22 @@ describe("recent changes", () => {
     expect(page.container.querySelectorAll(".recent-change-row")[2]!.classList.contains("active")).toBe(true);
   });
 
+  // The list comes after the tree: its place is held until then, so the rows do not move under a click.
+  it.each([
+    { answer: "a list", panel: true },
+    { answer: "no files", panel: false },
+    { answer: "a failure", panel: false },
+  ])("keeps its place until the root folder's list comes; then $answer leaves the panel shown: $panel", async ({ answer, panel }) => {
+    bridge.respond("get_recent_files", null);
+    const page = await openRoot(bridge, ["n0.md"]);
+    const shown = () => [".recent-changes-placeholder", ".recent-changes-panel"].map((s) => page.container.querySelector(s) !== null);
+    expect(shown()).toEqual([true, false]);
+    vi.spyOn(console, "error").mockImplementation(() => undefined);
+    const call = bridge.next("get_recent_files");
+    await page.step(() => (answer === "a failure" ? call.reject("gone") : call.resolve(answer === "a list" ? RECENT : [])));
+    expect(shown()).toEqual([false, panel]);
+  });
+
   it("hides while the search box has text, and reloads on its refresh button", async () => {
     const page = await withRecent({});
     const panel = () => page.container.querySelector(".recent-changes-panel");

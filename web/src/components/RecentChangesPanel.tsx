@@ -17,7 +17,16 @@ export interface RecentChangesPanelProps {
 export function RecentChangesPanel({ recent, seen, rootPath, activePath, onOpenDocument }: RecentChangesPanelProps) {
   const list = useStore(recent.store, (s) => s.list);
   const expanded = useStore(recent.store, (s) => s.expanded);
-  if (list.length === 0) return null;
+  const loadedFor = useStore(recent.store, (s) => s.loadedFor);
+  if (list.length === 0) {
+    // The list of a new root folder comes after its tree: its place is kept meanwhile, so the rows do
+    // not move down under a click aimed at them.
+    return loadedFor === rootPath ? null : (
+      <div className="recent-changes-placeholder" aria-hidden="true">
+        <span className="recent-changes-toggle">&nbsp;</span>
+      </div>
+    );
+  }
   const unconfirmed = list.filter((entry) => isUnconfirmed(entry, seen)).length;
   const latest = list[0]!;
   const latestFolder = relativeFolder(latest.path, rootPath);

@@ -1,5 +1,6 @@
-import { afterEach, describe, expect, it } from "vitest";
+import { afterEach, describe, expect, it, vi } from "vitest";
 import { documentsHarness } from "../test/documentsHarness";
+import { listing } from "../test/pageFixture";
 import { flushPromises } from "../test/recordingBridge";
 
 let harness: ReturnType<typeof documentsHarness>;
@@ -80,5 +81,50 @@ describe("opens and badge switches overtaking each other", () => {
     expect(editor.now().openDocument?.path).toBe(`/w/${shown}.md`);
     expect([editor.currentText(), editor.now().locked, editor.now().saved]).toEqual([text, false, true]);
     expect(settings.bilingualMode).toBe(bilingual);
+  });
+});
+
+/**
+ * The page starts with a folder (/w) or a document (/w/doc.md) while the person makes /p the root
+ * folder: "start" reads the start-up argument, "argument" answers it, "root" is the person's choice,
+ * "read" answers the document's read, "list x" and "fail x" answer the listing of folder x if it was asked.
+ */
+describe("the start-up argument and a root folder chosen meanwhile", () => {
+  it.each([
+    { argument: "/w", steps: "start, root, argument, list /w, list /p", root: "/p" },
+    { argument: "/w", steps: "start, root, argument, list /p, list /w", root: "/p" },
+    { argument: "/w", steps: "start, argument, root, list /w, list /p", root: "/p" },
+    { argument: "/w", steps: "start, argument, list /w, root, list /p", root: "/p" },
+    { argument: "/w", steps: "start, argument, list /w", root: "/w" },
+    // The person's choice failed with an alert: the start-up folder it overtook does not come back.
+    { argument: "/w", steps: "start, root, argument, fail /p", root: null },
+    { argument: "/w/doc.md", steps: "start, argument, root, read, list /w, list /p", root: "/p" },
+    { argument: "/w/doc.md", steps: "start, argument, root, read, list /p, list /w", root: "/p" },
+    { argument: "/w/doc.md", steps: "start, argument, read, list /w, root, list /p", root: "/p" },
+    { argument: "/w/doc.md", steps: "start, argument, read, list /w", root: "/w" },
+  ])("$argument, $steps: the root folder is $root", async ({ argument, steps, root }) => {
+    harness = documentsHarness();
+    const { bridge, editor, fileBrowser, flows } = harness;
+    bridge.respond("get_directory_entries", null);
+    bridge.respond("resolve_path_type", ({ inputPath }) => ({
+      ok: { exists: true, path_type: inputPath.endsWith(".md") ? "file" : "directory", resolved_path: inputPath },
+    }));
+    const alert = vi.spyOn(window, "alert").mockImplementation(() => undefined);
+    for (const step of steps.split(", ")) {
+      const [verb, folder = ""] = step.split(" ");
+      if (verb === "start") flows.handleStartupArgument();
+      else if (verb === "root") void fileBrowser.makeRootFolder("/p");
+      else if (verb === "argument") await bridge.next("get_cli_args").resolve(argument);
+      else if (verb === "read") await bridge.next("read_file_with_stamp").resolve({ content: "text", stamp: "s1", read_only: false });
+      else {
+        const call = bridge.pending("get_directory_entries").find(({ args }) => args.dirPath === folder);
+        if (verb === "fail") await call?.reject("gone");
+        else await call?.resolve(listing(folder, ["x.md"]));
+      }
+      await flushPromises();
+    }
+    expect(fileBrowser.now().rootFolder?.path ?? null).toBe(root);
+    expect(alert).toHaveBeenCalledTimes(steps.includes("fail") ? 1 : 0);
+    if (argument.endsWith(".md")) expect([editor.now().openDocument?.path, editor.currentText()]).toEqual([argument, "text"]);
   });
 });

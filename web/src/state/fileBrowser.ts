@@ -245,6 +245,8 @@ export function createFileBrowser(deps: FileBrowserDeps) {
     now,
     /** Refuses a filesystem root, else lists the folder and makes it the root folder. */
     makeRootFolder: (path: string) => goToRoot(path, "record"),
+    /** True until another root folder change begins (or one under way is dropped). */
+    watchRoot: (): StillLatest => rootChanges.watch(),
 
     /**
      * Stores a folder listing already fetched (opening a document does this for its folder), marks

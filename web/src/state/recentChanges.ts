@@ -15,6 +15,8 @@ export const nowInSeconds = () => Math.floor(Date.now() / 1000);
 export interface RecentState {
   list: readonly FileEntry[];
   expanded: boolean;
+  /** The folder whose load last came back (or failed): until it is the root folder, the list is on its way. */
+  loadedFor: string | null;
 }
 
 /**
@@ -28,7 +30,7 @@ export function createRecentChanges(deps: {
   /** Where the page knows modification times from, as of now. */
   sources(): EntrySources;
 }) {
-  const store = createStore<RecentState>({ list: [], expanded: false });
+  const store = createStore<RecentState>({ list: [], expanded: false, loadedFor: null });
   // Only the newest load counts; a root folder that went away empties the list.
   const loads = latestOnly();
   return {
@@ -37,15 +39,16 @@ export function createRecentChanges(deps: {
     async reload(folder: string | null) {
       const stillLatest = loads.begin();
       if (!folder) {
-        store.set({ list: [] });
+        store.set({ list: [], loadedFor: null });
         return;
       }
       try {
         const files = await invoke("get_recent_files", { dirPath: folder, limit: RECENT_LIMIT });
         // An unchanged list keeps its identity, so what shows it does not redraw after every save.
-        if (stillLatest()) store.set((state) => ({ list: keptListing(state.list, files) }));
+        if (stillLatest()) store.set((state) => ({ list: keptListing(state.list, files), loadedFor: folder }));
       } catch (error) {
         console.error("Failed to load recent files:", error);
+        if (stillLatest()) store.set({ loadedFor: folder });
       }
     },
     /** Records the file as seen at time, else at its listed modification time, else now; never lowers a seen time. */

@@ -24,15 +24,19 @@ export async function openFolderDialog(s: DocumentSession) {
   if (path && (await s.deps.fileBrowser.makeRootFolder(path))) toast(s, "フォルダをルートとして開きました");
 }
 
-/** The path the application was started with: a folder becomes the root folder, a file is opened. */
+/**
+ * The path the application was started with: a folder becomes the root folder, a file is opened. A
+ * root folder the person chose while the argument was read is not replaced by the start-up folder.
+ */
 export async function handleStartupArgument(s: DocumentSession) {
+  const rootUnchanged = s.deps.fileBrowser.watchRoot();
   try {
     const argument = await invoke("get_cli_args", {});
     if (!argument) return;
     const report = await invoke("resolve_path_type", { inputPath: argument, baseDir: "" });
     if (!report.exists) return;
     if (report.path_type === "directory" || report.path_type === "filesystem_root") {
-      await s.deps.fileBrowser.makeRootFolder(report.resolved_path);
+      if (rootUnchanged()) await s.deps.fileBrowser.makeRootFolder(report.resolved_path);
     } else {
       await open(s, report.resolved_path);
     }

@@ -19,8 +19,11 @@ import {
   type OpenUnderWay,
 } from "./session";
 
-/** The parent folder's listing; it becomes the root folder unless the file lies inside the root folder. */
-async function showParentFolder(s: DocumentSession, path: string, latest: StillLatest): Promise<boolean> {
+/**
+ * The parent folder's listing; it becomes the root folder unless the file lies inside the root folder
+ * or a root folder change began since the open did (rootUnchanged false): the person's later choice wins.
+ */
+async function showParentFolder(s: DocumentSession, path: string, latest: StillLatest, rootUnchanged: StillLatest): Promise<boolean> {
   const parent = await invoke("get_parent_path", { filePath: path });
   if (!latest()) return false;
   if (parent === null) return true;
@@ -33,7 +36,7 @@ async function showParentFolder(s: DocumentSession, path: string, latest: StillL
   const tree = await invoke("get_directory_entries", { dirPath: parent });
   if (!latest()) return false;
   const rootNow = rootPath(s);
-  s.deps.fileBrowser.showFolder(parent, tree, !rootNow || !isInside(path, rootNow));
+  s.deps.fileBrowser.showFolder(parent, tree, (!rootNow || !isInside(path, rootNow)) && rootUnchanged());
   return true;
 }
 
@@ -43,6 +46,7 @@ async function showParentFolder(s: DocumentSession, path: string, latest: StillL
  */
 export async function open(s: DocumentSession, path: string, choice?: boolean, alreadySettled = false): Promise<boolean> {
   const latest = s.opens.begin();
+  const rootUnchanged = s.deps.fileBrowser.watchRoot();
   s.translations.drop();
   const settled = alreadySettled ? "discard" : await settle(s);
   if (!latest()) return false;
@@ -76,8 +80,10 @@ export async function open(s: DocumentSession, path: string, choice?: boolean, a
     const { fileBrowser } = s.deps;
     const root = rootPath(s);
     if (root && isInside(path, root) && fileBrowser.now().listings.has(beforeLastSlash(path))) {
-      showParentFolder(s, path, latest).catch((error: unknown) => console.error("Failed to list the document's folder:", error));
-    } else if (!(await showParentFolder(s, path, latest))) {
+      showParentFolder(s, path, latest, rootUnchanged).catch((error: unknown) =>
+        console.error("Failed to list the document's folder:", error),
+      );
+    } else if (!(await showParentFolder(s, path, latest, rootUnchanged))) {
       return false;
     }
     s.openUnderWay = null;

@@ -57,7 +57,7 @@ export interface OpenUnderWay {
 /** What the document flows need of the rest of the page, each read as of the moment a flow runs. */
 export interface DocumentDeps {
   editor: EditorArea;
-  fileBrowser: Pick<FileBrowserArea, "now" | "showFolder" | "makeRootFolder" | "refreshFolder">;
+  fileBrowser: Pick<FileBrowserArea, "now" | "showFolder" | "makeRootFolder" | "refreshFolder" | "watchRoot">;
   recent: Pick<RecentChangesArea, "markSeen" | "reload">;
   rebuildIndex(folder: string | null): void;
   settings(): StoredSettings;
