@@ -320,13 +320,22 @@ void SearchIndex::fold_log() {
 }
 
 Result<IndexStatus> SearchIndex::status() const {
+  // Asked on every status request: prepared once for the connection's life.
+  if (!data_version_) {
+    auto prepared = sql::Statement::prepare(db_.get(), "PRAGMA data_version", true);
+    if (!prepared) return fail(prepared.error());
+    data_version_ = std::move(*prepared);
+  }
   // The pragma's statement stays open until the counts are read, so they come from the
-  // snapshot its version names.
-  auto version = sql::Statement::prepare(db_.get(), "PRAGMA data_version");
-  if (!version) return fail(version.error());
-  auto row = version->step();
+  // snapshot its version names; reset on every way out, which ends that read.
+  sql::Statement& version = *data_version_;
+  struct Reset {
+    sql::Statement& statement;
+    ~Reset() { statement.reset(); }
+  } reset{version};
+  auto row = version.step();
   if (!row) return fail(row.error());
-  const std::int64_t data_version = version->column_int64(0);
+  const std::int64_t data_version = version.column_int64(0);
   const std::int64_t own_changes = sqlite3_total_changes64(db_.get());
   if (known_status_ && known_status_->data_version == data_version &&
       known_status_->own_changes == own_changes)

@@ -134,6 +134,8 @@ class SearchIndex {
   sql::Connection db_;
   bool read_only_ = false;
   mutable std::optional<KnownStatus> known_status_;
+  // Declared after the connection, so finalized before it closes.
+  mutable std::optional<sql::Statement> data_version_;
 };
 
 // The schema statement of the full-text table over chunks; a rebuild recreates the table with it.
