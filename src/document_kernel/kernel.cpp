@@ -16,20 +16,31 @@ namespace fs = std::filesystem;
 using common::fail;
 using common::Result;
 
-Result<KernelStatus> DocumentKernel::status() const {
-  auto index =
-      search_index::lend_index(workspace_.root_display(), search_index::Freshness::as_stored);
-  if (!index) return fail(index.error());
-  auto status = (*index)->status();
-  if (!status) return fail(status.error());
+namespace {
+
+KernelStatus kernel_status(const Workspace& workspace, const search_index::IndexStatus& status) {
   return KernelStatus{
-      .workspace = workspace_.root_display(),
-      .allow_all_files = workspace_.allow_all_files(),
-      .index_state = status->state,
-      .indexed_files = static_cast<std::uint64_t>(status->file_count),
-      .stale_files = static_cast<std::uint64_t>(status->stale_count),
-      .last_scan_time = status->last_scan_time,
+      .workspace = workspace.root_display(),
+      .allow_all_files = workspace.allow_all_files(),
+      .index_state = status.state,
+      .indexed_files = static_cast<std::uint64_t>(status.file_count),
+      .stale_files = static_cast<std::uint64_t>(status.stale_count),
+      .last_scan_time = status.last_scan_time,
   };
+}
+
+}  // namespace
+
+Result<KernelStatus> DocumentKernel::status() const {
+  auto status = search_index::index_status(workspace_.root_display());
+  if (!status) return fail(status.error());
+  return kernel_status(workspace_, *status);
+}
+
+std::optional<KernelStatus> DocumentKernel::known_status() const {
+  auto status = search_index::known_index_status(workspace_.root_display());
+  if (!status) return std::nullopt;
+  return kernel_status(workspace_, *status);
 }
 
 Result<KernelDirectoryTree> DocumentKernel::list_tree(std::optional<std::string_view> path) const {

@@ -92,6 +92,9 @@ class DocumentKernel {
   // The index status of the workspace. Opening creates the index database when missing; no
   // scan takes place.
   common::Result<KernelStatus> status() const;
+  // What status() would answer, when the process already knows it without reading the index
+  // or touching its lock (search_index::known_index_status); nullopt otherwise.
+  std::optional<KernelStatus> known_status() const;
 
   // One folder: no path or a blank one is the root. Excluded names, non-document files and
   // entries the sandbox refuses are left out; folders come first, then by lower-cased name.

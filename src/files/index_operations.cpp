@@ -20,9 +20,7 @@ SearchIndexStatus from_index(const search_index::IndexStatus& s) {
 
 common::Result<SearchIndexStatus> get_search_index_status(std::string_view root_dir) {
   if (!is_existing_folder(root_dir)) return fail(kNotAFolderText);
-  auto index = search_index::lend_index(root_dir, search_index::Freshness::as_stored);
-  if (!index) return fail(index.error());
-  auto status = (*index)->status();
+  auto status = search_index::index_status(root_dir);
   if (!status) return fail(status.error());
   return from_index(*status);
 }

@@ -38,13 +38,10 @@ Response noting_index(Response response, const DocumentKernel& kernel) {
 // Coroutine arguments are passed as named values (std::move of a local), never as temporaries:
 // g++ 12 destroys a temporary handed by value to a coroutine twice.
 
-// A reading route: the token check on the worker thread, then the kernel's work, from opening
-// the served root to the audit entry, as one job on the blocking pool. `work` answers from an
-// open kernel.
+// The kernel's work, from opening the served root to the audit entry, as one job on the
+// blocking pool. `work` answers from an open kernel.
 template <class Work>
-Handled read_route(common::Runtime& runtime, const HeaderMap& headers, Work work) {
-  if (auto granted = authenticate_scope(headers, RemoteScope::Read); !granted)
-    co_return to_response(granted.error());
+Handled on_pool(common::Runtime& runtime, Work work) {
   auto job = [work = std::move(work)]() -> Response {
     auto kernel = remote_kernel();
     if (!kernel) return to_response(kernel.error());
@@ -56,16 +53,35 @@ Handled read_route(common::Runtime& runtime, const HeaderMap& headers, Work work
   co_return std::move(*answered);
 }
 
+// A reading route: the token check on the worker thread, then the work on the blocking pool.
+template <class Work>
+Handled read_route(common::Runtime& runtime, const HeaderMap& headers, Work work) {
+  if (auto granted = authenticate_scope(headers, RemoteScope::Read); !granted)
+    co_return to_response(granted.error());
+  co_return co_await on_pool(runtime, std::move(work));
+}
+
+Response status_response(const document_kernel::KernelStatus& status) {
+  audit_read("v1.status", std::nullopt);
+  return json_response(200, document_kernel::to_json(status));
+}
+
 }  // namespace
 
 Handled api_v1_status(common::Runtime& runtime, const HeaderMap& headers) {
+  if (auto granted = authenticate_scope(headers, RemoteScope::Read); !granted)
+    co_return to_response(granted.error());
+  // Answered here when the process knows the counts unchanged since it last read them: the
+  // hand-off to the pool and back was most of such a request's time.
+  auto kernel = remote_kernel();
+  if (!kernel) co_return to_response(kernel.error());
+  if (auto known = kernel->known_status()) co_return status_response(*known);
   auto work = [](const DocumentKernel& kernel) {
     auto status = kernel.status();
     if (!status) return text_response(500, std::move(status.error()));
-    audit_read("v1.status", std::nullopt);
-    return json_response(200, document_kernel::to_json(*status));
+    return status_response(*status);
   };
-  co_return co_await read_route(runtime, headers, std::move(work));
+  co_return co_await on_pool(runtime, std::move(work));
 }
 
 Handled api_v1_tree(common::Runtime& runtime, const HeaderMap& headers, PathQuery query) {

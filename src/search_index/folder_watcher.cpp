@@ -1,5 +1,6 @@
 #include "search_index/folder_watcher.hpp"
 
+#include <poll.h>
 #include <sys/inotify.h>
 
 #include <cerrno>
@@ -61,6 +62,11 @@ bool FolderWatcher::drain() {
     }
   }
   return relevant;
+}
+
+bool FolderWatcher::pending() const {
+  pollfd ready{.fd = fd_.get(), .events = POLLIN, .revents = 0};
+  return ::poll(&ready, 1, 0) != 0;
 }
 
 void FolderWatcher::forget_unwalked() {

@@ -32,6 +32,10 @@ class FolderWatcher : public WalkVisitor {
   // overflowed).
   bool drain();
 
+  // Whether an event is queued that no drain has read yet. Takes no lock: any thread may ask
+  // while another drains. A failed question answers yes.
+  bool pending() const;
+
   // After a complete walk: stops watching the folders it did not enter (removed from the
   // workspace, or now under a skipped name).
   void forget_unwalked();

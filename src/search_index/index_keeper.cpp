@@ -1,7 +1,10 @@
 #include "search_index/index_keeper.hpp"
 
+#include <sys/stat.h>
+
 #include <atomic>
 #include <condition_variable>
+#include <filesystem>
 #include <mutex>
 #include <string>
 #include <unordered_map>
@@ -23,17 +26,39 @@ std::atomic<bool> g_watching{false};
 // surplus is closed as they end.
 constexpr std::size_t kMaxIdleConnections = 16;
 
+// A watch on the folder of `database`: every commit to it, from any process, writes its log
+// there. Nullptr when there is none to be had, or when the database file is a link (its log
+// would be written beside the link's target, out of sight).
+std::unique_ptr<FolderWatcher> watch_database_folder(const std::filesystem::path& database) {
+  struct stat st {};
+  if (::lstat(database.c_str(), &st) != 0 || S_ISLNK(st.st_mode)) return nullptr;
+  auto watch = FolderWatcher::create();
+  if (!watch) return nullptr;
+  watch->entering_folder(database.parent_path().string(), -1);
+  if (watch->blind() || watch->empty()) return nullptr;
+  return watch;
+}
+
 }  // namespace
 
 // One per index database: the lock that orders its scans, its watcher and its idle connections.
 class IndexKeeper : public std::enable_shared_from_this<IndexKeeper> {
  public:
+  explicit IndexKeeper(std::string database) : database_(std::move(database)) {}
+
   static std::shared_ptr<IndexKeeper> of(const std::string& database) {
+    // Keepers are never dropped, so a thread may keep the last one it was handed instead of
+    // asking the map under its lock again (every status request looks its keeper up).
+    thread_local std::string last_database;
+    thread_local std::shared_ptr<IndexKeeper> last_keeper;
+    if (last_keeper && last_database == database) return last_keeper;
     static std::mutex mutex;
     static std::unordered_map<std::string, std::shared_ptr<IndexKeeper>> keepers;
     std::lock_guard lock(mutex);
     auto& keeper = keepers[database];
-    if (!keeper) keeper = std::make_shared<IndexKeeper>();
+    if (!keeper) keeper = std::make_shared<IndexKeeper>(database);
+    last_database = database;
+    last_keeper = keeper;
     return keeper;
   }
 
@@ -136,6 +161,42 @@ class IndexKeeper : public std::enable_shared_from_this<IndexKeeper> {
 
   bool read_only() const { return read_only_.load(); }
 
+  Result<IndexStatus> status(std::string_view root_text) {
+    auto lease = lend(root_text, nullptr);
+    if (!lease) return fail(lease.error());
+    std::lock_guard lock(status_mutex_);
+    // Moved before the events are read: a question that then finds the queue empty also finds
+    // the round moved on, and does not take an answer read before this one.
+    const std::uint64_t round = ++status_round_;
+    FolderWatcher* watch = store_watch();
+    if (watch && (*lease)->read_only()) watch = nullptr;
+    if (watch) {
+      watch->drain();
+      if (watch->empty()) watch = nullptr;  // the folder went away
+    }
+    // Kept only when read with no commit half done: one whose log was written (and its event
+    // read just now) before it showed would be missing from the answer, with nothing queued
+    // to tell.
+    if (watch) {
+      auto settled = (*lease)->status_between_commits();
+      if (settled && *settled) {
+        known_.store(std::make_shared<const KnownStatus>(KnownStatus{round, **settled, watch}));
+        return **settled;
+      }
+    }
+    known_.store(nullptr);
+    return (*lease)->status();
+  }
+
+  std::optional<IndexStatus> known_status() const {
+    const std::shared_ptr<const KnownStatus> known = known_.load();
+    // Nothing written to the database's folder since the events before it were read, and no
+    // other reading of them begun since (it would have taken what was queued).
+    if (!known || known->watch->pending() || status_round_.load() != known->round)
+      return std::nullopt;
+    return known->status;
+  }
+
   Result<void> rebuild(SearchIndex& index) {
     std::lock_guard lock(scan_mutex_);
     in_line_ = false;  // the next request scans again and watches every folder
@@ -155,6 +216,24 @@ class IndexKeeper : public std::enable_shared_from_this<IndexKeeper> {
     return running == asked || running == Freshness::current;
   }
 
+  // The status last read, and the watch whose queue was read just before.
+  struct KnownStatus {
+    std::uint64_t round = 0;
+    IndexStatus status;
+    const FolderWatcher* watch = nullptr;
+  };
+
+  FolderWatcher* store_watch() {
+    if (!g_watching.load()) return nullptr;
+    if (!store_watch_ && !store_watch_failed_) {
+      store_watch_ = watch_database_folder(database_);
+      store_watch_failed_ = !store_watch_;
+    }
+    return store_watch_.get();
+  }
+
+  const std::string database_;
+
   std::mutex round_mutex_;
   std::condition_variable round_ended_;
   std::shared_ptr<Round> round_;  // the round under way
@@ -165,6 +244,13 @@ class IndexKeeper : public std::enable_shared_from_this<IndexKeeper> {
   std::mutex pool_mutex_;
   std::vector<std::unique_ptr<SearchIndex>> idle_;
   std::atomic<bool> read_only_{false};  // as the last connection opened found the database
+  // Status answers: one reading at a time; the watch lives as long as the keeper, since
+  // questions may still hold it.
+  std::mutex status_mutex_;
+  std::unique_ptr<FolderWatcher> store_watch_;
+  bool store_watch_failed_ = false;
+  std::atomic<std::uint64_t> status_round_{0};
+  std::atomic<std::shared_ptr<const KnownStatus>> known_;
 };
 
 IndexLease::IndexLease(std::shared_ptr<IndexKeeper> keeper, std::unique_ptr<SearchIndex> index)
@@ -199,6 +285,19 @@ Result<IndexLease> lend_index(std::string_view root_text, Freshness fresh,
   }
   if (auto done = keeper->bring_in_line(**lease, fresh); !done) return fail(done.error());
   return lease;
+}
+
+Result<IndexStatus> index_status(std::string_view root_text) {
+  auto database = SearchIndex::database_path(root_text);
+  if (!database) return fail(database.error());
+  return IndexKeeper::of(database->string())->status(root_text);
+}
+
+std::optional<IndexStatus> known_index_status(std::string_view root_text) {
+  if (!g_watching.load()) return std::nullopt;
+  auto database = SearchIndex::database_path(root_text);
+  if (!database) return std::nullopt;
+  return IndexKeeper::of(database->string())->known_status();
 }
 
 bool answers_read_only(std::string_view root_text) {

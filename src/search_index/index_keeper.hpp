@@ -18,6 +18,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string_view>
 
 #include "common/result.hpp"
@@ -62,6 +63,16 @@ enum class Freshness {
 // leave it either.
 common::Result<IndexLease> lend_index(std::string_view root_text, Freshness fresh,
                                       const sandbox::RootFolder* boundary = nullptr);
+
+// The status of the index of `root_text` as last committed (lend_index's errors), read without
+// scanning. In a process that watches its workspaces it is kept for known_index_status.
+common::Result<IndexStatus> index_status(std::string_view root_text);
+
+// What index_status would answer now, when this process can tell without reading the database:
+// it watches the database's folder, and nothing was written there since index_status last read
+// it. Nullopt otherwise, and always in a process that does not watch. Takes no lock, does no
+// file work beyond asking the watch, so a network thread may ask.
+std::optional<IndexStatus> known_index_status(std::string_view root_text);
 
 // What a caller says when an index answered read-only (answers_read_only).
 inline constexpr const char* kReadOnlyIndexText =

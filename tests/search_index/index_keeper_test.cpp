@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <functional>
 #include <set>
 #include <string>
 #include <thread>
@@ -126,4 +127,67 @@ TEST(IndexKeeper, BoundaryRefusesAFolderResolvedOutsideIt) {
   auto lent = search_index::lend_index(sub.string(), Freshness::current, &*boundary);
   ASSERT_TRUE(lent) << lent.error();
   EXPECT_EQ(content_hits(**lent, "lantern", fs::canonical(sub)), std::set<std::string>{"doc.md"});
+}
+
+// In a process that watches, the status last read is answered again without reading the
+// database only while nothing was written to it since: a commit of any connection (another
+// process alike) or one that may have been under way as it was read (another connection held
+// the write lock) leaves nothing known until the status is read again.
+TEST(IndexKeeper, KnownStatusLastsUntilTheDatabaseIsWritten) {
+  search_index::watch_workspaces();
+  TempDir dir;
+  dir.write("ws/a.md", "a");
+  const std::string root = (dir / "ws").string();
+  auto other = search_index::SearchIndex::open_workspace(root);
+  ASSERT_TRUE(other) << other.error();
+  auto scan_elsewhere = [&] { ASSERT_TRUE(other->scan_workspace()); };
+  auto scan_here = [&] { ASSERT_TRUE(search_index::lend_index(root, Freshness::current)); };
+  auto hold_writes = [&] {
+    ASSERT_EQ(sqlite3_exec(other->connection(), "BEGIN IMMEDIATE", nullptr, nullptr, nullptr),
+              SQLITE_OK);
+  };
+  auto release_writes = [&] {
+    ASSERT_EQ(sqlite3_exec(other->connection(), "ROLLBACK", nullptr, nullptr, nullptr), SQLITE_OK);
+  };
+  // What is known as the change is made, and after each reading of the status.
+  struct Step {
+    const char* what;
+    std::function<void()> change;
+    std::int64_t files, stale;
+    bool known_before, known_after;
+  };
+  const Step steps[] = {
+      {"first scan elsewhere", scan_elsewhere, 1, 0, false, true},
+      {"added, scanned elsewhere", [&] { dir.write("ws/b.md", "b"), scan_elsewhere(); }, 2, 0,
+       false, true},
+      {"folder added, scanned here", [&] { dir.write("ws/c/d.md", "d"), scan_here(); }, 4, 0, false,
+       true},
+      {"removed, scanned elsewhere", [&] { fs::remove(dir / "ws/a.md"), scan_elsewhere(); }, 3, 1,
+       false, true},
+      // Taking the lock writes nothing: what was known holds until it is read under the lock.
+      {"write lock held elsewhere", hold_writes, 3, 1, true, false},
+      {"write lock let go", release_writes, 3, 1, false, true},
+      {"removed, scanned here", [&] { fs::remove(dir / "ws/b.md"), scan_here(); }, 2, 2, false,
+       true},
+      {"rebuilt elsewhere", [&] { ASSERT_TRUE(other->rebuild_index()); }, 2, 0, false, true},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.what);
+    step.change();
+    EXPECT_EQ(search_index::known_index_status(root).has_value(), step.known_before);
+    for (int ask = 0; ask < 2; ++ask) {
+      auto status = search_index::index_status(root);
+      ASSERT_TRUE(status) << status.error();
+      EXPECT_EQ(status->state, "ready");
+      EXPECT_EQ(status->file_count, step.files);
+      EXPECT_EQ(status->stale_count, step.stale);
+      auto known = search_index::known_index_status(root);
+      ASSERT_EQ(known.has_value(), step.known_after);
+      if (!known) continue;
+      EXPECT_EQ(known->state, status->state);
+      EXPECT_EQ(known->file_count, status->file_count);
+      EXPECT_EQ(known->stale_count, status->stale_count);
+      EXPECT_EQ(known->last_scan_time, status->last_scan_time);
+    }
+  }
 }

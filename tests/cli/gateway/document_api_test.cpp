@@ -4,9 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
+#include "cli/velmora_process.hpp"
 #include "common/json.hpp"
 #include "gateway_harness.hpp"
 #include "support/temp_dir.hpp"
@@ -125,6 +127,56 @@ TEST_F(DocumentApi, StatusAnswersTheKernelStatusAndIsAudited) {
     EXPECT_EQ(v["index_state"], "missing");
     EXPECT_TRUE(v["last_scan_time"].is_null());
     expect_entry(newest_audit(), "remote", "v1.status", nullptr, true, nullptr);
+  }
+}
+
+// Status answers as repeated requests come, the later ones while nothing was written since:
+// each scan shows in the next answer, whether the server made it (a search) or another process.
+TEST_F(DocumentApi, StatusCountsFollowEveryScanWhoeverMadeIt) {
+  auto server_scans = [&] {
+    EXPECT_EQ(get(Protocol::Http1, "/api/v1/search?q=quokka").status, 200);
+  };
+  auto another_process_scans = [&] {
+    EXPECT_EQ(cli_testing::run_velmora({"search", "quokka", "--workspace", ws_}).status, 0);
+  };
+  auto counts = [&] {
+    std::vector<std::pair<Value, Value>> seen;
+    for (Protocol p : {Protocol::Http1, Protocol::Http2, Protocol::Http1}) {
+      const Value v = get(p, "/api/v1/status").json();
+      EXPECT_EQ(v["index_state"], "ready") << v.dump();
+      seen.emplace_back(v["indexed_files"], v["stale_files"]);
+    }
+    return seen;
+  };
+  server_scans();
+  const auto first = counts()[0];
+  const std::int64_t files = first.first.get<std::int64_t>();
+  EXPECT_EQ(first.second, 0);
+  struct Step {
+    const char* what;
+    std::function<void()> edit, scan;
+    std::int64_t files_then, stale_then;
+  };
+  const Step steps[] = {
+      {"added, scanned by another process", [&] { dir_.write("ws/added.md", "# Added\n"); },
+       another_process_scans, files + 1, 0},
+      {"folder added, scanned by the server", [&] { dir_.write("ws/more/m.md", "# More\n"); },
+       server_scans, files + 3, 0},
+      {"changed, scanned by another process",
+       [&] { dir_.write("ws/added.md", "# Added\n\nnow about a quokka\n"); }, another_process_scans,
+       files + 3, 0},
+      {"deleted, scanned by another process", [&] { fs::remove(full("added.md")); },
+       another_process_scans, files + 2, 1},
+      {"deleted, scanned by the server", [&] { fs::remove(full("notes/b.md")); }, server_scans,
+       files + 1, 2},
+  };
+  for (const Step& step : steps) {
+    step.edit();
+    step.scan();
+    for (const auto& [indexed, stale] : counts()) {
+      EXPECT_EQ(indexed, step.files_then) << step.what;
+      EXPECT_EQ(stale, step.stale_then) << step.what;
+    }
   }
 }
 
