@@ -3,7 +3,7 @@
 // refused before any work.
 //
 //   bench_gateway_requests [--mb N] [--corpus DIR | --folder DIR] [--rare T] [--common T]
-//                          [--seconds S] [--velmora PATH] [--only ROUTE,...]
+//                          [--seconds S] [--velmora PATH] [--only ROUTE,...] [--rounds N]
 //
 // It builds (or reuses) the synthetic corpus of N MB (default 50), indexes it once into a
 // temporary data folder, starts `velmora serve` over it on a loopback port the system chooses,
@@ -17,11 +17,15 @@
 // document written, a folder tree made or removed): its errors and latency.
 // Printed ratios: common- to rare-term search p99 and status to floor p99, at 64 connections.
 // --only runs the routes named (e.g. floor,status) and leaves out the churn.
+// --rounds N then measures status and the floor at 64 connections N times more, one right after
+// the other (their order swapped each round), and prints each round's p99 ratio and the median:
+// under a load that comes and goes, two runs half a minute apart measure different machines.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <csignal>
@@ -148,6 +152,7 @@ int main(int argc, char** argv) {
   std::string corpus_dir, folder, velmora = bench_support::built_velmora();
   std::string rare = bench_corpus::rare_terms()[0], common_term = "workspace";
   std::string only;
+  int rounds = 0;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg == "--mb" && i + 1 < argc)
@@ -166,9 +171,11 @@ int main(int argc, char** argv) {
       velmora = argv[++i];
     else if (arg == "--only" && i + 1 < argc)
       only = "," + std::string(argv[++i]) + ",";
+    else if (arg == "--rounds" && i + 1 < argc)
+      rounds = std::stoi(argv[++i]);
     else
       die("usage: bench_gateway_requests [--mb N] [--corpus DIR | --folder DIR] [--rare T] "
-          "[--common T] [--seconds S] [--velmora PATH] [--only ROUTE,...]");
+          "[--common T] [--seconds S] [--velmora PATH] [--only ROUTE,...] [--rounds N]");
   }
   if (seconds < 1 || seconds > 60) die("--seconds must be within 1..60");
   if (corpus_dir.empty())
@@ -266,6 +273,29 @@ int main(int argc, char** argv) {
         "ratio       status p99 at 64 connections / floor = %.2f / %.2f ms = %.2fx "
         "(goal at most 2x)\n",
         at64["status"].p99_ms, at64["floor"].p99_ms, at64["status"].p99_ms / at64["floor"].p99_ms);
+  std::vector<double> ratios;
+  for (int round = 0; round < rounds; ++round) {
+    Figures floor, status;
+    for (int turn = 0; turn < 2; ++turn) {
+      const bool floor_turn = (turn == 0) == (round % 2 == 0);
+      settle(base + "/api/v1/status");
+      if (floor_turn)
+        floor = run_wrk(base + "/api/v1/status", 64, seconds, "not-the-token");
+      else
+        status = run_wrk(base + "/api/v1/status", 64, seconds);
+    }
+    ratios.push_back(status.p99_ms / floor.p99_ms);
+    std::printf("round %-5d status / floor p99 at 64 connections = %.2f / %.2f ms = %.2fx\n",
+                round + 1, status.p99_ms, floor.p99_ms, ratios.back());
+    std::fflush(stdout);
+  }
+  if (!ratios.empty()) {
+    std::sort(ratios.begin(), ratios.end());
+    std::printf(
+        "ratio       status / floor p99 at 64 connections, median of %zu rounds = %.2fx "
+        "(from %.2fx to %.2fx)\n",
+        ratios.size(), ratios[ratios.size() / 2], ratios.front(), ratios.back());
+  }
 
   if (only.empty()) {
     Churn churn(fs::path(corpus_dir) / "velmora-bench-churn");

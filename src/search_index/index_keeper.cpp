@@ -46,7 +46,8 @@ class IndexKeeper : public std::enable_shared_from_this<IndexKeeper> {
  public:
   explicit IndexKeeper(std::string database) : database_(std::move(database)) {}
 
-  static std::shared_ptr<IndexKeeper> of(const std::string& database) {
+  // Valid until the thread's next call.
+  static const std::shared_ptr<IndexKeeper>& of(const std::string& database) {
     // Keepers are never dropped, so a thread may keep the last one it was handed instead of
     // asking the map under its lock again (every status request looks its keeper up).
     thread_local std::string last_database;
@@ -59,7 +60,7 @@ class IndexKeeper : public std::enable_shared_from_this<IndexKeeper> {
     if (!keeper) keeper = std::make_shared<IndexKeeper>(database);
     last_database = database;
     last_keeper = keeper;
-    return keeper;
+    return last_keeper;
   }
 
   Result<IndexLease> lend(std::string_view root_text, const sandbox::RootFolder* boundary) {
@@ -178,10 +179,9 @@ class IndexKeeper : public std::enable_shared_from_this<IndexKeeper> {
     // read just now) before it showed would be missing from the answer, with nothing queued
     // to tell.
     if (watch) {
-      auto settled = (*lease)->status_between_commits();
-      if (settled && *settled) {
-        known_.store(std::make_shared<const KnownStatus>(KnownStatus{round, **settled, watch}));
-        return **settled;
+      if (auto settled = (*lease)->status_between_commits()) {
+        known_.store(std::make_shared<const KnownStatus>(KnownStatus{round, *settled, watch}));
+        return std::move(*settled);
       }
     }
     known_.store(nullptr);

@@ -346,17 +346,16 @@ Result<IndexStatus> SearchIndex::status() const {
   return status;
 }
 
-Result<std::optional<IndexStatus>> SearchIndex::status_between_commits() const {
+std::optional<IndexStatus> SearchIndex::status_between_commits() const {
   sqlite3* db = db_.get();
   sqlite3_busy_timeout(db, 0);
   const int begun = sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
   sqlite3_busy_timeout(db, static_cast<int>(kBusyTimeout.count()));
-  if ((begun & 0xff) == SQLITE_BUSY) return std::nullopt;
-  if (begun != SQLITE_OK) return fail(sql::error_text(db));
+  if (begun != SQLITE_OK) return std::nullopt;
   auto status = this->status();
   sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
-  if (!status) return fail(status.error());
-  return std::optional<IndexStatus>(std::move(*status));
+  if (!status) return std::nullopt;
+  return std::move(*status);
 }
 
 Result<IndexStatus> SearchIndex::read_status() const {

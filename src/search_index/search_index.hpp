@@ -66,8 +66,8 @@ class SearchIndex {
   common::Result<IndexStatus> status() const;
   // The status read while this connection holds the database's write lock, so that no commit is
   // half done when it is read (its log written, not yet shown to readers); nullopt at once,
-  // without waiting, when another connection holds the lock. Writes nothing.
-  common::Result<std::optional<IndexStatus>> status_between_commits() const;
+  // without waiting, when another connection holds the lock (or the read fails). Writes nothing.
+  std::optional<IndexStatus> status_between_commits() const;
   // True once a scan has completed (the `workspaces` row exists); reads nothing else.
   common::Result<bool> has_been_scanned() const;
 
