@@ -191,3 +191,43 @@ TEST(IndexKeeper, KnownStatusLastsUntilTheDatabaseIsWritten) {
     }
   }
 }
+
+// Threads reading the status over and over, each read taking what is queued on the watch, while
+// another connection commits short transactions: a read may take a commit's events after its
+// log was written and before it showed, and what it then read must not be kept. After each
+// commit, what is known is either nothing or the new state.
+TEST(IndexKeeper, KnownStatusNeverMissesACommitWhileOthersReadIt) {
+  search_index::watch_workspaces();
+  TempDir dir;
+  dir.write("ws/a.md", "a");
+  const std::string root = (dir / "ws").string();
+  auto other = search_index::SearchIndex::open_workspace(root);
+  ASSERT_TRUE(other && other->scan_workspace());
+  std::atomic<bool> done{false};
+  std::vector<std::thread> readers;
+  for (int t = 0; t < 4; ++t)
+    readers.emplace_back([&] {
+      while (!done.load()) {
+        if (auto status = search_index::index_status(root); !status)
+          ADD_FAILURE() << status.error();
+        // Answered from what is kept for a while, as requests between changes are.
+        for (int ask = 0; ask < 20; ++ask) (void)search_index::known_index_status(root);
+      }
+    });
+  int stale = 0;
+  for (int i = 1; i <= 300; ++i) {
+    const std::string commit =
+        "UPDATE workspaces SET last_scan_time = " + std::to_string(i) + " WHERE id = 1";
+    if (sqlite3_exec(other->connection(), commit.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK) {
+      ADD_FAILURE() << sqlite3_errmsg(other->connection());
+      break;
+    }
+    for (int ask = 0; ask < 100; ++ask) {
+      const auto known = search_index::known_index_status(root);
+      if (known && known->last_scan_time != static_cast<std::uint64_t>(i)) ++stale;
+    }
+  }
+  done = true;
+  for (auto& reader : readers) reader.join();
+  EXPECT_EQ(stale, 0);
+}
