@@ -72,6 +72,9 @@ bool walk_less(std::string_view a, std::string_view b) {
   return rank(*in_a) < rank(*in_b);
 }
 
+// Room for each row's path: twice what a path of the real corpus takes on average.
+constexpr std::size_t kPathBytesReserved = 128;
+
 struct Stored {
   std::string text;  // every relative path, one after another
   std::vector<Row> rows;
@@ -97,8 +100,13 @@ Result<Stored> load_rows(sqlite3* db) {
   auto last_id = sql::Statement::prepare(db, "SELECT max(id) FROM files");
   if (!last_id) return fail(last_id.error());
   if (auto row = last_id->step(); !row) return fail(row.error());
-  stored.rows.reserve(
-      static_cast<std::size_t>(std::clamp<std::int64_t>(last_id->column_int64(0), 0, 1 << 22)));
+  const auto rows =
+      static_cast<std::size_t>(std::clamp<std::int64_t>(last_id->column_int64(0), 0, 1 << 22));
+  stored.rows.reserve(rows);
+  // The paths too, at more than most take (only the part written is ever touched): doubled
+  // step by step, the copies and the fresh pages each copy wrote were half the page faults of
+  // a whole search at 12 times the real corpus, some microseconds each on this machine.
+  stored.text.reserve(rows * kPathBytesReserved);
   sqlite3_stmt* f = files->handle();
   sqlite3_stmt* s = stamps->handle();
   auto stamp_row = stamps->step();
