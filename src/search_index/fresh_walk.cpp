@@ -1,7 +1,6 @@
 #include "search_index/fresh_walk.hpp"
 
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,13 +9,13 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <mutex>
-#include <new>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
 #include <vector>
 
+#include "common/huge_page_allocator.hpp"
 #include "common/io_error.hpp"
 #include "common/paths.hpp"
 #include "common/text.hpp"
@@ -77,55 +76,12 @@ bool walk_less(std::string_view a, std::string_view b) {
 // Room for each row's path: twice what a path of the real corpus takes on average.
 constexpr std::size_t kPathBytesReserved = 128;
 
-// Where the stored rows and paths live. Each page is touched first by the check, and a first
-// touch costs a fault: some microseconds each on a busy virtual machine, about 800 for the
-// rows of 24,000 documents. Arrays of a megabyte or more get a mapping of their own aligned to
-// huge pages, which the system is asked to use there (a fault per 2 MiB; plain pages where it
-// has none). The mapping is gone once the check ends.
-template <class T>
-struct RowsAllocator {
-  using value_type = T;
-  static constexpr std::size_t kHuge = std::size_t{2} << 20;
-  static constexpr std::size_t kLarge = std::size_t{1} << 20;
-
-  RowsAllocator() = default;
-  template <class U>
-  RowsAllocator(const RowsAllocator<U>&) noexcept {}
-
-  static std::size_t mapped(std::size_t bytes) { return (bytes + kHuge - 1) / kHuge * kHuge; }
-
-  T* allocate(std::size_t n) {
-    const std::size_t bytes = n * sizeof(T);
-    if (bytes < kLarge) return static_cast<T*>(::operator new(bytes));
-    const std::size_t length = mapped(bytes);
-    // One huge page more than needed, so an aligned start lies inside; the rest is unmapped.
-    void* region =
-        ::mmap(nullptr, length + kHuge, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (region == MAP_FAILED) throw std::bad_alloc();
-    const auto start = reinterpret_cast<std::uintptr_t>(region);
-    const std::uintptr_t aligned = (start + kHuge - 1) / kHuge * kHuge;
-    if (aligned > start) ::munmap(region, aligned - start);
-    if (const std::size_t after = start + kHuge - aligned; after > 0)
-      ::munmap(reinterpret_cast<void*>(aligned + length), after);
-    ::madvise(reinterpret_cast<void*>(aligned), length, MADV_HUGEPAGE);
-    return reinterpret_cast<T*>(aligned);
-  }
-
-  void deallocate(T* p, std::size_t n) noexcept {
-    const std::size_t bytes = n * sizeof(T);
-    if (bytes < kLarge)
-      ::operator delete(p);
-    else
-      ::munmap(p, mapped(bytes));
-  }
-
-  bool operator==(const RowsAllocator&) const = default;
-};
-
+// The rows and paths are each touched first by the check: large, they are put on huge pages
+// (at 12 times the real corpus they were 1,300 of a whole search's 1,800 page faults).
 struct Stored {
   // every relative path, one after another
-  std::basic_string<char, std::char_traits<char>, RowsAllocator<char>> text;
-  std::vector<Row, RowsAllocator<Row>> rows;
+  std::basic_string<char, std::char_traits<char>, common::HugePageAllocator<char>> text;
+  std::vector<Row, common::HugePageAllocator<Row>> rows;
   std::string_view path(const Row& row) const { return {text.data() + row.at, row.size}; }
 };
 
