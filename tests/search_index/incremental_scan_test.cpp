@@ -357,7 +357,7 @@ TEST(IncrementalScan, MatchesDiskSeesChangesInFoldersItDoesNotList) {
                                  "(SELECT id FROM files WHERE is_dir = 1)",
                                  nullptr, nullptr, nullptr),
                     SQLITE_OK);
-        } else if (!folder.empty()) {
+        } else {
           ASSERT_EQ(stored_stamp(index, folder), trusted_stamp(root / folder)) << context;
         }
         EXPECT_TRUE(index.matches_disk().value()) << context;
