@@ -37,7 +37,12 @@ class RankedMatches {
   std::optional<std::int64_t> next();
 
  private:
-  std::vector<std::pair<double, std::int64_t>> heap_;
+  // (score, rowid), lowest first. Callers mostly take a page of results from thousands of
+  // matches: the first few are picked in one pass, a heap of the rest is made only if asked.
+  std::vector<std::pair<double, std::int64_t>> matches_;
+  std::size_t sorted_ = 0;  // matches_[0, sorted_) are the best, in order
+  std::size_t drawn_ = 0;
+  bool heaped_ = false;  // matches_[sorted_, end) is a heap, lowest on top
 };
 
 }  // namespace search_index::detail
