@@ -95,6 +95,16 @@ TEST(Rank, SameOrderAsBm25ForRandomQueries) {
   EXPECT_GT(compare_queries(*index, random, 60), 40);
   ASSERT_TRUE(index->rebuild_index());
   EXPECT_GT(compare_queries(*index, random, 60), 40);
+
+  // Kept sizes of chunks whose ids leave wide gaps: a rewritten document's chunks get ids above
+  // the highest one, so rewriting two folders in turn leaves a gap each time.
+  for (int round = 0; round < 14; ++round) {
+    for (int i = 0; i < 600; ++i)
+      tmp.write("ws/m" + std::to_string(round % 2) + "/" + std::to_string(i) + ".md",
+                kWords[(i + round) % kWords.size()] + " " + std::to_string(round) + "\n");
+    ASSERT_TRUE(index->scan_workspace());
+  }
+  EXPECT_GT(compare_queries(*index, random, 60), 40);
 }
 
 }  // namespace
