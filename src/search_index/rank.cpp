@@ -290,12 +290,9 @@ void chunk_rank_all(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_conte
 }  // namespace
 
 Result<void> register_chunk_rank(sqlite3* db) {
-  auto stmt = sql::Statement::prepare(db, "SELECT fts5(?1)");
-  if (!stmt) return fail(stmt.error());
-  fts5_api* api = nullptr;
-  sqlite3_bind_pointer(stmt->handle(), 1, &api, "fts5_api_ptr", nullptr);
-  if (auto row = stmt->step(); !row) return fail(row.error());
-  if (!api) return fail("FTS5 is not available");
+  auto found = sql::fts5_interface(db);
+  if (!found) return fail(found.error());
+  fts5_api* api = *found;
   for (const auto& [name, function] :
        {std::pair{"chunk_rank", &chunk_rank}, std::pair{"chunk_rank_all", &chunk_rank_all}})
     if (int rc = api->xCreateFunction(api, name, nullptr, function, nullptr); rc != SQLITE_OK)

@@ -286,12 +286,9 @@ void chunk_snippet(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_contex
 }  // namespace
 
 common::Result<void> register_chunk_snippet(sqlite3* db) {
-  auto stmt = sql::Statement::prepare(db, "SELECT fts5(?1)");
-  if (!stmt) return common::fail(stmt.error());
-  fts5_api* api = nullptr;
-  sqlite3_bind_pointer(stmt->handle(), 1, &api, "fts5_api_ptr", nullptr);
-  if (auto row = stmt->step(); !row) return common::fail(row.error());
-  if (!api) return common::fail("FTS5 is not available");
+  auto found = sql::fts5_interface(db);
+  if (!found) return common::fail(found.error());
+  fts5_api* api = *found;
   if (int rc = api->xCreateFunction(api, "chunk_snippet", nullptr, chunk_snippet, nullptr);
       rc != SQLITE_OK)
     return common::fail(sqlite3_errstr(rc));
@@ -359,12 +356,9 @@ common::Result<ChunkPreviews> ChunkPreviews::make(sqlite3* db, std::string_view 
   ChunkPreviews previews;
   previews.db_ = db;
   previews.match_ = fts_query(query);
-  auto stmt = sql::Statement::prepare(db, "SELECT fts5(?1)");
-  if (!stmt) return common::fail(stmt.error());
-  fts5_api* api = nullptr;
-  sqlite3_bind_pointer(stmt->handle(), 1, &api, "fts5_api_ptr", nullptr);
-  if (auto row = stmt->step(); !row) return common::fail(row.error());
-  if (!api) return common::fail("FTS5 is not available");
+  auto found = sql::fts5_interface(db);
+  if (!found) return common::fail(found.error());
+  fts5_api* api = *found;
   // The full-text table uses the default tokenizer, without arguments.
   auto tokenizer = std::make_unique<Tokenizer>();
   void* user_data = nullptr;
@@ -397,7 +391,9 @@ common::Result<std::string> ChunkPreviews::of(std::int64_t rowid,
     by_cursor_->bind(1, std::string_view(match_)).bind(2, rowid);
     auto row = by_cursor_->step();
     if (!row) return common::fail(row.error());
-    return *row ? by_cursor_->column_text(0).value_or("") : "";
+    std::string out = *row ? by_cursor_->column_text(0).value_or("") : "";
+    by_cursor_->reset();
+    return out;
   }
   if (!text) return "";
   PhraseMatcher matcher;
