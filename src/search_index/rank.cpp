@@ -242,6 +242,10 @@ struct Collected {
   double avgdl = 0;
   std::vector<std::pair<double, std::int64_t>>* out = nullptr;
   int rc = SQLITE_OK;
+  // Instances are counted from the bytes the phrase iterator points into once the first
+  // matches gave the same counts that way as by xPhraseNext.
+  int checks_left = 16;
+  bool count_bytes = true;
 };
 
 int collect_match(const Fts5ExtensionApi* api, Fts5Context* fts, void* context) {
@@ -250,8 +254,14 @@ int collect_match(const Fts5ExtensionApi* api, Fts5Context* fts, void* context) 
   int column = 0, offset = 0;
   int rc = api->xPhraseFirst(fts, 0, &iter, &column, &offset);
   double count = 0.0;
-  for (; rc == SQLITE_OK && column >= 0; api->xPhraseNext(fts, &iter, &column, &offset))
-    count += 1.0;
+  if (rc == SQLITE_OK && column >= 0 && into->count_bytes && into->checks_left == 0) {
+    count = 1.0 + positions_in(iter.a, iter.b);
+  } else if (rc == SQLITE_OK) {
+    const int by_bytes = column >= 0 ? 1 + positions_in(iter.a, iter.b) : 0;
+    for (; column >= 0; api->xPhraseNext(fts, &iter, &column, &offset)) count += 1.0;
+    if (into->checks_left > 0) --into->checks_left;
+    into->count_bytes = into->count_bytes && by_bytes == count;
+  }
   const std::int64_t rowid = api->xRowid(fts);
   int tokens = 0;
   if (rc == SQLITE_OK && !kept_size(rowid, &tokens)) rc = api->xColumnSize(fts, -1, &tokens);
@@ -288,6 +298,24 @@ void chunk_rank_all(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_conte
 }
 
 }  // namespace
+
+int positions_in(const unsigned char* from, const unsigned char* to) {
+  int count = 0;
+  bool column_number = false, varint_start = true;
+  for (const unsigned char* at = from; at < to; ++at) {
+    const bool last_byte = !(*at & 0x80);
+    if (last_byte) {
+      if (column_number)
+        column_number = false;
+      else if (varint_start && *at == 1)
+        column_number = true;
+      else
+        ++count;
+    }
+    varint_start = last_byte;
+  }
+  return count;
+}
 
 Result<void> register_chunk_rank(sqlite3* db) {
   auto found = sql::fts5_interface(db);

@@ -29,6 +29,11 @@ common::Result<void> register_chunk_rank(sqlite3* db);
 // From now on column sizes are kept in memory between searches (for processes that live on).
 void keep_column_sizes();
 
+// The positions in the bytes of an FTS5 position list: its varints, less each column switch (a
+// varint of 1 followed by the column number). Counting them so, rather than a call per
+// position, was a fifth of a common term's ranking.
+int positions_in(const unsigned char* from, const unsigned char* to);
+
 // The rowids of the chunks that match an FTS5 query, best first.
 class RankedMatches {
  public:

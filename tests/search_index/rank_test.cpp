@@ -107,4 +107,25 @@ TEST(Rank, SameOrderAsBm25ForRandomQueries) {
   EXPECT_GT(compare_queries(*index, random, 60), 40);
 }
 
+// Position lists as FTS5 writes them after the first position was read: each position a
+// varint of its distance + 2, a column switch the varint 1 and then the column number.
+TEST(Rank, PositionsCountedFromTheListBytes) {
+  const struct {
+    const char* name;
+    std::vector<unsigned char> bytes;
+    int positions;
+  } cases[] = {
+      {"nothing left", {}, 0},
+      {"two more in the column", {0x03, 0x04}, 2},
+      {"a switch to column 2", {0x01, 0x02, 0x05}, 1},
+      {"a switch to column 1 is not a second switch", {0x01, 0x01, 0x02, 0x03}, 2},
+      {"a long distance ending in byte 1", {0x81, 0x01, 0x02}, 2},
+      {"long distances around a switch", {0x85, 0x03, 0x01, 0x02, 0x90, 0x01}, 2},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(search_index::detail::positions_in(c.bytes.data(), c.bytes.data() + c.bytes.size()),
+              c.positions)
+        << c.name;
+}
+
 }  // namespace
