@@ -140,7 +140,8 @@ Result<std::shared_ptr<const ColumnSizes>> column_sizes(sqlite3* db) {
     sizes->ids.push_back(rows->column_int64(0));
     sizes->tokens.push_back(tokens);
   }
-  // Ids of replaced chunks are not reused: the table keeps by id only while gaps are few.
+  // Rewritten chunks mostly get ids above the highest, so the ids of a database that lives
+  // long spread out: by id only while the gaps are few.
   if (!sizes->ids.empty()) {
     const auto span = static_cast<std::uint64_t>(sizes->ids.back() - sizes->ids.front()) + 1;
     if (span <= kMaxIdSpanPerRow * sizes->ids.size()) {
