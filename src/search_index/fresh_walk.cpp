@@ -9,11 +9,13 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
 #include <vector>
 
+#include "common/huge_page_allocator.hpp"
 #include "common/io_error.hpp"
 #include "common/paths.hpp"
 #include "common/text.hpp"
@@ -71,9 +73,15 @@ bool walk_less(std::string_view a, std::string_view b) {
   return rank(*in_a) < rank(*in_b);
 }
 
+// Room for each row's path: twice what a path of the real corpus takes on average.
+constexpr std::size_t kPathBytesReserved = 128;
+
+// The rows and paths are each touched first by the check: large, they are put on huge pages
+// (at 12 times the real corpus they were 1,300 of a whole search's 1,800 page faults).
 struct Stored {
-  std::string text;  // every relative path, one after another
-  std::vector<Row> rows;
+  // every relative path, one after another
+  std::basic_string<char, std::char_traits<char>, common::HugePageAllocator<char>> text;
+  std::vector<Row, common::HugePageAllocator<Row>> rows;
   std::string_view path(const Row& row) const { return {text.data() + row.at, row.size}; }
 };
 
@@ -96,8 +104,13 @@ Result<Stored> load_rows(sqlite3* db) {
   auto last_id = sql::Statement::prepare(db, "SELECT max(id) FROM files");
   if (!last_id) return fail(last_id.error());
   if (auto row = last_id->step(); !row) return fail(row.error());
-  stored.rows.reserve(
-      static_cast<std::size_t>(std::clamp<std::int64_t>(last_id->column_int64(0), 0, 1 << 22)));
+  const auto rows =
+      static_cast<std::size_t>(std::clamp<std::int64_t>(last_id->column_int64(0), 0, 1 << 22));
+  stored.rows.reserve(rows);
+  // The paths too, at more than most take (only the part written is ever touched): doubled
+  // step by step, the copies and the fresh pages each copy wrote were half the page faults of
+  // a whole search at 12 times the real corpus, some microseconds each on this machine.
+  stored.text.reserve(rows * kPathBytesReserved);
   sqlite3_stmt* f = files->handle();
   sqlite3_stmt* s = stamps->handle();
   auto stamp_row = stamps->step();
@@ -163,7 +176,15 @@ struct Task {
   std::uint32_t begin = 0, end = 0;
   std::vector<AncestorKey> ancestors;
   common::UniqueFd fd;  // the folder, when its parent's walk opened it already
+  // Its stamp as the last scan took it before listing it, when that stamp is sure and still
+  // the folder's: its names are the stored ones, and the listing can be skipped.
+  std::optional<Stamp> trusted;
 };
+
+std::optional<Stamp> trusted_stamp(const Row& row, const Stamp& now) {
+  if (!row.stamped || !row.sure || row.stamp != now) return std::nullopt;
+  return now;
+}
 
 class FreshWalker {
  public:
@@ -180,7 +201,8 @@ class FreshWalker {
                           0,
                           static_cast<std::uint32_t>(stored_.rows.size()),
                           {AncestorKey{st.st_dev, st.st_ino}},
-                          {}});
+                          {},
+                          std::nullopt});
     unfinished_ = 1;
     std::vector<std::jthread> helpers;
     if (stored_.rows.size() >= kRowsForThreads) {
@@ -231,6 +253,7 @@ class FreshWalker {
   // go to `found`.
   void folder(Task& task, std::vector<Task>& found) {
     common::UniqueFd owned = std::move(task.fd);
+    const bool opened_ahead = static_cast<bool>(owned);
     if (owned) open_ahead_.fetch_sub(1);
     int fd = root_fd_.get();
     if (owned) {
@@ -245,6 +268,13 @@ class FreshWalker {
       }
       owned = std::move(*opened);
       fd = owned.get();
+    }
+    if (task.trusted) {
+      // Opened by its path only now, it has to be looked at again.
+      struct stat st {};
+      if ((opened_ahead || (::fstat(fd, &st) == 0 && stamp_of(st) == *task.trusted)) &&
+          stored_contents(task, fd, found))
+        return;
     }
     // Names in one buffer, entries with the little of their metadata the merge compares.
     struct Listed {
@@ -348,7 +378,12 @@ class FreshWalker {
       if (!same_path || row.is_dir != entry.is_dir) return stop(FreshWalk::differs);
       if (entry.is_dir) {
         if (row.modified != entry.modified) return stop(FreshWalk::differs);
-        Task sub{std::string(path), i + 1, row.end, task.ancestors, std::move(entry.fd)};
+        Task sub{std::string(path),
+                 i + 1,
+                 row.end,
+                 task.ancestors,
+                 std::move(entry.fd),
+                 trusted_stamp(row, entry.stamp)};
         sub.ancestors.push_back(entry.key);
         found.push_back(std::move(sub));
         i = row.end;
@@ -358,6 +393,74 @@ class FreshWalker {
       }
     }
     if (i != task.end) stop(FreshWalk::differs);
+  }
+
+  // A trusted folder's stored entries, each looked up by its name: a document's stamp and a
+  // sub-folder's time compared as the listing's merge does. False, with nothing decided, when
+  // an entry is not what its row says (a link, gone, a name whose stored text differs from its
+  // bytes): the listing has to tell.
+  bool stored_contents(const Task& task, int fd, std::vector<Task>& found) {
+    std::vector<Task> subs;
+    auto release = [&] {
+      for (const Task& sub : subs)
+        if (sub.fd) open_ahead_.fetch_sub(1);
+    };
+    const std::size_t prefix = task.relative.empty() ? 0 : task.relative.size() + 1;
+    std::string name;
+    for (std::uint32_t i = task.begin; i < task.end && !stopped();) {
+      const Row& row = stored_.rows[i];
+      const std::string_view path = stored_.path(row);
+      name.assign(path.substr(prefix));
+      if (name.find('/') != std::string::npos) {
+        release();
+        return false;
+      }
+      struct stat st {};
+      if (!row.is_dir) {
+        if (::fstatat(fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) {
+          release();
+          return false;
+        }
+        if (!row.stamped || !row.sure || row.stamp != stamp_of(st)) {
+          release();
+          stop(FreshWalk::differs);
+          return true;
+        }
+        ++i;
+        continue;
+      }
+      common::UniqueFd sub;
+      if (open_ahead_.fetch_add(1) < kMaxOpenAhead) {
+        sub.reset(::openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW));
+        if (!sub || ::fstat(sub.get(), &st) != 0) sub.reset();
+      }
+      if (!sub) {
+        open_ahead_.fetch_sub(1);
+        if (::fstatat(fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(st.st_mode)) {
+          release();
+          return false;
+        }
+      }
+      const AncestorKey key{st.st_dev, st.st_ino};
+      if (std::ranges::find(task.ancestors, key) != task.ancestors.end()) {
+        if (sub) open_ahead_.fetch_sub(1);
+        release();
+        return false;
+      }
+      if (row.modified != modified_seconds(st)) {
+        if (sub) open_ahead_.fetch_sub(1);
+        release();
+        stop(FreshWalk::differs);
+        return true;
+      }
+      Task next{std::string(path), i + 1,          row.end,
+                task.ancestors,    std::move(sub), trusted_stamp(row, stamp_of(st))};
+      next.ancestors.push_back(key);
+      subs.push_back(std::move(next));
+      i = row.end;
+    }
+    for (Task& sub : subs) found.push_back(std::move(sub));
+    return true;
   }
 
   const sandbox::RootFolder& root_;

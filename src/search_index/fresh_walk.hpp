@@ -6,7 +6,9 @@
 // a folder's listing is merged against them in order: no lookup per entry. Folders are listed
 // on a few threads that take them from a shared stack; entries are looked up relative to the
 // open folder, each folder from its parent's descriptor (or beneath the root's) without following
-// a link. The first difference stops every thread.
+// a link. A folder whose stamp is still the sure one the last scan took before listing it holds
+// the names stored, so it is not listed: each stored entry is looked up by its name. The first
+// difference stops every thread.
 #pragma once
 
 #include "common/result.hpp"

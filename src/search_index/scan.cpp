@@ -7,7 +7,8 @@
 // modification time is unchanged. Every other document is read again, and its chunks are
 // replaced only when they differ from the stored ones. The result is the state a scan that
 // rereads everything gives, except for the clock columns of rows it had no reason to write
-// and the ids of the chunks it kept.
+// and the ids of the chunks it kept. Folders get stamps too, taken before they are listed, for
+// the freshness check.
 //
 // A file changed twice within one tick of the clock that stamps files keeps its times and
 // perhaps its size. So a stamp whose change time is not older than that clock at the start of
@@ -205,7 +206,11 @@ class Scanner : public WalkVisitor {
     auto it = stored_.find(entry.relative);
     StoredFile* stored = it == stored_.end() ? nullptr : &it->second;
     if (stored) stored->seen = true;
-    if (!full_ && stored && unchanged(*stored, entry)) return {};
+    doubt_folder_of(entry);
+    if (!full_ && stored && unchanged(*stored, entry)) {
+      if (entry.is_dir) add_folder(stored->id, entry);
+      return {};
+    }
 
     // A row whose columns stay as they are is written only when its content turns out to
     // have changed; new rows are written now, so their ids follow the walk.
@@ -220,12 +225,14 @@ class Scanner : public WalkVisitor {
       file_id = *id;
       changed_ = true;
     }
-    if (entry.is_dir) return {};
+    if (entry.is_dir) {
+      add_folder(file_id, entry);
+      return {};
+    }
     const Stamp stamp = stamp_of(entry.st);
-    const bool whole_seconds = entry.st.st_ctim.tv_nsec == 0 && entry.st.st_mtim.tv_nsec == 0;
-    const bool sure = stamp.ctime_ns < start_ns_ - (whole_seconds ? kCoarseMargin : 0);
-    documents_.push_back(Document{file_id, entry.path, entry.relative, stamp, sure, !row_same,
-                                  stored != nullptr, !full_ && stored && !stored->is_dir});
+    documents_.push_back(Document{file_id, entry.path, entry.relative, stamp, sure(entry.st),
+                                  !row_same, stored != nullptr,
+                                  !full_ && stored && !stored->is_dir});
     return {};
   }
 
@@ -290,21 +297,28 @@ class Scanner : public WalkVisitor {
     return {};
   }
 
-  // The stamps of the documents read; writes nothing when they are as stored.
+  // The stamps of the documents read and of the folders listed; writes nothing when they are
+  // as stored.
   Result<void> store_stamps() {
-    for (const Document& document : documents_) {
-      auto it = stored_.find(document.relative);
-      if (it != stored_.end() && it->second.stamp == document.stamp &&
-          it->second.sure == document.sure && it->second.id == document.file_id)
-        continue;
-      stamp_->bind(1, document.file_id)
-          .bind(2, document.stamp.size)
-          .bind(3, document.stamp.mtime_ns)
-          .bind(4, document.stamp.ctime_ns)
-          .bind(5, document.stamp.inode)
-          .bind(6, std::int64_t{document.sure ? 1 : 0});
-      if (auto r = stamp_->run(); !r) return r;
-    }
+    auto store = [&](std::int64_t file_id, const std::string& relative, const Stamp& stamp,
+                     bool sure) -> Result<void> {
+      auto it = stored_.find(relative);
+      if (it != stored_.end() && it->second.stamp == stamp && it->second.sure == sure &&
+          it->second.id == file_id)
+        return {};
+      stamp_->bind(1, file_id)
+          .bind(2, stamp.size)
+          .bind(3, stamp.mtime_ns)
+          .bind(4, stamp.ctime_ns)
+          .bind(5, stamp.inode)
+          .bind(6, std::int64_t{sure ? 1 : 0});
+      return stamp_->run();
+    };
+    for (const Document& document : documents_)
+      if (auto r = store(document.file_id, document.relative, document.stamp, document.sure); !r)
+        return r;
+    for (const Folder& folder : folders_)
+      if (auto r = store(folder.file_id, folder.relative, folder.stamp, folder.sure); !r) return r;
     return {};
   }
 
@@ -312,6 +326,36 @@ class Scanner : public WalkVisitor {
   bool added_rows() const { return added_rows_; }
 
  private:
+  // A folder's stamp is read before it is listed, so a sure one vouches for the names listed:
+  // adding, removing or renaming an entry moves the folder's change time past it.
+  struct Folder {
+    std::int64_t file_id;
+    std::string relative;
+    Stamp stamp;
+    bool sure;
+  };
+
+  bool sure(const struct stat& st) const {
+    const bool whole_seconds = st.st_ctim.tv_nsec == 0 && st.st_mtim.tv_nsec == 0;
+    return common::nanoseconds(st.st_ctim) < start_ns_ - (whole_seconds ? kCoarseMargin : 0);
+  }
+
+  void add_folder(std::int64_t file_id, const WalkEntry& entry) {
+    folder_at_.emplace(entry.path, folders_.size());
+    folders_.push_back(Folder{file_id, entry.relative, stamp_of(entry.st), sure(entry.st)});
+  }
+
+  // A name whose stored text is not its bytes cannot be looked up by that text, so its folder
+  // must be listed each time.
+  void doubt_folder_of(const WalkEntry& entry) {
+    const std::size_t slash = entry.path.rfind('/');
+    if (slash == std::string::npos) return;
+    const std::string_view raw = std::string_view(entry.path).substr(slash + 1);
+    if (raw == entry.name && entry.name.find('\\') == std::string::npos) return;
+    if (auto it = folder_at_.find(entry.path.substr(0, slash)); it != folder_at_.end())
+      folders_[it->second].sure = false;
+  }
+
   Result<std::int64_t> upsert(const WalkEntry& entry) {
     const std::string absolute = common::lossy_utf8(entry.path);
     upsert_->bind(1, std::string_view(entry.relative))
@@ -405,6 +449,8 @@ class Scanner : public WalkVisitor {
   bool changed_ = false;
   bool added_rows_ = false;
   std::vector<Document> documents_;  // in walk order
+  std::vector<Folder> folders_;
+  std::unordered_map<std::string, std::size_t> folder_at_;  // by path, into folders_
   std::optional<sql::Statement> upsert_, touch_, old_chunks_, delete_search_, delete_chunks_,
       insert_chunk_, insert_search_, stamp_;
 };

@@ -80,7 +80,8 @@ CREATE TABLE IF NOT EXISTS chunks (
 CREATE INDEX IF NOT EXISTS idx_chunks_file_id ON chunks(file_id);
 -- What a document's metadata was when it was last read: a scan reads again only the documents
 -- whose stamp differs. `sure` is 0 for a stamp taken so soon after the change that a second
--- change could still leave it equal.
+-- change could still leave it equal. A folder's is taken before it is listed: while it holds,
+-- the folder's names are those listed.
 -- What the full-text table indexes, read from the chunk rows themselves (the table keeps no
 -- copy of the text): the chunk's text, its heading and its document's relative path, which
 -- never changes for a files row.

@@ -501,11 +501,20 @@ TEST(Server, ConnectionsAreCappedPerPeerAndInAll) {
   EXPECT_GE(closed_after(over), 0);
   close(over);
   for (int fd : held) EXPECT_TRUE(still_open(fd));
-  // Another peer is served.
+  // Another peer is served, on a connection the test keeps: a client that has just closed may
+  // still be counted for a moment, which would leave room for one more below.
+  const int served = connect("127.0.0.3");
+  ASSERT_TRUE(
+      remote_testing::send_all(served, "GET /api/status HTTP/1.1\r\nhost: 127.0.0.1\r\n\r\n"));
+  std::string head;
+  char buf[512];
+  for (ssize_t n;
+       head.find("\r\n\r\n") == std::string::npos && (n = read(served, buf, sizeof buf)) > 0;)
+    head.append(buf, static_cast<std::size_t>(n));
+  EXPECT_TRUE(head.starts_with("HTTP/1.1 200")) << head;
+  held.push_back(served);
+  held.push_back(connect("127.0.0.3"));
   const std::string url = server.url("/api/status");
-  EXPECT_EQ(run_command("curl -s -o /dev/null -w '%{http_code}' " + shell_quote(url)).out, "200");
-  held.push_back(connect("127.0.0.3"));
-  held.push_back(connect("127.0.0.3"));
   // Five in all: the next is closed whoever it is from, until one of them goes.
   over = connect("127.0.0.4");
   EXPECT_GE(closed_after(over), 0);

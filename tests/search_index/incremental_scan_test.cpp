@@ -246,3 +246,145 @@ TEST(IncrementalScan, MatchesDiskSeesEveryKindOfChange) {
     }
   }
 }
+
+namespace {
+
+std::int64_t nanos(const struct timespec& t) { return t.tv_sec * 1'000'000'000LL + t.tv_nsec; }
+
+// The stamp the index keeps for a folder ("size|mtime|ctime|inode|sure"), and the one on disk
+// with sure set: equal when the check may skip listing the folder.
+std::string stored_stamp(const SearchIndex& index, const std::string& folder) {
+  return query_rows(index.connection(),
+                    "SELECT s.size, s.mtime_ns, s.ctime_ns, s.inode, s.sure FROM file_stamps s "
+                    "JOIN files f ON f.id = s.file_id WHERE f.relative_path = '" +
+                        folder + "'");
+}
+std::string trusted_stamp(const fs::path& folder) {
+  struct stat st {};
+  ::lstat(folder.c_str(), &st);
+  return std::to_string(st.st_size) + "|" + std::to_string(nanos(st.st_mtim)) + "|" +
+         std::to_string(nanos(st.st_ctim)) + "|" + std::to_string(st.st_ino) + "|1";
+}
+
+}  // namespace
+
+// A folder whose stamp is as the last scan took it before listing it is not listed by the
+// check: its stored entries are looked up by name. Each edit is made below such a folder, some
+// with the folder's times put back afterwards (its change time still moves); the check has to
+// see every one. Also on an index without folder stamps (made before they were kept), and
+// among enough entries for several threads.
+TEST(IncrementalScan, MatchesDiskSeesChangesInFoldersItDoesNotList) {
+  for (const bool folder_stamps : {true, false}) {
+    for (const int filler : {0, 600}) {
+      TempDir tmp;
+      const fs::path root = tmp.mkdir("ws");
+      tmp.write("ws/a.md", "one\n");
+      tmp.write("ws/sub/b.md", "two\n");
+      tmp.write("ws/sub/picture.png", "not indexed\n");
+      // A folder holding a link is listed: which document the link leads to can change.
+      tmp.mkdir("ws/links");
+      fs::create_symlink("../a.md", root / "links/a.md");
+      tmp.write("ws/d1/d2/d3/e.md", "deep\n");
+      tmp.write("ws/d1/x/f.md", "four\n");
+      const fs::path outside = tmp.mkdir("outside");
+      for (int i = 0; i < filler; ++i)
+        tmp.write("ws/f" + std::to_string(i % 7) + "/g" + std::to_string(i % 31) + "/n" +
+                      std::to_string(i) + ".md",
+                  "filler\n");
+      // Changes the folder's entries, then gives it back its modification time.
+      auto times_put_back = [&](const std::string& folder, const std::function<void()>& edit) {
+        const auto before = mtime_of(root / folder);
+        edit();
+        set_times(root / folder, before);
+      };
+      struct Edit {
+        std::string what;
+        std::string folder;  // not listed by the check before the edit
+        std::function<void()> edit;
+      };
+      const std::vector<Edit> edits = {
+          {"changed in place", "sub", [&] { tmp.write("ws/sub/b.md", "two!\n"); }},
+          {"changed deep down", "d1/d2/d3", [&] { tmp.write("ws/d1/d2/d3/e.md", "deeper\n"); }},
+          {"mode changed", "sub",
+           [&] {
+             fs::permissions(root / "sub/b.md", fs::perms::owner_exec, fs::perm_options::add);
+           }},
+          {"new document", "sub",
+           [&] { times_put_back("sub", [&] { tmp.write("ws/sub/c.md", "three\n"); }); }},
+          {"removed document", "sub",
+           [&] { times_put_back("sub", [&] { fs::remove(root / "sub/c.md"); }); }},
+          {"renamed document", "sub",
+           [&] {
+             times_put_back("sub", [&] { fs::rename(root / "sub/b.md", root / "sub/bb.md"); });
+           }},
+          {"new folder", "d1/d2",
+           [&] { times_put_back("d1/d2", [&] { tmp.mkdir("ws/d1/d2/d4"); }); }},
+          {"folder swapped for a link to its copy", "d1",
+           [&] {
+             times_put_back("d1", [&] {
+               fs::copy(root / "d1/d2", outside / "d2", fs::copy_options::recursive);
+               fs::remove_all(root / "d1/d2");
+               fs::create_directory_symlink(outside / "d2", root / "d1/d2");
+             });
+           }},
+          {"folder swapped for a file", "d1",
+           [&] {
+             times_put_back("d1", [&] {
+               fs::remove_all(root / "d1/x");
+               tmp.write("ws/d1/x", "a file now\n");
+             });
+           }},
+          {"document swapped for a link to a changed copy", "sub",
+           [&] {
+             times_put_back("sub", [&] {
+               tmp.write("ws/copy.md", "two, changed\n");
+               fs::remove(root / "sub/bb.md");
+               fs::create_symlink("../copy.md", root / "sub/bb.md");
+             });
+           }},
+      };
+      auto index = open_index(root.string());
+      for (const auto& [what, folder, edit] : edits) {
+        const std::string context =
+            what + (folder_stamps ? "" : ", no folder stamps") + " among " + std::to_string(filler);
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        ASSERT_TRUE(index.scan_workspace()) << context;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        ASSERT_TRUE(index.scan_workspace()) << context;  // stamps now trusted
+        if (!folder_stamps) {
+          ASSERT_EQ(sqlite3_exec(index.connection(),
+                                 "DELETE FROM file_stamps WHERE file_id IN "
+                                 "(SELECT id FROM files WHERE is_dir = 1)",
+                                 nullptr, nullptr, nullptr),
+                    SQLITE_OK);
+        } else {
+          ASSERT_EQ(stored_stamp(index, folder), trusted_stamp(root / folder)) << context;
+        }
+        EXPECT_TRUE(index.matches_disk().value()) << context;
+        edit();
+        EXPECT_FALSE(index.matches_disk().value()) << context;
+      }
+    }
+  }
+}
+
+// A name whose stored text is not its bytes (a backslash is stored as "/", bytes that are not
+// UTF-8 as U+FFFD) cannot be looked up by its stored text: the check lists its folder each
+// time, and hands such a name to the ordered walk.
+TEST(IncrementalScan, FoldersWithNamesStoredAsOtherTextAreNotTrusted) {
+  TempDir tmp;
+  const fs::path root = tmp.mkdir("ws");
+  tmp.write("ws/plain/a.md", "one\n");
+  tmp.write("ws/backslash/a\\b.md", "two\n");
+  tmp.write("ws/bytes/\xff.md", "three\n");
+  auto index = open_index(root.string());
+  ASSERT_TRUE(index.scan_workspace());
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  ASSERT_TRUE(index.scan_workspace());
+  EXPECT_EQ(stored_stamp(index, "plain"), trusted_stamp(root / "plain"));
+  for (const std::string folder : {"backslash", "bytes"})
+    EXPECT_EQ(stored_stamp(index, folder).back(), '0') << folder;
+  EXPECT_TRUE(index.matches_disk().value());
+  tmp.write("ws/backslash/a\\b.md", "two!\n");
+  EXPECT_FALSE(index.matches_disk().value());
+}

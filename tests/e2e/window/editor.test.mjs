@@ -97,17 +97,19 @@ after(async () => {
 test('Ctrl+Z, Ctrl+Shift+Z and Ctrl+Y undo and redo in the editor; other fields keep their own undo', async () => {
   await open(w, ws, 'a.md');
   await caretAtEnd(w);
-  await w.press({ text: 'one' });
-  await waitFor('the typed word', async () => (await w.editorText()) === 'alpha\none');
+  // One key: the history groups keys typed within half a second, and a busy machine can space
+  // a word's keys further apart than that.
+  await w.press({ text: 'q' });
+  await waitFor('the typed key', async () => (await w.editorText()) === 'alpha\nq');
   // The menu's accelerators: GTK takes them before the page, which takes them for its editor.
   await w.press('ctrl+z');
   await waitFor('undone', async () => (await w.editorText()) === 'alpha\n');
   await w.press('ctrl+shift+z');
-  await waitFor('redone', async () => (await w.editorText()) === 'alpha\none');
+  await waitFor('redone', async () => (await w.editorText()) === 'alpha\nq');
   await w.press('ctrl+z');
   await waitFor('undone again', async () => (await w.editorText()) === 'alpha\n');
   await w.press('ctrl+y');
-  await waitFor('redone with Ctrl+Y', async () => (await w.editorText()) === 'alpha\none');
+  await waitFor('redone with Ctrl+Y', async () => (await w.editorText()) === 'alpha\nq');
 
   // In an ordinary field the menu's Undo is the web view's own.
   await w.press('ctrl+f');
@@ -116,7 +118,7 @@ test('Ctrl+Z, Ctrl+Shift+Z and Ctrl+Y undo and redo in the editor; other fields 
   await waitFor('the find field', async () => (await w.texts('.file-find-input'))[0] === 'xyz');
   await w.press('ctrl+z');
   await waitFor('the find field undone', async () => (await w.texts('.file-find-input'))[0] === '');
-  assert.equal(await w.editorText(), 'alpha\none');
+  assert.equal(await w.editorText(), 'alpha\nq');
   await w.press('Escape');
 });
 

@@ -1,0 +1,53 @@
+// An allocator for large arrays that a short-lived process fills once: each one of a megabyte
+// or more gets an anonymous mapping of its own, aligned to 2 MiB, where the system is asked for
+// huge pages. A first touch of a page costs a fault, 10-20 µs each on a busy virtual machine,
+// and a huge page takes one fault per 2 MiB instead of 512 (plain pages where the system has
+// none to give). Smaller arrays come from the heap as usual. The memory goes back to the
+// system when the array is freed.
+#pragma once
+
+#include <cstddef>
+#include <new>
+
+namespace common {
+
+namespace huge_pages {
+
+// Arrays from this size up are mapped on their own.
+inline constexpr std::size_t kLargeArray = std::size_t{1} << 20;
+
+// `bytes` rounded up to whole huge pages, mapped and aligned to one; throws std::bad_alloc.
+void* map(std::size_t bytes);
+void unmap(void* start, std::size_t bytes) noexcept;
+
+}  // namespace huge_pages
+
+template <class T>
+struct HugePageAllocator {
+  using value_type = T;
+
+  HugePageAllocator() = default;
+  template <class U>
+  HugePageAllocator(const HugePageAllocator<U>&) noexcept {}
+
+  T* allocate(std::size_t n) {
+    const std::size_t bytes = n * sizeof(T);
+    if (bytes < huge_pages::kLargeArray) return static_cast<T*>(::operator new(bytes));
+    return static_cast<T*>(huge_pages::map(bytes));
+  }
+
+  void deallocate(T* p, std::size_t n) noexcept {
+    const std::size_t bytes = n * sizeof(T);
+    if (bytes < huge_pages::kLargeArray)
+      ::operator delete(p);
+    else
+      huge_pages::unmap(p, bytes);
+  }
+
+  template <class U>
+  bool operator==(const HugePageAllocator<U>&) const noexcept {
+    return true;
+  }
+};
+
+}  // namespace common
