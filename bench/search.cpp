@@ -1,12 +1,13 @@
 // Search and context-pack latency on a warm index, beside ripgrep over the same files.
 //
 //   bench_search [--folder DIR] [--mb N] [--corpus DIR] [--runs N] [--rg-threads N]
+//                [--rare TERM] [--common TERM]
 //
 // Without --folder it uses the shared synthetic corpus of N MB (default 50; see corpus.hpp).
 // The index is scanned once into a private data folder, then each query runs --runs times
 // (default 31) and the median is printed: two path searches (one narrowed by the trigram
-// lists, one too short for them), content searches for a rare English
-// term, a common English term and a Japanese term, context packs of the default budget, and
+// lists, one too short for them), content searches for a rare English term (--rare), a
+// common English term (--common) and a Japanese term, context packs of the default budget, and
 // the kernel's recent-documents walk.
 // Each content search is shown beside ripgrep counting the same term (fixed string, any case)
 // over the same folder (with --rg-threads N, on N threads; by default as many as ripgrep
@@ -150,6 +151,7 @@ int main(int argc, char** argv) {
   int runs = 31;
   int rg_threads = 0;  // ripgrep's own choice
   int compare = 0;
+  std::string rare = bench_corpus::rare_terms()[0], common_term = "workspace";
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
     if (arg == "--folder" && i + 1 < argc)
@@ -164,9 +166,13 @@ int main(int argc, char** argv) {
       rg_threads = std::atoi(argv[++i]);
     else if (arg == "--compare" && i + 1 < argc)
       compare = std::max(1, std::atoi(argv[++i]));
+    else if (arg == "--rare" && i + 1 < argc)
+      rare = argv[++i];
+    else if (arg == "--common" && i + 1 < argc)
+      common_term = argv[++i];
     else
       die("usage: bench_search [--folder DIR] [--mb N] [--corpus DIR] [--runs N] "
-          "[--rg-threads N] [--compare N]");
+          "[--rg-threads N] [--compare N] [--rare TERM] [--common TERM]");
   }
   if (folder.empty()) {
     if (corpus_dir.empty())
@@ -225,9 +231,8 @@ int main(int argc, char** argv) {
     const char* label;
     std::string text;
   };
-  const Term terms[] = {{"rare English", bench_corpus::rare_terms()[0]},
-                        {"common English", "workspace"},
-                        {"Japanese", "議事録"}};
+  const Term terms[] = {
+      {"rare English", rare}, {"common English", common_term}, {"Japanese", "議事録"}};
   std::printf("content search       %10s %10s %10s %10s %10s\n", "search", "kernel", "rg",
               "rg/search", "rg/kernel");
   for (const Term& term : terms) {

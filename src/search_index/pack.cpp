@@ -11,6 +11,7 @@
 #include "search_index/rank.hpp"
 #include "search_index/search.hpp"
 #include "search_index/search_index.hpp"
+#include "search_index/snippet.hpp"
 
 namespace search_index {
 
@@ -74,10 +75,8 @@ Result<std::vector<ContextPackChunk>> context_pack(sqlite3* db, std::string_view
         "c.line_start, c.line_end, c.chunk_text FROM chunks c JOIN files f ON f.id = c.file_id "
         "WHERE c.id = ?1 AND f.deleted = 0");
     if (!chunk) return fail(chunk.error());
-    auto snippet = sql::Statement::prepare(db,
-                                           "SELECT chunk_snippet(chunk_search) FROM chunk_search "
-                                           "WHERE chunk_search MATCH ?1 AND rowid = ?2");
-    if (!snippet) return fail(snippet.error());
+    auto previews = ChunkPreviews::make(db, query);
+    if (!previews) return fail(previews.error());
     const std::uint64_t candidates = lexical_limit > std::numeric_limits<std::uint64_t>::max() / 4
                                          ? std::numeric_limits<std::uint64_t>::max()
                                          : lexical_limit * 4;
@@ -101,18 +100,15 @@ Result<std::vector<ContextPackChunk>> context_pack(sqlite3* db, std::string_view
       auto text = fit(column_view(*chunk, 6), remaining, !items.empty());
       if (!text) break;
       remaining -= std::min(remaining, estimate_tokens(*text));
-      snippet->reset();
-      snippet->bind(1, std::string_view(match)).bind(2, id);
-      auto row = snippet->step();
-      if (!row) return fail(row.error());
-      const std::string snippet_text = *row ? std::string(column_view(*snippet, 0)) : "";
+      auto snippet_text = previews->of(id, column_optional_view(*chunk, 6));
+      if (!snippet_text) return fail(snippet_text.error());
       items.push_back(ContextPackChunk{
           .path = std::move(path),
           .heading_path = to_optional_string(column_optional_view(*chunk, 3)),
           .line_start = line_start,
           .line_end = line_end,
           .modified_time = column_unsigned(*chunk, 2),
-          .score_reason = "lexical body match: " + snippet_text,
+          .score_reason = "lexical body match: " + *snippet_text,
           .text = std::move(*text),
       });
     }

@@ -21,12 +21,19 @@ using common::Result;
 namespace {
 
 constexpr int kColumns = 3;  // chunk_text, heading, path_context
+constexpr std::uint64_t kMaxIdSpanPerRow = 4;
+// Matches put in order by the first draw; a search page and a pack's candidates fit in it.
+constexpr std::size_t kFirstPicked = 48;
 
 // Every chunk's token count over all columns, as of one state of the full-text index.
 struct ColumnSizes {
   std::string state;              // schema version and structure record they belong to
   std::vector<std::int64_t> ids;  // ascending
   std::vector<int> tokens;
+  // The same counts by id - first (-1 where no row is), when the ids leave few gaps: a common
+  // term looks up thousands of rows, and one read beats a search through `ids`.
+  std::int64_t first = 0;
+  std::vector<int> by_id;
 };
 
 std::atomic<bool> g_keep{false};
@@ -41,6 +48,12 @@ thread_local std::size_t t_at = 0;
 bool kept_size(std::int64_t id, int* tokens) {
   const ColumnSizes* sizes = t_sizes;
   if (!sizes) return false;
+  if (!sizes->by_id.empty()) {
+    const std::uint64_t at = static_cast<std::uint64_t>(id - sizes->first);
+    if (id < sizes->first || at >= sizes->by_id.size() || sizes->by_id[at] < 0) return false;
+    *tokens = sizes->by_id[at];
+    return true;
+  }
   const auto& ids = sizes->ids;
   // Galloping from the last position: the next match is usually a few rows on.
   std::size_t from = t_at < ids.size() && ids[t_at] <= id ? t_at : 0;
@@ -127,6 +140,19 @@ Result<std::shared_ptr<const ColumnSizes>> column_sizes(sqlite3* db) {
     sizes->ids.push_back(rows->column_int64(0));
     sizes->tokens.push_back(tokens);
   }
+  // Rewritten chunks mostly get ids above the highest, so the ids of a database that lives
+  // long spread out: by id only while the gaps are few.
+  if (!sizes->ids.empty()) {
+    const auto span = static_cast<std::uint64_t>(sizes->ids.back() - sizes->ids.front()) + 1;
+    if (span <= kMaxIdSpanPerRow * sizes->ids.size()) {
+      sizes->first = sizes->ids.front();
+      sizes->by_id.assign(span, -1);
+      for (std::size_t i = 0; i < sizes->ids.size(); ++i)
+        sizes->by_id[static_cast<std::size_t>(sizes->ids[i] - sizes->first)] = sizes->tokens[i];
+      sizes->ids = {};
+      sizes->tokens = {};
+    }
+  }
   std::lock_guard lock(g_sizes_mutex);
   g_sizes[key] = sizes;
   return std::shared_ptr<const ColumnSizes>(std::move(sizes));
@@ -145,10 +171,14 @@ double bm25_idf(sqlite3_int64 rows, sqlite3_int64 hits) {
   const double idf = std::log((rows - hits + 0.5) / (hits + 0.5));
   return idf <= 0.0 ? 1e-6 : idf;
 }
-double bm25_term(double idf, double f, double tokens, double avgdl) {
+// The term is idf times this factor, which is what orders the matches of one phrase.
+double bm25_factor(double f, double tokens, double avgdl) {
   constexpr double k1 = 1.2;
   constexpr double b = 0.75;
-  return idf * ((f * (k1 + 1.0)) / (f + k1 * (1 - b + b * tokens / avgdl)));
+  return (f * (k1 + 1.0)) / (f + k1 * (1 - b + b * tokens / avgdl));
+}
+double bm25_term(double idf, double f, double tokens, double avgdl) {
+  return idf * bm25_factor(f, tokens, avgdl);
 }
 
 int count_rows(const Fts5ExtensionApi*, Fts5Context*, void* context) {
@@ -208,11 +238,15 @@ void chunk_rank(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_context* 
 // Where chunk_rank_all leaves the scores of a query's matches (on the thread of the ranking).
 thread_local std::vector<std::pair<double, std::int64_t>>* t_scores = nullptr;
 
+// One pass over a phrase's matches: each one's bm25 factor, kept beside its rowid.
 struct Collected {
-  std::vector<std::int64_t> rowids;
-  std::vector<double> freq;
-  std::vector<int> tokens;
+  double avgdl = 0;
+  std::vector<std::pair<double, std::int64_t>>* out = nullptr;
   int rc = SQLITE_OK;
+  // Instances are counted from the bytes the phrase iterator points into once the first
+  // matches gave the same counts that way as by xPhraseNext.
+  int checks_left = 16;
+  bool count_bytes = true;
 };
 
 int collect_match(const Fts5ExtensionApi* api, Fts5Context* fts, void* context) {
@@ -221,15 +255,19 @@ int collect_match(const Fts5ExtensionApi* api, Fts5Context* fts, void* context) 
   int column = 0, offset = 0;
   int rc = api->xPhraseFirst(fts, 0, &iter, &column, &offset);
   double count = 0.0;
-  for (; rc == SQLITE_OK && column >= 0; api->xPhraseNext(fts, &iter, &column, &offset))
-    count += 1.0;
+  if (rc == SQLITE_OK && column >= 0 && into->count_bytes && into->checks_left == 0) {
+    count = 1.0 + positions_in(iter.a, iter.b);
+  } else if (rc == SQLITE_OK) {
+    const int by_bytes = column >= 0 ? 1 + positions_in(iter.a, iter.b) : 0;
+    for (; column >= 0; api->xPhraseNext(fts, &iter, &column, &offset)) count += 1.0;
+    if (into->checks_left > 0) --into->checks_left;
+    into->count_bytes = into->count_bytes && by_bytes == count;
+  }
   const std::int64_t rowid = api->xRowid(fts);
   int tokens = 0;
   if (rc == SQLITE_OK && !kept_size(rowid, &tokens)) rc = api->xColumnSize(fts, -1, &tokens);
   if (rc != SQLITE_OK) return into->rc = rc;
-  into->rowids.push_back(rowid);
-  into->freq.push_back(count);
-  into->tokens.push_back(tokens);
+  into->out->emplace_back(bm25_factor(count, static_cast<double>(tokens), into->avgdl), rowid);
   return SQLITE_OK;
 }
 
@@ -242,31 +280,48 @@ void chunk_rank_all(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_conte
   sqlite3_int64 rows = 0, tokens = 0;
   int rc = api->xRowCount(fts, &rows);
   if (rc == SQLITE_OK) rc = api->xColumnTotalSize(fts, -1, &tokens);
-  Collected matches;
+  Collected matches{.avgdl = static_cast<double>(tokens) / static_cast<double>(rows),
+                    .out = t_scores};
   if (rc == SQLITE_OK) rc = api->xQueryPhrase(fts, 0, &matches, collect_match);
   if (rc == SQLITE_OK) rc = matches.rc;
-  if (rc != SQLITE_OK) return sqlite3_result_error_code(context, rc);
-  const double avgdl = static_cast<double>(tokens) / static_cast<double>(rows);
-  const double idf = bm25_idf(rows, static_cast<sqlite3_int64>(matches.rowids.size()));
-  t_scores->reserve(matches.rowids.size());
-  for (std::size_t i = 0; i < matches.rowids.size(); ++i) {
+  if (rc != SQLITE_OK) {
+    t_scores->clear();
+    return sqlite3_result_error_code(context, rc);
+  }
+  const double idf = bm25_idf(rows, static_cast<sqlite3_int64>(t_scores->size()));
+  for (auto& [score, rowid] : *t_scores) {
     // 0.0 + the term, as bm25 sums its phrases.
-    double score = 0.0;
-    score += bm25_term(idf, matches.freq[i], static_cast<double>(matches.tokens[i]), avgdl);
-    t_scores->emplace_back(-1.0 * score, matches.rowids[i]);
+    double sum = 0.0;
+    sum += idf * score;
+    score = -1.0 * sum;
   }
   sqlite3_result_int(context, 1);
 }
 
 }  // namespace
 
+int positions_in(const unsigned char* from, const unsigned char* to) {
+  int count = 0;
+  bool column_number = false, varint_start = true;
+  for (const unsigned char* at = from; at < to; ++at) {
+    const bool last_byte = !(*at & 0x80);
+    if (last_byte) {
+      if (column_number)
+        column_number = false;
+      else if (varint_start && *at == 1)
+        column_number = true;
+      else
+        ++count;
+    }
+    varint_start = last_byte;
+  }
+  return count;
+}
+
 Result<void> register_chunk_rank(sqlite3* db) {
-  auto stmt = sql::Statement::prepare(db, "SELECT fts5(?1)");
-  if (!stmt) return fail(stmt.error());
-  fts5_api* api = nullptr;
-  sqlite3_bind_pointer(stmt->handle(), 1, &api, "fts5_api_ptr", nullptr);
-  if (auto row = stmt->step(); !row) return fail(row.error());
-  if (!api) return fail("FTS5 is not available");
+  auto found = sql::fts5_interface(db);
+  if (!found) return fail(found.error());
+  fts5_api* api = *found;
   for (const auto& [name, function] :
        {std::pair{"chunk_rank", &chunk_rank}, std::pair{"chunk_rank_all", &chunk_rank_all}})
     if (int rc = api->xCreateFunction(api, name, nullptr, function, nullptr); rc != SQLITE_OK)
@@ -282,7 +337,7 @@ Result<RankedMatches> RankedMatches::rank(sqlite3* db, std::string_view match) {
   RankedMatches ranked;
   t_sizes = sizes->get();
   t_at = 0;
-  t_scores = &ranked.heap_;
+  t_scores = &ranked.matches_;
   struct Unset {
     ~Unset() {
       t_sizes = nullptr;
@@ -299,10 +354,7 @@ Result<RankedMatches> RankedMatches::rank(sqlite3* db, std::string_view match) {
     auto row = all->step();
     if (!row) return fail(row.error());
     // No match at all, or every match scored in one pass.
-    if (!*row || all->column_int64(0) == 1) {
-      std::make_heap(ranked.heap_.begin(), ranked.heap_.end(), std::greater<>());
-      return ranked;
-    }
+    if (!*row || all->column_int64(0) == 1) return ranked;
   }
   t_at = 0;
   auto scored = sql::Statement::prepare(
@@ -313,18 +365,29 @@ Result<RankedMatches> RankedMatches::rank(sqlite3* db, std::string_view match) {
     auto more = scored->step();
     if (!more) return fail(more.error());
     if (!*more) break;
-    ranked.heap_.emplace_back(sqlite3_column_double(scored->handle(), 1), scored->column_int64(0));
+    ranked.matches_.emplace_back(sqlite3_column_double(scored->handle(), 1),
+                                 scored->column_int64(0));
   }
-  // Lowest score first, then lowest rowid: a min-heap of the pairs.
-  std::make_heap(ranked.heap_.begin(), ranked.heap_.end(), std::greater<>());
   return ranked;
 }
 
+// Lowest score first, then lowest rowid (rowids are unique, so the order is total).
 std::optional<std::int64_t> RankedMatches::next() {
-  if (heap_.empty()) return std::nullopt;
-  std::pop_heap(heap_.begin(), heap_.end(), std::greater<>());
-  const std::int64_t rowid = heap_.back().second;
-  heap_.pop_back();
+  const auto begin = matches_.begin();
+  if (drawn_ == 0 && sorted_ == 0) {
+    sorted_ = std::min(kFirstPicked, matches_.size());
+    std::partial_sort(begin, begin + static_cast<std::ptrdiff_t>(sorted_), matches_.end());
+  }
+  if (drawn_ < sorted_) return matches_[drawn_++].second;
+  const auto rest = begin + static_cast<std::ptrdiff_t>(sorted_);
+  if (rest == matches_.end()) return std::nullopt;
+  if (!heaped_) {
+    std::make_heap(rest, matches_.end(), std::greater<>());
+    heaped_ = true;
+  }
+  std::pop_heap(rest, matches_.end(), std::greater<>());
+  const std::int64_t rowid = matches_.back().second;
+  matches_.pop_back();
   return rowid;
 }
 

@@ -29,6 +29,11 @@ common::Result<void> register_chunk_rank(sqlite3* db);
 // From now on column sizes are kept in memory between searches (for processes that live on).
 void keep_column_sizes();
 
+// The positions in the bytes of an FTS5 position list: its varints, less each column switch (a
+// varint of 1 followed by the column number). Counting them so, rather than a call per
+// position, was a fifth of a common term's ranking.
+int positions_in(const unsigned char* from, const unsigned char* to);
+
 // The rowids of the chunks that match an FTS5 query, best first.
 class RankedMatches {
  public:
@@ -37,7 +42,12 @@ class RankedMatches {
   std::optional<std::int64_t> next();
 
  private:
-  std::vector<std::pair<double, std::int64_t>> heap_;
+  // (score, rowid), lowest first. Callers mostly take a page of results from thousands of
+  // matches: the first few are picked in one pass, a heap of the rest is made only if asked.
+  std::vector<std::pair<double, std::int64_t>> matches_;
+  std::size_t sorted_ = 0;  // matches_[0, sorted_) are the best, in order
+  std::size_t drawn_ = 0;
+  bool heaped_ = false;  // matches_[sorted_, end) is a heap, lowest on top
 };
 
 }  // namespace search_index::detail

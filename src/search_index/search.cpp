@@ -12,6 +12,7 @@
 #include "search_index/path_filter.hpp"
 #include "search_index/rank.hpp"
 #include "search_index/search_index.hpp"
+#include "search_index/snippet.hpp"
 
 namespace search_index {
 
@@ -217,29 +218,35 @@ Result<std::vector<ContentSearchResult>> search_content(sqlite3* db, std::string
   auto detail = sql::Statement::prepare(
       db,
       "SELECT f.absolute_path, f.name, f.relative_path, c.heading_path, c.line_start, "
-      "c.line_end, chunk_snippet(chunk_search) FROM chunk_search "
-      "JOIN chunks c ON c.id = chunk_search.rowid JOIN files f ON f.id = c.file_id "
-      "WHERE chunk_search MATCH ?1 AND chunk_search.rowid = ?2 AND f.deleted = 0");
+      "c.line_end, c.chunk_text FROM chunks c JOIN files f ON f.id = c.file_id "
+      "WHERE c.id = ?1 AND f.deleted = 0");
   if (!detail) return fail(detail.error());
+  std::optional<ChunkPreviews> previews;
   while (out.size() < limit) {
     const auto rowid = ranked->next();
     if (!rowid) break;
-    detail->bind(1, std::string_view(match)).bind(2, *rowid);
+    detail->reset();
+    detail->bind(1, *rowid);
     auto row = detail->step();
     if (!row) return fail(row.error());
-    if (*row) {
-      out.push_back(ContentSearchResult{
-          .path = std::string(column_view(*detail, 0)),
-          .name = std::string(column_view(*detail, 1)),
-          .display_path = display_path_for_relative(column_view(*detail, 2)),
-          .heading_path = to_optional_string(column_optional_view(*detail, 3)),
-          .line_start = column_unsigned(*detail, 4),
-          .line_end = column_unsigned(*detail, 5),
-          .preview = std::string(column_view(*detail, 6)),
-          .score_reason = kLexicalReason,
-      });
+    if (!*row) continue;
+    if (!previews) {
+      auto made = ChunkPreviews::make(db, query);
+      if (!made) return fail(made.error());
+      previews.emplace(std::move(*made));
     }
-    detail->reset();
+    auto preview = previews->of(*rowid, column_optional_view(*detail, 6));
+    if (!preview) return fail(preview.error());
+    out.push_back(ContentSearchResult{
+        .path = std::string(column_view(*detail, 0)),
+        .name = std::string(column_view(*detail, 1)),
+        .display_path = display_path_for_relative(column_view(*detail, 2)),
+        .heading_path = to_optional_string(column_optional_view(*detail, 3)),
+        .line_start = column_unsigned(*detail, 4),
+        .line_end = column_unsigned(*detail, 5),
+        .preview = std::move(*preview),
+        .score_reason = kLexicalReason,
+    });
   }
   if (out.size() >= limit) return out;
 

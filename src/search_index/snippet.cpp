@@ -2,12 +2,15 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "common/text.hpp"
+#include "search_index/search.hpp"
 #include "search_index/sqlite.hpp"
 
 namespace search_index::detail {
@@ -17,6 +20,8 @@ namespace {
 constexpr int kColumn = 0;  // chunk_text
 constexpr int kWindowTokens = 18;
 constexpr std::string_view kEllipsis = "...";
+
+using TokenCallback = int (*)(void*, int, const char*, int, int, int);
 
 // One match of a query phrase in the column: its first token and its length in tokens.
 struct Match {
@@ -195,35 +200,18 @@ std::string cut(std::string_view text, const TokenRange& tokens, const std::vect
   return out;
 }
 
-void chunk_snippet(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_context* context, int,
-                   sqlite3_value**) {
-  auto failed = [&](int rc) { sqlite3_result_error_code(context, rc); };
-  int count = 0;
-  if (int rc = api->xInstCount(fts, &count); rc != SQLITE_OK) return failed(rc);
-  std::vector<Match> matches;
-  for (int i = 0; i < count; ++i) {
-    int phrase = 0, column = 0, offset = 0;
-    if (int rc = api->xInst(fts, i, &phrase, &column, &offset); rc != SQLITE_OK) return failed(rc);
-    if (column == kColumn) matches.push_back({phrase, offset, api->xPhraseSize(fts, phrase)});
-  }
-
-  const char* text = nullptr;
-  int text_size = 0;
-  if (int rc = api->xColumnText(fts, kColumn, &text, &text_size); rc != SQLITE_OK)
-    return failed(rc);
-  if (!text) return sqlite3_result_null(context);
-  int column_size = 0;
-  if (int rc = api->xColumnSize(fts, kColumn, &column_size); rc != SQLITE_OK) return failed(rc);
-  const std::string_view whole(text, static_cast<std::size_t>(text_size));
+// The preview of a column-0 text from its matches (in position order, ties by phrase), the
+// number of query phrases and its token count; `tokenize(context, callback)` runs the table's
+// tokenizer over the text. An error code of the tokenizer is returned as it is.
+template <typename Tokenize>
+int preview_of(std::string_view whole, const std::vector<Match>& matches, int phrases,
+               int column_size, Tokenize&& tokenize, std::string* out) {
   SentenceStarts sentence_starts;
   sentence_starts.text = whole;
-  if (int rc = api->xTokenize(fts, text, text_size, &sentence_starts, find_sentence_start);
-      rc != SQLITE_OK)
-    return failed(rc);
+  if (int rc = tokenize(&sentence_starts, find_sentence_start); rc != SQLITE_OK) return rc;
 
   // The window at each match, adjusted to centre the matches it holds, and the window at the
   // start of the sentence the match lies in; the first best score wins.
-  const int phrases = api->xPhraseCount(fts);
   Window at_match(matches, phrases), at_sentence(matches, phrases);
   const std::vector<int>& sentences = sentence_starts.starts;
   const bool try_sentences = !sentences.empty() && column_size > kWindowTokens;
@@ -257,26 +245,176 @@ void chunk_snippet(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_contex
   TokenRange range;
   range.first = best_start;
   range.last = best_start + kWindowTokens - 1;
-  if (int rc = api->xTokenize(fts, text, text_size, &range, collect_range);
+  if (int rc = tokenize(&range, collect_range);
       rc != SQLITE_OK && !(rc == SQLITE_DONE && range.stopped))
+    return rc;
+  *out = cut(whole, range, matches, column_size);
+  return SQLITE_OK;
+}
+
+void chunk_snippet(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_context* context, int,
+                   sqlite3_value**) {
+  auto failed = [&](int rc) { sqlite3_result_error_code(context, rc); };
+  int count = 0;
+  if (int rc = api->xInstCount(fts, &count); rc != SQLITE_OK) return failed(rc);
+  std::vector<Match> matches;
+  for (int i = 0; i < count; ++i) {
+    int phrase = 0, column = 0, offset = 0;
+    if (int rc = api->xInst(fts, i, &phrase, &column, &offset); rc != SQLITE_OK) return failed(rc);
+    if (column == kColumn) matches.push_back({phrase, offset, api->xPhraseSize(fts, phrase)});
+  }
+
+  const char* text = nullptr;
+  int text_size = 0;
+  if (int rc = api->xColumnText(fts, kColumn, &text, &text_size); rc != SQLITE_OK)
     return failed(rc);
-  const std::string out = cut(whole, range, matches, column_size);
+  if (!text) return sqlite3_result_null(context);
+  int column_size = 0;
+  if (int rc = api->xColumnSize(fts, kColumn, &column_size); rc != SQLITE_OK) return failed(rc);
+  std::string out;
+  const int rc = preview_of(
+      std::string_view(text, static_cast<std::size_t>(text_size)), matches, api->xPhraseCount(fts),
+      column_size,
+      [&](void* into, TokenCallback callback) {
+        return api->xTokenize(fts, text, text_size, into, callback);
+      },
+      &out);
+  if (rc != SQLITE_OK) return failed(rc);
   sqlite3_result_text64(context, out.data(), out.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
 }
 
 }  // namespace
 
 common::Result<void> register_chunk_snippet(sqlite3* db) {
-  auto stmt = sql::Statement::prepare(db, "SELECT fts5(?1)");
-  if (!stmt) return common::fail(stmt.error());
-  fts5_api* api = nullptr;
-  sqlite3_bind_pointer(stmt->handle(), 1, &api, "fts5_api_ptr", nullptr);
-  if (auto row = stmt->step(); !row) return common::fail(row.error());
-  if (!api) return common::fail("FTS5 is not available");
+  auto found = sql::fts5_interface(db);
+  if (!found) return common::fail(found.error());
+  fts5_api* api = *found;
   if (int rc = api->xCreateFunction(api, "chunk_snippet", nullptr, chunk_snippet, nullptr);
       rc != SQLITE_OK)
     return common::fail(sqlite3_errstr(rc));
   return {};
+}
+
+struct ChunkPreviews::Tokenizer {
+  fts5_tokenizer calls{};
+  Fts5Tokenizer* instance = nullptr;
+  ~Tokenizer() {
+    if (instance) calls.xDelete(instance);
+  }
+  int run(int flags, std::string_view text, void* context, TokenCallback callback) const {
+    return calls.xTokenize(instance, context, flags, text.data(), static_cast<int>(text.size()),
+                           callback);
+  }
+};
+
+ChunkPreviews::ChunkPreviews(ChunkPreviews&&) noexcept = default;
+ChunkPreviews::~ChunkPreviews() = default;
+
+namespace {
+
+constexpr std::size_t kMaxPhraseTokens = 64;
+
+int collect_token(void* context, int flags, const char* token, int size, int, int) {
+  if (!(flags & FTS5_TOKEN_COLOCATED))
+    static_cast<std::vector<std::string>*>(context)->emplace_back(token,
+                                                                  static_cast<std::size_t>(size));
+  return SQLITE_OK;
+}
+
+// Every phrase's matches in a text, as FTS5 lists them: by first token, then by phrase.
+struct PhraseMatcher {
+  const std::vector<std::vector<std::string>>* phrases = nullptr;
+  std::vector<std::uint64_t> open;  // per phrase: bit j set when tokens [p - j, p] match
+  std::vector<Match> matches;
+  int position = 0;
+};
+
+int match_token(void* context, int flags, const char* token, int size, int, int) {
+  if (flags & FTS5_TOKEN_COLOCATED) return SQLITE_OK;
+  auto* matcher = static_cast<PhraseMatcher*>(context);
+  const std::string_view here(token, static_cast<std::size_t>(size));
+  const auto& phrases = *matcher->phrases;
+  for (std::size_t p = 0; p < phrases.size(); ++p) {
+    const auto& terms = phrases[p];
+    std::uint64_t equal = 0;
+    for (std::size_t j = 0; j < terms.size(); ++j)
+      if (terms[j] == here) equal |= std::uint64_t{1} << j;
+    const std::uint64_t open = ((matcher->open[p] << 1) | 1) & equal;
+    matcher->open[p] = open;
+    const int last = static_cast<int>(terms.size()) - 1;
+    if (open >> last & 1)
+      matcher->matches.push_back(
+          {static_cast<int>(p), matcher->position - last, static_cast<int>(terms.size())});
+  }
+  ++matcher->position;
+  return SQLITE_OK;
+}
+
+}  // namespace
+
+common::Result<ChunkPreviews> ChunkPreviews::make(sqlite3* db, std::string_view query) {
+  ChunkPreviews previews;
+  previews.db_ = db;
+  previews.match_ = fts_query(query);
+  auto found = sql::fts5_interface(db);
+  if (!found) return common::fail(found.error());
+  fts5_api* api = *found;
+  // The full-text table uses the default tokenizer, without arguments.
+  auto tokenizer = std::make_unique<Tokenizer>();
+  void* user_data = nullptr;
+  if (api->xFindTokenizer(api, "unicode61", &user_data, &tokenizer->calls) != SQLITE_OK ||
+      tokenizer->calls.xCreate(user_data, nullptr, 0, &tokenizer->instance) != SQLITE_OK)
+    return common::fail("the full-text tokenizer is not available");
+  bool matchable = true;
+  for (const std::string& token : common::query_tokens(query)) {
+    std::vector<std::string> terms;
+    if (tokenizer->run(FTS5_TOKENIZE_QUERY, token, &terms, collect_token) != SQLITE_OK)
+      return common::fail("the query could not be tokenized");
+    matchable = matchable && !terms.empty() && terms.size() <= kMaxPhraseTokens;
+    previews.phrases_.push_back(std::move(terms));
+  }
+  if (matchable) previews.tokenizer_ = std::move(tokenizer);
+  return previews;
+}
+
+common::Result<std::string> ChunkPreviews::of(std::int64_t rowid,
+                                              std::optional<std::string_view> text) {
+  if (!tokenizer_) {
+    if (!by_cursor_) {
+      auto stmt = sql::Statement::prepare(db_,
+                                          "SELECT chunk_snippet(chunk_search) FROM chunk_search "
+                                          "WHERE chunk_search MATCH ?1 AND rowid = ?2");
+      if (!stmt) return common::fail(stmt.error());
+      by_cursor_.emplace(std::move(*stmt));
+    }
+    by_cursor_->reset();
+    by_cursor_->bind(1, std::string_view(match_)).bind(2, rowid);
+    auto row = by_cursor_->step();
+    if (!row) return common::fail(row.error());
+    std::string out = *row ? by_cursor_->column_text(0).value_or("") : "";
+    by_cursor_->reset();
+    return out;
+  }
+  if (!text) return "";
+  PhraseMatcher matcher;
+  matcher.phrases = &phrases_;
+  matcher.open.assign(phrases_.size(), 0);
+  if (int rc = tokenizer_->run(FTS5_TOKENIZE_AUX, *text, &matcher, match_token); rc != SQLITE_OK)
+    return common::fail(sqlite3_errstr(rc));
+  // Phrases of different lengths end their matches out of order.
+  std::stable_sort(matcher.matches.begin(), matcher.matches.end(),
+                   [](const Match& a, const Match& b) {
+                     return a.offset != b.offset ? a.offset < b.offset : a.phrase < b.phrase;
+                   });
+  std::string out;
+  const int rc = preview_of(
+      *text, matcher.matches, static_cast<int>(phrases_.size()), matcher.position,
+      [&](void* into, TokenCallback callback) {
+        return tokenizer_->run(FTS5_TOKENIZE_AUX, *text, into, callback);
+      },
+      &out);
+  if (rc != SQLITE_OK) return common::fail(sqlite3_errstr(rc));
+  return out;
 }
 
 }  // namespace search_index::detail

@@ -9,7 +9,15 @@
 // highest score, the first one met on a tie, with the same adjustment and the same cut.
 #pragma once
 
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
 #include "common/result.hpp"
+#include "search_index/sqlite.hpp"
 
 struct sqlite3;
 
@@ -18,5 +26,30 @@ namespace search_index::detail {
 // Registers the auxiliary function chunk_snippet(chunk_search) on a connection; it takes no
 // further arguments and returns what the built-in call above returns for the same row.
 common::Result<void> register_chunk_snippet(sqlite3* db);
+
+// chunk_snippet of the rows of one full-text query (`fts_query(query)`), from their texts.
+// Positioning a full-text cursor on one row of a common term steps through the term's list in
+// every segment (50 us a row at 24,000 documents); here the text is run through the table's
+// tokenizer and the query's phrases are found in it, the matches FTS5 would list. A query
+// whose phrases cannot be matched so (a phrase without tokens, or of more than 64) is
+// answered by the cursor on the row.
+class ChunkPreviews {
+ public:
+  static common::Result<ChunkPreviews> make(sqlite3* db, std::string_view query);
+  ChunkPreviews(ChunkPreviews&&) noexcept;
+  ~ChunkPreviews();
+
+  // The preview of the chunk `rowid` whose text is `text` (absent: the text is NULL).
+  common::Result<std::string> of(std::int64_t rowid, std::optional<std::string_view> text);
+
+ private:
+  struct Tokenizer;
+  ChunkPreviews() = default;
+  sqlite3* db_ = nullptr;
+  std::string match_;
+  std::unique_ptr<Tokenizer> tokenizer_;  // null: the cursor answers
+  std::vector<std::vector<std::string>> phrases_;
+  std::optional<sql::Statement> by_cursor_;
+};
 
 }  // namespace search_index::detail

@@ -20,6 +20,16 @@ Result<void> exec(sqlite3* db, const char* sql) {
   return {};
 }
 
+Result<fts5_api*> fts5_interface(sqlite3* db) {
+  auto stmt = Statement::prepare(db, "SELECT fts5(?1)");
+  if (!stmt) return fail(stmt.error());
+  fts5_api* api = nullptr;
+  sqlite3_bind_pointer(stmt->handle(), 1, &api, "fts5_api_ptr", nullptr);
+  if (auto row = stmt->step(); !row) return fail(row.error());
+  if (!api) return fail("FTS5 is not available");
+  return api;
+}
+
 Result<Statement> Statement::prepare(sqlite3* db, std::string_view sql, bool persistent) {
   sqlite3_stmt* stmt = nullptr;
   int rc = sqlite3_prepare_v3(db, sql.data(), static_cast<int>(sql.size()),

@@ -26,6 +26,9 @@ std::string error_text(sqlite3* db);
 // Runs one or more statements that return no rows the caller needs.
 common::Result<void> exec(sqlite3* db, const char* sql);
 
+// The connection's FTS5 interface (its own functions and tokenizers).
+common::Result<fts5_api*> fts5_interface(sqlite3* db);
+
 class Statement {
  public:
   // `persistent` hints that the statement is reused many times (kept out of the lookaside).

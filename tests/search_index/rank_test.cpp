@@ -95,6 +95,37 @@ TEST(Rank, SameOrderAsBm25ForRandomQueries) {
   EXPECT_GT(compare_queries(*index, random, 60), 40);
   ASSERT_TRUE(index->rebuild_index());
   EXPECT_GT(compare_queries(*index, random, 60), 40);
+
+  // Kept sizes of chunks whose ids leave wide gaps: a rewritten document's chunks get ids above
+  // the highest one, so rewriting two folders in turn leaves a gap each time.
+  for (int round = 0; round < 14; ++round) {
+    for (int i = 0; i < 600; ++i)
+      tmp.write("ws/m" + std::to_string(round % 2) + "/" + std::to_string(i) + ".md",
+                kWords[(i + round) % kWords.size()] + " " + std::to_string(round) + "\n");
+    ASSERT_TRUE(index->scan_workspace());
+  }
+  EXPECT_GT(compare_queries(*index, random, 60), 40);
+}
+
+// Position lists as FTS5 writes them after the first position was read: each position a
+// varint of its distance + 2, a column switch the varint 1 and then the column number.
+TEST(Rank, PositionsCountedFromTheListBytes) {
+  const struct {
+    const char* name;
+    std::vector<unsigned char> bytes;
+    int positions;
+  } cases[] = {
+      {"nothing left", {}, 0},
+      {"two more in the column", {0x03, 0x04}, 2},
+      {"a switch to column 2", {0x01, 0x02, 0x05}, 1},
+      {"a switch to column 1 is not a second switch", {0x01, 0x01, 0x02, 0x03}, 2},
+      {"a long distance ending in byte 1", {0x81, 0x01, 0x02}, 2},
+      {"long distances around a switch", {0x85, 0x03, 0x01, 0x02, 0x90, 0x01}, 2},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(search_index::detail::positions_in(c.bytes.data(), c.bytes.data() + c.bytes.size()),
+              c.positions)
+        << c.name;
 }
 
 }  // namespace

@@ -7,11 +7,13 @@
 #include <chrono>
 #include <random>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "document_kernel/kernel.hpp"
 #include "fixture.hpp"
 #include "search_index/search.hpp"
+#include "search_index/snippet.hpp"
 
 using search_kernel_test::repeat;
 using testing_support::TempDir;
@@ -44,11 +46,13 @@ class Rows {
         "VALUES (last_insert_rowid(), ?1, ?2, ?3)");
   }
 
-  // Compares both previews of every row the query matches; returns how many rows it compared.
+  // Compares the built-in preview of every row the query matches with chunk_snippet's and with
+  // the one made from the row's text alone; returns how many rows it compared.
   int expect_same_previews(const std::string& query) {
     int compared = 0;
-    for (const auto& [builtin, ours] : previews(query)) {
+    for (const auto& [builtin, ours, from_text] : previews(query)) {
       EXPECT_EQ(ours, builtin) << query;
+      EXPECT_EQ(from_text, builtin) << query;
       ++compared;
     }
     return compared;
@@ -57,22 +61,32 @@ class Rows {
   sqlite3* db() { return index_.connection(); }
 
  private:
-  // (built-in, ours) for each row the query matches.
-  std::vector<std::pair<std::string, std::string>> previews(const std::string& query) {
-    std::vector<std::pair<std::string, std::string>> out;
+  // (built-in, chunk_snippet, from the text) for each row the query matches.
+  std::vector<std::tuple<std::string, std::string, std::string>> previews(
+      const std::string& query) {
+    std::vector<std::tuple<std::string, std::string, std::string>> out;
+    auto from_text = search_index::detail::ChunkPreviews::make(db(), query);
+    EXPECT_TRUE(from_text) << from_text.error();
+    if (!from_text) return out;
     sqlite3_stmt* stmt = nullptr;
     EXPECT_EQ(sqlite3_prepare_v2(db(),
                                  "SELECT snippet(chunk_search, 0, '', '', '...', 18), "
-                                 "chunk_snippet(chunk_search) FROM chunk_search "
-                                 "WHERE chunk_search MATCH ?1 ORDER BY rowid",
+                                 "chunk_snippet(chunk_search), rowid, chunk_text "
+                                 "FROM chunk_search WHERE chunk_search MATCH ?1 ORDER BY rowid",
                                  -1, &stmt, nullptr),
               SQLITE_OK)
         << sqlite3_errmsg(db());
     const std::string match = search_index::fts_query(query);
     sqlite3_bind_text(stmt, 1, match.c_str(), -1, SQLITE_TRANSIENT);
-    while (sqlite3_step(stmt) == SQLITE_ROW)
+    while (sqlite3_step(stmt) == SQLITE_ROW) {
+      const std::string_view text(reinterpret_cast<const char*>(sqlite3_column_text(stmt, 3)),
+                                  static_cast<std::size_t>(sqlite3_column_bytes(stmt, 3)));
+      auto made = from_text->of(sqlite3_column_int64(stmt, 2), text);
+      EXPECT_TRUE(made) << made.error();
       out.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0)),
-                       reinterpret_cast<const char*>(sqlite3_column_text(stmt, 1)));
+                       reinterpret_cast<const char*>(sqlite3_column_text(stmt, 1)),
+                       made.value_or("(failed)"));
+    }
     sqlite3_finalize(stmt);
     return out;
   }
@@ -93,10 +107,18 @@ TEST(ChunkSnippet, SameAsTheBuiltInOnChosenRows) {
   rows.add("a.b.c w7 a.b.c " + numbered);  // phrases of several tokens
   rows.add(repeat("w1 w2 ", 40) + "w3");   // many matches of two phrases
   rows.add("x" + std::string(1, '\0') + "y w4 z" + std::string(1, '\0') + "q " + numbered);
-  const char* queries[] = {"w0",    "w30",  "w59",     "w1 w2", "w5",        "w6",    "a.b.c",
-                           "w3 w1", "path", "heading", "w4",    "intro w31", "w7 w50"};
+  std::string long_phrase = "p0";  // more tokens than one phrase is matched in the text
+  for (int i = 1; i < 70; ++i) long_phrase += ".p" + std::to_string(i);
+  rows.add("before " + long_phrase + " after w9");
+  std::string lead;  // matches of phrases of two lengths, far from the start
+  for (int i = 0; i < 30; ++i) lead += "f" + std::to_string(i) + " ";
+  rows.add(lead + "a.b.c w1 " + lead);
+  const std::vector<std::string> queries = {"w0",     "w30",       "w59",     "w1 w2",    "w5",
+                                            "w6",     "a.b.c",     "w3 w1",   "path",     "heading",
+                                            "w4",     "intro w31", "w7 w50",  "a.b.c w7", "W1 w1",
+                                            "b.c w2", "w9 after",  "a.b.c b", long_phrase};
   int compared = 0;
-  for (const char* query : queries) compared += rows.expect_same_previews(query);
+  for (const std::string& query : queries) compared += rows.expect_same_previews(query);
   EXPECT_GT(compared, 30);
 }
 
