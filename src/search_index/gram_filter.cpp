@@ -6,6 +6,7 @@
 #include <array>
 #include <cstring>
 #include <tuple>
+#include <type_traits>
 
 #include "common/case_fold.hpp"
 #include "search_index/sqlite.hpp"
@@ -65,6 +66,18 @@ std::int64_t bits_key(std::int64_t segment, std::uint32_t bucket) {
   return segment * kBuckets + bucket;
 }
 
+using BlockBits = std::array<std::uint64_t, kBuckets / 64>;
+static_assert(std::is_same_v<BlockBits, decltype(DocumentGrams::Block::buckets)>);
+
+void mark(std::string& folded, BlockBits& bits, std::string_view field) {
+  common::to_lower_into(folded, field);
+  const auto* p = reinterpret_cast<const unsigned char*>(folded.data());
+  for (std::size_t i = 0; i + 3 <= folded.size(); ++i) {
+    const std::uint32_t b = bucket_of(p[i], p[i + 1], p[i + 2]);
+    bits[b / 64] |= std::uint64_t{1} << (b % 64);
+  }
+}
+
 }  // namespace
 
 struct GramFilterWriter::State {
@@ -76,7 +89,7 @@ struct GramFilterWriter::State {
   // The block being filled.
   std::optional<GramBlock> block;
   std::size_t block_bytes = 0;
-  std::array<std::uint64_t, kBuckets / 64> block_bits{};
+  BlockBits block_bits{};
   std::string folded;
 
   // The bits of the segment new slots go to, bucket-major, kSegmentWords words per bucket.
@@ -215,15 +228,6 @@ Result<void> close_block(GramFilterWriter::State& s) {
   return {};
 }
 
-void mark(GramFilterWriter::State& s, std::string_view field) {
-  common::to_lower_into(s.folded, field);
-  const auto* p = reinterpret_cast<const unsigned char*>(s.folded.data());
-  for (std::size_t i = 0; i + 3 <= s.folded.size(); ++i) {
-    const std::uint32_t b = bucket_of(p[i], p[i + 1], p[i + 2]);
-    s.block_bits[b / 64] |= std::uint64_t{1} << (b % 64);
-  }
-}
-
 Result<void> add_chunk(GramFilterWriter::State& s, std::int64_t file_id, std::int64_t chunk_id,
                        std::string_view relative_path, std::string_view text,
                        std::optional<std::string_view> heading) {
@@ -233,12 +237,12 @@ Result<void> add_chunk(GramFilterWriter::State& s, std::int64_t file_id, std::in
     s.block = GramBlock{file_id, chunk_id, chunk_id};
     s.block_bytes = 0;
     s.block_bits.fill(0);
-    mark(s, relative_path);
+    mark(s.folded, s.block_bits, relative_path);
   }
   // Fields are folded one by one: a term lies within one of them, so trigrams across their
   // borders are never needed.
-  mark(s, text);
-  if (heading) mark(s, *heading);
+  mark(s.folded, s.block_bits, text);
+  if (heading) mark(s.folded, s.block_bits, *heading);
   s.block->last_chunk = chunk_id;
   s.block_bytes += text.size();
   return {};
@@ -246,12 +250,41 @@ Result<void> add_chunk(GramFilterWriter::State& s, std::int64_t file_id, std::in
 
 }  // namespace
 
-Result<void> GramFilterWriter::add(std::int64_t file_id, std::int64_t chunk_id,
-                                   std::string_view relative_path, std::string_view text,
-                                   std::optional<std::string_view> heading) {
+// Blocks as add_chunk makes them, one document at a time.
+DocumentGrams fold_document_grams(std::string_view relative_path,
+                                  const std::vector<MarkdownChunk>& chunks) {
+  DocumentGrams out;
+  std::string folded;
+  for (const MarkdownChunk& chunk : chunks) {
+    if (out.blocks.empty() || out.blocks.back().bytes >= kBlockBytes) {
+      out.blocks.emplace_back();
+      mark(folded, out.blocks.back().buckets, relative_path);
+    }
+    DocumentGrams::Block& block = out.blocks.back();
+    mark(folded, block.buckets, chunk.text);
+    if (chunk.heading) mark(folded, block.buckets, *chunk.heading);
+    ++block.chunks;
+    block.bytes += chunk.text.size();
+  }
+  return out;
+}
+
+Result<void> GramFilterWriter::add_document(std::int64_t file_id,
+                                            const std::vector<std::int64_t>& chunk_ids,
+                                            const DocumentGrams& grams) {
   State& s = *state_;
-  if (!s.first_added) s.first_added = chunk_id;
-  return add_chunk(s, file_id, chunk_id, relative_path, text, heading);
+  std::size_t first = 0;
+  for (const DocumentGrams::Block& block : grams.blocks) {
+    if (block.chunks == 0 || first + block.chunks > chunk_ids.size())
+      return fail("the filter's blocks do not match the document's chunks");
+    if (!s.first_added) s.first_added = chunk_ids[first];
+    if (auto r = close_block(s); !r) return r;
+    s.block = GramBlock{file_id, chunk_ids[first], chunk_ids[first + block.chunks - 1]};
+    s.block_bytes = block.bytes;
+    s.block_bits = block.buckets;
+    first += block.chunks;
+  }
+  return {};
 }
 
 bool GramFilterWriter::building_anew() const { return state_->fresh; }

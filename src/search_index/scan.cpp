@@ -18,8 +18,12 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <condition_variable>
 #include <ctime>
+#include <deque>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -142,6 +146,83 @@ struct Document {
   bool row_written;  // its row was written by the walk
   bool stored_row;   // it had a row, and so perhaps chunks
   bool compare;      // its stored chunks may still hold
+};
+
+// The document's chunks as its text gives them now; none when it cannot be read as UTF-8.
+// Read beneath the root (never through a link the walk did not check), so a folder swapped
+// for a link since the walk listed it brings no outside text into the index.
+std::vector<MarkdownChunk> chunks_of(const sandbox::RootFolder& root, const Document& document) {
+  auto file = root.open_walked(document.path, O_RDONLY | O_NONBLOCK | O_NOCTTY);
+  if (!file) return {};
+  auto text = common::read_text_from(*file);
+  if (!text) return {};
+  return chunk_markdown(*text);
+}
+
+// A document made ready to be written: its chunks, their hashes and the filter's buckets.
+struct ReadDocument {
+  std::vector<MarkdownChunk> chunks;
+  std::vector<std::string> hashes;
+  DocumentGrams grams;
+};
+
+ReadDocument read_document(const sandbox::RootFolder& root, const Document& document) {
+  ReadDocument out;
+  out.chunks = chunks_of(root, document);
+  out.hashes.reserve(out.chunks.size());
+  for (const MarkdownChunk& chunk : out.chunks)
+    out.hashes.push_back(std::to_string(common::fnv1a64(chunk.text)));
+  out.grams = fold_document_grams(document.relative, out.chunks);
+  return out;
+}
+
+// Reads, chunks and folds documents on a thread of its own, in order, while the scan's thread
+// writes the ones before them: writing is most of a scan, and the rest now runs beside it. At
+// most kAheadBytes of chunk text (or one document) wait, so memory stays bounded; the reader
+// is woken again once half of that is taken, not for every document.
+class DocumentReader {
+ public:
+  static constexpr std::size_t kAheadBytes = 64 << 10;
+
+  DocumentReader(const sandbox::RootFolder& root, std::vector<const Document*> documents)
+      : root_(root),
+        documents_(std::move(documents)),
+        thread_([this](std::stop_token stop) { run(stop); }) {}
+  // The next document in order; waits for it.
+  ReadDocument next() {
+    std::unique_lock lock(mutex_);
+    ready_.wait(lock, [&] { return !queue_.empty(); });
+    auto [read, bytes] = std::move(queue_.front());
+    queue_.pop_front();
+    waiting_bytes_ -= bytes;
+    if (waiting_bytes_ <= kAheadBytes / 2) room_.notify_one();
+    return std::move(read);
+  }
+
+ private:
+  void run(std::stop_token stop) {
+    for (const Document* document : documents_) {
+      ReadDocument read = read_document(root_, *document);
+      std::size_t bytes = 0;
+      for (const MarkdownChunk& chunk : read.chunks) bytes += chunk.text.size();
+      std::unique_lock lock(mutex_);
+      if (!room_.wait(lock, stop,
+                      [&] { return queue_.empty() || waiting_bytes_ + bytes <= kAheadBytes; }))
+        return;
+      waiting_bytes_ += bytes;
+      queue_.emplace_back(std::move(read), bytes);
+      ready_.notify_one();
+    }
+  }
+
+  const sandbox::RootFolder& root_;
+  const std::vector<const Document*> documents_;
+  std::mutex mutex_;
+  std::condition_variable ready_;
+  std::condition_variable_any room_;  // woken by a stop as well
+  std::deque<std::pair<ReadDocument, std::size_t>> queue_;
+  std::size_t waiting_bytes_ = 0;
+  std::jthread thread_;  // last: started once the rest is made, stopped and joined first
 };
 
 class Scanner : public WalkVisitor {
@@ -280,12 +361,13 @@ class Scanner : public WalkVisitor {
       delete_chunks_->bind(1, document->file_id);
       if (auto r = delete_chunks_->run(); !r) return r;
     }
+    DocumentReader reader(root_, replace);
     for (const Document* document : replace) {
       if (!document->row_written) {
         touch_->bind(1, document->file_id).bind(2, now_seconds());
         if (auto r = touch_->run(); !r) return r;
       }
-      if (auto r = store_chunks(*document, grams); !r) return r;
+      if (auto r = store_chunks(*document, reader.next(), grams); !r) return r;
     }
     return {};
   }
@@ -329,19 +411,8 @@ class Scanner : public WalkVisitor {
     return id;
   }
 
-  // The document's chunks as its text gives them now; none when it cannot be read as UTF-8.
-  // Read beneath the root (never through a link the walk did not check), so a folder swapped
-  // for a link since the walk listed it brings no outside text into the index.
-  std::vector<MarkdownChunk> chunks_of(const Document& document) const {
-    auto file = root_.open_walked(document.path, O_RDONLY | O_NONBLOCK | O_NOCTTY);
-    if (!file) return {};
-    auto text = common::read_text_from(*file);
-    if (!text) return {};
-    return chunk_markdown(*text);
-  }
-
   Result<bool> same_chunks(const Document& document) {
-    const std::vector<MarkdownChunk> now = chunks_of(document);
+    const std::vector<MarkdownChunk> now = chunks_of(root_, document);
     old_chunks_->bind(1, document.file_id);
     std::size_t i = 0;
     bool same = true;
@@ -370,9 +441,12 @@ class Scanner : public WalkVisitor {
     return same && i == now.size();
   }
 
-  Result<void> store_chunks(const Document& document, GramFilterWriter& grams) {
-    for (const MarkdownChunk& chunk : chunks_of(document)) {
-      std::string hash = std::to_string(common::fnv1a64(chunk.text));
+  Result<void> store_chunks(const Document& document, const ReadDocument& read,
+                            GramFilterWriter& grams) {
+    std::vector<std::int64_t> chunk_ids;
+    chunk_ids.reserve(read.chunks.size());
+    for (std::size_t i = 0; i < read.chunks.size(); ++i) {
+      const MarkdownChunk& chunk = read.chunks[i];
       std::optional<std::string_view> heading;
       if (chunk.heading) heading = *chunk.heading;
       insert_chunk_->bind(1, document.file_id)
@@ -381,7 +455,7 @@ class Scanner : public WalkVisitor {
           .bind(4, static_cast<std::int64_t>(chunk.line_start))
           .bind(5, static_cast<std::int64_t>(chunk.line_end))
           .bind(6, heading)
-          .bind(7, std::string_view(hash))
+          .bind(7, std::string_view(read.hashes[i]))
           .bind(8, std::string_view(chunk.text));
       if (auto r = insert_chunk_->run(); !r) return r;
       const std::int64_t chunk_id = sqlite3_last_insert_rowid(db_);
@@ -390,11 +464,9 @@ class Scanner : public WalkVisitor {
           .bind(3, heading)
           .bind(4, std::string_view(document.relative));
       if (auto r = insert_search_->run(); !r) return r;
-      if (auto r = grams.add(document.file_id, chunk_id, document.relative, chunk.text, heading);
-          !r)
-        return r;
+      chunk_ids.push_back(chunk_id);
     }
-    return {};
+    return grams.add_document(document.file_id, chunk_ids, read.grams);
   }
 
   sqlite3* db_;

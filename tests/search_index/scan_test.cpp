@@ -180,6 +180,58 @@ TEST(Scan, InvalidUtf8DocumentKeepsARowWithoutChunks) {
   EXPECT_EQ(query_rows(index.connection(), "SELECT count(*) FROM chunk_search"), "0");
 }
 
+// Documents are read ahead of the writes on another thread. Their chunks still come in walk
+// order, each holding its own document's text, past a document larger than all that is read
+// ahead and one that cannot be read as text; a write refused halfway through ends the scan
+// (and the reading) with nothing kept.
+void write_many(const Fixture& f) {
+  for (int i = 0; i < 120; ++i) {
+    const std::string tag = "doc" + std::to_string(i);
+    std::string text;
+    for (int line = 0, lines = i == 50 ? 9000 : 1 + i % 5 * 40; line < lines; ++line)
+      text += tag + " line\n";
+    f.tmp.write("ws/d" + std::to_string(i / 40) + "/" + tag + ".md", i == 60 ? "\xff" : text);
+  }
+}
+
+TEST(Scan, ChunksFollowTheWalkWithTheirOwnText) {
+  Fixture f;
+  write_many(f);
+  auto index = f.open();
+  ASSERT_TRUE(index.scan_workspace());
+  sqlite3* db = index.connection();
+  EXPECT_EQ(query_rows(db,
+                       "SELECT count(DISTINCT file_id), "
+                       "sum(instr(c.chunk_text, replace(f.name, '.md', ' line')) = 0), "
+                       "sum(c.file_id < (SELECT max(file_id) FROM chunks p WHERE p.id < c.id)) "
+                       "FROM chunks c JOIN files f ON f.id = c.file_id"),
+            "119|0|0");
+  EXPECT_EQ(query_rows(db,
+                       "SELECT f.relative_path FROM files f WHERE f.is_dir = 0 AND NOT EXISTS "
+                       "(SELECT 1 FROM chunks c WHERE c.file_id = f.id)"),
+            "d1/doc60.md");
+  EXPECT_EQ(query_rows(db, "SELECT count(*) FROM chunk_search WHERE chunk_search MATCH 'doc50'"),
+            query_rows(db,
+                       "SELECT count(*) FROM chunks c JOIN files f ON f.id = c.file_id "
+                       "WHERE f.name = 'doc50.md'"));
+}
+
+TEST(Scan, WriteRefusedWhileDocumentsAreReadAheadKeepsNothing) {
+  Fixture f;
+  write_many(f);
+  auto index = f.open();
+  ASSERT_EQ(sqlite3_exec(index.connection(),
+                         "CREATE TEMP TRIGGER refuse AFTER INSERT ON main.chunks WHEN "
+                         "NEW.chunk_text LIKE 'doc45 %' BEGIN SELECT RAISE(ABORT, 'refused'); END",
+                         nullptr, nullptr, nullptr),
+            SQLITE_OK);
+  auto scan = index.scan_workspace();
+  ASSERT_FALSE(scan);
+  EXPECT_EQ(scan.error(), "refused");
+  EXPECT_EQ(query_rows(index.connection(), "SELECT count(*) FROM files"), "0");
+  EXPECT_EQ(query_rows(index.connection(), "SELECT count(*) FROM chunks"), "0");
+}
+
 // A statement the database refuses halfway through (here a trigger of this connection refusing
 // one document's row) makes the scan fail; nothing of it may stay.
 void refuse_row(const SearchIndex& index, const std::string& relative_path) {
