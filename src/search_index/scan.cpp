@@ -361,6 +361,9 @@ class Scanner : public WalkVisitor {
       delete_chunks_->bind(1, document->file_id);
       if (auto r = delete_chunks_->run(); !r) return r;
     }
+    const bool bulk = replace.size() >= kBulkDocuments;
+    if (bulk)
+      if (auto r = merge_full_text_at(kBulkMergeSegments); !r) return r;
     DocumentReader reader(root_, replace);
     for (const Document* document : replace) {
       if (!document->row_written) {
@@ -369,6 +372,7 @@ class Scanner : public WalkVisitor {
       }
       if (auto r = store_chunks(*document, reader.next(), grams); !r) return r;
     }
+    if (bulk) return merge_full_text_at(kDefaultMergeSegments);
     return {};
   }
 
@@ -409,6 +413,20 @@ class Scanner : public WalkVisitor {
     if (auto done = upsert_->run(); !done) return fail(done.error());
     if (!stored_.contains(entry.relative)) added_rows_ = true;
     return id;
+  }
+
+  // The full-text table merges a level's segments as soon as it holds this many; in a scan
+  // that writes many documents, merging at the default of 4 was a fifth of the writing
+  // thread's work. The default holds again once they are written, so later scans and
+  // searches meet the usual structure (later writes merge what is left as usual).
+  static constexpr std::size_t kBulkDocuments = 256;
+  static constexpr std::int64_t kBulkMergeSegments = 16, kDefaultMergeSegments = 4;
+  Result<void> merge_full_text_at(std::int64_t segments) {
+    auto set = sql::Statement::prepare(
+        db_, "INSERT INTO chunk_search (chunk_search, rank) VALUES ('automerge', ?1)");
+    if (!set) return fail(set.error());
+    set->bind(1, segments);
+    return set->run();
   }
 
   Result<bool> same_chunks(const Document& document) {

@@ -183,9 +183,10 @@ TEST(Scan, InvalidUtf8DocumentKeepsARowWithoutChunks) {
 // Documents are read ahead of the writes on another thread. Their chunks still come in walk
 // order, each holding its own document's text, past a document larger than all that is read
 // ahead and one that cannot be read as text; a write refused halfway through ends the scan
-// (and the reading) with nothing kept.
+// (and the reading) with nothing kept. Enough documents for the full-text table's bulk
+// merge setting, which is the default again once the scan ends either way.
 void write_many(const Fixture& f) {
-  for (int i = 0; i < 120; ++i) {
+  for (int i = 0; i < 300; ++i) {
     const std::string tag = "doc" + std::to_string(i);
     std::string text;
     for (int line = 0, lines = i == 50 ? 9000 : 1 + i % 5 * 40; line < lines; ++line)
@@ -205,7 +206,8 @@ TEST(Scan, ChunksFollowTheWalkWithTheirOwnText) {
                        "sum(instr(c.chunk_text, replace(f.name, '.md', ' line')) = 0), "
                        "sum(c.file_id < (SELECT max(file_id) FROM chunks p WHERE p.id < c.id)) "
                        "FROM chunks c JOIN files f ON f.id = c.file_id"),
-            "119|0|0");
+            "299|0|0");
+  EXPECT_EQ(query_rows(db, "SELECT v FROM chunk_search_config WHERE k = 'automerge'"), "4");
   EXPECT_EQ(query_rows(db,
                        "SELECT f.relative_path FROM files f WHERE f.is_dir = 0 AND NOT EXISTS "
                        "(SELECT 1 FROM chunks c WHERE c.file_id = f.id)"),
@@ -230,6 +232,9 @@ TEST(Scan, WriteRefusedWhileDocumentsAreReadAheadKeepsNothing) {
   EXPECT_EQ(scan.error(), "refused");
   EXPECT_EQ(query_rows(index.connection(), "SELECT count(*) FROM files"), "0");
   EXPECT_EQ(query_rows(index.connection(), "SELECT count(*) FROM chunks"), "0");
+  EXPECT_EQ(
+      query_rows(index.connection(), "SELECT v FROM chunk_search_config WHERE k = 'automerge'"),
+      "");
 }
 
 // A statement the database refuses halfway through (here a trigger of this connection refusing
