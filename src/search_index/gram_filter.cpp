@@ -7,6 +7,7 @@
 #include <cstring>
 #include <tuple>
 #include <type_traits>
+#include <utility>
 
 #include "common/case_fold.hpp"
 #include "search_index/sqlite.hpp"
@@ -26,6 +27,7 @@ constexpr std::uint32_t kBuckets = 1u << kBucketBits;
 constexpr std::size_t kBlockBytes = 8192;
 constexpr std::int64_t kSegmentSlots = 1024;
 constexpr std::size_t kSegmentWords = kSegmentSlots / 64;
+constexpr std::size_t kWriteBatch = 64;
 // More candidate blocks than this and the ordered full pass, which stops at its first hits,
 // costs less than sorting them.
 constexpr std::size_t kMaxCandidateBlocks = 1024;
@@ -96,7 +98,9 @@ struct GramFilterWriter::State {
   std::int64_t segment = -1;
   std::vector<std::uint64_t> segment_bits;
 
-  std::optional<sql::Statement> insert_slot, delete_slots, read_bits, write_bits;
+  std::optional<sql::Statement> insert_slot, delete_slots, read_bits, write_bits, write_many_bits;
+  // Rows of the segment being written, kWriteBatch at a time.
+  std::vector<std::pair<std::int64_t, std::array<std::uint64_t, kSegmentWords>>> pending_rows;
 };
 
 GramFilterWriter::GramFilterWriter(sqlite3* db) : db_(db), state_(std::make_unique<State>()) {}
@@ -148,6 +152,10 @@ Result<GramFilterWriter> GramFilterWriter::begin(sqlite3* db) {
           prepare(s.write_bits, "INSERT OR REPLACE INTO gram_bits (key, bits) VALUES (?1, ?2)");
       !r)
     return fail(r.error());
+  std::string many = "INSERT OR REPLACE INTO gram_bits (key, bits) VALUES (?, ?)";
+  for (std::size_t i = 1; i < kWriteBatch; ++i) many += ", (?, ?)";
+  if (auto r = prepare(s.write_many_bits, many.c_str()); !r) return fail(r.error());
+  s.pending_rows.reserve(kWriteBatch);
   return writer;
 }
 
@@ -164,6 +172,28 @@ Result<void> GramFilterWriter::remove_file(std::int64_t file_id) {
 }
 
 namespace {
+
+// Writes the rows gathered, a full batch in one statement: a segment has up to 8192 rows, and
+// one statement per row was most of the cost of writing them.
+Result<void> write_pending_rows(GramFilterWriter::State& s) {
+  auto bind_row = [](sql::Statement& statement, int first, const auto& pending) {
+    statement.bind(first, pending.first);
+    sqlite3_bind_blob64(statement.handle(), first + 1, pending.second.data(), kSegmentWords * 8,
+                        SQLITE_STATIC);
+  };
+  if (s.pending_rows.size() == kWriteBatch) {
+    for (std::size_t i = 0; i < kWriteBatch; ++i)
+      bind_row(*s.write_many_bits, static_cast<int>(2 * i + 1), s.pending_rows[i]);
+    if (auto r = s.write_many_bits->run(); !r) return r;
+  } else {
+    for (const auto& pending : s.pending_rows) {
+      bind_row(*s.write_bits, 1, pending);
+      if (auto r = s.write_bits->run(); !r) return r;
+    }
+  }
+  s.pending_rows.clear();
+  return {};
+}
 
 // Writes the bits of one segment, merged with what an earlier scan stored for its slots.
 Result<void> flush_segment(GramFilterWriter::State& s) {
@@ -194,10 +224,11 @@ Result<void> flush_segment(GramFilterWriter::State& s) {
       }
       s.read_bits->reset();
     }
-    s.write_bits->bind(1, key);
-    sqlite3_bind_blob64(s.write_bits->handle(), 2, row.data(), kSegmentWords * 8, SQLITE_STATIC);
-    if (auto r = s.write_bits->run(); !r) return r;
+    s.pending_rows.emplace_back(key, row);
+    if (s.pending_rows.size() == kWriteBatch)
+      if (auto r = write_pending_rows(s); !r) return r;
   }
+  if (auto r = write_pending_rows(s); !r) return r;
   s.segment = -1;
   return {};
 }
