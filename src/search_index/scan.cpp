@@ -351,7 +351,10 @@ class Scanner : public WalkVisitor {
     }
     if (replace.empty()) return {};
     changed_ = true;
+    // Two documents whose names read the same share a row, and so its chunks: each full-text
+    // row is deleted once (a second delete corrupts the table).
     std::sort(old_ids.begin(), old_ids.end());
+    old_ids.erase(std::unique(old_ids.begin(), old_ids.end()), old_ids.end());
     for (std::int64_t id : old_ids) {
       delete_search_->bind(1, id);
       if (auto r = delete_search_->run(); !r) return r;

@@ -237,6 +237,48 @@ TEST(Scan, WriteRefusedWhileDocumentsAreReadAheadKeepsNothing) {
       "");
 }
 
+// Names that are not UTF-8 are stored as their lossy text, so two of them can read the same:
+// the second entry the walk meets updates the row of the first, which keeps its id, and both
+// documents' chunks go to that row. A scan that reads them again replaces those chunks once
+// (their full-text rows deleted twice left the index "malformed").
+TEST(Scan, NamesReadingTheSameShareOneRow) {
+  Fixture f;
+  f.tmp.write("ws/a\xfe.md", "first\n");
+  f.tmp.write(
+      "ws/a\xfe"
+      "0.md",
+      "between\n");  // a row written between the two
+  f.tmp.write("ws/a\xff.md", "second\n");
+  f.tmp.write("ws/b.md", "third\n");
+  auto index = f.open();
+  ASSERT_TRUE(index.scan_workspace());
+  sqlite3* db = index.connection();
+  EXPECT_EQ(query_rows(db,
+                       "SELECT f.id, f.relative_path, f.size, c.chunk_text FROM files f "
+                       "JOIN chunks c ON c.file_id = f.id ORDER BY c.id"),
+            "1|a\xEF\xBF\xBD.md|7|first;2|a\xEF\xBF\xBD"
+            "0.md|8|between;"
+            "1|a\xEF\xBF\xBD.md|7|second;3|b.md|6|third");
+  f.tmp.write("ws/b.md", "fourth\n");
+  auto again = index.scan_workspace(search_index::ScanMode::full);
+  ASSERT_TRUE(again) << again.error();
+  EXPECT_EQ(query_rows(db, "SELECT id, relative_path FROM files ORDER BY id"),
+            "1|a\xEF\xBF\xBD.md;2|a\xEF\xBF\xBD"
+            "0.md;3|b.md");
+  EXPECT_EQ(query_rows(db,
+                       "SELECT c.chunk_text FROM chunks c JOIN files f ON f.id = c.file_id "
+                       "WHERE f.relative_path = 'b.md'"),
+            "fourth");
+  EXPECT_EQ(query_rows(db,
+                       "SELECT c.chunk_text FROM chunks c JOIN chunk_search s ON s.rowid = "
+                       "c.id WHERE c.file_id = 1 ORDER BY c.id"),
+            "first;second");
+  EXPECT_EQ(sqlite3_exec(db, "INSERT INTO chunk_search (chunk_search) VALUES ('integrity-check')",
+                         nullptr, nullptr, nullptr),
+            SQLITE_OK)
+      << sqlite3_errmsg(db);
+}
+
 // A statement the database refuses halfway through (here a trigger of this connection refusing
 // one document's row) makes the scan fail; nothing of it may stay.
 void refuse_row(const SearchIndex& index, const std::string& relative_path) {
