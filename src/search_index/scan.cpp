@@ -250,8 +250,7 @@ class Scanner : public WalkVisitor {
                              "absolute_path = excluded.absolute_path, name = excluded.name, "
                              "is_dir = excluded.is_dir, size = excluded.size, "
                              "modified_time = excluded.modified_time, "
-                             "indexed_time = excluded.indexed_time, deleted = 0 "
-                             "RETURNING id");
+                             "indexed_time = excluded.indexed_time, deleted = 0");
         !r)
       return r;
     if (auto r = prepare_one(touch_, "UPDATE files SET indexed_time = ?2 WHERE id = ?1"); !r)
@@ -296,7 +295,7 @@ class Scanner : public WalkVisitor {
         (entry.is_dir || (stored->stamp && stored->stamp->size == entry.st.st_size));
     std::int64_t file_id = stored ? stored->id : 0;
     if (!row_same) {
-      auto id = upsert(entry);
+      auto id = upsert(entry, stored);
       if (!id) return fail(id.error());
       file_id = *id;
       changed_ = true;
@@ -401,7 +400,10 @@ class Scanner : public WalkVisitor {
   bool added_rows() const { return added_rows_; }
 
  private:
-  Result<std::int64_t> upsert(const WalkEntry& entry) {
+  // The row's id comes without RETURNING, which made every row written seven times dearer:
+  // a stored row keeps its id, a new one is the row inserted, unless an entry written earlier
+  // in this walk has the same path text (names that are not UTF-8), whose row it updated.
+  Result<std::int64_t> upsert(const WalkEntry& entry, const StoredFile* stored) {
     const std::string absolute = common::lossy_utf8(entry.path);
     upsert_->bind(1, std::string_view(entry.relative))
         .bind(2, std::string_view(absolute))
@@ -410,12 +412,18 @@ class Scanner : public WalkVisitor {
         .bind(5, std::int64_t{entry.is_dir ? 0 : static_cast<std::int64_t>(entry.st.st_size)})
         .bind(6, modified_seconds(entry.st))
         .bind(7, now_seconds());
-    auto row = upsert_->step();
-    if (!row) return fail(row.error());
-    const std::int64_t id = upsert_->column_int64(0);
+    const std::int64_t last_inserted = sqlite3_last_insert_rowid(db_);
     if (auto done = upsert_->run(); !done) return fail(done.error());
-    if (!stored_.contains(entry.relative)) added_rows_ = true;
-    return id;
+    if (stored) return stored->id;
+    added_rows_ = true;
+    if (const std::int64_t id = sqlite3_last_insert_rowid(db_); id != last_inserted) return id;
+    auto same_text = sql::Statement::prepare(db_, "SELECT id FROM files WHERE relative_path = ?1");
+    if (!same_text) return fail(same_text.error());
+    same_text->bind(1, std::string_view(entry.relative));
+    auto row = same_text->step();
+    if (!row) return fail(row.error());
+    if (!*row) return fail("a written row cannot be found again");
+    return same_text->column_int64(0);
   }
 
   // The full-text table merges a level's segments as soon as it holds this many; in a scan
