@@ -139,6 +139,9 @@ class ChangeFinder : public WalkVisitor {
 // One document to read again after the walk.
 struct Document {
   std::int64_t file_id;
+  // Empty when the walk's path is the root's joined with `relative`, as it is unless a name
+  // is not UTF-8 or holds a backslash: a first scan keeps every document here, and a second
+  // copy of each path was a tenth of its peak memory.
   std::string path;
   std::string relative;
   Stamp stamp;
@@ -152,7 +155,14 @@ struct Document {
 // Read beneath the root (never through a link the walk did not check), so a folder swapped
 // for a link since the walk listed it brings no outside text into the index.
 std::vector<MarkdownChunk> chunks_of(const sandbox::RootFolder& root, const Document& document) {
-  auto file = root.open_walked(document.path, O_RDONLY | O_NONBLOCK | O_NOCTTY);
+  std::string joined;
+  if (document.path.empty()) {
+    joined = root.path().native();
+    if (!joined.ends_with('/')) joined += '/';
+    joined += document.relative;
+  }
+  auto file = root.open_walked(document.path.empty() ? joined : document.path,
+                               O_RDONLY | O_NONBLOCK | O_NOCTTY);
   if (!file) return {};
   auto text = common::read_text_from(*file);
   if (!text) return {};
@@ -304,8 +314,14 @@ class Scanner : public WalkVisitor {
     const Stamp stamp = stamp_of(entry.st);
     const bool whole_seconds = entry.st.st_ctim.tv_nsec == 0 && entry.st.st_mtim.tv_nsec == 0;
     const bool sure = stamp.ctime_ns < start_ns_ - (whole_seconds ? kCoarseMargin : 0);
-    documents_.push_back(Document{file_id, entry.path, entry.relative, stamp, sure, !row_same,
-                                  stored != nullptr, !full_ && stored && !stored->is_dir});
+    const std::string& root = root_.path().native();
+    const std::size_t at = root.ends_with('/') ? root.size() : root.size() + 1;
+    const bool joined = entry.path.size() == at + entry.relative.size() &&
+                        entry.path.starts_with(root) && entry.path.ends_with(entry.relative) &&
+                        (at == root.size() || entry.path[root.size()] == '/');
+    documents_.push_back(Document{file_id, joined ? std::string() : entry.path, entry.relative,
+                                  stamp, sure, !row_same, stored != nullptr,
+                                  !full_ && stored && !stored->is_dir});
     return {};
   }
 
