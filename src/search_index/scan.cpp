@@ -189,10 +189,11 @@ ReadDocument read_document(const sandbox::RootFolder& root, const Document& docu
 // Reads, chunks and folds documents on a thread of its own, in order, while the scan's thread
 // writes the ones before them: writing is most of a scan, and the rest now runs beside it. At
 // most kAheadBytes of chunk text (or one document) wait, so memory stays bounded; the reader
-// is woken again once half of that is taken, not for every document.
+// is woken again once half of that is taken, not for every document. With 64 KiB the writer
+// waited a tenth of a 6x first scan for a reader the busy machine had put aside.
 class DocumentReader {
  public:
-  static constexpr std::size_t kAheadBytes = 64 << 10;
+  static constexpr std::size_t kAheadBytes = 256 << 10;
 
   DocumentReader(const sandbox::RootFolder& root, std::vector<const Document*> documents)
       : root_(root),

@@ -189,7 +189,7 @@ void write_many(const Fixture& f) {
   for (int i = 0; i < 300; ++i) {
     const std::string tag = "doc" + std::to_string(i);
     std::string text;
-    for (int line = 0, lines = i == 50 ? 9000 : 1 + i % 5 * 40; line < lines; ++line)
+    for (int line = 0, lines = i == 50 ? 30000 : 1 + i % 5 * 40; line < lines; ++line)
       text += tag + " line\n";
     f.tmp.write("ws/d" + std::to_string(i / 40) + "/" + tag + ".md", i == 60 ? "\xff" : text);
   }
