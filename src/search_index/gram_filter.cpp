@@ -6,6 +6,8 @@
 #include <array>
 #include <cstring>
 #include <tuple>
+#include <type_traits>
+#include <utility>
 
 #include "common/case_fold.hpp"
 #include "search_index/sqlite.hpp"
@@ -25,6 +27,7 @@ constexpr std::uint32_t kBuckets = 1u << kBucketBits;
 constexpr std::size_t kBlockBytes = 8192;
 constexpr std::int64_t kSegmentSlots = 1024;
 constexpr std::size_t kSegmentWords = kSegmentSlots / 64;
+constexpr std::size_t kWriteBatch = 64;
 // More candidate blocks than this and the ordered full pass, which stops at its first hits,
 // costs less than sorting them.
 constexpr std::size_t kMaxCandidateBlocks = 1024;
@@ -65,6 +68,18 @@ std::int64_t bits_key(std::int64_t segment, std::uint32_t bucket) {
   return segment * kBuckets + bucket;
 }
 
+using BlockBits = std::array<std::uint64_t, kBuckets / 64>;
+static_assert(std::is_same_v<BlockBits, decltype(DocumentGrams::Block::buckets)>);
+
+void mark(std::string& folded, BlockBits& bits, std::string_view field) {
+  common::to_lower_into(folded, field);
+  const auto* p = reinterpret_cast<const unsigned char*>(folded.data());
+  for (std::size_t i = 0; i + 3 <= folded.size(); ++i) {
+    const std::uint32_t b = bucket_of(p[i], p[i + 1], p[i + 2]);
+    bits[b / 64] |= std::uint64_t{1} << (b % 64);
+  }
+}
+
 }  // namespace
 
 struct GramFilterWriter::State {
@@ -76,14 +91,16 @@ struct GramFilterWriter::State {
   // The block being filled.
   std::optional<GramBlock> block;
   std::size_t block_bytes = 0;
-  std::array<std::uint64_t, kBuckets / 64> block_bits{};
+  BlockBits block_bits{};
   std::string folded;
 
   // The bits of the segment new slots go to, bucket-major, kSegmentWords words per bucket.
   std::int64_t segment = -1;
   std::vector<std::uint64_t> segment_bits;
 
-  std::optional<sql::Statement> insert_slot, delete_slots, read_bits, write_bits;
+  std::optional<sql::Statement> insert_slot, delete_slots, read_bits, write_bits, write_many_bits;
+  // Rows of the segment being written, kWriteBatch at a time.
+  std::vector<std::pair<std::int64_t, std::array<std::uint64_t, kSegmentWords>>> pending_rows;
 };
 
 GramFilterWriter::GramFilterWriter(sqlite3* db) : db_(db), state_(std::make_unique<State>()) {}
@@ -135,6 +152,10 @@ Result<GramFilterWriter> GramFilterWriter::begin(sqlite3* db) {
           prepare(s.write_bits, "INSERT OR REPLACE INTO gram_bits (key, bits) VALUES (?1, ?2)");
       !r)
     return fail(r.error());
+  std::string many = "INSERT OR REPLACE INTO gram_bits (key, bits) VALUES (?, ?)";
+  for (std::size_t i = 1; i < kWriteBatch; ++i) many += ", (?, ?)";
+  if (auto r = prepare(s.write_many_bits, many.c_str()); !r) return fail(r.error());
+  s.pending_rows.reserve(kWriteBatch);
   return writer;
 }
 
@@ -151,6 +172,28 @@ Result<void> GramFilterWriter::remove_file(std::int64_t file_id) {
 }
 
 namespace {
+
+// Writes the rows gathered, a full batch in one statement: a segment has up to 8192 rows, and
+// one statement per row was most of the cost of writing them.
+Result<void> write_pending_rows(GramFilterWriter::State& s) {
+  auto bind_row = [](sql::Statement& statement, int first, const auto& pending) {
+    statement.bind(first, pending.first);
+    sqlite3_bind_blob64(statement.handle(), first + 1, pending.second.data(), kSegmentWords * 8,
+                        SQLITE_STATIC);
+  };
+  if (s.pending_rows.size() == kWriteBatch) {
+    for (std::size_t i = 0; i < kWriteBatch; ++i)
+      bind_row(*s.write_many_bits, static_cast<int>(2 * i + 1), s.pending_rows[i]);
+    if (auto r = s.write_many_bits->run(); !r) return r;
+  } else {
+    for (const auto& pending : s.pending_rows) {
+      bind_row(*s.write_bits, 1, pending);
+      if (auto r = s.write_bits->run(); !r) return r;
+    }
+  }
+  s.pending_rows.clear();
+  return {};
+}
 
 // Writes the bits of one segment, merged with what an earlier scan stored for its slots.
 Result<void> flush_segment(GramFilterWriter::State& s) {
@@ -181,10 +224,11 @@ Result<void> flush_segment(GramFilterWriter::State& s) {
       }
       s.read_bits->reset();
     }
-    s.write_bits->bind(1, key);
-    sqlite3_bind_blob64(s.write_bits->handle(), 2, row.data(), kSegmentWords * 8, SQLITE_STATIC);
-    if (auto r = s.write_bits->run(); !r) return r;
+    s.pending_rows.emplace_back(key, row);
+    if (s.pending_rows.size() == kWriteBatch)
+      if (auto r = write_pending_rows(s); !r) return r;
   }
+  if (auto r = write_pending_rows(s); !r) return r;
   s.segment = -1;
   return {};
 }
@@ -215,15 +259,6 @@ Result<void> close_block(GramFilterWriter::State& s) {
   return {};
 }
 
-void mark(GramFilterWriter::State& s, std::string_view field) {
-  common::to_lower_into(s.folded, field);
-  const auto* p = reinterpret_cast<const unsigned char*>(s.folded.data());
-  for (std::size_t i = 0; i + 3 <= s.folded.size(); ++i) {
-    const std::uint32_t b = bucket_of(p[i], p[i + 1], p[i + 2]);
-    s.block_bits[b / 64] |= std::uint64_t{1} << (b % 64);
-  }
-}
-
 Result<void> add_chunk(GramFilterWriter::State& s, std::int64_t file_id, std::int64_t chunk_id,
                        std::string_view relative_path, std::string_view text,
                        std::optional<std::string_view> heading) {
@@ -233,12 +268,12 @@ Result<void> add_chunk(GramFilterWriter::State& s, std::int64_t file_id, std::in
     s.block = GramBlock{file_id, chunk_id, chunk_id};
     s.block_bytes = 0;
     s.block_bits.fill(0);
-    mark(s, relative_path);
+    mark(s.folded, s.block_bits, relative_path);
   }
   // Fields are folded one by one: a term lies within one of them, so trigrams across their
   // borders are never needed.
-  mark(s, text);
-  if (heading) mark(s, *heading);
+  mark(s.folded, s.block_bits, text);
+  if (heading) mark(s.folded, s.block_bits, *heading);
   s.block->last_chunk = chunk_id;
   s.block_bytes += text.size();
   return {};
@@ -246,12 +281,41 @@ Result<void> add_chunk(GramFilterWriter::State& s, std::int64_t file_id, std::in
 
 }  // namespace
 
-Result<void> GramFilterWriter::add(std::int64_t file_id, std::int64_t chunk_id,
-                                   std::string_view relative_path, std::string_view text,
-                                   std::optional<std::string_view> heading) {
+// Blocks as add_chunk makes them, one document at a time.
+DocumentGrams fold_document_grams(std::string_view relative_path,
+                                  const std::vector<MarkdownChunk>& chunks) {
+  DocumentGrams out;
+  std::string folded;
+  for (const MarkdownChunk& chunk : chunks) {
+    if (out.blocks.empty() || out.blocks.back().bytes >= kBlockBytes) {
+      out.blocks.emplace_back();
+      mark(folded, out.blocks.back().buckets, relative_path);
+    }
+    DocumentGrams::Block& block = out.blocks.back();
+    mark(folded, block.buckets, chunk.text);
+    if (chunk.heading) mark(folded, block.buckets, *chunk.heading);
+    ++block.chunks;
+    block.bytes += chunk.text.size();
+  }
+  return out;
+}
+
+Result<void> GramFilterWriter::add_document(std::int64_t file_id,
+                                            const std::vector<std::int64_t>& chunk_ids,
+                                            const DocumentGrams& grams) {
   State& s = *state_;
-  if (!s.first_added) s.first_added = chunk_id;
-  return add_chunk(s, file_id, chunk_id, relative_path, text, heading);
+  std::size_t first = 0;
+  for (const DocumentGrams::Block& block : grams.blocks) {
+    if (block.chunks == 0 || first + block.chunks > chunk_ids.size())
+      return fail("the filter's blocks do not match the document's chunks");
+    if (!s.first_added) s.first_added = chunk_ids[first];
+    if (auto r = close_block(s); !r) return r;
+    s.block = GramBlock{file_id, chunk_ids[first], chunk_ids[first + block.chunks - 1]};
+    s.block_bytes = block.bytes;
+    s.block_bits = block.buckets;
+    first += block.chunks;
+  }
+  return {};
 }
 
 bool GramFilterWriter::building_anew() const { return state_->fresh; }

@@ -19,6 +19,7 @@
 // builds it anew. A reader that finds it stale ignores it.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -27,6 +28,7 @@
 #include <vector>
 
 #include "common/result.hpp"
+#include "search_index/chunker.hpp"
 
 struct sqlite3;
 
@@ -39,6 +41,19 @@ struct GramBlock {
   std::int64_t last_chunk = 0;
 };
 
+// The filter's buckets of one document's chunks, folded apart from the writer (the scan folds
+// them on another thread than the one writing): one entry per block, in order.
+struct DocumentGrams {
+  struct Block {
+    std::size_t chunks = 0;  // how many of the document's chunks, from the previous block on
+    std::size_t bytes = 0;   // of their texts
+    std::array<std::uint64_t, 8192 / 64> buckets{};
+  };
+  std::vector<Block> blocks;
+};
+DocumentGrams fold_document_grams(std::string_view relative_path,
+                                  const std::vector<MarkdownChunk>& chunks);
+
 // Keeps the filter in line with one scan's changes to `chunks`. Made at the start of the scan's
 // transaction, before any chunk is changed.
 class GramFilterWriter {
@@ -50,11 +65,11 @@ class GramFilterWriter {
 
   // Every chunk of `file_id` is being removed.
   common::Result<void> remove_file(std::int64_t file_id);
-  // One chunk as the scan writes it; the chunks of one document come one after another, in
-  // ascending ids.
-  common::Result<void> add(std::int64_t file_id, std::int64_t chunk_id,
-                           std::string_view relative_path, std::string_view text,
-                           std::optional<std::string_view> heading);
+  // One document's chunks as the scan wrote them (`chunk_ids` ascending, one per chunk folded
+  // into `grams`); documents come one after another.
+  common::Result<void> add_document(std::int64_t file_id,
+                                    const std::vector<std::int64_t>& chunk_ids,
+                                    const DocumentGrams& grams);
   // Stores what is pending and the filter's description of the chunks (scan time, highest
   // chunk id). Runs after the `workspaces` row got the scan's time.
   common::Result<void> finish();

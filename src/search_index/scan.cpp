@@ -19,8 +19,12 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <condition_variable>
 #include <ctime>
+#include <deque>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -136,6 +140,9 @@ class ChangeFinder : public WalkVisitor {
 // One document to read again after the walk.
 struct Document {
   std::int64_t file_id;
+  // Empty when the walk's path is the root's joined with `relative`, as it is unless a name
+  // is not UTF-8 or holds a backslash: a first scan keeps every document here, and a second
+  // copy of each path was a tenth of its peak memory.
   std::string path;
   std::string relative;
   Stamp stamp;
@@ -143,6 +150,91 @@ struct Document {
   bool row_written;  // its row was written by the walk
   bool stored_row;   // it had a row, and so perhaps chunks
   bool compare;      // its stored chunks may still hold
+};
+
+// The document's chunks as its text gives them now; none when it cannot be read as UTF-8.
+// Read beneath the root (never through a link the walk did not check), so a folder swapped
+// for a link since the walk listed it brings no outside text into the index.
+std::vector<MarkdownChunk> chunks_of(const sandbox::RootFolder& root, const Document& document) {
+  std::string joined;
+  if (document.path.empty()) {
+    joined = root.path().native();
+    if (!joined.ends_with('/')) joined += '/';
+    joined += document.relative;
+  }
+  auto file = root.open_walked(document.path.empty() ? joined : document.path,
+                               O_RDONLY | O_NONBLOCK | O_NOCTTY);
+  if (!file) return {};
+  auto text = common::read_text_from(*file);
+  if (!text) return {};
+  return chunk_markdown(*text);
+}
+
+// A document made ready to be written: its chunks, their hashes and the filter's buckets.
+struct ReadDocument {
+  std::vector<MarkdownChunk> chunks;
+  std::vector<std::string> hashes;
+  DocumentGrams grams;
+};
+
+ReadDocument read_document(const sandbox::RootFolder& root, const Document& document) {
+  ReadDocument out;
+  out.chunks = chunks_of(root, document);
+  out.hashes.reserve(out.chunks.size());
+  for (const MarkdownChunk& chunk : out.chunks)
+    out.hashes.push_back(std::to_string(common::fnv1a64(chunk.text)));
+  out.grams = fold_document_grams(document.relative, out.chunks);
+  return out;
+}
+
+// Reads, chunks and folds documents on a thread of its own, in order, while the scan's thread
+// writes the ones before them: writing is most of a scan, and the rest now runs beside it. At
+// most kAheadBytes of chunk text (or one document) wait, so memory stays bounded; the reader
+// is woken again once half of that is taken, not for every document. With 64 KiB the writer
+// waited a tenth of a 6x first scan for a reader the busy machine had put aside.
+class DocumentReader {
+ public:
+  static constexpr std::size_t kAheadBytes = 256 << 10;
+
+  DocumentReader(const sandbox::RootFolder& root, std::vector<const Document*> documents)
+      : root_(root),
+        documents_(std::move(documents)),
+        thread_([this](std::stop_token stop) { run(stop); }) {}
+  // The next document in order; waits for it.
+  ReadDocument next() {
+    std::unique_lock lock(mutex_);
+    ready_.wait(lock, [&] { return !queue_.empty(); });
+    auto [read, bytes] = std::move(queue_.front());
+    queue_.pop_front();
+    waiting_bytes_ -= bytes;
+    if (waiting_bytes_ <= kAheadBytes / 2) room_.notify_one();
+    return std::move(read);
+  }
+
+ private:
+  void run(std::stop_token stop) {
+    for (const Document* document : documents_) {
+      ReadDocument read = read_document(root_, *document);
+      std::size_t bytes = 0;
+      for (const MarkdownChunk& chunk : read.chunks) bytes += chunk.text.size();
+      std::unique_lock lock(mutex_);
+      if (!room_.wait(lock, stop,
+                      [&] { return queue_.empty() || waiting_bytes_ + bytes <= kAheadBytes; }))
+        return;
+      waiting_bytes_ += bytes;
+      queue_.emplace_back(std::move(read), bytes);
+      ready_.notify_one();
+    }
+  }
+
+  const sandbox::RootFolder& root_;
+  const std::vector<const Document*> documents_;
+  std::mutex mutex_;
+  std::condition_variable ready_;
+  std::condition_variable_any room_;  // woken by a stop as well
+  std::deque<std::pair<ReadDocument, std::size_t>> queue_;
+  std::size_t waiting_bytes_ = 0;
+  std::jthread thread_;  // last: started once the rest is made, stopped and joined first
 };
 
 class Scanner : public WalkVisitor {
@@ -170,8 +262,7 @@ class Scanner : public WalkVisitor {
                              "absolute_path = excluded.absolute_path, name = excluded.name, "
                              "is_dir = excluded.is_dir, size = excluded.size, "
                              "modified_time = excluded.modified_time, "
-                             "indexed_time = excluded.indexed_time, deleted = 0 "
-                             "RETURNING id");
+                             "indexed_time = excluded.indexed_time, deleted = 0");
         !r)
       return r;
     if (auto r = prepare_one(touch_, "UPDATE files SET indexed_time = ?2 WHERE id = ?1"); !r)
@@ -220,7 +311,7 @@ class Scanner : public WalkVisitor {
         (entry.is_dir || (stored->stamp && stored->stamp->size == entry.st.st_size));
     std::int64_t file_id = stored ? stored->id : 0;
     if (!row_same) {
-      auto id = upsert(entry);
+      auto id = upsert(entry, stored);
       if (!id) return fail(id.error());
       file_id = *id;
       changed_ = true;
@@ -230,8 +321,13 @@ class Scanner : public WalkVisitor {
       return {};
     }
     const Stamp stamp = stamp_of(entry.st);
-    documents_.push_back(Document{file_id, entry.path, entry.relative, stamp, sure(entry.st),
-                                  !row_same, stored != nullptr,
+    const std::string& root = root_.path().native();
+    const std::size_t at = root.ends_with('/') ? root.size() : root.size() + 1;
+    const bool joined = entry.path.size() == at + entry.relative.size() &&
+                        entry.path.starts_with(root) && entry.path.ends_with(entry.relative) &&
+                        (at == root.size() || entry.path[root.size()] == '/');
+    documents_.push_back(Document{file_id, joined ? std::string() : entry.path, entry.relative,
+                                  stamp, sure(entry.st), !row_same, stored != nullptr,
                                   !full_ && stored && !stored->is_dir});
     return {};
   }
@@ -277,7 +373,10 @@ class Scanner : public WalkVisitor {
     }
     if (replace.empty()) return {};
     changed_ = true;
+    // Two documents whose names read the same share a row, and so its chunks: each full-text
+    // row is deleted once (a second delete corrupts the table).
     std::sort(old_ids.begin(), old_ids.end());
+    old_ids.erase(std::unique(old_ids.begin(), old_ids.end()), old_ids.end());
     for (std::int64_t id : old_ids) {
       delete_search_->bind(1, id);
       if (auto r = delete_search_->run(); !r) return r;
@@ -287,13 +386,18 @@ class Scanner : public WalkVisitor {
       delete_chunks_->bind(1, document->file_id);
       if (auto r = delete_chunks_->run(); !r) return r;
     }
+    const bool bulk = replace.size() >= kBulkDocuments;
+    if (bulk)
+      if (auto r = merge_full_text_at(kBulkMergeSegments); !r) return r;
+    DocumentReader reader(root_, replace);
     for (const Document* document : replace) {
       if (!document->row_written) {
         touch_->bind(1, document->file_id).bind(2, now_seconds());
         if (auto r = touch_->run(); !r) return r;
       }
-      if (auto r = store_chunks(*document, grams); !r) return r;
+      if (auto r = store_chunks(*document, reader.next(), grams); !r) return r;
     }
+    if (bulk) return merge_full_text_at(kDefaultMergeSegments);
     return {};
   }
 
@@ -356,7 +460,10 @@ class Scanner : public WalkVisitor {
       folders_[it->second].sure = false;
   }
 
-  Result<std::int64_t> upsert(const WalkEntry& entry) {
+  // The row's id comes without RETURNING, which made every row written seven times dearer:
+  // a stored row keeps its id, a new one is the row inserted, unless an entry written earlier
+  // in this walk has the same path text (names that are not UTF-8), whose row it updated.
+  Result<std::int64_t> upsert(const WalkEntry& entry, const StoredFile* stored) {
     const std::string absolute = common::lossy_utf8(entry.path);
     upsert_->bind(1, std::string_view(entry.relative))
         .bind(2, std::string_view(absolute))
@@ -365,27 +472,36 @@ class Scanner : public WalkVisitor {
         .bind(5, std::int64_t{entry.is_dir ? 0 : static_cast<std::int64_t>(entry.st.st_size)})
         .bind(6, modified_seconds(entry.st))
         .bind(7, now_seconds());
-    auto row = upsert_->step();
-    if (!row) return fail(row.error());
-    const std::int64_t id = upsert_->column_int64(0);
+    const std::int64_t last_inserted = sqlite3_last_insert_rowid(db_);
     if (auto done = upsert_->run(); !done) return fail(done.error());
-    if (!stored_.contains(entry.relative)) added_rows_ = true;
-    return id;
+    if (stored) return stored->id;
+    added_rows_ = true;
+    if (const std::int64_t id = sqlite3_last_insert_rowid(db_); id != last_inserted) return id;
+    auto same_text = sql::Statement::prepare(db_, "SELECT id FROM files WHERE relative_path = ?1");
+    if (!same_text) return fail(same_text.error());
+    same_text->bind(1, std::string_view(entry.relative));
+    auto row = same_text->step();
+    if (!row) return fail(row.error());
+    if (!*row) return fail("a written row cannot be found again");
+    return same_text->column_int64(0);
   }
 
-  // The document's chunks as its text gives them now; none when it cannot be read as UTF-8.
-  // Read beneath the root (never through a link the walk did not check), so a folder swapped
-  // for a link since the walk listed it brings no outside text into the index.
-  std::vector<MarkdownChunk> chunks_of(const Document& document) const {
-    auto file = root_.open_walked(document.path, O_RDONLY | O_NONBLOCK | O_NOCTTY);
-    if (!file) return {};
-    auto text = common::read_text_from(*file);
-    if (!text) return {};
-    return chunk_markdown(*text);
+  // The full-text table merges a level's segments as soon as it holds this many; in a scan
+  // that writes many documents, merging at the default of 4 was a fifth of the writing
+  // thread's work. The default holds again once they are written, so later scans and
+  // searches meet the usual structure (later writes merge what is left as usual).
+  static constexpr std::size_t kBulkDocuments = 256;
+  static constexpr std::int64_t kBulkMergeSegments = 16, kDefaultMergeSegments = 4;
+  Result<void> merge_full_text_at(std::int64_t segments) {
+    auto set = sql::Statement::prepare(
+        db_, "INSERT INTO chunk_search (chunk_search, rank) VALUES ('automerge', ?1)");
+    if (!set) return fail(set.error());
+    set->bind(1, segments);
+    return set->run();
   }
 
   Result<bool> same_chunks(const Document& document) {
-    const std::vector<MarkdownChunk> now = chunks_of(document);
+    const std::vector<MarkdownChunk> now = chunks_of(root_, document);
     old_chunks_->bind(1, document.file_id);
     std::size_t i = 0;
     bool same = true;
@@ -414,9 +530,12 @@ class Scanner : public WalkVisitor {
     return same && i == now.size();
   }
 
-  Result<void> store_chunks(const Document& document, GramFilterWriter& grams) {
-    for (const MarkdownChunk& chunk : chunks_of(document)) {
-      std::string hash = std::to_string(common::fnv1a64(chunk.text));
+  Result<void> store_chunks(const Document& document, const ReadDocument& read,
+                            GramFilterWriter& grams) {
+    std::vector<std::int64_t> chunk_ids;
+    chunk_ids.reserve(read.chunks.size());
+    for (std::size_t i = 0; i < read.chunks.size(); ++i) {
+      const MarkdownChunk& chunk = read.chunks[i];
       std::optional<std::string_view> heading;
       if (chunk.heading) heading = *chunk.heading;
       insert_chunk_->bind(1, document.file_id)
@@ -425,7 +544,7 @@ class Scanner : public WalkVisitor {
           .bind(4, static_cast<std::int64_t>(chunk.line_start))
           .bind(5, static_cast<std::int64_t>(chunk.line_end))
           .bind(6, heading)
-          .bind(7, std::string_view(hash))
+          .bind(7, std::string_view(read.hashes[i]))
           .bind(8, std::string_view(chunk.text));
       if (auto r = insert_chunk_->run(); !r) return r;
       const std::int64_t chunk_id = sqlite3_last_insert_rowid(db_);
@@ -434,11 +553,9 @@ class Scanner : public WalkVisitor {
           .bind(3, heading)
           .bind(4, std::string_view(document.relative));
       if (auto r = insert_search_->run(); !r) return r;
-      if (auto r = grams.add(document.file_id, chunk_id, document.relative, chunk.text, heading);
-          !r)
-        return r;
+      chunk_ids.push_back(chunk_id);
     }
-    return {};
+    return grams.add_document(document.file_id, chunk_ids, read.grams);
   }
 
   sqlite3* db_;

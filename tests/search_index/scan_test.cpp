@@ -180,6 +180,105 @@ TEST(Scan, InvalidUtf8DocumentKeepsARowWithoutChunks) {
   EXPECT_EQ(query_rows(index.connection(), "SELECT count(*) FROM chunk_search"), "0");
 }
 
+// Documents are read ahead of the writes on another thread. Their chunks still come in walk
+// order, each holding its own document's text, past a document larger than all that is read
+// ahead and one that cannot be read as text; a write refused halfway through ends the scan
+// (and the reading) with nothing kept. Enough documents for the full-text table's bulk
+// merge setting, which is the default again once the scan ends either way.
+void write_many(const Fixture& f) {
+  for (int i = 0; i < 300; ++i) {
+    const std::string tag = "doc" + std::to_string(i);
+    std::string text;
+    for (int line = 0, lines = i == 50 ? 30000 : 1 + i % 5 * 40; line < lines; ++line)
+      text += tag + " line\n";
+    f.tmp.write("ws/d" + std::to_string(i / 40) + "/" + tag + ".md", i == 60 ? "\xff" : text);
+  }
+}
+
+TEST(Scan, ChunksFollowTheWalkWithTheirOwnText) {
+  Fixture f;
+  write_many(f);
+  auto index = f.open();
+  ASSERT_TRUE(index.scan_workspace());
+  sqlite3* db = index.connection();
+  EXPECT_EQ(query_rows(db,
+                       "SELECT count(DISTINCT file_id), "
+                       "sum(instr(c.chunk_text, replace(f.name, '.md', ' line')) = 0), "
+                       "sum(c.file_id < (SELECT max(file_id) FROM chunks p WHERE p.id < c.id)) "
+                       "FROM chunks c JOIN files f ON f.id = c.file_id"),
+            "299|0|0");
+  EXPECT_EQ(query_rows(db, "SELECT v FROM chunk_search_config WHERE k = 'automerge'"), "4");
+  EXPECT_EQ(query_rows(db,
+                       "SELECT f.relative_path FROM files f WHERE f.is_dir = 0 AND NOT EXISTS "
+                       "(SELECT 1 FROM chunks c WHERE c.file_id = f.id)"),
+            "d1/doc60.md");
+  EXPECT_EQ(query_rows(db, "SELECT count(*) FROM chunk_search WHERE chunk_search MATCH 'doc50'"),
+            query_rows(db,
+                       "SELECT count(*) FROM chunks c JOIN files f ON f.id = c.file_id "
+                       "WHERE f.name = 'doc50.md'"));
+}
+
+TEST(Scan, WriteRefusedWhileDocumentsAreReadAheadKeepsNothing) {
+  Fixture f;
+  write_many(f);
+  auto index = f.open();
+  ASSERT_EQ(sqlite3_exec(index.connection(),
+                         "CREATE TEMP TRIGGER refuse AFTER INSERT ON main.chunks WHEN "
+                         "NEW.chunk_text LIKE 'doc45 %' BEGIN SELECT RAISE(ABORT, 'refused'); END",
+                         nullptr, nullptr, nullptr),
+            SQLITE_OK);
+  auto scan = index.scan_workspace();
+  ASSERT_FALSE(scan);
+  EXPECT_EQ(scan.error(), "refused");
+  EXPECT_EQ(query_rows(index.connection(), "SELECT count(*) FROM files"), "0");
+  EXPECT_EQ(query_rows(index.connection(), "SELECT count(*) FROM chunks"), "0");
+  EXPECT_EQ(
+      query_rows(index.connection(), "SELECT v FROM chunk_search_config WHERE k = 'automerge'"),
+      "");
+}
+
+// Names that are not UTF-8 are stored as their lossy text, so two of them can read the same:
+// the second entry the walk meets updates the row of the first, which keeps its id, and both
+// documents' chunks go to that row. A scan that reads them again replaces those chunks once
+// (their full-text rows deleted twice left the index "malformed").
+TEST(Scan, NamesReadingTheSameShareOneRow) {
+  Fixture f;
+  f.tmp.write("ws/a\xfe.md", "first\n");
+  f.tmp.write(
+      "ws/a\xfe"
+      "0.md",
+      "between\n");  // a row written between the two
+  f.tmp.write("ws/a\xff.md", "second\n");
+  f.tmp.write("ws/b.md", "third\n");
+  auto index = f.open();
+  ASSERT_TRUE(index.scan_workspace());
+  sqlite3* db = index.connection();
+  EXPECT_EQ(query_rows(db,
+                       "SELECT f.id, f.relative_path, f.size, c.chunk_text FROM files f "
+                       "JOIN chunks c ON c.file_id = f.id ORDER BY c.id"),
+            "1|a\xEF\xBF\xBD.md|7|first;2|a\xEF\xBF\xBD"
+            "0.md|8|between;"
+            "1|a\xEF\xBF\xBD.md|7|second;3|b.md|6|third");
+  f.tmp.write("ws/b.md", "fourth\n");
+  auto again = index.scan_workspace(search_index::ScanMode::full);
+  ASSERT_TRUE(again) << again.error();
+  EXPECT_EQ(query_rows(db, "SELECT id, relative_path FROM files ORDER BY id"),
+            "1|a\xEF\xBF\xBD.md;2|a\xEF\xBF\xBD"
+            "0.md;3|b.md");
+  EXPECT_EQ(query_rows(db,
+                       "SELECT c.chunk_text FROM chunks c JOIN files f ON f.id = c.file_id "
+                       "WHERE f.relative_path = 'b.md'"),
+            "fourth");
+  EXPECT_EQ(query_rows(db,
+                       "SELECT c.chunk_text FROM chunks c JOIN chunk_search s ON s.rowid = "
+                       "c.id WHERE c.file_id = 1 ORDER BY c.id"),
+            "first;second");
+  EXPECT_EQ(sqlite3_exec(db, "INSERT INTO chunk_search (chunk_search) VALUES ('integrity-check')",
+                         nullptr, nullptr, nullptr),
+            SQLITE_OK)
+      << sqlite3_errmsg(db);
+}
+
 // A statement the database refuses halfway through (here a trigger of this connection refusing
 // one document's row) makes the scan fail; nothing of it may stay.
 void refuse_row(const SearchIndex& index, const std::string& relative_path) {

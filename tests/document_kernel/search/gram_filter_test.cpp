@@ -4,12 +4,16 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "common/fnv.hpp"
 #include "fixture.hpp"
 #include "search_index/gram_filter.hpp"
 #include "search_index/search.hpp"
+#include "search_index/sql_rows.hpp"
 
 using namespace search_index;
 using search_kernel_test::scanned_index;
@@ -125,4 +129,36 @@ TEST(GramFilter, NarrowsToTheDocumentsThatCanMatch) {
   EXPECT_TRUE(ids_of({"zzznotthere"}).empty());
   // Terms shorter than three bytes cannot narrow anything.
   EXPECT_EQ(*gram_candidates(db, {"to", "k"}), std::nullopt);
+}
+
+// A scan folds each document's blocks apart from the writer (on another thread); a filter
+// built anew from the stored chunks, one by one, must come out the same, slot for slot. The
+// documents hold more text than the scan reads ahead, some of it in blocks of many chunks.
+TEST(GramFilter, ScannedFilterEqualsOneBuiltFromTheStoredChunks) {
+  TempDir dir;
+  fill(dir);
+  for (int i = 0; i < 60; ++i) {
+    std::string text = "# Part " + std::to_string(i) + "\n";
+    // From one chunk to a dozen, so blocks close inside documents and at their ends.
+    for (int line = 0; line < (i % 13) * 90; ++line)
+      text += "word" + std::to_string(i * 1000 + line) + " and some filler text\n";
+    if (i % 7 == 0) text += "# Tail\nonly here: marker" + std::to_string(i) + "\n";
+    dir.write("many/doc" + std::to_string(i) + ".md", text);
+  }
+  // Chunks of 4096 bytes: a block is full with exactly two.
+  dir.write("many/exact.md", search_kernel_test::repeat(std::string(4096, 'e') + "\n", 3));
+  auto filter = [](sqlite3* db) {
+    const std::string slots = search_index_test::query_rows(
+        db, "SELECT slot, file_id, first_chunk, last_chunk FROM gram_slots ORDER BY slot");
+    const std::string bits =
+        search_index_test::query_rows(db, "SELECT key, hex(bits) FROM gram_bits ORDER BY key");
+    return std::make_pair(slots, common::fnv1a64(bits));
+  };
+  auto index = scanned_index(dir);
+  const auto scanned = filter(index.connection());
+  EXPECT_GT(std::count(scanned.first.begin(), scanned.first.end(), ';'), 70) << scanned.first;
+  // Marked stale, the filter is built again by the next scan from every stored chunk.
+  sqlite3_exec(index.connection(), "UPDATE gram_meta SET scan_time = scan_time - 1", 0, 0, 0);
+  index = scanned_index(dir);
+  EXPECT_EQ(filter(index.connection()), scanned);
 }
