@@ -144,7 +144,7 @@ function sortedOnce(
 }
 
 // For each sorted list, its entries' lowered names and paths in the same order: a key typed into
-// the search box is one pass over texts, with no lookup per entry.
+// the search box is a pass over texts, with no lookup per entry.
 const loweredLists = new WeakMap<readonly FileEntry[], string[]>();
 
 function loweredOnce(entries: readonly FileEntry[]): string[] {
@@ -156,21 +156,74 @@ function loweredOnce(entries: readonly FileEntry[]): string[] {
   return lowered;
 }
 
-/** The sorted entries that pass `keep`, or the sorted list itself when nothing filters. */
+// For each sorted list, where the entries holding a term are, for the last few terms: a term that
+// holds an earlier one (the next key typed) looks only among that one's matches, and a term typed
+// again (a key taken back) is answered as it was.
+const TERMS_KEPT = 8;
+const termMatches = new WeakMap<readonly FileEntry[], { term: string; places: readonly number[] }[]>();
+
+function matchingPlaces(sortedEntries: readonly FileEntry[], term: string): readonly number[] {
+  const lowered = loweredOnce(sortedEntries);
+  let known = termMatches.get(sortedEntries);
+  if (!known) termMatches.set(sortedEntries, (known = []));
+  let among: readonly number[] | null = null;
+  for (const before of known) {
+    if (before.term === term) return before.places;
+    if (term.includes(before.term) && (among === null || before.places.length < among.length)) among = before.places;
+  }
+  const places: number[] = [];
+  if (among === null) {
+    for (let i = 0; i < lowered.length; i++) if (lowered[i]!.includes(term)) places.push(i);
+  } else {
+    for (const i of among) if (lowered[i]!.includes(term)) places.push(i);
+  }
+  known.unshift({ term, places });
+  if (known.length > TERMS_KEPT) known.pop();
+  return places;
+}
+
+// The last list kept from each sorted list: a key that keeps the same entries gives the same array,
+// so nothing that depends on it is made again.
+const lastKept = new WeakMap<readonly FileEntry[], readonly FileEntry[]>();
+
+function sameOrNew(sortedEntries: readonly FileEntry[], fresh: readonly FileEntry[]): readonly FileEntry[] {
+  const last = lastKept.get(sortedEntries);
+  if (last === fresh) return last;
+  if (last !== undefined && last.length === fresh.length && last.every((entry, i) => entry === fresh[i])) return last;
+  lastKept.set(sortedEntries, fresh);
+  return fresh;
+}
+
+/**
+ * The sorted entries that pass `keep`, or the sorted list itself when nothing filters. Only entries
+ * that hold the term are offered, and, with `folders`, every folder (kept for what lies below it).
+ */
 function kept(
   sortedEntries: readonly FileEntry[],
   term: string | null,
   filters: boolean,
+  folders: boolean,
   keep: (entry: FileEntry, matches: boolean) => boolean,
 ): readonly FileEntry[] {
-  if (term === null && !filters) return sortedEntries;
-  const lowered = term === null ? null : loweredOnce(sortedEntries);
+  if (term === null && !filters) return sameOrNew(sortedEntries, sortedEntries);
   const out: FileEntry[] = [];
-  for (let i = 0; i < sortedEntries.length; i++) {
-    const entry = sortedEntries[i]!;
-    if (keep(entry, lowered === null || lowered[i]!.includes(term!))) out.push(entry);
+  if (term === null) {
+    for (const entry of sortedEntries) if (keep(entry, true)) out.push(entry);
+    return sameOrNew(sortedEntries, out);
   }
-  return out;
+  const places = matchingPlaces(sortedEntries, term);
+  let next = 0;
+  // Folders come first in every order.
+  for (let i = 0; folders && i < sortedEntries.length && sortedEntries[i]!.is_dir; i++) {
+    const matches = places[next] === i;
+    if (matches) next++;
+    if (keep(sortedEntries[i]!, matches)) out.push(sortedEntries[i]!);
+  }
+  for (; next < places.length; next++) {
+    const entry = sortedEntries[places[next]!]!;
+    if (keep(entry, true)) out.push(entry);
+  }
+  return sameOrNew(sortedEntries, out);
 }
 
 /** The entries of one tree level that are drawn, in drawing order. */
@@ -184,6 +237,7 @@ export function visibleTreeLevel(
     sortedOnce(entries, "tree", view, sortTreeEntries),
     view.term,
     view.typeFilter !== "all",
+    true,
     (entry, matches) => passesTreeType(entry, view.typeFilter) && (matches || (entry.is_dir && folderHasMatch(entry.path))),
   );
 }
@@ -194,6 +248,7 @@ export function visibleFlatFiles(files: readonly FileEntry[], view: ListView): r
     sortedOnce(files, "flat", view, sortFlatEntries),
     view.term,
     view.typeFilter !== "all",
+    false,
     (entry, matches) => matches && passesFlatType(entry, view.typeFilter),
   );
 }
