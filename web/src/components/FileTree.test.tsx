@@ -55,6 +55,16 @@ describe("a large folder", () => {
     expect(treeRow(page, "note-02005.md").style.top).toBe(`${2005 * ROW_PITCH}px`);
   });
 
+  it("a key that leaves fewer rows than the view was scrolled past draws the rows left", async () => {
+    const page = await openRoot(bridge, names(3000));
+    await scrollTo(page, 2000 * ROW_PITCH);
+    const field = page.container.querySelector<HTMLInputElement>(".sidebar-search-input")!;
+    await page.step(() => typeText(field, "note-0000"));
+    expect(rowNames(page)).toEqual(names(10));
+    await page.step(() => typeText(field, "note-02"));
+    expect(rowNames(page)).toContain("note-02999.md");
+  });
+
   it("keeps an open folder's row at the top while its contents scroll under it", async () => {
     const page = await openRoot(bridge, ["big/", "z.md"]);
     await page.step(() => treeRow(page, "big").click());
@@ -96,5 +106,26 @@ describe("a large folder", () => {
     await page.step(() => typeText(field, "note-01"));
     expect(drawnRows() - before).toBeLessThan(100);
     expect(rowNames(page)[0]).toBe("note-01000.md");
+  });
+
+  it("in files-only mode a path the walk listed twice draws two rows of their own, filtered or not", async () => {
+    const errors = vi.spyOn(console, "error").mockImplementation(() => {});
+    const page = await openRoot(bridge, ["docs/"]);
+    await page.step(() => page.byTitle("フォルダを非表示にしてファイルのみ表示する").click());
+    const flat = listing("/w/docs", ["a.md", "b.md"]).entries;
+    await answer(page, "get_flat_files", [...flat, { ...flat[0]! }], { dirPath: "/w" });
+    expect(rowNames(page)).toEqual(["a.md", "a.md", "b.md"]);
+    const field = page.container.querySelector<HTMLInputElement>(".sidebar-search-input")!;
+    for (const [text, shown] of [
+      ["a", ["a.md", "a.md"]],
+      ["b", ["b.md"]],
+      ["", ["a.md", "a.md", "b.md"]],
+    ] as const) {
+      await page.step(() => typeText(field, text));
+      expect(rowNames(page)).toEqual(shown);
+    }
+    // React names rows that share a key.
+    expect(errors.mock.calls.filter((call) => String(call[0]).includes("same key"))).toEqual([]);
+    errors.mockRestore();
   });
 });

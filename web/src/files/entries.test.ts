@@ -11,6 +11,7 @@ import {
   sortTreeEntries,
   visibleFlatFiles,
   visibleTreeLevel,
+  type EntryList,
   type ListView,
   type Listings,
   type SortDirection,
@@ -26,7 +27,7 @@ const file = (path: string, modified = 0, size = 0): FileEntry => ({
   size,
 });
 const dir = (path: string, modified = 0): FileEntry => ({ ...file(path, modified), is_dir: true });
-const names = (entries: readonly FileEntry[]) => entries.map((e) => e.name);
+const names = (entries: EntryList) => Array.from({ length: entries.length }, (_, i) => entries.at(i)!.name);
 
 const view = (over: Partial<ListView> = {}): ListView => ({
   typeFilter: "all",
@@ -278,16 +279,14 @@ describe("filtering key by key", () => {
     expect(tree(before, "inner-")).toEqual(["inner-note.md"]);
   });
 
-  it("gives the same list again while a key keeps the same entries", () => {
+  it("gives the same list again for a term typed again", () => {
     const unfiltered = flatOf(level, null);
-    // Every entry holds "/r/": the list drawn without a term stays.
-    expect(flatOf(level, "r/")).toBe(unfiltered);
+    expect(flatOf(level, null)).toBe(unfiltered);
     const notes = flatOf(level, "note");
+    flatOf(level, "note-");
     expect(flatOf(level, "note")).toBe(notes);
-    const longer = flatOf(level, "note-");
-    expect(longer).not.toBe(notes);
-    expect(flatOf(level, "note-0")).not.toBe(longer);
-    const tree = treeOf(level, "no");
-    expect(treeOf(level, "not")).toBe(tree);
+    const tree = treeOf(level, "note-");
+    treeOf(level, "note-0");
+    expect(treeOf(level, "note-")).toBe(tree);
   });
 });

@@ -182,16 +182,34 @@ function matchingPlaces(sortedEntries: readonly FileEntry[], term: string): read
   return places;
 }
 
-// The last list kept from each sorted list: a key that keeps the same entries gives the same array,
-// so nothing that depends on it is made again.
-const lastKept = new WeakMap<readonly FileEntry[], readonly FileEntry[]>();
+/** Entries in drawing order; a filtered list makes each entry only when it is asked for. */
+export interface EntryList {
+  readonly length: number;
+  at(index: number): FileEntry | undefined;
+}
 
-function sameOrNew(sortedEntries: readonly FileEntry[], fresh: readonly FileEntry[]): readonly FileEntry[] {
-  const last = lastKept.get(sortedEntries);
-  if (last === fresh) return last;
-  if (last !== undefined && last.length === fresh.length && last.every((entry, i) => entry === fresh[i])) return last;
-  lastKept.set(sortedEntries, fresh);
-  return fresh;
+/** The entries at `places` in a sorted list: no list of entries is made for a key typed into the search box. */
+class Picked implements EntryList {
+  constructor(
+    private readonly sortedEntries: readonly FileEntry[],
+    private readonly places: readonly number[],
+  ) {}
+  get length() {
+    return this.places.length;
+  }
+  at(index: number) {
+    const place = this.places[index];
+    return place === undefined ? undefined : this.sortedEntries[place];
+  }
+}
+
+// One list per places found, so the same matches give the same list.
+const pickedLists = new WeakMap<readonly number[], Picked>();
+
+function picked(sortedEntries: readonly FileEntry[], places: readonly number[]): EntryList {
+  let list = pickedLists.get(places);
+  if (!list) pickedLists.set(places, (list = new Picked(sortedEntries, places)));
+  return list;
 }
 
 /**
@@ -204,12 +222,12 @@ function kept(
   filters: boolean,
   folders: boolean,
   keep: (entry: FileEntry, matches: boolean) => boolean,
-): readonly FileEntry[] {
-  if (term === null && !filters) return sameOrNew(sortedEntries, sortedEntries);
-  const out: FileEntry[] = [];
+): EntryList {
+  if (term === null && !filters) return sortedEntries;
+  const out: number[] = [];
   if (term === null) {
-    for (const entry of sortedEntries) if (keep(entry, true)) out.push(entry);
-    return sameOrNew(sortedEntries, out);
+    for (let i = 0; i < sortedEntries.length; i++) if (keep(sortedEntries[i]!, true)) out.push(i);
+    return picked(sortedEntries, out);
   }
   const places = matchingPlaces(sortedEntries, term);
   let next = 0;
@@ -217,13 +235,15 @@ function kept(
   for (let i = 0; folders && i < sortedEntries.length && sortedEntries[i]!.is_dir; i++) {
     const matches = places[next] === i;
     if (matches) next++;
-    if (keep(sortedEntries[i]!, matches)) out.push(sortedEntries[i]!);
+    if (keep(sortedEntries[i]!, matches)) out.push(i);
   }
-  for (; next < places.length; next++) {
-    const entry = sortedEntries[places[next]!]!;
-    if (keep(entry, true)) out.push(entry);
+  if (!filters) {
+    // Every entry that holds the term is kept: the places found serve as they are when no folder
+    // was kept for what lies below it alone.
+    return picked(sortedEntries, out.length === next ? places : out.concat(places.slice(next)));
   }
-  return sameOrNew(sortedEntries, out);
+  for (; next < places.length; next++) if (keep(sortedEntries[places[next]!]!, true)) out.push(places[next]!);
+  return picked(sortedEntries, out);
 }
 
 /** The entries of one tree level that are drawn, in drawing order. */
@@ -231,7 +251,7 @@ export function visibleTreeLevel(
   entries: readonly FileEntry[],
   view: ListView,
   folderHasMatch: (folderPath: string) => boolean,
-): readonly FileEntry[] {
+): EntryList {
   // The sort is stable and ignores which entries are kept: filtering the sorted list is the same.
   return kept(
     sortedOnce(entries, "tree", view, sortTreeEntries),
@@ -243,7 +263,7 @@ export function visibleTreeLevel(
 }
 
 /** The flat list's rows in drawing order. */
-export function visibleFlatFiles(files: readonly FileEntry[], view: ListView): readonly FileEntry[] {
+export function visibleFlatFiles(files: readonly FileEntry[], view: ListView): EntryList {
   return kept(
     sortedOnce(files, "flat", view, sortFlatEntries),
     view.term,
