@@ -55,16 +55,6 @@ describe("a large folder", () => {
     expect(treeRow(page, "note-02005.md").style.top).toBe(`${2005 * ROW_PITCH}px`);
   });
 
-  it("a key that leaves fewer rows than the view was scrolled past draws the rows left", async () => {
-    const page = await openRoot(bridge, names(3000));
-    await scrollTo(page, 2000 * ROW_PITCH);
-    const field = page.container.querySelector<HTMLInputElement>(".sidebar-search-input")!;
-    await page.step(() => typeText(field, "note-0000"));
-    expect(rowNames(page)).toEqual(names(10));
-    await page.step(() => typeText(field, "note-02"));
-    expect(rowNames(page)).toContain("note-02999.md");
-  });
-
   it("keeps an open folder's row at the top while its contents scroll under it", async () => {
     const page = await openRoot(bridge, ["big/", "z.md"]);
     await page.step(() => treeRow(page, "big").click());
@@ -127,5 +117,15 @@ describe("a large folder", () => {
     // React names rows that share a key.
     expect(errors.mock.calls.filter((call) => String(call[0]).includes("same key"))).toEqual([]);
     errors.mockRestore();
+  });
+
+  it("a key that leaves fewer rows than the view was scrolled past draws the rows left", async () => {
+    const page = await openRoot(bridge, names(3000));
+    await scrollTo(page, 2000 * ROW_PITCH);
+    const field = page.container.querySelector<HTMLInputElement>(".sidebar-search-input")!;
+    await page.step(() => typeText(field, "note-0000"));
+    expect(rowNames(page)).toEqual(names(10));
+    await page.step(() => typeText(field, "note-02"));
+    expect(rowNames(page)).toContain("note-02999.md");
   });
 });

@@ -144,7 +144,7 @@ function sortedOnce(
 }
 
 // For each sorted list, its entries' lowered names and paths in the same order: a key typed into
-// the search box is a pass over texts, with no lookup per entry.
+// the search box is one pass over texts, with no lookup per entry.
 const loweredLists = new WeakMap<readonly FileEntry[], string[]>();
 
 function loweredOnce(entries: readonly FileEntry[]): string[] {
