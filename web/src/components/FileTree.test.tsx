@@ -128,4 +128,28 @@ describe("a large folder", () => {
     await page.step(() => typeText(field, "note-02"));
     expect(rowNames(page)).toContain("note-02999.md");
   });
+
+  it("a key draws its rows at once and sizes the rows box for them two frames later", async () => {
+    const page = await openRoot(bridge, names(3000));
+    const height = () => page.container.querySelector<HTMLElement>(".file-tree-rows")!.style.height;
+    const frames = (count: number) =>
+      new Promise<void>((done) => {
+        const next = (left: number) => (left === 0 ? done() : requestAnimationFrame(() => next(left - 1)));
+        next(count);
+      });
+    const field = page.container.querySelector<HTMLInputElement>(".sidebar-search-input")!;
+    for (const [text, count] of [
+      ["note-00", 1000],
+      ["note-000", 100],
+      ["note-00", 1000],
+      ["", 3000],
+    ] as const) {
+      const before = height();
+      await page.step(() => typeText(field, text));
+      expect(rowNames(page).slice(0, 2)).toEqual(names(2));
+      expect(height()).toBe(before);
+      await page.step(() => frames(2));
+      expect(height()).toBe(`${count * ROW_PITCH}px`);
+    }
+  });
 });

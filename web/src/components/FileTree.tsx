@@ -1,4 +1,4 @@
-import { memo, useLayoutEffect, useMemo, useRef, useState, type ReactNode, type RefObject } from "react";
+import { memo, useEffect, useLayoutEffect, useMemo, useRef, useState, type ReactNode, type RefObject } from "react";
 import { folderContentMatcher, searchTerm, visibleFlatFiles, type ListView } from "../files/entries";
 import { isUnconfirmed } from "../files/collections";
 import { relativeFolder } from "../files/paths";
@@ -100,6 +100,27 @@ function useRowWindow(count: number, view: HTMLElement | null, rows: RefObject<H
   };
 }
 
+/**
+ * How many rows the rows box is sized for. After a key typed into the search box it keeps the
+ * count it had for two frames: sizing the scrolled content again repaints every row in view, which
+ * would hold back the frame that shows the key's rows. Any other change sizes it at once.
+ */
+function useRowsExtent(count: number, term: string | null): number {
+  const [settled, setSettled] = useState({ count, term });
+  const waiting = settled.term !== term;
+  useEffect(() => {
+    if (!waiting) {
+      if (settled.count !== count) setSettled({ count, term });
+      return;
+    }
+    let frame = requestAnimationFrame(() => {
+      frame = requestAnimationFrame(() => setSettled({ count, term }));
+    });
+    return () => cancelAnimationFrame(frame);
+  }, [waiting, settled.count, count, term]);
+  return waiting ? settled.count : count;
+}
+
 function RowsBox({ count, boxRef, children }: { count: number; boxRef: RefObject<HTMLDivElement | null>; children: ReactNode }) {
   return (
     <div className="file-tree-rows" ref={boxRef} style={{ height: count * ROW_PITCH }}>
@@ -126,6 +147,7 @@ function Tree({ browser, view, actions, scrollElement, ...marks }: ListProps & {
   }, [listings, marks.rootPath, expanded, term, typeFilter, sortKey, sortDirection]);
   const box = useRef<HTMLDivElement | null>(null);
   const { first, end, scrolled } = useRowWindow(rows.length, scrollElement, box);
+  const extent = useRowsExtent(rows.length, term);
 
   const stuck = stuckRows(rows, scrolled);
   const stuckTop = new Map(stuck.map(({ index, top }) => [index, top]));
@@ -134,7 +156,7 @@ function Tree({ browser, view, actions, scrollElement, ...marks }: ListProps & {
   for (const { index } of stuck) indexes.add(index);
 
   return (
-    <RowsBox count={rows.length} boxRef={box}>
+    <RowsBox count={extent} boxRef={box}>
       {[...indexes]
         .sort((a, b) => a - b)
         .map((index) => {
@@ -179,9 +201,10 @@ function FlatList({ browser, view, actions, scrollElement, rootPath, ...marks }:
   }, [files, repeats]);
   const box = useRef<HTMLDivElement | null>(null);
   const { first, end } = useRowWindow(files.length, scrollElement, box);
+  const extent = useRowsExtent(files.length, term);
   if (files.length === 0) return <div className="tree-empty">一致するファイルがありません</div>;
   return (
-    <RowsBox count={files.length} boxRef={box}>
+    <RowsBox count={extent} boxRef={box}>
       {Array.from({ length: end - first }, (_, i) => {
         const index = first + i;
         const entry = files.at(index)!;
