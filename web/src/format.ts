@@ -1,7 +1,7 @@
 // The time and size texts that the file browser, the work board and the recent list share.
 
-// One formatter per locale: the web view makes a new one for every toLocaleTimeString, which a
-// list's rows drawn again at each key typed into the search box would pay for row by row.
+// One formatter per locale: toLocaleTimeString sets one up at every call, which every row drawn
+// (a key in the search box draws the rows it brings into view) would pay for again.
 const timeFormats = new Map<string | undefined, Intl.DateTimeFormat>();
 
 function timeOfDay(locales: string | undefined): Intl.DateTimeFormat {

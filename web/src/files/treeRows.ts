@@ -38,8 +38,8 @@ interface Run {
 
 /**
  * Every drawn row of the root folder's tree, a folder's open contents right after its row. Only the
- * open folders are visited: a key typed into the search box costs the same in a folder of 20 entries
- * and one of 20,000, and only the rows in view are made.
+ * open folders are visited and only the rows asked for are made, so laying out a folder of 20,000
+ * entries costs what one of 20 does.
  */
 export function treeRows(
   listings: Listings,
