@@ -1,5 +1,15 @@
 // The time and size texts that the file browser, the work board and the recent list share.
 
+// One formatter per locale: toLocaleTimeString sets one up at every call, which every row drawn
+// (a key in the search box draws the rows it brings into view) would pay for again.
+const timeFormats = new Map<string | undefined, Intl.DateTimeFormat>();
+
+function timeOfDay(locales: string | undefined): Intl.DateTimeFormat {
+  let format = timeFormats.get(locales);
+  if (!format) timeFormats.set(locales, (format = new Intl.DateTimeFormat(locales, { hour: "2-digit", minute: "2-digit" })));
+  return format;
+}
+
 /**
  * A modification time (seconds since the epoch) as a short local text: the time of day for today,
  * month/day within this year, else yy/month/day. Empty for 0 or none.
@@ -8,7 +18,7 @@ export function formatTime(seconds: number | null | undefined, now: Date = new D
   if (!seconds) return "";
   const date = new Date(seconds * 1000);
   if (date.getFullYear() === now.getFullYear() && date.getMonth() === now.getMonth() && date.getDate() === now.getDate()) {
-    return date.toLocaleTimeString(locales, { hour: "2-digit", minute: "2-digit" });
+    return timeOfDay(locales).format(date);
   }
   const monthDay = `${date.getMonth() + 1}/${date.getDate()}`;
   if (date.getFullYear() === now.getFullYear()) return monthDay;

@@ -97,4 +97,59 @@ describe("a large folder", () => {
     expect(drawnRows() - before).toBeLessThan(100);
     expect(rowNames(page)[0]).toBe("note-01000.md");
   });
+
+  it("in files-only mode a path the walk listed twice draws two rows of their own, filtered or not", async () => {
+    const errors = vi.spyOn(console, "error").mockImplementation(() => {});
+    const page = await openRoot(bridge, ["docs/"]);
+    await page.step(() => page.byTitle("フォルダを非表示にしてファイルのみ表示する").click());
+    const flat = listing("/w/docs", ["a.md", "b.md"]).entries;
+    await answer(page, "get_flat_files", [...flat, { ...flat[0]! }], { dirPath: "/w" });
+    expect(rowNames(page)).toEqual(["a.md", "a.md", "b.md"]);
+    const field = page.container.querySelector<HTMLInputElement>(".sidebar-search-input")!;
+    for (const [text, shown] of [
+      ["a", ["a.md", "a.md"]],
+      ["b", ["b.md"]],
+      ["", ["a.md", "a.md", "b.md"]],
+    ] as const) {
+      await page.step(() => typeText(field, text));
+      expect(rowNames(page)).toEqual(shown);
+    }
+    // React names rows that share a key.
+    expect(errors.mock.calls.filter((call) => String(call[0]).includes("same key"))).toEqual([]);
+    errors.mockRestore();
+  });
+
+  it("a key that leaves fewer rows than the view was scrolled past draws the rows left", async () => {
+    const page = await openRoot(bridge, names(3000));
+    await scrollTo(page, 2000 * ROW_PITCH);
+    const field = page.container.querySelector<HTMLInputElement>(".sidebar-search-input")!;
+    await page.step(() => typeText(field, "note-0000"));
+    expect(rowNames(page)).toEqual(names(10));
+    await page.step(() => typeText(field, "note-02"));
+    expect(rowNames(page)).toContain("note-02999.md");
+  });
+
+  it("a key draws its rows at once and sizes the rows box for them two frames later", async () => {
+    const page = await openRoot(bridge, names(3000));
+    const height = () => page.container.querySelector<HTMLElement>(".file-tree-rows")!.style.height;
+    const frames = (count: number) =>
+      new Promise<void>((done) => {
+        const next = (left: number) => (left === 0 ? done() : requestAnimationFrame(() => next(left - 1)));
+        next(count);
+      });
+    const field = page.container.querySelector<HTMLInputElement>(".sidebar-search-input")!;
+    for (const [text, count] of [
+      ["note-00", 1000],
+      ["note-000", 100],
+      ["note-00", 1000],
+      ["", 3000],
+    ] as const) {
+      const before = height();
+      await page.step(() => typeText(field, text));
+      expect(rowNames(page).slice(0, 2)).toEqual(names(2));
+      expect(height()).toBe(before);
+      await page.step(() => frames(2));
+      expect(height()).toBe(`${count * ROW_PITCH}px`);
+    }
+  });
 });

@@ -1,5 +1,4 @@
-import { observeElementRect, useVirtualizer, type Virtualizer } from "@tanstack/react-virtual";
-import { memo, useLayoutEffect, useMemo, useRef, useState, type ReactNode, type RefObject } from "react";
+import { memo, useEffect, useLayoutEffect, useMemo, useRef, useState, type ReactNode, type RefObject } from "react";
 import { folderContentMatcher, searchTerm, visibleFlatFiles, type ListView } from "../files/entries";
 import { isUnconfirmed } from "../files/collections";
 import { relativeFolder } from "../files/paths";
@@ -39,24 +38,49 @@ function rowMarks(entry: FileEntry, { activePath, collections }: Marks) {
 // Rows beyond the view drawn on either side, so a short scroll shows rows already drawn.
 const OVERSCAN = 12;
 
-/** The view's size; before it is laid out it counts as the window's height. */
-const observeViewRect: typeof observeElementRect = (instance, report) =>
-  observeElementRect(instance, (rect) => report(rect.height > 0 ? rect : { width: rect.width, height: window.innerHeight }));
+interface Viewport {
+  top: number;
+  height: number;
+}
+
+/** The view's scroll offset and height, read again at every scroll and resize; before it is laid out its height counts as the window's. */
+function useViewport(view: HTMLElement | null): Viewport {
+  const [viewport, setViewport] = useState<Viewport>({ top: 0, height: window.innerHeight });
+  useLayoutEffect(() => {
+    if (!view) return;
+    const read = () => {
+      const top = view.scrollTop;
+      const height = view.offsetHeight > 0 ? view.offsetHeight : window.innerHeight;
+      setViewport((last) => (last.top === top && last.height === height ? last : { top, height }));
+    };
+    read();
+    view.addEventListener("scroll", read, { passive: true });
+    const resizes = typeof ResizeObserver === "undefined" ? null : new ResizeObserver(read);
+    resizes?.observe(view);
+    return () => {
+      view.removeEventListener("scroll", read);
+      resizes?.disconnect();
+    };
+  }, [view]);
+  return viewport;
+}
+
+interface RowWindow {
+  /** The first row drawn and the one just past the last. */
+  first: number;
+  end: number;
+  /** How far the view has scrolled past the first row. */
+  scrolled: number;
+}
 
 /**
  * Only the rows in view (and a few beyond) are in the page; `rows` is the element that holds them,
- * `marginTop` how far below the top of the scrolled content it begins (the work board is above it).
+ * which begins below the top of the scrolled content (the work board is above it). Rows are all
+ * ROW_PITCH apart, so which are in view is found without going through the list.
  */
-function useRowWindow(count: number, view: HTMLElement | null, rows: RefObject<HTMLElement | null>) {
+function useRowWindow(count: number, view: HTMLElement | null, rows: RefObject<HTMLElement | null>): RowWindow {
   const [marginTop, setMarginTop] = useState(0);
-  const virtualizer = useVirtualizer({
-    count,
-    getScrollElement: () => view,
-    estimateSize: () => ROW_PITCH,
-    overscan: OVERSCAN,
-    scrollMargin: marginTop,
-    observeElementRect: observeViewRect,
-  });
+  const viewport = useViewport(view);
   // Whatever sits above the rows may change size: measured again at every drawing. No dependency
   // list, since what moves the rows is the layout above them, which no value here names; the
   // state is set only when the offset changed, so drawings settle.
@@ -66,12 +90,36 @@ function useRowWindow(count: number, view: HTMLElement | null, rows: RefObject<H
     const top = rows.current?.offsetTop ?? 0;
     if (top !== marginTop) setMarginTop(top);
   });
-  return virtualizer;
+  const scrolled = viewport.top - marginTop;
+  const firstInView = Math.min(Math.max(0, Math.floor(scrolled / ROW_PITCH)), Math.max(0, count - 1));
+  const lastInView = Math.max(firstInView, Math.ceil((scrolled + viewport.height) / ROW_PITCH) - 1);
+  return {
+    first: Math.max(0, firstInView - OVERSCAN),
+    end: Math.min(count, lastInView + 1 + OVERSCAN),
+    scrolled,
+  };
 }
 
-/** How far the view has scrolled past the first row. */
-const scrolledIntoRows = (virtualizer: Virtualizer<HTMLElement, Element>) =>
-  (virtualizer.scrollOffset ?? 0) - virtualizer.options.scrollMargin;
+/**
+ * How many rows the rows box is sized for. After a key typed into the search box it keeps the
+ * count it had for two frames: sizing the scrolled content again repaints every row in view, which
+ * would hold back the frame that shows the key's rows. Any other change sizes it at once.
+ */
+function useRowsExtent(count: number, term: string | null): number {
+  const [settled, setSettled] = useState({ count, term });
+  const waiting = settled.term !== term;
+  useEffect(() => {
+    if (!waiting) {
+      if (settled.count !== count) setSettled({ count, term });
+      return;
+    }
+    let frame = requestAnimationFrame(() => {
+      frame = requestAnimationFrame(() => setSettled({ count, term }));
+    });
+    return () => cancelAnimationFrame(frame);
+  }, [waiting, settled.count, count, term]);
+  return waiting ? settled.count : count;
+}
 
 function RowsBox({ count, boxRef, children }: { count: number; boxRef: RefObject<HTMLDivElement | null>; children: ReactNode }) {
   return (
@@ -98,20 +146,21 @@ function Tree({ browser, view, actions, scrollElement, ...marks }: ListProps & {
     return treeRows(listings, marks.rootPath, { term, typeFilter, sortKey, sortDirection }, expanded, folderHasMatch);
   }, [listings, marks.rootPath, expanded, term, typeFilter, sortKey, sortDirection]);
   const box = useRef<HTMLDivElement | null>(null);
-  const virtualizer = useRowWindow(rows.length, scrollElement, box);
+  const { first, end, scrolled } = useRowWindow(rows.length, scrollElement, box);
+  const extent = useRowsExtent(rows.length, term);
 
-  const scrolled = scrolledIntoRows(virtualizer);
   const stuck = stuckRows(rows, scrolled);
   const stuckTop = new Map(stuck.map(({ index, top }) => [index, top]));
-  const indexes = new Set(virtualizer.getVirtualItems().map((item) => item.index));
+  const indexes = new Set<number>();
+  for (let index = first; index < end; index++) indexes.add(index);
   for (const { index } of stuck) indexes.add(index);
 
   return (
-    <RowsBox count={rows.length} boxRef={box}>
+    <RowsBox count={extent} boxRef={box}>
       {[...indexes]
         .sort((a, b) => a - b)
         .map((index) => {
-          const row = rows[index]!;
+          const row = rows.at(index);
           const held = stuckTop.get(index);
           return (
             <FileRow
@@ -137,25 +186,31 @@ function FlatList({ browser, view, actions, scrollElement, rootPath, ...marks }:
     () => visibleFlatFiles(flatFiles, { term, typeFilter, sortKey, sortDirection }),
     [flatFiles, term, typeFilter, sortKey, sortDirection],
   );
-  // The walk may list one path twice (through links): a second one gets a key of its own.
+  // The walk may list one path twice (through links): a second one gets a key of its own. Looked
+  // for once per walk, so that a key typed into the search box does not go through the list again.
+  const repeats = useMemo(() => new Set(flatFiles.map((entry) => entry.path)).size < flatFiles.length, [flatFiles]);
   const keys = useMemo(() => {
+    if (!repeats) return null;
     const seen = new Map<string, number>();
-    return files.map((entry) => {
+    return Array.from({ length: files.length }, (_, i) => {
+      const entry = files.at(i)!;
       const count = (seen.get(entry.path) ?? 0) + 1;
       seen.set(entry.path, count);
       return count === 1 ? entry.path : `${entry.path}\n${count}`;
     });
-  }, [files]);
+  }, [files, repeats]);
   const box = useRef<HTMLDivElement | null>(null);
-  const virtualizer = useRowWindow(files.length, scrollElement, box);
+  const { first, end } = useRowWindow(files.length, scrollElement, box);
+  const extent = useRowsExtent(files.length, term);
   if (files.length === 0) return <div className="tree-empty">一致するファイルがありません</div>;
   return (
-    <RowsBox count={files.length} boxRef={box}>
-      {virtualizer.getVirtualItems().map(({ index }) => {
-        const entry = files[index]!;
+    <RowsBox count={extent} boxRef={box}>
+      {Array.from({ length: end - first }, (_, i) => {
+        const index = first + i;
+        const entry = files.at(index)!;
         return (
           <FileRow
-            key={keys[index]}
+            key={keys?.[index] ?? entry.path}
             entry={entry}
             depth={0}
             top={index * ROW_PITCH}

@@ -11,7 +11,9 @@ import {
   sortTreeEntries,
   visibleFlatFiles,
   visibleTreeLevel,
+  type EntryList,
   type ListView,
+  type Listings,
   type SortDirection,
   type SortKey,
   type TypeFilter,
@@ -25,7 +27,7 @@ const file = (path: string, modified = 0, size = 0): FileEntry => ({
   size,
 });
 const dir = (path: string, modified = 0): FileEntry => ({ ...file(path, modified), is_dir: true });
-const names = (entries: readonly FileEntry[]) => entries.map((e) => e.name);
+const names = (entries: EntryList) => Array.from({ length: entries.length }, (_, i) => entries.at(i)!.name);
 
 const view = (over: Partial<ListView> = {}): ListView => ({
   typeFilter: "all",
@@ -207,5 +209,84 @@ describe("sorting once per listing", () => {
     }
     expect(names(visibleTreeLevel(entries, view({ sortDirection: "desc" }), () => false))).toEqual(["a", "c.md", "b10.md", "B2.txt"]);
     expect(names(visibleTreeLevel(entries, view(), () => false))).toEqual(["a", "B2.txt", "b10.md", "c.md"]);
+  });
+});
+
+describe("filtering key by key", () => {
+  // Every step filters the same lists the page keeps; the answer must be what a first pass over a
+  // copy (nothing remembered for it) gives.
+  const level = [
+    dir("/r/notes"),
+    dir("/r/nothing"),
+    dir("/r/zeta"),
+    file("/r/note-001.md"),
+    file("/r/note-010.txt"),
+    file("/r/NOTE-100.md"),
+    file("/r/notebook.md"),
+    file("/r/other.md"),
+    file("/r/zeta/inner-note.md"),
+  ];
+  const below = new Map<string, FileEntry[]>([["/r/zeta", [file("/r/zeta/inner-note.md")]]]);
+  const treeOf = (entries: readonly FileEntry[], term: string | null, typeFilter: TypeFilter = "all") =>
+    visibleTreeLevel(entries, view({ term, typeFilter }), term === null ? () => false : folderContentMatcher(below, term));
+  const flatOf = (entries: readonly FileEntry[], term: string | null, typeFilter: TypeFilter = "all") =>
+    visibleFlatFiles(entries, view({ term, typeFilter }));
+
+  it.each<[string, (string | null)[]]>([
+    ["typed letter by letter", ["n", "no", "not", "note", "note-", "note-0", "note-01", "note-010"]],
+    ["taken back key by key", ["note-010", "note-01", "note-0", "note-", "note", "n"]],
+    ["taken back and typed again", ["note-0", "note-01", "note-0", "note-00", "note-0", "note-01"]],
+    ["replaced by a term the last one does not hold", ["note", "other", "inner", "zeta", "note-1"]],
+    ["a term inside the last one, not at its start", ["note-0", "te-0", "e-0", "ote-01"]],
+    ["cleared between terms", ["note", null, "note", null, "n"]],
+    ["more terms than are remembered", ["n", "no", "not", "note", "note-", "note-0", "note-00", "note-001", "o", "no", "n"]],
+  ])("%s", (_, terms) => {
+    for (const [label, of] of [
+      ["tree", treeOf],
+      ["flat", flatOf],
+    ] as const) {
+      const shown = terms.map((term) => names(of(level, term)));
+      const firstPass = terms.map((term) => names(of([...level], term)));
+      expect({ [label]: shown }).toEqual({ [label]: firstPass });
+    }
+  });
+
+  it("follows a type filter changed between keys", () => {
+    for (const [term, typeFilter] of [
+      ["note", "markdown"],
+      ["note-", "text"],
+      ["note-0", "all"],
+      ["note-0", "markdown"],
+    ] as const) {
+      expect(names(treeOf(level, term, typeFilter))).toEqual(names(treeOf([...level], term, typeFilter)));
+      expect(names(flatOf(level, term, typeFilter))).toEqual(names(flatOf([...level], term, typeFilter)));
+    }
+  });
+
+  it("a listing that changed between keys is filtered as it is now", () => {
+    expect(names(flatOf(level, "note-0"))).toEqual(["note-001.md", "note-010.txt"]);
+    const grown = keptListing(level, [...level, file("/r/note-011.md")]);
+    expect(names(flatOf(grown, "note-01"))).toEqual(["note-010.txt", "note-011.md"]);
+    const shrunk = keptListing(grown, level.slice(1));
+    expect(names(flatOf(shrunk, "note-01"))).toEqual(["note-010.txt"]);
+  });
+
+  it("a folder is kept for what is loaded below it as of each key", () => {
+    const before = new Map([["/r/zeta", [file("/r/zeta/a.md")]]]);
+    const tree = (listings: Listings, term: string) => names(visibleTreeLevel(level, view({ term }), folderContentMatcher(listings, term)));
+    expect(tree(before, "inner")).toEqual(["inner-note.md"]);
+    expect(tree(below, "inner")).toEqual(["zeta", "inner-note.md"]);
+    expect(tree(before, "inner-")).toEqual(["inner-note.md"]);
+  });
+
+  it("gives the same list again for a term typed again", () => {
+    const unfiltered = flatOf(level, null);
+    expect(flatOf(level, null)).toBe(unfiltered);
+    const notes = flatOf(level, "note");
+    flatOf(level, "note-");
+    expect(flatOf(level, "note")).toBe(notes);
+    const tree = treeOf(level, "note-");
+    treeOf(level, "note-0");
+    expect(treeOf(level, "note-")).toBe(tree);
   });
 });

@@ -156,21 +156,94 @@ function loweredOnce(entries: readonly FileEntry[]): string[] {
   return lowered;
 }
 
-/** The sorted entries that pass `keep`, or the sorted list itself when nothing filters. */
+// For each sorted list, where the entries holding a term are, for the last few terms: a term that
+// holds an earlier one (the next key typed) looks only among that one's matches, and a term typed
+// again (a key taken back) is answered as it was.
+const TERMS_KEPT = 8;
+const termMatches = new WeakMap<readonly FileEntry[], { term: string; places: readonly number[] }[]>();
+
+function matchingPlaces(sortedEntries: readonly FileEntry[], term: string): readonly number[] {
+  const lowered = loweredOnce(sortedEntries);
+  let known = termMatches.get(sortedEntries);
+  if (!known) termMatches.set(sortedEntries, (known = []));
+  let among: readonly number[] | null = null;
+  for (const before of known) {
+    if (before.term === term) return before.places;
+    if (term.includes(before.term) && (among === null || before.places.length < among.length)) among = before.places;
+  }
+  const places: number[] = [];
+  if (among === null) {
+    for (let i = 0; i < lowered.length; i++) if (lowered[i]!.includes(term)) places.push(i);
+  } else {
+    for (const i of among) if (lowered[i]!.includes(term)) places.push(i);
+  }
+  known.unshift({ term, places });
+  if (known.length > TERMS_KEPT) known.pop();
+  return places;
+}
+
+/** Entries in drawing order; a filtered list makes each entry only when it is asked for. */
+export interface EntryList {
+  readonly length: number;
+  at(index: number): FileEntry | undefined;
+}
+
+/** The entries at `places` in a sorted list: no list of entries is made for a key typed into the search box. */
+class Picked implements EntryList {
+  constructor(
+    private readonly sortedEntries: readonly FileEntry[],
+    private readonly places: readonly number[],
+  ) {}
+  get length() {
+    return this.places.length;
+  }
+  at(index: number) {
+    const place = this.places[index];
+    return place === undefined ? undefined : this.sortedEntries[place];
+  }
+}
+
+// One list per places found, so the same matches give the same list.
+const pickedLists = new WeakMap<readonly number[], Picked>();
+
+function picked(sortedEntries: readonly FileEntry[], places: readonly number[]): EntryList {
+  let list = pickedLists.get(places);
+  if (!list) pickedLists.set(places, (list = new Picked(sortedEntries, places)));
+  return list;
+}
+
+/**
+ * The sorted entries that pass `keep`, or the sorted list itself when nothing filters. Only entries
+ * that hold the term are offered, and, with `folders`, every folder (kept for what lies below it).
+ */
 function kept(
   sortedEntries: readonly FileEntry[],
   term: string | null,
   filters: boolean,
+  folders: boolean,
   keep: (entry: FileEntry, matches: boolean) => boolean,
-): readonly FileEntry[] {
+): EntryList {
   if (term === null && !filters) return sortedEntries;
-  const lowered = term === null ? null : loweredOnce(sortedEntries);
-  const out: FileEntry[] = [];
-  for (let i = 0; i < sortedEntries.length; i++) {
-    const entry = sortedEntries[i]!;
-    if (keep(entry, lowered === null || lowered[i]!.includes(term!))) out.push(entry);
+  const out: number[] = [];
+  if (term === null) {
+    for (let i = 0; i < sortedEntries.length; i++) if (keep(sortedEntries[i]!, true)) out.push(i);
+    return picked(sortedEntries, out);
   }
-  return out;
+  const places = matchingPlaces(sortedEntries, term);
+  let next = 0;
+  // Folders come first in every order.
+  for (let i = 0; folders && i < sortedEntries.length && sortedEntries[i]!.is_dir; i++) {
+    const matches = places[next] === i;
+    if (matches) next++;
+    if (keep(sortedEntries[i]!, matches)) out.push(i);
+  }
+  if (!filters) {
+    // Every entry that holds the term is kept: the places found serve as they are when no folder
+    // was kept for what lies below it alone.
+    return picked(sortedEntries, out.length === next ? places : out.concat(places.slice(next)));
+  }
+  for (; next < places.length; next++) if (keep(sortedEntries[places[next]!]!, true)) out.push(places[next]!);
+  return picked(sortedEntries, out);
 }
 
 /** The entries of one tree level that are drawn, in drawing order. */
@@ -178,22 +251,24 @@ export function visibleTreeLevel(
   entries: readonly FileEntry[],
   view: ListView,
   folderHasMatch: (folderPath: string) => boolean,
-): readonly FileEntry[] {
+): EntryList {
   // The sort is stable and ignores which entries are kept: filtering the sorted list is the same.
   return kept(
     sortedOnce(entries, "tree", view, sortTreeEntries),
     view.term,
     view.typeFilter !== "all",
+    true,
     (entry, matches) => passesTreeType(entry, view.typeFilter) && (matches || (entry.is_dir && folderHasMatch(entry.path))),
   );
 }
 
 /** The flat list's rows in drawing order. */
-export function visibleFlatFiles(files: readonly FileEntry[], view: ListView): readonly FileEntry[] {
+export function visibleFlatFiles(files: readonly FileEntry[], view: ListView): EntryList {
   return kept(
     sortedOnce(files, "flat", view, sortFlatEntries),
     view.term,
     view.typeFilter !== "all",
+    false,
     (entry, matches) => matches && passesFlatType(entry, view.typeFilter),
   );
 }

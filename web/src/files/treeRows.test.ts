@@ -3,7 +3,7 @@
 import { describe, expect, it } from "vitest";
 import type { FileEntry } from "../generated/bridge";
 import { folderContentMatcher, type ListView, type Listings } from "./entries";
-import { ROW_PITCH, stuckRows, treeRows, type TreeRow } from "./treeRows";
+import { ROW_PITCH, stuckRows, treeRows, type TreeRows } from "./treeRows";
 
 const entry = (path: string): FileEntry => {
   const isDir = path.endsWith("/");
@@ -19,8 +19,10 @@ const LISTINGS: Listings = new Map([
   ["/r/a/b", [entry("/r/a/b/d.md"), entry("/r/a/b/c.md")]],
 ]);
 
-const drawn = (rows: readonly TreeRow[]) =>
-  rows.map((r) => `${"  ".repeat(r.depth)}${r.entry.name}${r.entry.is_dir ? (r.expanded ? " -" : " +") : ""} [${r.parent} ${r.end}]`);
+const drawn = (rows: TreeRows) =>
+  Array.from({ length: rows.length }, (_, i) => rows.at(i)).map(
+    (r) => `${"  ".repeat(r.depth)}${r.entry.name}${r.entry.is_dir ? (r.expanded ? " -" : " +") : ""} [${r.parent} ${r.end}]`,
+  );
 
 describe("treeRows", () => {
   it("puts an open folder's rows right after it, with the index of its end and of each row's folder", () => {
@@ -43,6 +45,72 @@ describe("treeRows", () => {
       "  b - [0 3]",
       "    c.md [1 3]",
     ]);
+  });
+});
+
+describe("treeRows between and inside open folders", () => {
+  // /r: a/ (x/ (x1.md), y/ (y1.md, y2.md), a1.md), b/ (b1.md), c/ (not loaded), d/ (d1.md), r1.md, r2.md
+  const listings: Listings = new Map([
+    ["/r", [entry("/r/r2.md"), entry("/r/d/"), entry("/r/r1.md"), entry("/r/c/"), entry("/r/b/"), entry("/r/a/")]],
+    ["/r/a", [entry("/r/a/a1.md"), entry("/r/a/y/"), entry("/r/a/x/")]],
+    ["/r/a/x", [entry("/r/a/x/x1.md")]],
+    ["/r/a/y", [entry("/r/a/y/y2.md"), entry("/r/a/y/y1.md")]],
+    ["/r/b", [entry("/r/b/b1.md")]],
+    ["/r/d", [entry("/r/d/d1.md")]],
+  ]);
+  it.each<[string, Record<string, boolean>, string[]]>([
+    ["nothing open", {}, ["a + [-1 1]", "b + [-1 2]", "c + [-1 3]", "d + [-1 4]", "r1.md [-1 5]", "r2.md [-1 6]"]],
+    [
+      "the first and the last folder open, one closed and one unloaded between",
+      { "/r/a": true, "/r/c": true, "/r/d": true },
+      [
+        "a - [-1 4]",
+        "  x + [0 2]",
+        "  y + [0 3]",
+        "  a1.md [0 4]",
+        "b + [-1 5]",
+        "c - [-1 6]",
+        "d - [-1 8]",
+        "  d1.md [6 8]",
+        "r1.md [-1 9]",
+        "r2.md [-1 10]",
+      ],
+    ],
+    [
+      "open folders side by side, one inside another",
+      { "/r/a": true, "/r/a/x": true, "/r/a/y": true, "/r/b": true },
+      [
+        "a - [-1 7]",
+        "  x - [0 3]",
+        "    x1.md [1 3]",
+        "  y - [0 6]",
+        "    y1.md [3 5]",
+        "    y2.md [3 6]",
+        "  a1.md [0 7]",
+        "b - [-1 9]",
+        "  b1.md [7 9]",
+        "c + [-1 10]",
+        "d + [-1 11]",
+        "r1.md [-1 12]",
+        "r2.md [-1 13]",
+      ],
+    ],
+    [
+      "an open folder inside a closed one draws nothing",
+      { "/r/a/x": true },
+      ["a + [-1 1]", "b + [-1 2]", "c + [-1 3]", "d + [-1 4]", "r1.md [-1 5]", "r2.md [-1 6]"],
+    ],
+  ])("%s", (_, open, expected) => {
+    const rows = treeRows(listings, "/r", VIEW, open, () => false);
+    expect(drawn(rows)).toEqual(expected);
+    // Rows asked for in any order are the same rows.
+    const backwards = Array.from({ length: rows.length }, (_, i) => rows.at(rows.length - 1 - i)).reverse();
+    expect(backwards).toEqual(Array.from({ length: rows.length }, (_, i) => rows.at(i)));
+  });
+
+  it("a listing that holds its own folder draws that row open without going round", () => {
+    const looped: Listings = new Map([["/r", [entry("/r/"), entry("/r/z.md")]]]);
+    expect(drawn(treeRows(looped, "/r", VIEW, { "/r": true }, () => false))).toEqual(["r - [-1 1]", "z.md [-1 2]"]);
   });
 });
 
