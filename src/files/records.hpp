@@ -3,6 +3,7 @@
 #pragma once
 
 #include <array>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <tuple>
@@ -37,6 +38,20 @@ struct PathTypeReport {
   std::string resolved_path;
 };
 
+// How the tree orders a folder's entries (folders always first): by name (numbers by value,
+// case and accents ignored), by modification time or by size, either way up.
+enum class SortKey { Name, Date, Size };
+enum class SortDirection { Asc, Desc };
+
+// The first entries of a folder in a given order, for drawing the rows in view before the whole
+// listing arrives: `listing.entries` holds them in the listing's own order (as
+// get_directory_entries answers them), `total` counts the folder's entries. When `total` is the
+// number held, the listing is the whole one.
+struct DirectoryHead {
+  DirectoryTree listing;
+  std::uint64_t total = 0;
+};
+
 // A document read with the stamp of what was read (common/file_stamp.hpp, as its text), and
 // whether the file may be written.
 struct StampedFile {
@@ -59,6 +74,24 @@ struct FileStampCheck {
 using common::json::to_json;
 
 }  // namespace files
+
+template <>
+struct common::json::EnumNames<files::SortKey> {
+  static constexpr std::array<std::string_view, 3> names = {"name", "date", "size"};
+};
+
+template <>
+struct common::json::EnumNames<files::SortDirection> {
+  static constexpr std::array<std::string_view, 2> names = {"asc", "desc"};
+};
+
+template <>
+struct common::json::RecordTraits<files::DirectoryHead> {
+  using R = files::DirectoryHead;
+  static constexpr std::string_view name = "DirectoryHead";
+  static constexpr auto fields =
+      std::make_tuple(field("listing", &R::listing), field("total", &R::total));
+};
 
 template <>
 struct common::json::EnumNames<files::StampState> {

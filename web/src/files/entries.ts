@@ -91,6 +91,8 @@ export function folderContentMatcher(listings: Listings, term: string): (folderP
 }
 
 const treeNameOrder = new Intl.Collator(undefined, { numeric: true, sensitivity: "base" });
+/** The language whose rules the tree's name order follows, for a listing sorted before it arrives. */
+export const treeNameLocale = treeNameOrder.resolvedOptions().locale;
 const flatNameOrder = new Intl.Collator();
 
 type Compare = (a: FileEntry, b: FileEntry) => number;

@@ -61,6 +61,11 @@ export interface ContextPackResponse {
   chunks: ContextPackChunk[];
 }
 
+export interface DirectoryHead {
+  listing: DirectoryTree;
+  total: number;
+}
+
 export interface DirectoryTree {
   current_path: string;
   current_name: string;
@@ -180,6 +185,7 @@ export interface Commands {
   delete_item: { args: { path: string }; result: null };
   get_cli_args: { args: Record<string, never>; result: string | null };
   get_directory_entries: { args: { dirPath: string }; result: DirectoryTree };
+  get_directory_head: { args: { dirPath: string; sortKey: "name" | "date" | "size"; sortDirection: "asc" | "desc"; locale: string; count: number }; result: DirectoryHead };
   get_flat_files: { args: { dirPath: string }; result: FileEntry[] };
   get_parent_path: { args: { filePath: string }; result: string | null };
   get_recent_files: { args: { dirPath: string; limit?: number | null }; result: FileEntry[] };

@@ -1,10 +1,10 @@
 import { useEffect } from "react";
 import { errorText, invoke } from "../bridge";
-import { keptListing, type Listings, type SortDirection, type SortKey, type TypeFilter } from "../files/entries";
+import { keptListing, treeNameLocale, type Listings, type SortDirection, type SortKey, type TypeFilter } from "../files/entries";
 import { nameProblem, newFileName } from "../files/names";
 import { beforeLastSlash, isFilesystemRoot, isInside, pathAfterRename, renamedPath, WHOLE_FILESYSTEM_REFUSED } from "../files/paths";
 import { EMPTY_HISTORY, historyStep, recordRoot, type RootHistory } from "../files/rootHistory";
-import type { DirectoryTree, FileEntry } from "../generated/bridge";
+import type { DirectoryHead, DirectoryTree, FileEntry } from "../generated/bridge";
 import { latestOnly, latestOnlyPer, type StillLatest } from "../latestOnly";
 import type { EditorArea } from "./editor";
 import { createStore, useStore } from "./store";
@@ -92,11 +92,38 @@ export interface FileBrowserDeps {
   openDocument(path: string): void;
 }
 
-/** The listings with the folder's entries replaced; the same map when nothing in them changed, so no row draws again. */
-function withListing(listings: Listings, path: string, entries: readonly FileEntry[]): Listings {
-  const old = listings.get(path);
-  const kept = keptListing(old, entries);
-  return kept === old ? listings : new Map(listings).set(path, kept);
+/**
+ * More rows than the tree shows at once (32 px each, a dozen drawn on either side of the view): a large
+ * folder's first rows are asked for on their own, and drawn before its whole listing has arrived.
+ */
+const FIRST_ROWS = 100;
+
+/**
+ * Folder listings, and for a folder whose drawn listing holds only its first rows, the whole listing
+ * drawn before them: the whole listing that follows keeps that one's entries, so no row draws again.
+ */
+class HeldListings {
+  private readonly wholeBefore = new Map<string, readonly FileEntry[]>();
+
+  /** The listings with the folder's entries replaced; the same map when nothing in them changed. */
+  whole(listings: Listings, path: string, entries: readonly FileEntry[]): Listings {
+    const drawn = listings.get(path);
+    const kept = keptListing(this.wholeBefore.get(path) ?? drawn, entries);
+    this.wholeBefore.delete(path);
+    return kept === drawn ? listings : new Map(listings).set(path, kept);
+  }
+
+  /** The listings with the folder's first entries in place of what it held, until its whole listing comes. */
+  first(listings: Listings, path: string, entries: readonly FileEntry[]): Listings {
+    const drawn = listings.get(path);
+    if (drawn && !this.wholeBefore.has(path)) this.wholeBefore.set(path, drawn);
+    const kept = keptListing(this.wholeBefore.get(path), entries);
+    return kept === drawn ? listings : new Map(listings).set(path, kept);
+  }
+
+  clear() {
+    this.wholeBefore.clear();
+  }
 }
 
 const withExpanded = (expanded: BrowserState["expanded"], path: string) =>
@@ -117,9 +144,36 @@ export function createFileBrowser(deps: FileBrowserDeps) {
   const folderListings = latestOnlyPer<string>();
   const toast = deps.showToast;
 
+  const held = new HeldListings();
+  const withListing = (listings: Listings, path: string, entries: readonly FileEntry[]) => held.whole(listings, path, entries);
+
   const rootPath = () => now().rootFolder?.path ?? null;
 
-  const adoptRoot = (path: string, tree: DirectoryTree, move: HistoryMove, listing: StillLatest) => {
+  /**
+   * Lists a folder to draw it: its first rows in the tree's order and its whole listing are asked for
+   * together, and `show` gets whichever comes first (with `whole` false when it is only the first rows,
+   * the whole listing then stored when it comes). Rejects with the whole listing's failure.
+   */
+  const listToDraw = async (path: string, listing: StillLatest, show: (tree: DirectoryTree, whole: boolean) => void) => {
+    const whole = invoke("get_directory_entries", { dirPath: path });
+    const { sortKey, sortDirection } = now();
+    const firstRows = invoke("get_directory_head", { dirPath: path, sortKey, sortDirection, locale: treeNameLocale, count: FIRST_ROWS });
+    // A failure of the first rows leaves the whole listing to answer.
+    const head: DirectoryHead | null = await Promise.race([whole.then(() => null), firstRows.catch(() => null)]);
+    if (head === null) {
+      show(await whole, true);
+      return;
+    }
+    show(head.listing, head.total <= head.listing.entries.length);
+    whole.then(
+      (tree) => {
+        if (listing()) update((s) => ({ listings: withListing(s.listings, path, tree.entries) }));
+      },
+      (error) => console.error(`Failed to list folder ${path}:`, error),
+    );
+  };
+
+  const adoptRoot = (path: string, tree: DirectoryTree, move: HistoryMove, listing: StillLatest, whole = true) => {
     const fresh = listing();
     update((s) => {
       const root = s.rootFolder;
@@ -127,7 +181,7 @@ export function createFileBrowser(deps: FileBrowserDeps) {
       const history = move === "record" ? recordRoot(s.history, path) : { ...s.history, position: move.position };
       return {
         rootFolder: same ? root : { path, name: tree.current_name, hasParent: tree.has_parent },
-        listings: fresh ? withListing(s.listings, path, tree.entries) : s.listings,
+        listings: !fresh ? s.listings : whole ? withListing(s.listings, path, tree.entries) : held.first(s.listings, path, tree.entries),
         expanded: withExpanded(s.expanded, path),
         history: history.position === s.history.position && history.entries === s.history.entries ? s.history : history,
       };
@@ -142,16 +196,18 @@ export function createFileBrowser(deps: FileBrowserDeps) {
     }
     const stillLatest = rootChanges.begin();
     const listing = folderListings.begin(path);
-    let tree: DirectoryTree;
+    let adopted = false;
     try {
-      tree = await invoke("get_directory_entries", { dirPath: path });
+      await listToDraw(path, listing, (tree, whole) => {
+        if (!stillLatest()) return;
+        adoptRoot(path, tree, move, listing, whole);
+        adopted = true;
+      });
     } catch (error) {
       if (stillLatest()) window.alert(`フォルダの移動に失敗しました: ${errorText(error)}`);
       return false;
     }
-    if (!stillLatest()) return false;
-    adoptRoot(path, tree, move, listing);
-    return true;
+    return adopted;
   };
 
   const loadFlatFiles = async () => {
@@ -284,8 +340,9 @@ export function createFileBrowser(deps: FileBrowserDeps) {
           return;
         }
         const listing = folderListings.begin(parent);
-        const tree = await invoke("get_directory_entries", { dirPath: parent });
-        if (stillLatest()) adoptRoot(parent, tree, "record", listing);
+        await listToDraw(parent, listing, (tree, whole) => {
+          if (stillLatest()) adoptRoot(parent, tree, "record", listing, whole);
+        });
       } catch (error) {
         if (stillLatest()) console.error("Navigation root up failed:", error);
       }
@@ -303,15 +360,17 @@ export function createFileBrowser(deps: FileBrowserDeps) {
         return;
       }
       const stillLatest = folderListings.begin(path);
-      let tree: DirectoryTree;
       try {
-        tree = await invoke("get_directory_entries", { dirPath: path });
+        await listToDraw(path, stillLatest, (tree, whole) => {
+          if (!stillLatest()) return;
+          update((s) => ({
+            listings: whole ? withListing(s.listings, path, tree.entries) : held.first(s.listings, path, tree.entries),
+            expanded: withExpanded(s.expanded, path),
+          }));
+        });
       } catch (error) {
         if (stillLatest()) window.alert(`フォルダの展開に失敗しました: ${errorText(error)}`);
-        return;
       }
-      if (!stillLatest()) return;
-      update((s) => ({ listings: withListing(s.listings, path, tree.entries), expanded: withExpanded(s.expanded, path) }));
     },
 
     refreshFolder,
@@ -378,6 +437,7 @@ export function createFileBrowser(deps: FileBrowserDeps) {
         rootChanges.drop();
         flatLists.drop();
         folderListings.dropAll();
+        held.clear();
         update(() => ({ rootFolder: null, history: EMPTY_HISTORY, listings: new Map(), expanded: {}, flatFiles: [] }));
       } else {
         await refreshFolder(beforeLastSlash(item.path));

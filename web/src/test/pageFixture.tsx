@@ -38,6 +38,9 @@ export function setUpPage(): PageFixture {
   bridge.respond("get_search_index_status", () => ({ ok: STATUS }));
   bridge.respond("rebuild_search_index", () => ({ ok: STATUS }));
   bridge.respond("get_recent_files", () => ({ ok: [] }));
+  // A folder's first rows are not answered on their own: the tests answer whole listings (a test of the
+  // first rows stops this responder).
+  bridge.respond("get_directory_head", () => ({ err: "not answered on its own" }));
   // The open document's file stays as it was read, unless a test says otherwise.
   bridge.respond("check_file_stamp", (args) => ({ ok: { state: "unchanged", stamp: args.stamp, read_only: false } }));
   const fixture: PageFixture = { bridge, alerts: [], confirmations: [], confirmAnswer: true };
