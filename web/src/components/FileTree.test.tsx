@@ -55,6 +55,25 @@ describe("a large folder", () => {
     expect(treeRow(page, "note-02005.md").style.top).toBe(`${2005 * ROW_PITCH}px`);
   });
 
+  it("draws its first rows before its whole listing comes, which draws none of them again", async () => {
+    const page = await openRoot(bridge, ["big/"]);
+    bridge.respond("get_directory_head", null);
+    await page.step(() => treeRow(page, "big").click());
+    // In the listing's own order, which is not the tree's: the tree sorts them as the whole listing.
+    const first = listing("/w/big", names(100).reverse());
+    const call = bridge.next("get_directory_head");
+    expect(call.args).toEqual({ dirPath: "/w/big", sortKey: "name", sortDirection: "asc", locale: expect.any(String), count: 100 });
+    await page.step(() => call.resolve({ listing: first, total: 3000 }));
+    expect(rowNames(page).slice(0, 3)).toEqual(["big", "note-00000.md", "note-00001.md"]);
+    const before = drawnRows();
+    const drawn = treeRow(page, "note-00001.md");
+
+    await answer(page, "get_directory_entries", listing("/w/big", names(3000)), { dirPath: "/w/big" });
+    expect(drawnRows()).toBe(before);
+    expect(treeRow(page, "note-00001.md")).toBe(drawn);
+    expect(page.container.querySelector<HTMLElement>(".file-tree-rows")!.style.height).toBe(`${3001 * ROW_PITCH}px`);
+  });
+
   it("keeps an open folder's row at the top while its contents scroll under it", async () => {
     const page = await openRoot(bridge, ["big/", "z.md"]);
     await page.step(() => treeRow(page, "big").click());

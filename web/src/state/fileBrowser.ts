@@ -146,15 +146,19 @@ export function createFileBrowser(deps: FileBrowserDeps) {
 
   const held = new HeldListings();
   const withListing = (listings: Listings, path: string, entries: readonly FileEntry[]) => held.whole(listings, path, entries);
+  /** A listing drawn by listToDraw: the whole one, or the first rows until it comes. */
+  const withDrawn = (listings: Listings, path: string, tree: DirectoryTree, whole: boolean) =>
+    whole ? held.whole(listings, path, tree.entries) : held.first(listings, path, tree.entries);
 
   const rootPath = () => now().rootFolder?.path ?? null;
 
   /**
    * Lists a folder to draw it: its first rows in the tree's order and its whole listing are asked for
-   * together, and `show` gets whichever comes first (with `whole` false when it is only the first rows,
-   * the whole listing then stored when it comes). Rejects with the whole listing's failure.
+   * together, and `show` gets whichever comes first (with `whole` false when it is only the first rows)
+   * and tells whether it drew them. First rows drawn are replaced by the whole listing when it comes,
+   * unless a newer listing of the folder began. Rejects with the whole listing's failure.
    */
-  const listToDraw = async (path: string, listing: StillLatest, show: (tree: DirectoryTree, whole: boolean) => void) => {
+  const listToDraw = async (path: string, listing: StillLatest, show: (tree: DirectoryTree, whole: boolean) => boolean) => {
     const whole = invoke("get_directory_entries", { dirPath: path });
     const { sortKey, sortDirection } = now();
     const firstRows = invoke("get_directory_head", { dirPath: path, sortKey, sortDirection, locale: treeNameLocale, count: FIRST_ROWS });
@@ -164,7 +168,8 @@ export function createFileBrowser(deps: FileBrowserDeps) {
       show(await whole, true);
       return;
     }
-    show(head.listing, head.total <= head.listing.entries.length);
+    const complete = head.total <= head.listing.entries.length;
+    if (!show(head.listing, complete) || complete) return;
     whole.then(
       (tree) => {
         if (listing()) update((s) => ({ listings: withListing(s.listings, path, tree.entries) }));
@@ -181,7 +186,7 @@ export function createFileBrowser(deps: FileBrowserDeps) {
       const history = move === "record" ? recordRoot(s.history, path) : { ...s.history, position: move.position };
       return {
         rootFolder: same ? root : { path, name: tree.current_name, hasParent: tree.has_parent },
-        listings: !fresh ? s.listings : whole ? withListing(s.listings, path, tree.entries) : held.first(s.listings, path, tree.entries),
+        listings: fresh ? withDrawn(s.listings, path, tree, whole) : s.listings,
         expanded: withExpanded(s.expanded, path),
         history: history.position === s.history.position && history.entries === s.history.entries ? s.history : history,
       };
@@ -199,9 +204,10 @@ export function createFileBrowser(deps: FileBrowserDeps) {
     let adopted = false;
     try {
       await listToDraw(path, listing, (tree, whole) => {
-        if (!stillLatest()) return;
+        if (!stillLatest()) return false;
         adoptRoot(path, tree, move, listing, whole);
         adopted = true;
+        return true;
       });
     } catch (error) {
       if (stillLatest()) window.alert(`フォルダの移動に失敗しました: ${errorText(error)}`);
@@ -341,7 +347,9 @@ export function createFileBrowser(deps: FileBrowserDeps) {
         }
         const listing = folderListings.begin(parent);
         await listToDraw(parent, listing, (tree, whole) => {
-          if (stillLatest()) adoptRoot(parent, tree, "record", listing, whole);
+          if (!stillLatest()) return false;
+          adoptRoot(parent, tree, "record", listing, whole);
+          return true;
         });
       } catch (error) {
         if (stillLatest()) console.error("Navigation root up failed:", error);
@@ -362,11 +370,12 @@ export function createFileBrowser(deps: FileBrowserDeps) {
       const stillLatest = folderListings.begin(path);
       try {
         await listToDraw(path, stillLatest, (tree, whole) => {
-          if (!stillLatest()) return;
+          if (!stillLatest()) return false;
           update((s) => ({
-            listings: whole ? withListing(s.listings, path, tree.entries) : held.first(s.listings, path, tree.entries),
+            listings: withDrawn(s.listings, path, tree, whole),
             expanded: withExpanded(s.expanded, path),
           }));
+          return true;
         });
       } catch (error) {
         if (stillLatest()) window.alert(`フォルダの展開に失敗しました: ${errorText(error)}`);

@@ -26,7 +26,8 @@ afterEach(() => bridge.uninstall());
 /**
  * Root folder changes overtaking each other, run as plain functions: "root x" asks for /w/x as the root
  * folder, "up" goes to the parent, "opened x" is an opened document's folder /w/x shown as the root,
- * "answer x" answers the listing asked for /w/x (x alone: the folder /w).
+ * "answer x" answers the listing asked for /w/x (x alone: the folder /w), "first x" its first rows (of
+ * 500 entries), "no-first x" fails them. `shown` is what the root folder's listing then holds.
  */
 it.each([
   { steps: ["root a", "root b", "answer b", "answer a"], root: "/w/b", listed: ["/w/b"] },
@@ -35,14 +36,29 @@ it.each([
   { steps: ["root a", "opened b", "answer a"], root: "/w/b", listed: ["/w/b"] },
   { steps: ["root a", "answer a", "up", "root b", "answer w", "answer b"], root: "/w/b", listed: ["/w/a", "/w/b"] },
   { steps: ["root a", "answer a", "root b", "up", "answer b", "answer w"], root: "/w", listed: ["/w", "/w/a"] },
-])("$steps leaves $root as the root folder", async ({ steps, root, listed }) => {
+  // The first rows are drawn at once, and the whole listing takes their place.
+  { steps: ["root a", "first a"], root: "/w/a", listed: ["/w/a"], shown: ["first-a.md"] },
+  { steps: ["root a", "first a", "answer a"], root: "/w/a", listed: ["/w/a"], shown: ["from-a.md"] },
+  { steps: ["root a", "no-first a", "answer a"], root: "/w/a", listed: ["/w/a"], shown: ["from-a.md"] },
+  // First rows that come after the whole listing are not drawn over it.
+  { steps: ["root a", "answer a", "first a"], root: "/w/a", listed: ["/w/a"], shown: ["from-a.md"] },
+  // A newer listing of the folder (an opened document's) is not replaced by the older whole listing.
+  { steps: ["root a", "first a", "opened a", "answer a"], root: "/w/a", listed: ["/w/a"], shown: ["opened-a.md"] },
+  // The first rows of a root change that was overtaken are not drawn, nor is its whole listing stored.
+  { steps: ["root a", "root b", "first b", "first a", "answer a", "answer b"], root: "/w/b", listed: ["/w/b"], shown: ["from-b.md"] },
+  { steps: ["root a", "answer a", "up", "first w", "root b", "answer w", "answer b"], root: "/w/b", listed: ["/w", "/w/a", "/w/b"] },
+])("$steps leaves $root as the root folder", async ({ steps, root, listed, shown }) => {
   const folder = (name: string) => (name === "w" ? "/w" : `/w/${name}`);
   for (const step of steps) {
     const [verb, name = ""] = step.split(" ");
     if (verb === "root") void browser.makeRootFolder(folder(name));
     else if (verb === "up") void browser.goUp();
-    else if (verb === "opened") browser.showFolder(folder(name), listing(folder(name), [`from-${name}.md`]), true);
-    else {
+    else if (verb === "opened") browser.showFolder(folder(name), listing(folder(name), [`opened-${name}.md`]), true);
+    else if (verb === "first" || verb === "no-first") {
+      const call = bridge.pending("get_directory_head").find(({ args }) => args.dirPath === folder(name))!;
+      if (verb === "first") await call.resolve({ listing: listing(folder(name), [`first-${name}.md`]), total: 500 });
+      else await call.reject("gone");
+    } else {
       const call = bridge.pending("get_directory_entries").find(({ args }) => args.dirPath === folder(name))!;
       await call.resolve(listing(folder(name), [`from-${name}.md`]));
     }
@@ -51,6 +67,7 @@ it.each([
   const state = browser.now();
   expect(state.rootFolder?.path).toBe(root);
   expect([...state.listings.keys()].sort()).toEqual(listed);
+  if (shown) expect(state.listings.get(root)?.map((entry) => entry.name)).toEqual(shown);
   // Only roots that were shown are in the history, the last one at its end.
   expect(state.history.entries[state.history.position]).toBe(root);
 });
@@ -86,3 +103,23 @@ it.each([
     vi.restoreAllMocks();
   },
 );
+
+it("a folder listed again draws its first rows and then its whole listing with the entries it held", async () => {
+  const whole = listing("/w", ["a.md", "b.md", "c.md"]);
+  const answerWhole = () => bridge.next("get_directory_entries").resolve(listing("/w", ["a.md", "b.md", "c.md"]));
+  void browser.makeRootFolder("/w");
+  await answerWhole();
+  const held = browser.now().listings.get("/w")!;
+  expect(held.map((entry) => entry.name)).toEqual(whole.entries.map((entry) => entry.name));
+
+  void browser.makeRootFolder("/w");
+  await bridge
+    .pending("get_directory_head")
+    .at(-1)!
+    .resolve({ listing: listing("/w", ["b.md"]), total: 3 });
+  expect(browser.now().listings.get("/w")).toEqual([held[1]]);
+  expect(browser.now().listings.get("/w")![0]).toBe(held[1]);
+  await answerWhole();
+  // Nothing changed: the listing held before is drawn again, no entry of it anew.
+  expect(browser.now().listings.get("/w")).toBe(held);
+});
