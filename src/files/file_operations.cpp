@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 
 #include "common/file_io.hpp"
 #include "common/io_error.hpp"
@@ -338,9 +339,14 @@ Result<DirectoryHead> get_directory_head(std::string_view dir_path, SortKey key,
   const common::UniqueFd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   std::vector<OrderedEntry> all;
   if (fd) all = ordered_entries_at(fd.get(), dir, key != SortKey::Name);
-  sort_directory_first(all);
 
-  // The tree sorts the listing stably: entries its order holds equal keep their listing places.
+  // The tree sorts the listing stably: entries its order holds equal keep their places in the
+  // listing, whose order (sort_directory_first) is only needed for them.
+  std::vector<std::optional<std::string>> lowered(all.size());
+  auto lower = [&](std::uint32_t i) -> const std::string& {
+    if (!lowered[i]) lowered[i] = common::to_lower(all[i].name);
+    return *lowered[i];
+  };
   const common::NameOrder names(locale);
   const int sign = direction == SortDirection::Desc ? -1 : 1;
   auto before = [&](std::uint32_t i, std::uint32_t j) {
@@ -351,7 +357,8 @@ Result<DirectoryHead> get_directory_head(std::string_view dir_path, SortKey key,
                        : key == SortKey::Date ? compare_numbers(a.modified, b.modified)
                                               : compare_numbers(a.size, b.size);
     if (by_key != 0) return sign * by_key < 0;
-    return i < j;
+    const int by_listing = lower(i).compare(lower(j));
+    return by_listing != 0 ? by_listing < 0 : i < j;
   };
   std::vector<std::uint32_t> order(all.size());
   for (std::uint32_t i = 0; i < order.size(); ++i) order[i] = i;
@@ -359,7 +366,7 @@ Result<DirectoryHead> get_directory_head(std::string_view dir_path, SortKey key,
   std::partial_sort(order.begin(), order.begin() + static_cast<std::ptrdiff_t>(kept), order.end(),
                     before);
   order.resize(kept);
-  std::sort(order.begin(), order.end());
+  std::sort(order.begin(), order.end());  // as read: tree_of's stable sort then puts them in place
 
   std::vector<FileEntry> entries;
   entries.reserve(kept);

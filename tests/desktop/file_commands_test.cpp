@@ -183,6 +183,35 @@ TEST(GetDirectoryHead, EnoughRowsAnswerTheWholeListing) {
             kNotAFolderText);
 }
 
+// Names the tree holds equal (case, accents) and equal sizes keep the whole listing's order, cut
+// where the count ends.
+TEST(GetDirectoryHead, TiesKeepTheListingOrder) {
+  TempDir dir;
+  for (const char* name : {"sáme.md", "same.md", "Same.md", "z.md"}) dir.write(name, "x");
+  const auto whole = get_directory_entries(dir.path().string());
+  ASSERT_TRUE(whole) << whole.error();
+  const std::vector<std::string> listed = entry_names(*whole);
+  ASSERT_EQ(listed.back(), "z.md");
+  struct Case {
+    SortKey key;
+    SortDirection direction;
+    std::size_t count;
+    std::vector<std::string> names;
+  };
+  const Case cases[] = {
+      {SortKey::Name, SortDirection::Asc, 1, {listed[0]}},
+      {SortKey::Name, SortDirection::Desc, 2, {listed[0], "z.md"}},
+      {SortKey::Name, SortDirection::Desc, 3, {listed[0], listed[1], "z.md"}},
+      {SortKey::Size, SortDirection::Desc, 2, {listed[0], listed[1]}},
+      {SortKey::Size, SortDirection::Asc, 3, {listed[0], listed[1], listed[2]}},
+  };
+  for (const Case& c : cases) {
+    auto head = get_directory_head(dir.path().string(), c.key, c.direction, "en", c.count);
+    ASSERT_TRUE(head) << head.error();
+    EXPECT_EQ(entry_names(head->listing), c.names) << static_cast<int>(c.key) << " " << c.count;
+  }
+}
+
 TEST(GetDirectoryHead, ThroughTheTable) {
   HeadFixture f;
   desktop_testing::Bridge bridge;

@@ -153,24 +153,27 @@ export function createFileBrowser(deps: FileBrowserDeps) {
   const rootPath = () => now().rootFolder?.path ?? null;
 
   /**
-   * Lists a folder to draw it: its first rows in the tree's order and its whole listing are asked for
-   * together, and `show` gets whichever comes first (with `whole` false when it is only the first rows)
-   * and tells whether it drew them. First rows drawn are replaced by the whole listing when it comes,
-   * unless a newer listing of the folder began. Rejects with the whole listing's failure.
+   * Lists a folder to draw it: first its first rows in the tree's order, which `show` gets (with `whole`
+   * true when they are the whole folder) and tells whether it drew them; then, for a larger folder, its
+   * whole listing, which takes their place unless a newer listing of the folder began. The whole listing
+   * is asked for only then: its answer, which takes the window a while to hand over, must not hold back
+   * the first rows' frame. Rejects with the whole listing's failure when the first rows failed too.
    */
   const listToDraw = async (path: string, listing: StillLatest, show: (tree: DirectoryTree, whole: boolean) => boolean) => {
-    const whole = invoke("get_directory_entries", { dirPath: path });
     const { sortKey, sortDirection } = now();
-    const firstRows = invoke("get_directory_head", { dirPath: path, sortKey, sortDirection, locale: treeNameLocale, count: FIRST_ROWS });
-    // A failure of the first rows leaves the whole listing to answer.
-    const head: DirectoryHead | null = await Promise.race([whole.then(() => null), firstRows.catch(() => null)]);
+    let head: DirectoryHead | null = null;
+    try {
+      head = await invoke("get_directory_head", { dirPath: path, sortKey, sortDirection, locale: treeNameLocale, count: FIRST_ROWS });
+    } catch {
+      // The whole listing answers instead, or tells the failure.
+    }
     if (head === null) {
-      show(await whole, true);
+      show(await invoke("get_directory_entries", { dirPath: path }), true);
       return;
     }
     const complete = head.total <= head.listing.entries.length;
     if (!show(head.listing, complete) || complete) return;
-    whole.then(
+    invoke("get_directory_entries", { dirPath: path }).then(
       (tree) => {
         if (listing()) update((s) => ({ listings: withListing(s.listings, path, tree.entries) }));
       },

@@ -10,6 +10,8 @@ let recentReloads: (string | null)[];
 
 beforeEach(() => {
   bridge = installRecordingBridge();
+  // Listings come whole unless a test answers the first rows.
+  bridge.respond("get_directory_head", () => ({ err: "not answered on its own" }));
   bridge.respond("get_parent_path", ({ filePath }) => ({ ok: String(filePath).slice(0, String(filePath).lastIndexOf("/")) || null }));
   recentReloads = [];
   browser = createFileBrowser({
@@ -26,8 +28,9 @@ afterEach(() => bridge.uninstall());
 /**
  * Root folder changes overtaking each other, run as plain functions: "root x" asks for /w/x as the root
  * folder, "up" goes to the parent, "opened x" is an opened document's folder /w/x shown as the root,
- * "answer x" answers the listing asked for /w/x (x alone: the folder /w), "first x" its first rows (of
- * 500 entries), "no-first x" fails them. `shown` is what the root folder's listing then holds.
+ * "answer x" answers the listing asked for /w/x (x alone: the folder /w; its first rows, asked for
+ * before it, fail unless answered), "first x" answers the first rows (of 500 entries), "all x" first
+ * rows that are the whole folder. `shown` is what the root folder's listing then holds.
  */
 it.each([
   { steps: ["root a", "root b", "answer b", "answer a"], root: "/w/b", listed: ["/w/b"] },
@@ -39,26 +42,29 @@ it.each([
   // The first rows are drawn at once, and the whole listing takes their place.
   { steps: ["root a", "first a"], root: "/w/a", listed: ["/w/a"], shown: ["first-a.md"] },
   { steps: ["root a", "first a", "answer a"], root: "/w/a", listed: ["/w/a"], shown: ["from-a.md"] },
-  { steps: ["root a", "no-first a", "answer a"], root: "/w/a", listed: ["/w/a"], shown: ["from-a.md"] },
-  // First rows that come after the whole listing are not drawn over it.
-  { steps: ["root a", "answer a", "first a"], root: "/w/a", listed: ["/w/a"], shown: ["from-a.md"] },
+  { steps: ["root a", "all a"], root: "/w/a", listed: ["/w/a"], shown: ["first-a.md"] },
   // A newer listing of the folder (an opened document's) is not replaced by the older whole listing.
   { steps: ["root a", "first a", "opened a", "answer a"], root: "/w/a", listed: ["/w/a"], shown: ["opened-a.md"] },
-  // The first rows of a root change that was overtaken are not drawn, nor is its whole listing stored.
-  { steps: ["root a", "root b", "first b", "first a", "answer a", "answer b"], root: "/w/b", listed: ["/w/b"], shown: ["from-b.md"] },
+  // The first rows of a root change that was overtaken are not drawn.
+  { steps: ["root a", "root b", "first b", "first a", "answer b"], root: "/w/b", listed: ["/w/b"], shown: ["from-b.md"] },
+  // The whole listing of a root folder left meanwhile still takes its first rows' place.
   { steps: ["root a", "answer a", "up", "first w", "root b", "answer w", "answer b"], root: "/w/b", listed: ["/w", "/w/a", "/w/b"] },
 ])("$steps leaves $root as the root folder", async ({ steps, root, listed, shown }) => {
+  bridge.respond("get_directory_head", null);
   const folder = (name: string) => (name === "w" ? "/w" : `/w/${name}`);
   for (const step of steps) {
     const [verb, name = ""] = step.split(" ");
     if (verb === "root") void browser.makeRootFolder(folder(name));
     else if (verb === "up") void browser.goUp();
     else if (verb === "opened") browser.showFolder(folder(name), listing(folder(name), [`opened-${name}.md`]), true);
-    else if (verb === "first" || verb === "no-first") {
+    else if (verb === "first" || verb === "all") {
       const call = bridge.pending("get_directory_head").find(({ args }) => args.dirPath === folder(name))!;
-      if (verb === "first") await call.resolve({ listing: listing(folder(name), [`first-${name}.md`]), total: 500 });
-      else await call.reject("gone");
+      await call.resolve({ listing: listing(folder(name), [`first-${name}.md`]), total: verb === "all" ? 1 : 500 });
     } else {
+      await bridge
+        .pending("get_directory_head")
+        .find(({ args }) => args.dirPath === folder(name))
+        ?.reject("not answered on its own");
       const call = bridge.pending("get_directory_entries").find(({ args }) => args.dirPath === folder(name))!;
       await call.resolve(listing(folder(name), [`from-${name}.md`]));
     }
@@ -105,18 +111,17 @@ it.each([
 );
 
 it("a folder listed again draws its first rows and then its whole listing with the entries it held", async () => {
+  bridge.respond("get_directory_head", null);
   const whole = listing("/w", ["a.md", "b.md", "c.md"]);
   const answerWhole = () => bridge.next("get_directory_entries").resolve(listing("/w", ["a.md", "b.md", "c.md"]));
   void browser.makeRootFolder("/w");
+  await bridge.next("get_directory_head").reject("not answered on its own");
   await answerWhole();
   const held = browser.now().listings.get("/w")!;
   expect(held.map((entry) => entry.name)).toEqual(whole.entries.map((entry) => entry.name));
 
   void browser.makeRootFolder("/w");
-  await bridge
-    .pending("get_directory_head")
-    .at(-1)!
-    .resolve({ listing: listing("/w", ["b.md"]), total: 3 });
+  await bridge.next("get_directory_head").resolve({ listing: listing("/w", ["b.md"]), total: 3 });
   expect(browser.now().listings.get("/w")).toEqual([held[1]]);
   expect(browser.now().listings.get("/w")![0]).toBe(held[1]);
   await answerWhole();
