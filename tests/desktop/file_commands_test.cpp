@@ -121,45 +121,24 @@ struct HeadFixture {
   }
 };
 
-TEST(GetDirectoryHead, FirstEntriesOfEachOrderInListingOrder) {
-  HeadFixture f;
-  struct Case {
-    SortKey key;
-    SortDirection direction;
-    std::size_t count;
-    std::vector<std::string> names;
-  };
-  const Case cases[] = {
-      // Numbers by value, case ignored: "note-9" comes before "note-10".
-      {SortKey::Name,
-       SortDirection::Asc,
-       5,
-       {"alpha", "Beta", "link-to-alpha", "Note-1.md", "note-9.md"}},
-      // Folders first either way up.
-      {SortKey::Name, SortDirection::Desc, 2, {"Beta", "link-to-alpha"}},
-      {SortKey::Name, SortDirection::Desc, 4, {"alpha", "Beta", "link-to-alpha", "zeta.txt"}},
-      {SortKey::Date, SortDirection::Desc, 2, {"alpha", "Beta"}},
-      {SortKey::Date, SortDirection::Desc, 4, {"alpha", "Beta", "link-to-alpha", "note-9.md"}},
-      {SortKey::Date,
-       SortDirection::Asc,
-       5,
-       {"alpha", "Beta", "link-to-alpha", "note-10.md", "zeta.txt"}},
-      {SortKey::Size,
-       SortDirection::Asc,
-       5,
-       {"alpha", "Beta", "link-to-alpha", "Note-1.md", "note-10.md"}},
-      {SortKey::Size, SortDirection::Desc, 4, {"alpha", "Beta", "link-to-alpha", "note-9.md"}},
-      {SortKey::Name, SortDirection::Asc, 0, {}},
-  };
-  const auto whole = get_directory_entries(f.dir.path().string());
+struct HeadCase {
+  SortKey key;
+  SortDirection direction;
+  std::size_t count;
+  std::vector<std::string> names;
+};
+
+// Each case's first rows of `folder`: their names in the listing's order, and each entry as the
+// whole listing answers it.
+void expect_first_rows(const fs::path& folder, const std::vector<HeadCase>& cases) {
+  const auto whole = get_directory_entries(folder.string());
   ASSERT_TRUE(whole) << whole.error();
-  for (const Case& c : cases) {
-    auto head = get_directory_head(f.dir.path().string(), c.key, c.direction, "en-US", c.count);
+  for (const HeadCase& c : cases) {
+    auto head = get_directory_head(folder.string(), c.key, c.direction, "en-US", c.count);
     ASSERT_TRUE(head) << head.error();
     EXPECT_EQ(entry_names(head->listing), c.names)
         << static_cast<int>(c.key) << " " << static_cast<int>(c.direction) << " " << c.count;
-    EXPECT_EQ(head->total, 7u);
-    // Each entry as the whole listing answers it.
+    EXPECT_EQ(head->total, whole->entries.size());
     for (const FileEntry& entry : head->listing.entries) {
       auto same = std::find_if(whole->entries.begin(), whole->entries.end(),
                                [&](const FileEntry& e) { return e.name == entry.name; });
@@ -167,6 +146,30 @@ TEST(GetDirectoryHead, FirstEntriesOfEachOrderInListingOrder) {
       EXPECT_EQ(common::json::compact(to_json(entry)), common::json::compact(to_json(*same)));
     }
   }
+}
+
+TEST(GetDirectoryHead, FirstEntriesOfEachOrderInListingOrder) {
+  HeadFixture f;
+  const std::vector<std::string> folders = {"alpha", "Beta", "link-to-alpha"};
+  const auto with = [&](std::vector<std::string> files) {
+    std::vector<std::string> names = folders;
+    names.insert(names.end(), files.begin(), files.end());
+    return names;
+  };
+  expect_first_rows(f.dir.path(),
+                    {
+                        // Numbers by value, case ignored: "note-9" comes before "note-10".
+                        {SortKey::Name, SortDirection::Asc, 5, with({"Note-1.md", "note-9.md"})},
+                        // Folders first either way up.
+                        {SortKey::Name, SortDirection::Desc, 2, {"Beta", "link-to-alpha"}},
+                        {SortKey::Name, SortDirection::Desc, 4, with({"zeta.txt"})},
+                        {SortKey::Date, SortDirection::Desc, 2, {"alpha", "Beta"}},
+                        {SortKey::Date, SortDirection::Desc, 4, with({"note-9.md"})},
+                        {SortKey::Date, SortDirection::Asc, 5, with({"note-10.md", "zeta.txt"})},
+                        {SortKey::Size, SortDirection::Asc, 5, with({"Note-1.md", "note-10.md"})},
+                        {SortKey::Size, SortDirection::Desc, 4, with({"note-9.md"})},
+                        {SortKey::Name, SortDirection::Asc, 0, {}},
+                    });
 }
 
 TEST(GetDirectoryHead, EnoughRowsAnswerTheWholeListing) {
@@ -187,29 +190,19 @@ TEST(GetDirectoryHead, EnoughRowsAnswerTheWholeListing) {
 // where the count ends.
 TEST(GetDirectoryHead, TiesKeepTheListingOrder) {
   TempDir dir;
-  for (const char* name : {"sáme.md", "same.md", "Same.md", "z.md"}) dir.write(name, "x");
+  for (const char* name : {"s\u00e1me.md", "same.md", "Same.md", "z.md"}) dir.write(name, "x");
   const auto whole = get_directory_entries(dir.path().string());
   ASSERT_TRUE(whole) << whole.error();
   const std::vector<std::string> listed = entry_names(*whole);
   ASSERT_EQ(listed.back(), "z.md");
-  struct Case {
-    SortKey key;
-    SortDirection direction;
-    std::size_t count;
-    std::vector<std::string> names;
-  };
-  const Case cases[] = {
-      {SortKey::Name, SortDirection::Asc, 1, {listed[0]}},
-      {SortKey::Name, SortDirection::Desc, 2, {listed[0], "z.md"}},
-      {SortKey::Name, SortDirection::Desc, 3, {listed[0], listed[1], "z.md"}},
-      {SortKey::Size, SortDirection::Desc, 2, {listed[0], listed[1]}},
-      {SortKey::Size, SortDirection::Asc, 3, {listed[0], listed[1], listed[2]}},
-  };
-  for (const Case& c : cases) {
-    auto head = get_directory_head(dir.path().string(), c.key, c.direction, "en", c.count);
-    ASSERT_TRUE(head) << head.error();
-    EXPECT_EQ(entry_names(head->listing), c.names) << static_cast<int>(c.key) << " " << c.count;
-  }
+  expect_first_rows(dir.path(),
+                    {
+                        {SortKey::Name, SortDirection::Asc, 1, {listed[0]}},
+                        {SortKey::Name, SortDirection::Desc, 2, {listed[0], "z.md"}},
+                        {SortKey::Name, SortDirection::Desc, 3, {listed[0], listed[1], "z.md"}},
+                        {SortKey::Size, SortDirection::Desc, 2, {listed[0], listed[1]}},
+                        {SortKey::Size, SortDirection::Asc, 3, {listed[0], listed[1], listed[2]}},
+                    });
 }
 
 TEST(GetDirectoryHead, ThroughTheTable) {
