@@ -1,5 +1,6 @@
 // The native half of drawing a folder and of opening a document in it: `get_directory_entries`
-// (the whole listing) and `get_directory_head` (the first 100 rows in the tree's name order) as
+// (the whole listing), `get_directory_compact` (the same in its compact form) and
+// `get_directory_head` (the first 100 rows in the tree's name order) as
 // the page calls them, from the call's JSON text through the command table to the reply's JSON
 // text, for folders of 20, 3,000 and 20,000 entries, with each figure's ratio to the 20-entry
 // folder's. The page's half in the real window is bench/page/folders.mjs.
@@ -63,6 +64,7 @@ int main(int argc, char** argv) {
   };
   Command commands[] = {
       {"get_directory_entries", ""},
+      {"get_directory_compact", ""},
       {"get_directory_head",
        R"(,"sortKey":"name","sortDirection":"asc","locale":"en-US","count":100)"},
   };

@@ -170,6 +170,9 @@ void add_file_commands(CommandTable& table) {
   // A large folder takes a while to list and to write out: the window's loop goes on meanwhile.
   table.add_job<DirArgs>("get_directory_entries",
                          [](DirArgs a) { return get_directory_entries(a.dir_path); });
+  // The same listing in a quarter of the text, which the window takes as long to carry.
+  table.add_job<DirArgs>("get_directory_compact",
+                         [](DirArgs a) { return get_directory_compact(a.dir_path); });
   // The rows in view first: a small answer the window carries at once.
   table.add_job<HeadArgs>("get_directory_head", [](HeadArgs a) {
     return get_directory_head(a.dir_path, a.sort_key, a.sort_direction, a.locale,

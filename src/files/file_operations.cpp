@@ -330,6 +330,28 @@ Result<DirectoryTree> get_directory_entries(std::string_view dir_path) {
   return tree_of(dir_path, std::move(entries));
 }
 
+Result<CompactDirectory> get_directory_compact(std::string_view dir_path) {
+  auto tree = get_directory_entries(dir_path);
+  if (!tree) return fail(tree.error());
+  CompactDirectory out;
+  const std::size_t count = tree->entries.size();
+  out.names.reserve(count);
+  out.dirs.reserve(count);
+  out.modified.reserve(count);
+  out.sizes.reserve(count);
+  for (FileEntry& entry : tree->entries) {
+    out.names.push_back(std::move(entry.name));
+    out.dirs.push_back(entry.is_dir ? 1 : 0);
+    out.modified.push_back(entry.modified);
+    out.sizes.push_back(entry.size);
+  }
+  out.current_path = std::move(tree->current_path);
+  out.current_name = std::move(tree->current_name);
+  out.has_parent = tree->has_parent;
+  out.parent_path = std::move(tree->parent_path);
+  return out;
+}
+
 Result<DirectoryHead> get_directory_head(std::string_view dir_path, SortKey key,
                                          SortDirection direction, const std::string& locale,
                                          std::size_t count) {

@@ -56,6 +56,9 @@ PathTypeReport resolve_path_type(std::string_view input_path,
 // One folder level, dot names hidden, in directory-first order.
 common::Result<DirectoryTree> get_directory_entries(std::string_view dir_path);
 
+// get_directory_entries(dir_path) in its compact form.
+common::Result<CompactDirectory> get_directory_compact(std::string_view dir_path);
+
 // The first `count` entries of get_directory_entries(dir_path) in the tree's order (folders
 // first, then by `key` in `direction`, names compared by the rules of `locale`; ties keep the
 // listing's order), answered in the listing's order. By name, only the entries answered and

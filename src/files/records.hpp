@@ -4,9 +4,11 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <tuple>
+#include <vector>
 
 #include "common/file_entry.hpp"
 #include "common/record.hpp"
@@ -52,6 +54,20 @@ struct DirectoryHead {
   std::uint64_t total = 0;
 };
 
+// A folder level as get_directory_entries answers it, in a form about a quarter of its size for a
+// large folder: one list per field of the entries, in the listing's order (`dirs` 1 for a folder);
+// an entry's path is `current_path` joined with its name by a "/" unless it ends in one.
+struct CompactDirectory {
+  std::string current_path;
+  std::string current_name;
+  std::vector<std::string> names;
+  std::vector<std::uint8_t> dirs;
+  std::vector<std::uint64_t> modified;
+  std::vector<std::uint64_t> sizes;
+  bool has_parent = false;
+  std::optional<std::string> parent_path;
+};
+
 // A document read with the stamp of what was read (common/file_stamp.hpp, as its text), and
 // whether the file may be written.
 struct StampedFile {
@@ -83,6 +99,17 @@ struct common::json::EnumNames<files::SortKey> {
 template <>
 struct common::json::EnumNames<files::SortDirection> {
   static constexpr std::array<std::string_view, 2> names = {"asc", "desc"};
+};
+
+template <>
+struct common::json::RecordTraits<files::CompactDirectory> {
+  using R = files::CompactDirectory;
+  static constexpr std::string_view name = "CompactDirectory";
+  static constexpr auto fields = std::make_tuple(
+      field("current_path", &R::current_path), field("current_name", &R::current_name),
+      field("names", &R::names), field("dirs", &R::dirs), field("modified", &R::modified),
+      field("sizes", &R::sizes), field("has_parent", &R::has_parent),
+      field("parent_path", &R::parent_path));
 };
 
 template <>

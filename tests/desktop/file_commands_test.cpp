@@ -205,6 +205,35 @@ TEST(GetDirectoryHead, TiesKeepTheListingOrder) {
                     });
 }
 
+// The compact form holds every entry of the whole listing, its path its folder joined with its
+// name, also for a folder named with a final "/" and for the file-system root.
+TEST(GetDirectoryCompact, HoldsTheWholeListing) {
+  HeadFixture f;
+  for (const std::string folder :
+       {f.dir.path().string(), f.dir.path().string() + "/", std::string("/")}) {
+    const auto whole = get_directory_entries(folder);
+    const auto compact = get_directory_compact(folder);
+    ASSERT_TRUE(whole && compact) << folder;
+    DirectoryTree again{compact->current_path,
+                        compact->current_name,
+                        {},
+                        compact->has_parent,
+                        compact->parent_path};
+    ASSERT_EQ(compact->names.size(), compact->dirs.size());
+    ASSERT_EQ(compact->names.size(), compact->modified.size());
+    ASSERT_EQ(compact->names.size(), compact->sizes.size());
+    for (std::size_t i = 0; i < compact->names.size(); ++i) {
+      const std::string& at = compact->current_path;
+      again.entries.push_back({compact->names[i],
+                               at + (at.ends_with('/') ? "" : "/") + compact->names[i],
+                               compact->dirs[i] == 1, compact->modified[i], compact->sizes[i]});
+    }
+    EXPECT_EQ(common::json::compact(to_json(again)), common::json::compact(to_json(*whole)))
+        << folder;
+  }
+  EXPECT_EQ(get_directory_compact((f.dir / "zeta.txt").string()).error(), kNotAFolderText);
+}
+
 TEST(GetDirectoryHead, ThroughTheTable) {
   HeadFixture f;
   desktop_testing::Bridge bridge;

@@ -3,7 +3,7 @@ import * as format from "../format";
 import { ROW_PITCH } from "../files/treeRows";
 import { typeText } from "../test/dom";
 import { editorText } from "../test/editor";
-import { answer as answerCall, type Answer, listing, openRoot, setUpPage, stamped, treeRow } from "../test/pageFixture";
+import { answer as answerCall, type Answer, compact, listing, openRoot, setUpPage, stamped, treeRow } from "../test/pageFixture";
 import type { RecordingBridge } from "../test/recordingBridge";
 import { unmountAll, type RenderedPage } from "../test/renderPage";
 
@@ -68,7 +68,7 @@ describe("a large folder", () => {
     const before = drawnRows();
     const drawn = treeRow(page, "note-00001.md");
 
-    await answer(page, "get_directory_entries", listing("/w/big", names(3000)), { dirPath: "/w/big" });
+    await answer(page, "get_directory_compact", compact(listing("/w/big", names(3000))), { dirPath: "/w/big" });
     expect(drawnRows()).toBe(before);
     expect(treeRow(page, "note-00001.md")).toBe(drawn);
     expect(page.container.querySelector<HTMLElement>(".file-tree-rows")!.style.height).toBe(`${3001 * ROW_PITCH}px`);

@@ -1,7 +1,7 @@
 // The file browser's listings as the native side sends them, and the filters and orders that decide
 // which entries the tree and the flat list draw.
 
-import type { FileEntry } from "../generated/bridge";
+import type { CompactDirectory, FileEntry } from "../generated/bridge";
 
 export type TypeFilter = "all" | "markdown" | "text";
 export type SortKey = "name" | "date" | "size";
@@ -13,6 +13,18 @@ export interface ListView {
   sortDirection: SortDirection;
   /** The search box's filter term (see searchTerm), or null when it does not filter. */
   term: string | null;
+}
+
+/** The entries of a listing sent in its compact form, as the whole listing sends them. */
+export function compactEntries(listing: CompactDirectory): FileEntry[] {
+  const folder = listing.current_path.endsWith("/") ? listing.current_path : `${listing.current_path}/`;
+  return listing.names.map((name, i) => ({
+    name,
+    path: folder + name,
+    is_dir: listing.dirs[i] === 1,
+    modified: listing.modified[i]!,
+    size: listing.sizes[i]!,
+  }));
 }
 
 /** Folder path → its loaded entries. */

@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, expect, it, vi } from "vitest";
-import { listing } from "../test/pageFixture";
+import { compact, listing } from "../test/pageFixture";
 import { flushPromises, installRecordingBridge, type RecordingBridge } from "../test/recordingBridge";
 import { createEditor } from "./editor";
 import { createFileBrowser, type FileBrowserArea } from "./fileBrowser";
@@ -65,8 +65,15 @@ it.each([
         .pending("get_directory_head")
         .find(({ args }) => args.dirPath === folder(name))
         ?.reject("not answered on its own");
-      const call = bridge.pending("get_directory_entries").find(({ args }) => args.dirPath === folder(name))!;
-      await call.resolve(listing(folder(name), [`from-${name}.md`]));
+      // After first rows the whole listing comes compact.
+      const tree = listing(folder(name), [`from-${name}.md`]);
+      const inFull = bridge.pending("get_directory_entries").find(({ args }) => args.dirPath === folder(name));
+      if (inFull) await inFull.resolve(tree);
+      else
+        await bridge
+          .pending("get_directory_compact")
+          .find(({ args }) => args.dirPath === folder(name))!
+          .resolve(compact(tree));
     }
     await flushPromises();
   }
@@ -114,6 +121,7 @@ it("a folder listed again draws its first rows and then its whole listing with t
   bridge.respond("get_directory_head", null);
   const whole = listing("/w", ["a.md", "b.md", "c.md"]);
   const answerWhole = () => bridge.next("get_directory_entries").resolve(listing("/w", ["a.md", "b.md", "c.md"]));
+  const answerCompact = () => bridge.next("get_directory_compact").resolve(compact(listing("/w", ["a.md", "b.md", "c.md"])));
   void browser.makeRootFolder("/w");
   await bridge.next("get_directory_head").reject("not answered on its own");
   await answerWhole();
@@ -124,7 +132,7 @@ it("a folder listed again draws its first rows and then its whole listing with t
   await bridge.next("get_directory_head").resolve({ listing: listing("/w", ["b.md"]), total: 3 });
   expect(browser.now().listings.get("/w")).toEqual([held[1]]);
   expect(browser.now().listings.get("/w")![0]).toBe(held[1]);
-  await answerWhole();
+  await answerCompact();
   // Nothing changed: the listing held before is drawn again, no entry of it anew.
   expect(browser.now().listings.get("/w")).toBe(held);
 });
