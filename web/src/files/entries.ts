@@ -237,6 +237,8 @@ export function keptListing(old: readonly FileEntry[] | undefined, fresh: readon
   let same = 0;
   while (same < fresh.length && same < old.length && sameEntry(old[same]!, fresh[same]!)) same++;
   if (same === old.length && same === fresh.length) return old;
+  // The first rows of a folder listed whole before: no need to look the rest up.
+  if (same === fresh.length) return old.slice(0, same);
   const known = new Map<string, FileEntry>();
   for (let i = same; i < old.length; i++) if (!known.has(old[i]!.path)) known.set(old[i]!.path, old[i]!);
   const kept = old.slice(0, same);
