@@ -1,5 +1,7 @@
 // The native half of drawing a folder and of opening a document in it: `get_directory_entries`
-// as the page calls it, from the call's JSON text through the command table to the reply's JSON
+// (the whole listing), `get_directory_compact` (the same in its compact form) and
+// `get_directory_head` (the first 100 rows in the tree's name order) as
+// the page calls them, from the call's JSON text through the command table to the reply's JSON
 // text, for folders of 20, 3,000 and 20,000 entries, with each figure's ratio to the 20-entry
 // folder's. The page's half in the real window is bench/page/folders.mjs.
 //
@@ -55,30 +57,43 @@ int main(int argc, char** argv) {
       fs::temp_directory_path() / ("velmora-bench-listing-" + std::to_string(::getpid()));
   desktop_testing::Bridge bridge;
   const int sizes[] = {20, 3000, 20000};
-  double base = 0;
-  std::printf("get_directory_entries, call text to reply text; %d rounds each, median\n", rounds);
+  struct Command {
+    const char* name;
+    const char* more_args;
+    double base = 0;
+  };
+  Command commands[] = {
+      {"get_directory_entries", ""},
+      {"get_directory_compact", ""},
+      {"get_directory_head",
+       R"(,"sortKey":"name","sortDirection":"asc","locale":"en-US","count":100)"},
+  };
+  std::printf("call text to reply text; %d rounds each, median\n", rounds);
   for (int size : sizes) {
     const fs::path folder = dir / ("folder-" + std::to_string(size));
     fill(folder, size);
-    const std::string args =
-        R"({"dirPath":)" + common::json::compact(common::json::Value(folder.string())) + "}";
-    std::vector<double> times;
-    std::size_t bytes = 0;
-    for (int round = 0; round < rounds; ++round) {
-      const auto start = Clock::now();
-      const auto reply = bridge.call("get_directory_entries", args);
-      times.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
-      if (!reply || !*reply) {
-        std::fprintf(stderr, "get_directory_entries failed: %s\n",
-                     reply ? reply->error().c_str() : "no reply");
-        return 1;
+    for (Command& command : commands) {
+      const std::string args = R"({"dirPath":)" +
+                               common::json::compact(common::json::Value(folder.string())) +
+                               command.more_args + "}";
+      std::vector<double> times;
+      std::size_t bytes = 0;
+      for (int round = 0; round < rounds; ++round) {
+        const auto start = Clock::now();
+        const auto reply = bridge.call(command.name, args);
+        times.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+        if (!reply || !*reply) {
+          std::fprintf(stderr, "%s failed: %s\n", command.name,
+                       reply ? reply->error().c_str() : "no reply");
+          return 1;
+        }
+        bytes = (*reply)->size();
       }
-      bytes = (*reply)->size();
+      const double figure = median(times);
+      if (size == sizes[0]) command.base = figure;
+      std::printf("%-22s %6d entries: %8.2f ms  (x%.1f the 20-entry folder; reply %zu bytes)\n",
+                  command.name, size, figure, figure / command.base, bytes);
     }
-    const double figure = median(times);
-    if (size == sizes[0]) base = figure;
-    std::printf("%6d entries: %8.2f ms  (x%.1f the 20-entry folder; reply %zu bytes)\n", size,
-                figure, figure / base, bytes);
   }
   fs::remove_all(dir);
   return 0;

@@ -499,6 +499,14 @@ void read_json_value(Reader& r, std::int32_t& out) {
                                            : static_cast<std::int32_t>(n.u);
 }
 
+void unknown_variant(Reader& r, std::string_view found, const std::string_view* names,
+                     std::size_t count) {
+  std::string message = "unknown variant `" + std::string(found) + "`, expected one of ";
+  for (std::size_t i = 0; i < count; ++i)
+    message += (i ? ", `" : "`") + std::string(names[i]) + "`";
+  r.data_error(message);
+}
+
 namespace detail {
 
 void record_invalid_type(Reader& r, std::string_view record_name) {

@@ -141,6 +141,24 @@ void read_json_value(Reader& r, std::optional<T>& out) {
 template <Record T>
 void read_json_value(Reader& r, T& out);
 
+// "unknown variant `found`, expected one of `a`, `b`".
+[[noreturn]] void unknown_variant(Reader& r, std::string_view found, const std::string_view* names,
+                                  std::size_t count);
+
+// An enumeration from one of the names it is written as.
+template <NamedEnum E>
+void read_json_value(Reader& r, E& out) {
+  if (r.peek_token() != '"') r.invalid_type("variant identifier");
+  const std::string found = r.parse_string();
+  const auto& names = EnumNames<E>::names;
+  for (std::size_t i = 0; i < names.size(); ++i)
+    if (names[i] == found) {
+      out = static_cast<E>(i);
+      return;
+    }
+  unknown_variant(r, found, names.data(), names.size());
+}
+
 // An object whose keys are free text ("linux-x86_64": {...}); a key given twice is refused.
 template <class T>
 void read_json_value(Reader& r, std::map<std::string, T>& out);

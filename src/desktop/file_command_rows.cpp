@@ -36,6 +36,18 @@ struct DirArgs {
   static constexpr auto fields = std::make_tuple(field("dirPath", &DirArgs::dir_path));
 };
 
+struct HeadArgs {
+  std::string dir_path;
+  SortKey sort_key = SortKey::Name;
+  SortDirection sort_direction = SortDirection::Asc;
+  std::string locale;
+  std::uint64_t count = 0;
+  static constexpr auto fields =
+      std::make_tuple(field("dirPath", &HeadArgs::dir_path), field("sortKey", &HeadArgs::sort_key),
+                      field("sortDirection", &HeadArgs::sort_direction),
+                      field("locale", &HeadArgs::locale), field("count", &HeadArgs::count));
+};
+
 struct WriteArgs {
   std::string path, content;
   std::optional<std::string> expected_stamp;
@@ -158,6 +170,14 @@ void add_file_commands(CommandTable& table) {
   // A large folder takes a while to list and to write out: the window's loop goes on meanwhile.
   table.add_job<DirArgs>("get_directory_entries",
                          [](DirArgs a) { return get_directory_entries(a.dir_path); });
+  // The same listing in a quarter of the text, which the window takes as long to carry.
+  table.add_job<DirArgs>("get_directory_compact",
+                         [](DirArgs a) { return get_directory_compact(a.dir_path); });
+  // The rows in view first: a small answer the window carries at once.
+  table.add_job<HeadArgs>("get_directory_head", [](HeadArgs a) {
+    return get_directory_head(a.dir_path, a.sort_key, a.sort_direction, a.locale,
+                              static_cast<std::size_t>(a.count));
+  });
   table.add_job<DirArgs>("get_flat_files", [](DirArgs a) { return get_flat_files(a.dir_path); });
   table.add_job<RecentArgs>("get_recent_files",
                             [](RecentArgs a) { return get_recent_files(a.dir_path, a.limit); });

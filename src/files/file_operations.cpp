@@ -6,13 +6,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 
 #include "common/file_io.hpp"
 #include "common/io_error.hpp"
+#include "common/name_order.hpp"
 #include "common/text.hpp"
 #include "files/path_helpers.hpp"
 #include "files/walks.hpp"
@@ -117,9 +120,9 @@ Result<void> remove_entry_at(int dir_fd, const std::string& name) {
   return {};
 }
 
-// Appends the listing of the open folder `dir_fd`, whose path is `dir`: dot names hidden, each
-// entry's own metadata, `is_dir` following a link.
-void list_entries_at(int dir_fd, const fs::path& dir, std::vector<FileEntry>& entries) {
+// Calls `take` with each entry of the open folder `dir_fd` but the dot names, in the order read.
+template <class Take>
+void each_entry_at(int dir_fd, Take take) {
   const int copy = ::fcntl(dir_fd, F_DUPFD_CLOEXEC, 0);
   DIR* listing = copy < 0 ? nullptr : ::fdopendir(copy);
   if (!listing) {
@@ -131,10 +134,53 @@ void list_entries_at(int dir_fd, const fs::path& dir, std::vector<FileEntry>& en
     const dirent* e = ::readdir(listing);
     if (!e) break;  // the end, or an entry that cannot be read: the rest is skipped too
     if (e->d_name[0] == '.') continue;
-    entries.push_back(file_entry_at(dir_fd, e->d_name, dir));
+    take(*e);
   }
   ::closedir(listing);
 }
+
+// Appends the listing of the open folder `dir_fd`, whose path is `dir`: dot names hidden, each
+// entry's own metadata, `is_dir` following a link.
+void list_entries_at(int dir_fd, const fs::path& dir, std::vector<FileEntry>& entries) {
+  each_entry_at(dir_fd,
+                [&](const dirent& e) { entries.push_back(file_entry_at(dir_fd, e.d_name, dir)); });
+}
+
+// A folder's entry as the tree's orders need it: by name, its kind is told by the listing itself
+// except for links (and file systems that do not tell), so nothing else is looked at.
+struct OrderedEntry {
+  std::string raw;
+  std::string name;
+  bool is_dir = false;
+  std::uint64_t modified = 0;
+  std::uint64_t size = 0;
+};
+
+std::vector<OrderedEntry> ordered_entries_at(int dir_fd, const fs::path& dir, bool with_stats) {
+  std::vector<OrderedEntry> entries;
+  each_entry_at(dir_fd, [&](const dirent& e) {
+    OrderedEntry& entry = entries.emplace_back();
+    entry.raw = e.d_name;
+    if (with_stats) {
+      FileEntry full = file_entry_at(dir_fd, e.d_name, dir);
+      entry.name = std::move(full.name);
+      entry.is_dir = full.is_dir;
+      entry.modified = full.modified;
+      entry.size = full.size;
+      return;
+    }
+    entry.name = common::lossy_utf8(e.d_name);
+    if (e.d_type == DT_DIR) {
+      entry.is_dir = true;
+    } else if (e.d_type == DT_LNK || e.d_type == DT_UNKNOWN) {
+      struct stat target {};
+      entry.is_dir = ::fstatat(dir_fd, e.d_name, &target, 0) == 0 && S_ISDIR(target.st_mode);
+    }
+  });
+  return entries;
+}
+
+int compare_numbers(std::uint64_t a, std::uint64_t b) { return a < b ? -1 : a > b ? 1 : 0; }
 
 // The tree of `dir_path` around its entries (already listed), as the listing answers it.
 DirectoryTree tree_of(std::string_view dir_path, std::vector<FileEntry> entries) {
@@ -282,6 +328,75 @@ Result<DirectoryTree> get_directory_entries(std::string_view dir_path) {
   const common::UniqueFd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (fd) list_entries_at(fd.get(), dir, entries);
   return tree_of(dir_path, std::move(entries));
+}
+
+Result<CompactDirectory> get_directory_compact(std::string_view dir_path) {
+  auto tree = get_directory_entries(dir_path);
+  if (!tree) return fail(tree.error());
+  CompactDirectory out;
+  const std::size_t count = tree->entries.size();
+  out.names.reserve(count);
+  out.dirs.reserve(count);
+  out.modified.reserve(count);
+  out.sizes.reserve(count);
+  for (FileEntry& entry : tree->entries) {
+    out.names.push_back(std::move(entry.name));
+    out.dirs.push_back(entry.is_dir ? 1 : 0);
+    out.modified.push_back(entry.modified);
+    out.sizes.push_back(entry.size);
+  }
+  out.current_path = std::move(tree->current_path);
+  out.current_name = std::move(tree->current_name);
+  out.has_parent = tree->has_parent;
+  out.parent_path = std::move(tree->parent_path);
+  return out;
+}
+
+Result<DirectoryHead> get_directory_head(std::string_view dir_path, SortKey key,
+                                         SortDirection direction, const std::string& locale,
+                                         std::size_t count) {
+  if (auto checked = sandbox::check_path_text(dir_path); !checked) return fail(checked.error());
+  if (!is_existing_folder(dir_path)) return fail(kNotAFolderText);
+  const fs::path dir = as_path(dir_path);
+  const common::UniqueFd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  std::vector<OrderedEntry> all;
+  if (fd) all = ordered_entries_at(fd.get(), dir, key != SortKey::Name);
+
+  // The tree sorts the listing stably: entries its order holds equal keep their places in the
+  // listing, whose order (sort_directory_first) is only needed for them.
+  std::vector<std::optional<std::string>> lowered(all.size());
+  auto lower = [&](std::uint32_t i) -> const std::string& {
+    if (!lowered[i]) lowered[i] = common::to_lower(all[i].name);
+    return *lowered[i];
+  };
+  const common::NameOrder names(locale);
+  const int sign = direction == SortDirection::Desc ? -1 : 1;
+  auto before = [&](std::uint32_t i, std::uint32_t j) {
+    const OrderedEntry& a = all[i];
+    const OrderedEntry& b = all[j];
+    if (a.is_dir != b.is_dir) return a.is_dir;
+    const int by_key = key == SortKey::Name   ? names.compare(a.name, b.name)
+                       : key == SortKey::Date ? compare_numbers(a.modified, b.modified)
+                                              : compare_numbers(a.size, b.size);
+    if (by_key != 0) return sign * by_key < 0;
+    const int by_listing = lower(i).compare(lower(j));
+    return by_listing != 0 ? by_listing < 0 : i < j;
+  };
+  std::vector<std::uint32_t> order(all.size());
+  for (std::uint32_t i = 0; i < order.size(); ++i) order[i] = i;
+  const std::size_t kept = std::min(count, order.size());
+  std::partial_sort(order.begin(), order.begin() + static_cast<std::ptrdiff_t>(kept), order.end(),
+                    before);
+  order.resize(kept);
+  std::sort(order.begin(), order.end());  // as read: tree_of's stable sort then puts them in place
+
+  std::vector<FileEntry> entries;
+  entries.reserve(kept);
+  for (std::uint32_t i : order) entries.push_back(file_entry_at(fd.get(), all[i].raw.c_str(), dir));
+  DirectoryHead head;
+  head.listing = tree_of(dir_path, std::move(entries));
+  head.total = all.size();
+  return head;
 }
 
 Result<std::string> create_new_file(std::string_view parent_dir, std::string_view name) {

@@ -56,6 +56,17 @@ PathTypeReport resolve_path_type(std::string_view input_path,
 // One folder level, dot names hidden, in directory-first order.
 common::Result<DirectoryTree> get_directory_entries(std::string_view dir_path);
 
+// get_directory_entries(dir_path) in its compact form.
+common::Result<CompactDirectory> get_directory_compact(std::string_view dir_path);
+
+// The first `count` entries of get_directory_entries(dir_path) in the tree's order (folders
+// first, then by `key` in `direction`, names compared by the rules of `locale`; ties keep the
+// listing's order), answered in the listing's order. By name, only the entries answered and
+// links are looked at beyond their names.
+common::Result<DirectoryHead> get_directory_head(std::string_view dir_path, SortKey key,
+                                                 SortDirection direction, const std::string& locale,
+                                                 std::size_t count);
+
 // `name` joined to `parent_dir` (an absolute name replaces it). An existing item, a dangling
 // symbolic link included, is left untouched and its path still returned.
 common::Result<std::string> create_new_file(std::string_view parent_dir, std::string_view name);

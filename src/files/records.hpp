@@ -3,9 +3,12 @@
 #pragma once
 
 #include <array>
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <tuple>
+#include <vector>
 
 #include "common/file_entry.hpp"
 #include "common/record.hpp"
@@ -37,6 +40,34 @@ struct PathTypeReport {
   std::string resolved_path;
 };
 
+// How the tree orders a folder's entries (folders always first): by name (numbers by value,
+// case and accents ignored), by modification time or by size, either way up.
+enum class SortKey { Name, Date, Size };
+enum class SortDirection { Asc, Desc };
+
+// The first entries of a folder in a given order, for drawing the rows in view before the whole
+// listing arrives: `listing.entries` holds them in the listing's own order (as
+// get_directory_entries answers them), `total` counts the folder's entries. When `total` is the
+// number held, the listing is the whole one.
+struct DirectoryHead {
+  DirectoryTree listing;
+  std::uint64_t total = 0;
+};
+
+// A folder level as get_directory_entries answers it, in a form about a quarter of its size for a
+// large folder: one list per field of the entries, in the listing's order (`dirs` 1 for a folder);
+// an entry's path is `current_path` joined with its name by a "/" unless it ends in one.
+struct CompactDirectory {
+  std::string current_path;
+  std::string current_name;
+  std::vector<std::string> names;
+  std::vector<std::uint8_t> dirs;
+  std::vector<std::uint64_t> modified;
+  std::vector<std::uint64_t> sizes;
+  bool has_parent = false;
+  std::optional<std::string> parent_path;
+};
+
 // A document read with the stamp of what was read (common/file_stamp.hpp, as its text), and
 // whether the file may be written.
 struct StampedFile {
@@ -59,6 +90,35 @@ struct FileStampCheck {
 using common::json::to_json;
 
 }  // namespace files
+
+template <>
+struct common::json::EnumNames<files::SortKey> {
+  static constexpr std::array<std::string_view, 3> names = {"name", "date", "size"};
+};
+
+template <>
+struct common::json::EnumNames<files::SortDirection> {
+  static constexpr std::array<std::string_view, 2> names = {"asc", "desc"};
+};
+
+template <>
+struct common::json::RecordTraits<files::CompactDirectory> {
+  using R = files::CompactDirectory;
+  static constexpr std::string_view name = "CompactDirectory";
+  static constexpr auto fields = std::make_tuple(
+      field("current_path", &R::current_path), field("current_name", &R::current_name),
+      field("names", &R::names), field("dirs", &R::dirs), field("modified", &R::modified),
+      field("sizes", &R::sizes), field("has_parent", &R::has_parent),
+      field("parent_path", &R::parent_path));
+};
+
+template <>
+struct common::json::RecordTraits<files::DirectoryHead> {
+  using R = files::DirectoryHead;
+  static constexpr std::string_view name = "DirectoryHead";
+  static constexpr auto fields =
+      std::make_tuple(field("listing", &R::listing), field("total", &R::total));
+};
 
 template <>
 struct common::json::EnumNames<files::StampState> {

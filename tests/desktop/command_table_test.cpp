@@ -45,6 +45,8 @@ TEST(CommandTable, EveryBuiltCommandHasItsKind) {
       {"get_parent_path", K::MainThread},
       {"resolve_path_type", K::MainThread},
       {"get_directory_entries", K::Job},
+      {"get_directory_head", K::Job},
+      {"get_directory_compact", K::Job},
       {"create_new_file", K::MainThread},
       {"create_new_directory", K::MainThread},
       {"rename_item", K::MainThread},
@@ -83,7 +85,7 @@ TEST(CommandTable, EveryBuiltCommandHasItsKind) {
       {"read_file_with_stamp", K::MainThread},
       {"check_file_stamp", K::MainThread},
   };
-  ASSERT_EQ(all.size(), 40u);
+  ASSERT_EQ(all.size(), 42u);
   Bridge bridge;
   for (const auto& name : bridge.table.names()) {
     ASSERT_TRUE(all.count(name)) << "not a command: " << name;

@@ -7,6 +7,7 @@
 #include <sys/time.h>
 
 #include <fcntl.h>
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <future>
@@ -90,6 +91,169 @@ TEST(GetDirectoryEntries, PreEpochTimeIsZeroAndRefusedListingIsEmpty) {
               return t ? "entries " + std::to_string(t->entries.size()) : t.error();
             }),
             "entries 0");
+}
+
+// Folders, files whose name, time and size orders all differ, and a link to a folder (a folder
+// in the tree, its own time its place in the date order).
+struct HeadFixture {
+  TempDir dir;
+  HeadFixture() {
+    const auto at = [&](const std::string& name, long seconds) {
+      const timespec times[2] = {{1'700'000'000 + seconds, 0}, {1'700'000'000 + seconds, 0}};
+      EXPECT_EQ(::utimensat(AT_FDCWD, (dir / name).c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << name;
+    };
+    dir.mkdir("alpha");
+    dir.mkdir("Beta");
+    fs::create_directory_symlink(dir / "alpha", dir / "link-to-alpha");
+    dir.write("note-10.md", "x");
+    dir.write("note-9.md", "xxxx");
+    dir.write("Note-1.md", "xx");
+    dir.write("zeta.txt", "xxx");
+    dir.write(".hidden.md", "x");
+    for (auto [name, seconds] : {std::pair{"alpha", 10},
+                                 {"Beta", 20},
+                                 {"link-to-alpha", 5},
+                                 {"note-10.md", 1},
+                                 {"note-9.md", 3},
+                                 {"Note-1.md", 2},
+                                 {"zeta.txt", 0}})
+      at(name, seconds);
+  }
+};
+
+struct HeadCase {
+  SortKey key;
+  SortDirection direction;
+  std::size_t count;
+  std::vector<std::string> names;
+};
+
+// Each case's first rows of `folder`: their names in the listing's order, and each entry as the
+// whole listing answers it.
+void expect_first_rows(const fs::path& folder, const std::vector<HeadCase>& cases) {
+  const auto whole = get_directory_entries(folder.string());
+  ASSERT_TRUE(whole) << whole.error();
+  for (const HeadCase& c : cases) {
+    auto head = get_directory_head(folder.string(), c.key, c.direction, "en-US", c.count);
+    ASSERT_TRUE(head) << head.error();
+    EXPECT_EQ(entry_names(head->listing), c.names)
+        << static_cast<int>(c.key) << " " << static_cast<int>(c.direction) << " " << c.count;
+    EXPECT_EQ(head->total, whole->entries.size());
+    for (const FileEntry& entry : head->listing.entries) {
+      auto same = std::find_if(whole->entries.begin(), whole->entries.end(),
+                               [&](const FileEntry& e) { return e.name == entry.name; });
+      ASSERT_NE(same, whole->entries.end());
+      EXPECT_EQ(common::json::compact(to_json(entry)), common::json::compact(to_json(*same)));
+    }
+  }
+}
+
+TEST(GetDirectoryHead, FirstEntriesOfEachOrderInListingOrder) {
+  HeadFixture f;
+  const std::vector<std::string> folders = {"alpha", "Beta", "link-to-alpha"};
+  const auto with = [&](std::vector<std::string> files) {
+    std::vector<std::string> names = folders;
+    names.insert(names.end(), files.begin(), files.end());
+    return names;
+  };
+  expect_first_rows(f.dir.path(),
+                    {
+                        // Numbers by value, case ignored: "note-9" comes before "note-10".
+                        {SortKey::Name, SortDirection::Asc, 5, with({"Note-1.md", "note-9.md"})},
+                        // Folders first either way up.
+                        {SortKey::Name, SortDirection::Desc, 2, {"Beta", "link-to-alpha"}},
+                        {SortKey::Name, SortDirection::Desc, 4, with({"zeta.txt"})},
+                        {SortKey::Date, SortDirection::Desc, 2, {"alpha", "Beta"}},
+                        {SortKey::Date, SortDirection::Desc, 4, with({"note-9.md"})},
+                        {SortKey::Date, SortDirection::Asc, 5, with({"note-10.md", "zeta.txt"})},
+                        {SortKey::Size, SortDirection::Asc, 5, with({"Note-1.md", "note-10.md"})},
+                        {SortKey::Size, SortDirection::Desc, 4, with({"note-9.md"})},
+                        {SortKey::Name, SortDirection::Asc, 0, {}},
+                    });
+}
+
+TEST(GetDirectoryHead, EnoughRowsAnswerTheWholeListing) {
+  HeadFixture f;
+  for (SortKey key : {SortKey::Name, SortKey::Date, SortKey::Size}) {
+    auto head = get_directory_head(f.dir.path().string() + "/", key, SortDirection::Desc, "", 7);
+    ASSERT_TRUE(head) << head.error();
+    EXPECT_EQ(common::json::compact(to_json(head->listing)),
+              common::json::compact(to_json(*get_directory_entries(f.dir.path().string() + "/"))));
+  }
+  EXPECT_EQ(get_directory_head((f.dir / "note-9.md").string(), SortKey::Name, SortDirection::Asc,
+                               "en-US", 5)
+                .error(),
+            kNotAFolderText);
+}
+
+// Names the tree holds equal (case, accents) and equal sizes keep the whole listing's order, cut
+// where the count ends.
+TEST(GetDirectoryHead, TiesKeepTheListingOrder) {
+  TempDir dir;
+  for (const char* name : {"s\u00e1me.md", "same.md", "Same.md", "z.md"}) dir.write(name, "x");
+  const auto whole = get_directory_entries(dir.path().string());
+  ASSERT_TRUE(whole) << whole.error();
+  const std::vector<std::string> listed = entry_names(*whole);
+  ASSERT_EQ(listed.back(), "z.md");
+  expect_first_rows(dir.path(),
+                    {
+                        {SortKey::Name, SortDirection::Asc, 1, {listed[0]}},
+                        {SortKey::Name, SortDirection::Desc, 2, {listed[0], "z.md"}},
+                        {SortKey::Name, SortDirection::Desc, 3, {listed[0], listed[1], "z.md"}},
+                        {SortKey::Size, SortDirection::Desc, 2, {listed[0], listed[1]}},
+                        {SortKey::Size, SortDirection::Asc, 3, {listed[0], listed[1], listed[2]}},
+                    });
+}
+
+// The compact form holds every entry of the whole listing, its path its folder joined with its
+// name, also for a folder named with a final "/" and for the file-system root.
+TEST(GetDirectoryCompact, HoldsTheWholeListing) {
+  HeadFixture f;
+  for (const std::string folder :
+       {f.dir.path().string(), f.dir.path().string() + "/", std::string("/")}) {
+    const auto whole = get_directory_entries(folder);
+    const auto compact = get_directory_compact(folder);
+    ASSERT_TRUE(whole && compact) << folder;
+    DirectoryTree again{compact->current_path,
+                        compact->current_name,
+                        {},
+                        compact->has_parent,
+                        compact->parent_path};
+    ASSERT_EQ(compact->names.size(), compact->dirs.size());
+    ASSERT_EQ(compact->names.size(), compact->modified.size());
+    ASSERT_EQ(compact->names.size(), compact->sizes.size());
+    for (std::size_t i = 0; i < compact->names.size(); ++i) {
+      const std::string& at = compact->current_path;
+      again.entries.push_back({compact->names[i],
+                               at + (at.ends_with('/') ? "" : "/") + compact->names[i],
+                               compact->dirs[i] == 1, compact->modified[i], compact->sizes[i]});
+    }
+    EXPECT_EQ(common::json::compact(to_json(again)), common::json::compact(to_json(*whole)))
+        << folder;
+  }
+  EXPECT_EQ(get_directory_compact((f.dir / "zeta.txt").string()).error(), kNotAFolderText);
+}
+
+TEST(GetDirectoryHead, ThroughTheTable) {
+  HeadFixture f;
+  desktop_testing::Bridge bridge;
+  const std::string folder = common::json::compact(common::json::Value(f.dir.path().string()));
+  auto reply =
+      bridge.call("get_directory_head",
+                  R"({"dirPath":)" + folder +
+                      R"(,"sortKey":"name","sortDirection":"asc","locale":"ja","count":1})");
+  ASSERT_TRUE(reply && *reply) << (reply ? reply->error() : "no row");
+  const auto answer = *common::json::parse_value(**reply);
+  EXPECT_EQ(answer["total"], 7);
+  EXPECT_EQ(answer["listing"]["entries"].size(), 1u);
+  EXPECT_EQ(answer["listing"]["entries"][0]["name"], "alpha");
+  EXPECT_EQ(bridge
+                .call("get_directory_head",
+                      R"({"dirPath":)" + folder +
+                          R"(,"sortKey":"Name","sortDirection":"asc","locale":"","count":1})")
+                ->error(),
+            "invalid args `sortKey` for command `get_directory_head`: unknown variant `Name`, "
+            "expected one of `name`, `date`, `size`");
 }
 
 TEST(GetParentPath, LexicalOnly) {

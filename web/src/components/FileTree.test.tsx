@@ -3,7 +3,7 @@ import * as format from "../format";
 import { ROW_PITCH } from "../files/treeRows";
 import { typeText } from "../test/dom";
 import { editorText } from "../test/editor";
-import { answer as answerCall, type Answer, listing, openRoot, setUpPage, stamped, treeRow } from "../test/pageFixture";
+import { answer as answerCall, type Answer, compact, listing, openRoot, setUpPage, stamped, treeRow } from "../test/pageFixture";
 import type { RecordingBridge } from "../test/recordingBridge";
 import { unmountAll, type RenderedPage } from "../test/renderPage";
 
@@ -53,6 +53,25 @@ describe("a large folder", () => {
     expect(rowNames(page)).toContain("note-02000.md");
     expect(rowNames(page)).not.toContain("note-00000.md");
     expect(treeRow(page, "note-02005.md").style.top).toBe(`${2005 * ROW_PITCH}px`);
+  });
+
+  it("draws its first rows before its whole listing comes, which draws none of them again", async () => {
+    const page = await openRoot(bridge, ["big/"]);
+    bridge.respond("get_directory_head", null);
+    await page.step(() => treeRow(page, "big").click());
+    // In the listing's own order, which is not the tree's: the tree sorts them as the whole listing.
+    const first = listing("/w/big", names(100).reverse());
+    const call = bridge.next("get_directory_head");
+    expect(call.args).toEqual({ dirPath: "/w/big", sortKey: "name", sortDirection: "asc", locale: expect.any(String), count: 100 });
+    await page.step(() => call.resolve({ listing: first, total: 3000 }));
+    expect(rowNames(page).slice(0, 3)).toEqual(["big", "note-00000.md", "note-00001.md"]);
+    const before = drawnRows();
+    const drawn = treeRow(page, "note-00001.md");
+
+    await answer(page, "get_directory_compact", compact(listing("/w/big", names(3000))), { dirPath: "/w/big" });
+    expect(drawnRows()).toBe(before);
+    expect(treeRow(page, "note-00001.md")).toBe(drawn);
+    expect(page.container.querySelector<HTMLElement>(".file-tree-rows")!.style.height).toBe(`${3001 * ROW_PITCH}px`);
   });
 
   it("keeps an open folder's row at the top while its contents scroll under it", async () => {

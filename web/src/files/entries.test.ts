@@ -3,6 +3,7 @@
 import { describe, expect, it } from "vitest";
 import type { FileEntry } from "../generated/bridge";
 import {
+  compactEntries,
   folderContentMatcher,
   isDrawnExpanded,
   keptListing,
@@ -147,6 +148,29 @@ describe("search filter", () => {
     expect(isDrawnExpanded("/r/docs", { "/r/docs": false }, null, below)).toBe(false);
     const files = [file("/r/docs/api/Plan-B.md"), file("/r/todo.md")];
     expect(names(visibleFlatFiles(files, view({ term: "api/" })))).toEqual(["Plan-B.md"]);
+  });
+});
+
+describe("compactEntries", () => {
+  it.each([
+    ["/w", "/w/a.md"],
+    ["/w/", "/w/a.md"],
+    ["/", "/a.md"],
+  ])("in %s an entry's path is %s", (folder, path) => {
+    const entries = compactEntries({
+      current_path: folder,
+      current_name: "w",
+      names: ["a.md", "b"],
+      dirs: [0, 1],
+      modified: [5, 6],
+      sizes: [7, 0],
+      has_parent: true,
+      parent_path: null,
+    });
+    expect(entries).toEqual([
+      { name: "a.md", path, is_dir: false, modified: 5, size: 7 },
+      { name: "b", path: path.replace("a.md", "b"), is_dir: true, modified: 6, size: 0 },
+    ]);
   });
 });
 

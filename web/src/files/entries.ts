@@ -1,7 +1,7 @@
 // The file browser's listings as the native side sends them, and the filters and orders that decide
 // which entries the tree and the flat list draw.
 
-import type { FileEntry } from "../generated/bridge";
+import type { CompactDirectory, FileEntry } from "../generated/bridge";
 
 export type TypeFilter = "all" | "markdown" | "text";
 export type SortKey = "name" | "date" | "size";
@@ -13,6 +13,18 @@ export interface ListView {
   sortDirection: SortDirection;
   /** The search box's filter term (see searchTerm), or null when it does not filter. */
   term: string | null;
+}
+
+/** The entries of a listing sent in its compact form, as the whole listing sends them. */
+export function compactEntries(listing: CompactDirectory): FileEntry[] {
+  const folder = listing.current_path.endsWith("/") ? listing.current_path : `${listing.current_path}/`;
+  return listing.names.map((name, i) => ({
+    name,
+    path: folder + name,
+    is_dir: listing.dirs[i] === 1,
+    modified: listing.modified[i]!,
+    size: listing.sizes[i]!,
+  }));
 }
 
 /** Folder path → its loaded entries. */
@@ -91,6 +103,8 @@ export function folderContentMatcher(listings: Listings, term: string): (folderP
 }
 
 const treeNameOrder = new Intl.Collator(undefined, { numeric: true, sensitivity: "base" });
+/** The language whose rules the tree's name order follows, for a listing sorted before it arrives. */
+export const treeNameLocale = treeNameOrder.resolvedOptions().locale;
 const flatNameOrder = new Intl.Collator();
 
 type Compare = (a: FileEntry, b: FileEntry) => number;
@@ -298,6 +312,8 @@ export function keptListing(old: readonly FileEntry[] | undefined, fresh: readon
   let same = 0;
   while (same < fresh.length && same < old.length && sameEntry(old[same]!, fresh[same]!)) same++;
   if (same === old.length && same === fresh.length) return old;
+  // The first rows of a folder listed whole before: no need to look the rest up.
+  if (same === fresh.length) return old.slice(0, same);
   const known = new Map<string, FileEntry>();
   for (let i = same; i < old.length; i++) if (!known.has(old[i]!.path)) known.set(old[i]!.path, old[i]!);
   const kept = old.slice(0, same);

@@ -25,6 +25,17 @@ export interface CodexAssistantStatus {
   detail: string;
 }
 
+export interface CompactDirectory {
+  current_path: string;
+  current_name: string;
+  names: string[];
+  dirs: number[];
+  modified: number[];
+  sizes: number[];
+  has_parent: boolean;
+  parent_path: string | null;
+}
+
 export interface ContentSearchResult {
   path: string;
   name: string;
@@ -59,6 +70,11 @@ export interface ContextPackResponse {
   root_dir: string;
   token_budget: number;
   chunks: ContextPackChunk[];
+}
+
+export interface DirectoryHead {
+  listing: DirectoryTree;
+  total: number;
 }
 
 export interface DirectoryTree {
@@ -179,7 +195,9 @@ export interface Commands {
   create_new_file: { args: { parentDir: string; name: string }; result: string };
   delete_item: { args: { path: string }; result: null };
   get_cli_args: { args: Record<string, never>; result: string | null };
+  get_directory_compact: { args: { dirPath: string }; result: CompactDirectory };
   get_directory_entries: { args: { dirPath: string }; result: DirectoryTree };
+  get_directory_head: { args: { dirPath: string; sortKey: "name" | "date" | "size"; sortDirection: "asc" | "desc"; locale: string; count: number }; result: DirectoryHead };
   get_flat_files: { args: { dirPath: string }; result: FileEntry[] };
   get_parent_path: { args: { filePath: string }; result: string | null };
   get_recent_files: { args: { dirPath: string; limit?: number | null }; result: FileEntry[] };

@@ -1,10 +1,18 @@
 import { useEffect } from "react";
 import { errorText, invoke } from "../bridge";
-import { keptListing, type Listings, type SortDirection, type SortKey, type TypeFilter } from "../files/entries";
+import {
+  compactEntries,
+  keptListing,
+  treeNameLocale,
+  type Listings,
+  type SortDirection,
+  type SortKey,
+  type TypeFilter,
+} from "../files/entries";
 import { nameProblem, newFileName } from "../files/names";
 import { beforeLastSlash, isFilesystemRoot, isInside, pathAfterRename, renamedPath, WHOLE_FILESYSTEM_REFUSED } from "../files/paths";
 import { EMPTY_HISTORY, historyStep, recordRoot, type RootHistory } from "../files/rootHistory";
-import type { DirectoryTree, FileEntry } from "../generated/bridge";
+import type { DirectoryHead, DirectoryTree, FileEntry } from "../generated/bridge";
 import { latestOnly, latestOnlyPer, type StillLatest } from "../latestOnly";
 import type { EditorArea } from "./editor";
 import { createStore, useStore } from "./store";
@@ -92,11 +100,38 @@ export interface FileBrowserDeps {
   openDocument(path: string): void;
 }
 
-/** The listings with the folder's entries replaced; the same map when nothing in them changed, so no row draws again. */
-function withListing(listings: Listings, path: string, entries: readonly FileEntry[]): Listings {
-  const old = listings.get(path);
-  const kept = keptListing(old, entries);
-  return kept === old ? listings : new Map(listings).set(path, kept);
+/**
+ * More rows than the tree shows at once (32 px each, a dozen drawn on either side of the view): a large
+ * folder's first rows are asked for on their own, and drawn before its whole listing has arrived.
+ */
+const FIRST_ROWS = 100;
+
+/**
+ * Folder listings, and for a folder whose drawn listing holds only its first rows, the whole listing
+ * drawn before them: the whole listing that follows keeps that one's entries, so no row draws again.
+ */
+class HeldListings {
+  private readonly wholeBefore = new Map<string, readonly FileEntry[]>();
+
+  /** The listings with the folder's entries replaced; the same map when nothing in them changed. */
+  whole(listings: Listings, path: string, entries: readonly FileEntry[]): Listings {
+    const drawn = listings.get(path);
+    const kept = keptListing(this.wholeBefore.get(path) ?? drawn, entries);
+    this.wholeBefore.delete(path);
+    return kept === drawn ? listings : new Map(listings).set(path, kept);
+  }
+
+  /** The listings with the folder's first entries in place of what it held, until its whole listing comes. */
+  first(listings: Listings, path: string, entries: readonly FileEntry[]): Listings {
+    const drawn = listings.get(path);
+    if (drawn && !this.wholeBefore.has(path)) this.wholeBefore.set(path, drawn);
+    const kept = keptListing(this.wholeBefore.get(path), entries);
+    return kept === drawn ? listings : new Map(listings).set(path, kept);
+  }
+
+  clear() {
+    this.wholeBefore.clear();
+  }
 }
 
 const withExpanded = (expanded: BrowserState["expanded"], path: string) =>
@@ -117,9 +152,45 @@ export function createFileBrowser(deps: FileBrowserDeps) {
   const folderListings = latestOnlyPer<string>();
   const toast = deps.showToast;
 
+  const held = new HeldListings();
+  const withListing = (listings: Listings, path: string, entries: readonly FileEntry[]) => held.whole(listings, path, entries);
+  /** A listing drawn by listToDraw: the whole one, or the first rows until it comes. */
+  const withDrawn = (listings: Listings, path: string, tree: DirectoryTree, whole: boolean) =>
+    whole ? held.whole(listings, path, tree.entries) : held.first(listings, path, tree.entries);
+
   const rootPath = () => now().rootFolder?.path ?? null;
 
-  const adoptRoot = (path: string, tree: DirectoryTree, move: HistoryMove, listing: StillLatest) => {
+  /**
+   * Lists a folder to draw it: first its first rows in the tree's order, which `show` gets (with `whole`
+   * true when they are the whole folder) and tells whether it drew them; then, for a larger folder, its
+   * whole listing, which takes their place unless a newer listing of the folder began. The whole listing
+   * is asked for only then: its answer, which takes the window a while to hand over, must not hold back
+   * the first rows' frame. Rejects with the whole listing's failure when the first rows failed too.
+   */
+  const listToDraw = async (path: string, listing: StillLatest, show: (tree: DirectoryTree, whole: boolean) => boolean) => {
+    const { sortKey, sortDirection } = now();
+    let head: DirectoryHead | null = null;
+    try {
+      head = await invoke("get_directory_head", { dirPath: path, sortKey, sortDirection, locale: treeNameLocale, count: FIRST_ROWS });
+    } catch {
+      // The whole listing answers instead, or tells the failure.
+    }
+    if (head === null) {
+      show(await invoke("get_directory_entries", { dirPath: path }), true);
+      return;
+    }
+    const complete = head.total <= head.listing.entries.length;
+    if (!show(head.listing, complete) || complete) return;
+    // Compact: the window carries it to the page in a quarter of the whole listing's time.
+    invoke("get_directory_compact", { dirPath: path }).then(
+      (compact) => {
+        if (listing()) update((s) => ({ listings: withListing(s.listings, path, compactEntries(compact)) }));
+      },
+      (error) => console.error(`Failed to list folder ${path}:`, error),
+    );
+  };
+
+  const adoptRoot = (path: string, tree: DirectoryTree, move: HistoryMove, listing: StillLatest, whole = true) => {
     const fresh = listing();
     update((s) => {
       const root = s.rootFolder;
@@ -127,7 +198,7 @@ export function createFileBrowser(deps: FileBrowserDeps) {
       const history = move === "record" ? recordRoot(s.history, path) : { ...s.history, position: move.position };
       return {
         rootFolder: same ? root : { path, name: tree.current_name, hasParent: tree.has_parent },
-        listings: fresh ? withListing(s.listings, path, tree.entries) : s.listings,
+        listings: fresh ? withDrawn(s.listings, path, tree, whole) : s.listings,
         expanded: withExpanded(s.expanded, path),
         history: history.position === s.history.position && history.entries === s.history.entries ? s.history : history,
       };
@@ -142,16 +213,19 @@ export function createFileBrowser(deps: FileBrowserDeps) {
     }
     const stillLatest = rootChanges.begin();
     const listing = folderListings.begin(path);
-    let tree: DirectoryTree;
+    let adopted = false;
     try {
-      tree = await invoke("get_directory_entries", { dirPath: path });
+      await listToDraw(path, listing, (tree, whole) => {
+        if (!stillLatest()) return false;
+        adoptRoot(path, tree, move, listing, whole);
+        adopted = true;
+        return true;
+      });
     } catch (error) {
       if (stillLatest()) window.alert(`フォルダの移動に失敗しました: ${errorText(error)}`);
       return false;
     }
-    if (!stillLatest()) return false;
-    adoptRoot(path, tree, move, listing);
-    return true;
+    return adopted;
   };
 
   const loadFlatFiles = async () => {
@@ -284,8 +358,11 @@ export function createFileBrowser(deps: FileBrowserDeps) {
           return;
         }
         const listing = folderListings.begin(parent);
-        const tree = await invoke("get_directory_entries", { dirPath: parent });
-        if (stillLatest()) adoptRoot(parent, tree, "record", listing);
+        await listToDraw(parent, listing, (tree, whole) => {
+          if (!stillLatest()) return false;
+          adoptRoot(parent, tree, "record", listing, whole);
+          return true;
+        });
       } catch (error) {
         if (stillLatest()) console.error("Navigation root up failed:", error);
       }
@@ -303,15 +380,18 @@ export function createFileBrowser(deps: FileBrowserDeps) {
         return;
       }
       const stillLatest = folderListings.begin(path);
-      let tree: DirectoryTree;
       try {
-        tree = await invoke("get_directory_entries", { dirPath: path });
+        await listToDraw(path, stillLatest, (tree, whole) => {
+          if (!stillLatest()) return false;
+          update((s) => ({
+            listings: withDrawn(s.listings, path, tree, whole),
+            expanded: withExpanded(s.expanded, path),
+          }));
+          return true;
+        });
       } catch (error) {
         if (stillLatest()) window.alert(`フォルダの展開に失敗しました: ${errorText(error)}`);
-        return;
       }
-      if (!stillLatest()) return;
-      update((s) => ({ listings: withListing(s.listings, path, tree.entries), expanded: withExpanded(s.expanded, path) }));
     },
 
     refreshFolder,
@@ -378,6 +458,7 @@ export function createFileBrowser(deps: FileBrowserDeps) {
         rootChanges.drop();
         flatLists.drop();
         folderListings.dropAll();
+        held.clear();
         update(() => ({ rootFolder: null, history: EMPTY_HISTORY, listings: new Map(), expanded: {}, flatFiles: [] }));
       } else {
         await refreshFolder(beforeLastSlash(item.path));

@@ -26,6 +26,8 @@ export function documentsHarness(settings: Partial<StoredSettings> = {}) {
     },
   }));
   bridge.respond("get_recent_files", () => ({ ok: [] }));
+  // Listings come whole: a folder's first rows are not answered on their own.
+  bridge.respond("get_directory_head", () => ({ err: "not answered on its own" }));
   const stored: StoredSettings = { ...readSettings({ getItem: () => null, setItem: () => {}, removeItem: () => {} }), ...settings };
   const toasts: string[] = [];
   const asked: ConflictAsked[] = [];

@@ -4,7 +4,7 @@
 import { expect, vi } from "vitest";
 import { App } from "../App";
 import type { CommandName } from "../bridge";
-import type { Commands, DirectoryTree, FileEntry } from "../generated/bridge";
+import type { Commands, CompactDirectory, DirectoryTree, FileEntry } from "../generated/bridge";
 import { oneWithText } from "./dom";
 import { installRecordingBridge, type RecordingBridge } from "./recordingBridge";
 import { renderPage, type RenderedPage } from "./renderPage";
@@ -38,6 +38,9 @@ export function setUpPage(): PageFixture {
   bridge.respond("get_search_index_status", () => ({ ok: STATUS }));
   bridge.respond("rebuild_search_index", () => ({ ok: STATUS }));
   bridge.respond("get_recent_files", () => ({ ok: [] }));
+  // A folder's first rows are not answered on their own: the tests answer whole listings (a test of the
+  // first rows stops this responder).
+  bridge.respond("get_directory_head", () => ({ err: "not answered on its own" }));
   // The open document's file stays as it was read, unless a test says otherwise.
   bridge.respond("check_file_stamp", (args) => ({ ok: { state: "unchanged", stamp: args.stamp, read_only: false } }));
   const fixture: PageFixture = { bridge, alerts: [], confirmations: [], confirmAnswer: true };
@@ -57,6 +60,18 @@ export function listing(path: string, names: string[], hasParent = true): Direct
     return { name, path: `${path}/${name}`, is_dir: isDir, modified: 1_700_000_000, size: isDir ? 0 : 2048 };
   });
   return { current_path: path, current_name: path.slice(path.lastIndexOf("/") + 1), entries, has_parent: hasParent, parent_path: null };
+}
+
+/** A listing in the compact form the native side sends a large folder's whole listing in. */
+export function compact(tree: DirectoryTree): CompactDirectory {
+  const { entries, ...folder } = tree;
+  return {
+    ...folder,
+    names: entries.map((entry) => entry.name),
+    dirs: entries.map((entry) => (entry.is_dir ? 1 : 0)),
+    modified: entries.map((entry) => entry.modified),
+    sizes: entries.map((entry) => entry.size),
+  };
 }
 
 /** Answers the oldest pending call of cmd, checking its arguments when given. */
