@@ -209,7 +209,7 @@ TEST(GetDirectoryHead, TiesKeepTheListingOrder) {
 // name, also for a folder named with a final "/" and for the file-system root.
 TEST(GetDirectoryCompact, HoldsTheWholeListing) {
   HeadFixture f;
-  for (const std::string folder :
+  for (const std::string& folder :
        {f.dir.path().string(), f.dir.path().string() + "/", std::string("/")}) {
     const auto whole = get_directory_entries(folder);
     const auto compact = get_directory_compact(folder);
