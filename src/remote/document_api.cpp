@@ -38,6 +38,15 @@ Response noting_index(Response response, const DocumentKernel& kernel) {
 // Coroutine arguments are passed as named values (std::move of a local), never as temporaries:
 // g++ 12 destroys a temporary handed by value to a coroutine twice.
 
+// `job` on the blocking pool, its answer or the run time's text when it could not be joined.
+template <class Job>
+Handled job_on_pool(common::Runtime& runtime, Job job) {
+  auto answered = co_await common::run_blocking(runtime, std::move(job));
+  // Only a job that could not be joined ends here: the run time's text for it.
+  if (!answered) co_return text_response(500, std::move(answered.error()));
+  co_return std::move(*answered);
+}
+
 // The kernel's work, from opening the served root to the audit entry, as one job on the
 // blocking pool. `work` answers from an open kernel.
 template <class Work>
@@ -47,10 +56,7 @@ Handled on_pool(common::Runtime& runtime, Work work) {
     if (!kernel) return to_response(kernel.error());
     return work(*kernel);
   };
-  auto answered = co_await common::run_blocking(runtime, std::move(job));
-  // Only a job that could not be joined ends here: the run time's text for it.
-  if (!answered) co_return text_response(500, std::move(answered.error()));
-  co_return std::move(*answered);
+  co_return co_await job_on_pool(runtime, std::move(job));
 }
 
 // A reading route: the token check on the worker thread, then the work on the blocking pool.
@@ -76,12 +82,13 @@ Handled api_v1_status(common::Runtime& runtime, const HeaderMap& headers) {
   auto kernel = remote_kernel();
   if (!kernel) co_return to_response(kernel.error());
   if (auto known = kernel->known_status()) co_return status_response(*known);
-  auto work = [](const DocumentKernel& kernel) {
+  // Read on the pool with the kernel opened here: the served root is not opened twice.
+  auto job = [kernel = std::move(*kernel)]() -> Response {
     auto status = kernel.status();
     if (!status) return text_response(500, std::move(status.error()));
     return status_response(*status);
   };
-  co_return co_await on_pool(runtime, std::move(work));
+  co_return co_await job_on_pool(runtime, std::move(job));
 }
 
 Handled api_v1_tree(common::Runtime& runtime, const HeaderMap& headers, PathQuery query) {
