@@ -57,7 +57,12 @@ std::vector<std::int64_t> ranked(sqlite3* db, const std::string& match) {
   EXPECT_TRUE(matches) << matches.error();
   std::vector<std::int64_t> out;
   if (!matches) return out;
-  while (auto rowid = matches->next()) out.push_back(*rowid);
+  while (true) {
+    auto rowid = matches->next();
+    EXPECT_TRUE(rowid) << rowid.error();
+    if (!rowid || !*rowid) break;
+    out.push_back(**rowid);
+  }
   return out;
 }
 
