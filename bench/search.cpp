@@ -291,6 +291,28 @@ int main(int argc, char** argv) {
         term.text.c_str(), lexical, substring, static_cast<unsigned long long>(rg_lines));
   }
 
+  // A common term's first search after the index changed: the heads of the state before go
+  // unused, so it walks every match and writes its head again. Beside it, the same walk that
+  // writes no head (as before heads were kept).
+  for (const bool write_head : {true, false}) {
+    if (!write_head)
+      search_index::detail::set_head_sizes(search_index::detail::kHeadRows, SIZE_MAX);
+    const double anew_ms = median_ms(runs, [&] {
+      if (auto r = search_index::sql::exec(index->connection(),
+                                           "UPDATE chunk_heads_state SET state = x''");
+          !r)
+        die(r.error());
+      auto hits = index->search_content(common_term, limit);
+      if (!hits) die(hits.error());
+    });
+    std::printf("  %-16s %7.3f ms  (%s)\n", write_head ? "common, changed" : "common, no head",
+                anew_ms,
+                write_head ? "first search after a change: walks every match, writes the head"
+                           : "walks every match, writes no head");
+  }
+  search_index::detail::set_head_sizes(search_index::detail::kHeadRows,
+                                       search_index::detail::kHeadMinMatches);
+
   const std::string pack_query = "workspace budget";
   std::size_t items = 0;
   double pack_ms = median_ms(runs, [&] {

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <functional>
 #include <limits>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -38,10 +39,6 @@ constexpr int kColumns = 3;  // chunk_text, heading, path_context
 constexpr std::uint64_t kMaxIdSpanPerRow = 4;
 // Matches put in order by the first draw; a search page and a pack's candidates fit in it.
 constexpr std::size_t kFirstPicked = 48;
-// Rows a head keeps: a page of results or a pack's candidates, with room for rows of deleted
-// documents the callers pass over. A term gets a head once its matches are many times that.
-constexpr std::size_t kHeadRows = 256;
-constexpr std::size_t kHeadMinMatches = 1024;
 std::atomic<std::size_t> g_head_rows{kHeadRows};
 std::atomic<std::size_t> g_head_min_matches{kHeadMinMatches};
 
@@ -447,15 +444,20 @@ Head head_of(const std::vector<std::pair<double, std::int64_t>>& scores,
     head.rowids.push_back(scores[order[i]].second);
     head.rows.push_back(instances[order[i]]);
   }
-  std::unordered_map<int, int> fewest;
+  // The fewest tokens by instance count: most counts are small, a one-line document's may not.
+  constexpr int kSmallCounts = 256;
+  std::vector<int> fewest(kSmallCounts, -1);
+  std::map<int, int> fewest_large;
   for (std::size_t i = kept; i < order.size(); ++i) {
     const Instances& row = instances[order[i]];
-    auto [it, added] = fewest.try_emplace(row.count, row.tokens);
-    if (!added) it->second = std::min(it->second, row.tokens);
+    int& least = row.count < kSmallCounts ? fewest[static_cast<std::size_t>(row.count)]
+                                          : fewest_large.try_emplace(row.count, -1).first->second;
+    if (least < 0 || row.tokens < least) least = row.tokens;
   }
-  for (const auto& [count, tokens] : fewest) head.rest.push_back({count, tokens});
-  std::sort(head.rest.begin(), head.rest.end(),
-            [](const Instances& a, const Instances& b) { return a.count < b.count; });
+  for (int count = 0; count < kSmallCounts; ++count)
+    if (fewest[static_cast<std::size_t>(count)] >= 0)
+      head.rest.push_back({count, fewest[static_cast<std::size_t>(count)]});
+  for (const auto& [count, tokens] : fewest_large) head.rest.push_back({count, tokens});
   return head;
 }
 

@@ -46,8 +46,11 @@ void keep_column_sizes();
 // position, was a fifth of a common term's ranking.
 int positions_in(const unsigned char* from, const unsigned char* to);
 
-// How many rows a head keeps, and how many matches a term needs to get one (tests make both
-// small).
+// Rows a head keeps: a page of results or a pack's candidates, with room for rows of deleted
+// documents the callers pass over. A term gets a head once its matches are many times that.
+constexpr std::size_t kHeadRows = 256;
+constexpr std::size_t kHeadMinMatches = 1024;
+// Other sizes, for tests and benchmarks.
 void set_head_sizes(std::size_t rows, std::size_t min_matches);
 
 struct ColumnSizes;

@@ -154,7 +154,10 @@ std::vector<std::string> live_names(sqlite3* db, const std::vector<std::int64_t>
 TEST(Rank, HeadsOfCommonTermsAnswerAsEveryMatchWould) {
   struct Sizes {
     Sizes() { search_index::detail::set_head_sizes(4, 8); }
-    ~Sizes() { search_index::detail::set_head_sizes(256, 1024); }
+    ~Sizes() {
+      search_index::detail::set_head_sizes(search_index::detail::kHeadRows,
+                                           search_index::detail::kHeadMinMatches);
+    }
   } sizes;
   const auto document = [](int instances, int words) {
     std::string text;
