@@ -539,6 +539,85 @@ Result<void> register_chunk_rank(sqlite3* db) {
 
 void keep_column_sizes() { g_keep.store(true); }
 
+namespace {
+
+// Past this much changed text a scan drops every head rather than tokenize it all.
+constexpr std::size_t kMostTokenizedBytes = std::size_t{4} << 20;
+
+int note_term(void* context, int, const char* token, int size, int, int) {
+  auto* keeper =
+      static_cast<std::pair<std::set<std::string, std::less<>>*, std::vector<std::string>*>*>(
+          context);
+  auto it = keeper->first->find(std::string_view(token, static_cast<std::size_t>(size)));
+  if (it != keeper->first->end()) keeper->second->push_back(keeper->first->extract(it).value());
+  return SQLITE_OK;
+}
+
+}  // namespace
+
+Result<HeadKeeper> HeadKeeper::begin(sqlite3* db) {
+  HeadKeeper keeper;
+  keeper.db_ = db;
+  auto stored = sql::Statement::prepare(db, "SELECT state FROM chunk_heads_state WHERE id = 1");
+  if (!stored) return keeper;  // a database without heads
+  auto row = stored->step();
+  if (!row) return fail(row.error());
+  if (!*row) return keeper;
+  auto state = index_state(db);
+  if (!state) return fail(state.error());
+  if (column_bytes(*stored, 0) != *state) return keeper;
+  auto terms = sql::Statement::prepare(db, "SELECT term FROM chunk_heads");
+  if (!terms) return fail(terms.error());
+  while (true) {
+    auto more = terms->step();
+    if (!more) return fail(more.error());
+    if (!*more) break;
+    keeper.untouched_.emplace(terms->column_text(0).value_or(""));
+  }
+  if (keeper.untouched_.empty()) return keeper;
+  auto tokenizer = FullTextTokenizer::make(db);
+  if (!tokenizer) return fail(tokenizer.error());
+  keeper.tokenizer_ = std::move(*tokenizer);
+  keeper.active_ = true;
+  return keeper;
+}
+
+Result<void> HeadKeeper::row_changed(std::string_view text, std::optional<std::string_view> heading,
+                                     std::string_view path) {
+  if (!active_ || untouched_.empty()) return {};
+  bytes_ += text.size() + heading.value_or("").size() + path.size();
+  if (bytes_ > kMostTokenizedBytes) {
+    active_ = false;
+    return {};
+  }
+  std::pair context{&untouched_, &touched_};
+  for (std::string_view column : {text, heading.value_or(""), path})
+    if (int rc = tokenizer_->run(FTS5_TOKENIZE_DOCUMENT, column, &context, note_term);
+        rc != SQLITE_OK)
+      return fail(sqlite3_errstr(rc));
+  return {};
+}
+
+Result<void> HeadKeeper::finish() {
+  if (!active_) return {};
+  auto drop = sql::Statement::prepare(db_, "DELETE FROM chunk_heads WHERE term = ?1");
+  if (!drop) return fail(drop.error());
+  for (const std::string& term : touched_) {
+    drop->reset();
+    drop->bind(1, std::string_view(term));
+    if (auto r = drop->run(); !r) return r;
+  }
+  // The full-text table writes the terms it still holds in memory when a savepoint begins, so
+  // its structure record is then the one the commit leaves.
+  if (auto r = sql::exec(db_, "SAVEPOINT head_state; RELEASE head_state"); !r) return r;
+  auto state = index_state(db_);
+  if (!state) return fail(state.error());
+  auto mark = sql::Statement::prepare(db_, "UPDATE chunk_heads_state SET state = ?1 WHERE id = 1");
+  if (!mark) return fail(mark.error());
+  bind_blob(*mark, 1, *state);
+  return mark->run();
+}
+
 void set_head_sizes(std::size_t rows, std::size_t min_matches) {
   g_head_rows.store(rows);
   g_head_min_matches.store(min_matches);

@@ -17,19 +17,24 @@
 // so those bound the score of every row outside the head, whatever the row count and average
 // size. A query of that term scores the head with the current figures and answers from it
 // while its next row scores strictly better than that bound; past it, every match is walked as
-// before. Heads belong to one state of the full-text index (`chunk_heads_state`): any write to
-// it leaves them unused until a query of the term walks its matches again and writes anew.
+// before. Heads belong to one state of the full-text index (`chunk_heads_state`). A scan drops
+// the heads of the terms of every full-text row it deletes or inserts and moves the others to
+// the state it leaves (HeadKeeper); any other write to the table (an older program's scan, a
+// rebuild) leaves every head unused until a query of its term walks the matches again.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
 #include "common/result.hpp"
+#include "search_index/snippet.hpp"
 
 struct sqlite3;
 
@@ -52,6 +57,29 @@ constexpr std::size_t kHeadRows = 256;
 constexpr std::size_t kHeadMinMatches = 1024;
 // Other sizes, for tests and benchmarks.
 void set_head_sizes(std::size_t rows, std::size_t min_matches);
+
+// Within a scan's transaction: drops the heads of the terms of the full-text rows the scan
+// deletes or inserts, and marks the others as heads of the state the scan leaves. A scan that
+// changes many rows drops them all instead (by leaving them in the state before).
+class HeadKeeper {
+ public:
+  // Heads are kept only when they belong to the state the scan starts from.
+  static common::Result<HeadKeeper> begin(sqlite3* db);
+  bool active() const { return active_; }
+  // A full-text row deleted or inserted, with the columns the table indexes.
+  common::Result<void> row_changed(std::string_view text, std::optional<std::string_view> heading,
+                                   std::string_view path);
+  // After the scan's last write to the full-text table.
+  common::Result<void> finish();
+
+ private:
+  sqlite3* db_ = nullptr;
+  bool active_ = false;
+  std::size_t bytes_ = 0;  // of the rows tokenized
+  std::set<std::string, std::less<>> untouched_;
+  std::vector<std::string> touched_;
+  std::unique_ptr<FullTextTokenizer> tokenizer_;
+};
 
 struct ColumnSizes;
 

@@ -147,10 +147,11 @@ std::vector<std::string> live_names(sqlite3* db, const std::vector<std::int64_t>
 }
 
 // A head of 4 rows for terms of 8 matches or more. Every case starts from documents d1..d12
-// holding "lantern" 1..12 times in 12 words (the head is d12..d11..d10..d9), and a first query
-// leaves the head. After the case's change, a first page, a second one, then every match are
-// drawn and compared with ORDER BY bm25, and a search lists the same live documents. A change
-// of the full-text index leaves the head unused until a query writes it again.
+// holding "lantern" 1..12 times in 12 words (the head is d12..d11..d10..d9) and x without it,
+// and a first query leaves the head. After the case's change, a first page, a second one, then
+// every match are drawn and compared with ORDER BY bm25, and a search lists the same live
+// documents. A scan that writes or deletes a row holding the term drops its head until a query
+// writes it again.
 TEST(Rank, HeadsOfCommonTermsAnswerAsEveryMatchWould) {
   struct Sizes {
     Sizes() { search_index::detail::set_head_sizes(4, 8); }
@@ -175,13 +176,16 @@ TEST(Rank, HeadsOfCommonTermsAnswerAsEveryMatchWould) {
       // Its chunk stays in the full-text table: the search passes over it.
       {"the best document deleted",
        [](const TempDir& tmp) { std::filesystem::remove(tmp / "ws/d12.md"); }, true, true},
+      // The head is kept, and scored with the new row count and average size.
       {"a document of the head losing its instances",
        [&](const TempDir& tmp) { tmp.write("ws/d11.md", document(0, 12)); }, false, true},
       {"documents without the term added",
        [&](const TempDir& tmp) {
          for (int i = 0; i < 20; ++i) tmp.write("ws/o" + std::to_string(i) + ".md", "ember\n");
        },
-       false, true},
+       true, true},
+      {"a document without the term rewritten",
+       [](const TempDir& tmp) { tmp.write("ws/x.md", "lanterns harbor\n"); }, true, true},
       {"the term falling below the threshold",
        [&](const TempDir& tmp) {
          for (int i = 1; i <= 6; ++i)
@@ -201,6 +205,7 @@ TEST(Rank, HeadsOfCommonTermsAnswerAsEveryMatchWould) {
     SCOPED_TRACE(c.name);
     TempDir tmp;
     for (int i = 1; i <= 12; ++i) tmp.write("ws/d" + std::to_string(i) + ".md", document(i, 12));
+    tmp.write("ws/x.md", "ember\n");
     auto index = SearchIndex::open_workspace((tmp / "ws").string());
     ASSERT_TRUE(index) << index.error();
     ASSERT_TRUE(index->scan_workspace());
