@@ -634,11 +634,6 @@ Result<RankedMatches> RankedMatches::rank(sqlite3* db, std::string_view match) {
     if (!state) return fail(state.error());
     ranked.state_ = std::move(*state);
   }
-  if (g_keep.load()) {
-    auto sizes = column_sizes(db, ranked.state_);
-    if (!sizes) return fail(sizes.error());
-    ranked.sizes_ = std::move(*sizes);
-  }
   if (*term) {
     ranked.term_ = std::move(**term);
     auto head = stored_head(db, ranked.term_, ranked.state_);
@@ -675,6 +670,12 @@ Result<bool> RankedMatches::answer_from(const Head& head) {
 }
 
 Result<void> RankedMatches::walk_all(bool make_head) {
+  // Read only for a walk: a term answered from its head needs no row's size.
+  if (g_keep.load() && !sizes_) {
+    auto sizes = column_sizes(db_, state_);
+    if (!sizes) return fail(sizes.error());
+    sizes_ = std::move(*sizes);
+  }
   std::vector<Instances> instances;
   t_sizes = sizes_.get();
   t_at = 0;
