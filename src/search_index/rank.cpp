@@ -566,6 +566,7 @@ Result<HeadKeeper> HeadKeeper::begin(sqlite3* db) {
   auto state = index_state(db);
   if (!state) return fail(state.error());
   if (column_bytes(*stored, 0) != *state) return keeper;
+  keeper.state_ = std::move(*state);
   auto terms = sql::Statement::prepare(db, "SELECT term FROM chunk_heads");
   if (!terms) return fail(terms.error());
   while (true) {
@@ -612,6 +613,7 @@ Result<void> HeadKeeper::finish() {
   if (auto r = sql::exec(db_, "SAVEPOINT head_state; RELEASE head_state"); !r) return r;
   auto state = index_state(db_);
   if (!state) return fail(state.error());
+  if (touched_.empty() && *state == state_) return {};  // a scan that wrote no full-text row
   auto mark = sql::Statement::prepare(db_, "UPDATE chunk_heads_state SET state = ?1 WHERE id = 1");
   if (!mark) return fail(mark.error());
   bind_blob(*mark, 1, *state);

@@ -75,6 +75,7 @@ class HeadKeeper {
  private:
   sqlite3* db_ = nullptr;
   bool active_ = false;
+  std::string state_;      // as the scan began
   std::size_t bytes_ = 0;  // of the rows tokenized
   std::set<std::string, std::less<>> untouched_;
   std::vector<std::string> touched_;

@@ -169,8 +169,9 @@ TEST(Rank, HeadsOfCommonTermsAnswerAsEveryMatchWould) {
     const char* name;
     std::function<void(const TempDir&)> change;
     bool first_from_head, again_from_head;  // the two pages after the change
+    bool scan_writes = true;
   } cases[] = {
-      {"nothing changed", [](const TempDir&) {}, true, true},
+      {"nothing changed", [](const TempDir&) {}, true, true, false},
       {"a document added that beats the head",
        [&](const TempDir& tmp) { tmp.write("ws/best.md", document(13, 13)); }, false, true},
       // Its chunk stays in the full-text table: the search passes over it.
@@ -216,7 +217,9 @@ TEST(Rank, HeadsOfCommonTermsAnswerAsEveryMatchWould) {
               std::make_pair(std::vector(before.begin(), before.begin() + 4), true));
 
     c.change(tmp);
+    const auto changes = sqlite3_total_changes64(db);
     ASSERT_TRUE(index->scan_workspace());
+    EXPECT_EQ(sqlite3_total_changes64(db) != changes, c.scan_writes);
     const auto after = reference(db, match);
     const std::vector page(after.begin(), after.begin() + std::min<std::size_t>(4, after.size()));
     EXPECT_EQ(drawn(db, match, 4), std::make_pair(page, c.first_from_head));
