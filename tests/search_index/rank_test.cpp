@@ -169,14 +169,14 @@ TEST(Rank, HeadsOfCommonTermsAnswerAsEveryMatchWould) {
     const char* name;
     std::function<void(const TempDir&)> change;
     bool first_from_head, again_from_head;  // the two pages after the change
-    bool scan_writes = true;
+    bool state_written = true;              // by the scan: it wrote a full-text row
   } cases[] = {
       {"nothing changed", [](const TempDir&) {}, true, true, false},
       {"a document added that beats the head",
        [&](const TempDir& tmp) { tmp.write("ws/best.md", document(13, 13)); }, false, true},
       // Its chunk stays in the full-text table: the search passes over it.
       {"the best document deleted",
-       [](const TempDir& tmp) { std::filesystem::remove(tmp / "ws/d12.md"); }, true, true},
+       [](const TempDir& tmp) { std::filesystem::remove(tmp / "ws/d12.md"); }, true, true, false},
       // The head is kept, and scored with the new row count and average size.
       {"a document of the head losing its instances",
        [&](const TempDir& tmp) { tmp.write("ws/d11.md", document(0, 12)); }, false, true},
@@ -216,10 +216,15 @@ TEST(Rank, HeadsOfCommonTermsAnswerAsEveryMatchWould) {
     EXPECT_EQ(drawn(db, match, 4),
               std::make_pair(std::vector(before.begin(), before.begin() + 4), true));
 
+    ASSERT_EQ(sqlite3_exec(db,
+                           "CREATE TEMP TABLE state_writes (n); CREATE TEMP TRIGGER state_written "
+                           "AFTER UPDATE ON main.chunk_heads_state "
+                           "BEGIN INSERT INTO state_writes VALUES (1); END",
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK);
     c.change(tmp);
-    const auto changes = sqlite3_total_changes64(db);
     ASSERT_TRUE(index->scan_workspace());
-    EXPECT_EQ(sqlite3_total_changes64(db) != changes, c.scan_writes);
+    EXPECT_EQ(query_rows(db, "SELECT count(*) FROM state_writes"), c.state_written ? "1" : "0");
     const auto after = reference(db, match);
     const std::vector page(after.begin(), after.begin() + std::min<std::size_t>(4, after.size()));
     EXPECT_EQ(drawn(db, match, 4), std::make_pair(page, c.first_from_head));
