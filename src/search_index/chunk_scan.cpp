@@ -74,21 +74,39 @@ common::Result<void> for_each_substring_match(sqlite3* db, const std::vector<std
   auto candidates = gram_candidates(db, terms);
   if (!candidates) return common::fail(candidates.error());
 
-  if (!*candidates) {
-    // Every chunk of the workspace, in path and line order. A document's chunks are written in
-    // line order, so their ids follow it: the (file_id, id) index gives them in order for each
-    // document, where ordering by line_start sorted the whole corpus in a temporary B-tree.
-    auto stmt = sql::Statement::prepare(
-        db, std::string(kRowColumns) + "WHERE f.deleted = 0 ORDER BY f.relative_path, c.id");
-    if (!stmt) return common::fail(stmt.error());
+  // Each visited block's chunks, in line order.
+  const auto visit_rows = [&](sql::Statement& rows) -> common::Result<bool> {
     while (true) {
-      auto more = stmt->step();
+      auto more = rows.step();
+      if (!more) return common::fail(more.error());
+      if (!*more) return true;
+      ChunkRow row = read_row(rows);
+      if (!admit(row)) continue;
+      row.text = column_view(rows, 7);
+      if (matcher.matches(row) && !visit(row)) return false;
+    }
+  };
+
+  if (!*candidates) {
+    // Every chunk of the workspace, in path and line order: the documents sorted by path (one
+    // small row each), then each one's chunks through the (file_id, id) index. Sorting the chunks
+    // themselves by path spilled the whole workspace's text to a temporary file before the first
+    // row came, even when the caller wanted only a few.
+    auto files = sql::Statement::prepare(
+        db, "SELECT id FROM files WHERE deleted = 0 ORDER BY relative_path");
+    if (!files) return common::fail(files.error());
+    auto chunks = sql::Statement::prepare(
+        db, std::string(kRowColumns) + "WHERE f.id = ?1 AND c.file_id = ?1 ORDER BY c.id");
+    if (!chunks) return common::fail(chunks.error());
+    while (true) {
+      auto more = files->step();
       if (!more) return common::fail(more.error());
       if (!*more) return {};
-      ChunkRow row = read_row(*stmt);
-      if (!admit(row)) continue;
-      row.text = column_view(*stmt, 7);
-      if (matcher.matches(row) && !visit(row)) return {};
+      chunks->reset();
+      chunks->bind(1, files->column_int64(0));
+      auto go_on = visit_rows(*chunks);
+      if (!go_on) return common::fail(go_on.error());
+      if (!*go_on) return {};
     }
   }
 
@@ -100,15 +118,9 @@ common::Result<void> for_each_substring_match(sqlite3* db, const std::vector<std
   for (const GramBlock& block : **candidates) {
     fetch->reset();
     fetch->bind(1, block.first_chunk).bind(2, block.last_chunk).bind(3, block.file_id);
-    while (true) {
-      auto more = fetch->step();
-      if (!more) return common::fail(more.error());
-      if (!*more) break;
-      ChunkRow row = read_row(*fetch);
-      if (!admit(row)) continue;
-      row.text = column_view(*fetch, 7);
-      if (matcher.matches(row) && !visit(row)) return {};
-    }
+    auto go_on = visit_rows(*fetch);
+    if (!go_on) return common::fail(go_on.error());
+    if (!*go_on) return {};
   }
   return {};
 }
