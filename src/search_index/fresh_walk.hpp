@@ -28,4 +28,12 @@ enum class FreshWalk {
 
 common::Result<FreshWalk> fresh_walk(sqlite3* db, const sandbox::RootFolder& root);
 
+// Keeps the rows the check reads in `stored_walk`, when a write to `files` or `file_stamps`
+// dropped them (or none were kept yet), for the check to read as one blob; true when it wrote
+// them. Called by a scan after its last write to those tables, in its transaction.
+common::Result<bool> store_walk_rows(sqlite3* db);
+
+// True when `stored_walk` is there but holds no rows this build reads.
+bool walk_rows_missing(sqlite3* db);
+
 }  // namespace search_index

@@ -147,9 +147,11 @@ class IndexKeeper : public std::enable_shared_from_this<IndexKeeper> {
       return {};
     }
     if (was_scanned) {
-      auto matches = index.matches_disk();
+      auto matches = index.scanned_matches_disk();
       if (!matches) return fail(matches.error());
-      if (*matches) return {};
+      // Without the check's rows kept as one blob (a database made before them, or last written
+      // by an older build), one scan keeps them for the checks after it.
+      if (*matches && !index.walk_rows_missing()) return {};
     }
     // Mapped, the pages a scan writes and reads again would count against a one-shot
     // command's memory (its first scan's peak doubled); the map is for answering.

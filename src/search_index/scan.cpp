@@ -578,6 +578,12 @@ Result<bool> SearchIndex::matches_disk() const {
   auto scanned = has_been_scanned();
   if (!scanned) return fail(scanned.error());
   if (!*scanned) return false;
+  return scanned_matches_disk();
+}
+
+bool SearchIndex::walk_rows_missing() const { return search_index::walk_rows_missing(db_.get()); }
+
+Result<bool> SearchIndex::scanned_matches_disk() const {
   auto root = sandbox::RootFolder::open(root_);
   if (!root) return fail(root.error());
   auto quick = fresh_walk(db_.get(), *root);
@@ -651,7 +657,9 @@ Result<bool> SearchIndex::scan_in_transaction(ScanMode mode, WalkVisitor* observ
   } else if (auto r = store_path_filter(db); !r) {
     return fail(r.error());
   }
-  return changed || grams_anew || !*path_lists_current;
+  auto walk_rows = store_walk_rows(db);
+  if (!walk_rows) return fail(walk_rows.error());
+  return changed || grams_anew || !*path_lists_current || *walk_rows;
 }
 
 Result<void> SearchIndex::scan_workspace(ScanMode mode) {

@@ -43,6 +43,24 @@ constexpr const char* kDeletedIndexSql =
     "CREATE INDEX IF NOT EXISTS idx_files_deleted ON files(deleted)";
 constexpr const char* kDropPathIndexSql = "DROP INDEX IF EXISTS idx_files_relative_path";
 
+// The rows the freshness check reads, kept by scans as one blob (fresh_walk.hpp). Any write to
+// the tables it is made from drops it, whatever build writes, so it never outlives them.
+constexpr const char* kStoredWalkSql = R"sql(
+CREATE TABLE IF NOT EXISTS stored_walk (id INTEGER PRIMARY KEY CHECK (id = 1), rows BLOB NOT NULL);
+CREATE TRIGGER IF NOT EXISTS stored_walk_files_insert AFTER INSERT ON files
+  BEGIN DELETE FROM stored_walk; END;
+CREATE TRIGGER IF NOT EXISTS stored_walk_files_update AFTER UPDATE ON files
+  BEGIN DELETE FROM stored_walk; END;
+CREATE TRIGGER IF NOT EXISTS stored_walk_files_delete AFTER DELETE ON files
+  BEGIN DELETE FROM stored_walk; END;
+CREATE TRIGGER IF NOT EXISTS stored_walk_stamps_insert AFTER INSERT ON file_stamps
+  BEGIN DELETE FROM stored_walk; END;
+CREATE TRIGGER IF NOT EXISTS stored_walk_stamps_update AFTER UPDATE ON file_stamps
+  BEGIN DELETE FROM stored_walk; END;
+CREATE TRIGGER IF NOT EXISTS stored_walk_stamps_delete AFTER DELETE ON file_stamps
+  BEGIN DELETE FROM stored_walk; END;
+)sql";
+
 constexpr const char* kCreateSchemaSql = R"sql(
 CREATE TABLE IF NOT EXISTS workspaces (
   id INTEGER PRIMARY KEY CHECK (id = 1),
@@ -124,27 +142,41 @@ Result<bool> schema_present(sqlite3* db) {
   return *row && present->column_int64(0) == kSchemaObjectCount;
 }
 
+// A database made before chunk texts were stored gains the column.
+constexpr const char* kMigrationSql =
+    "ALTER TABLE chunks ADD COLUMN chunk_text TEXT NOT NULL DEFAULT ''";
+
+// The table and its triggers together or not at all.
+void add_stored_walk(sqlite3* db) {
+  auto transaction = sql::Transaction::begin(db, sql::Transaction::Immediate);
+  if (transaction && sql::exec(db, kStoredWalkSql)) (void)transaction->commit();
+}
+
 // Brings a database made before the later index changes in line, without waiting for a scan
 // that holds the write lock (the next open tries again).
 void update_indexes(sqlite3* db) {
   auto stale = sql::Statement::prepare(
       db,
       "SELECT NOT EXISTS (SELECT 1 FROM sqlite_master WHERE name = 'idx_files_deleted'), "
-      "EXISTS (SELECT 1 FROM sqlite_master WHERE name = 'idx_files_relative_path')");
+      "EXISTS (SELECT 1 FROM sqlite_master WHERE name = 'idx_files_relative_path'), "
+      "(SELECT count(*) FROM sqlite_master WHERE name LIKE 'stored\\_walk%' ESCAPE '\\') != 7, "
+      "NOT EXISTS (SELECT 1 FROM pragma_table_info('chunks') WHERE name = 'chunk_text')");
   if (!stale) return;
   auto row = stale->step();
   if (!row || !*row) return;
-  const bool add_deleted = stale->column_int64(0) != 0, drop_path = stale->column_int64(1) != 0;
+  // `stored_walk` comes with six triggers.
+  const bool add_deleted = stale->column_int64(0) != 0, drop_path = stale->column_int64(1) != 0,
+             add_walk = stale->column_int64(2) != 0, add_text = stale->column_int64(3) != 0;
   stale->reset();
-  if (!add_deleted && !drop_path) return;
+  // Without its column the database cannot be read: this one waits for the write lock.
+  if (add_text) sqlite3_exec(db, kMigrationSql, nullptr, nullptr, nullptr);
+  if (!add_deleted && !drop_path && !add_walk) return;
   sqlite3_busy_timeout(db, 0);
   if (add_deleted) sqlite3_exec(db, kDeletedIndexSql, nullptr, nullptr, nullptr);
   if (drop_path) sqlite3_exec(db, kDropPathIndexSql, nullptr, nullptr, nullptr);
+  if (add_walk) add_stored_walk(db);
   sqlite3_busy_timeout(db, static_cast<int>(kBusyTimeout.count()));
 }
-
-constexpr const char* kMigrationSql =
-    "ALTER TABLE chunks ADD COLUMN chunk_text TEXT NOT NULL DEFAULT ''";
 
 // Databases made before the full-text table read its text from `chunks` hold a second copy of
 // every chunk text in it. Its index is made again from the chunk rows, in the transaction that
@@ -183,9 +215,12 @@ Result<void> run_schema_batch(sqlite3* db) {
   auto transaction = sql::Transaction::begin(db, sql::Transaction::Immediate);
   if (!transaction) return fail(transaction.error());
   if (auto made = sql::exec(db, kCreateSchemaSql); !made) return made;
+  // Fails, meaning nothing, where the column is there.
+  sqlite3_exec(db, kMigrationSql, nullptr, nullptr, nullptr);
   if (auto made = sql::exec(db, kCreateChunkSearch); !made) return made;
   if (auto made = sql::exec(db, kDeletedIndexSql); !made) return made;
   if (auto dropped = sql::exec(db, kDropPathIndexSql); !dropped) return dropped;
+  if (auto walk = sql::exec(db, kStoredWalkSql); !walk) return walk;
   if (auto moved = move_text_out_of_full_text_table(db); !moved) return moved;
   return transaction->commit();
 }
@@ -298,9 +333,6 @@ Result<SearchIndex> SearchIndex::open_workspace(std::string_view root_text) {
     // (fold_log), so only a connection that scanned checkpoints on close.
     sqlite3_db_config(raw, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
     if (auto schema = run_schema_batch(raw); schema) {
-      // A database made before chunk texts were stored gains the column; on a current one
-      // this fails (the column exists) and the failure means nothing.
-      sqlite3_exec(raw, kMigrationSql, nullptr, nullptr, nullptr);
       const bool read_only = sqlite3_db_readonly(raw, "main") == 1;
       return SearchIndex(std::move(*root), std::move(*db), read_only);
     } else {
