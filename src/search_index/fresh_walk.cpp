@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -346,7 +347,7 @@ class FreshWalker {
   FreshWalker(const sandbox::RootFolder& root, const Stored& stored)
       : root_(root), stored_(stored) {}
 
-  Result<FreshWalk> run() {
+  Result<FreshWalk> run(const std::function<void()>* alongside) {
     // A descriptor of its own to list: the root's may only be searchable.
     root_fd_.reset(::openat(root_.fd(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!root_fd_) return fail(common::last_io_error_text());
@@ -364,6 +365,8 @@ class FreshWalker {
       const unsigned threads = walk_threads();
       for (unsigned i = 1; i < threads; ++i) helpers.emplace_back([this] { work(); });
     }
+    // The calling thread does its other work first while the helpers walk, then walks too.
+    if (alongside) (*alongside)();
     work();
     helpers.clear();  // joins
     if (!error_.empty()) return fail(error_);
@@ -632,10 +635,11 @@ class FreshWalker {
 
 }  // namespace
 
-Result<FreshWalk> fresh_walk(sqlite3* db, const sandbox::RootFolder& root) {
+Result<FreshWalk> fresh_walk(sqlite3* db, const sandbox::RootFolder& root,
+                             const std::function<void()>* alongside) {
   auto stored = load_rows(db);
   if (!stored) return fail(stored.error());
-  return FreshWalker(root, *stored).run();
+  return FreshWalker(root, *stored).run(alongside);
 }
 
 bool walk_rows_missing(sqlite3* db) {

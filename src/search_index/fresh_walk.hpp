@@ -11,6 +11,8 @@
 // difference stops every thread.
 #pragma once
 
+#include <functional>
+
 #include "common/result.hpp"
 #include "sandbox/root_folder.hpp"
 
@@ -26,7 +28,11 @@ enum class FreshWalk {
   undecided,
 };
 
-common::Result<FreshWalk> fresh_walk(sqlite3* db, const sandbox::RootFolder& root);
+// With `alongside`, the calling thread runs it once the stored rows are read and the walk's
+// helper threads have started (none for a small workspace: it then runs first), and walks
+// after it.
+common::Result<FreshWalk> fresh_walk(sqlite3* db, const sandbox::RootFolder& root,
+                                     const std::function<void()>* alongside = nullptr);
 
 // Keeps the rows the check reads in `stored_walk`, when a write to `files` or `file_stamps`
 // dropped them (or none were kept yet), for the check to read as one blob; true when it wrote

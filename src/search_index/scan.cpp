@@ -583,10 +583,16 @@ Result<bool> SearchIndex::matches_disk() const {
 
 bool SearchIndex::walk_rows_missing() const { return search_index::walk_rows_missing(db_.get()); }
 
-Result<bool> SearchIndex::scanned_matches_disk() const {
+Result<bool> SearchIndex::scanned_matches_disk(const std::function<void()>* alongside) const {
   auto root = sandbox::RootFolder::open(root_);
   if (!root) return fail(root.error());
-  auto quick = fresh_walk(db_.get(), *root);
+  std::optional<sql::Transaction> snapshot;
+  if (alongside) {
+    auto begun = sql::Transaction::begin(db_.get());
+    if (!begun) return fail(begun.error());
+    snapshot.emplace(std::move(*begun));
+  }
+  auto quick = fresh_walk(db_.get(), *root, alongside);
   if (!quick) return fail(quick.error());
   if (*quick != FreshWalk::undecided) return *quick == FreshWalk::matches;
   auto stored = load_stored(db_.get(), true);
