@@ -628,8 +628,11 @@ Result<bool> SearchIndex::scan_in_transaction(ScanMode mode, WalkVisitor* observ
     Tee(Scanner& s, WalkVisitor* o) : scanner(s), observer(o) {}
     void entering_folder(const std::string& path, int dir_fd) override {
       if (observer) observer->entering_folder(path, dir_fd);
-      // What killed saves left here goes; the walk never indexes it either way (a dot name).
-      common::remove_stale_temp_files(dir_fd);
+    }
+    // What killed saves left here goes as the walk lists it (a listing of its own cost every
+    // folder a second one); the walk never indexes it either way (a dot name).
+    void passed_over(int dir_fd, const std::string& name) override {
+      common::remove_if_stale_temp_file(dir_fd, name);
     }
     Result<void> entry(const WalkEntry& e) override { return scanner.entry(e); }
   } tee(scanner, observer);
