@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
@@ -640,6 +641,57 @@ Result<FreshWalk> fresh_walk(sqlite3* db, const sandbox::RootFolder& root,
   auto stored = load_rows(db);
   if (!stored) return fail(stored.error());
   return FreshWalker(root, *stored).run(alongside);
+}
+
+namespace {
+
+// Any write to the tables the kept rows are made from drops them, whatever build writes, so
+// they never outlive the rows they describe.
+constexpr std::string_view kWalkRowTables[] = {"files", "file_stamps"};
+constexpr std::string_view kWrites[] = {"INSERT", "UPDATE", "DELETE"};
+
+std::string trigger_name(std::string_view table, std::string_view write) {
+  std::string name = "stored_walk_" + std::string(table) + "_" + std::string(write);
+  for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return name;
+}
+
+}  // namespace
+
+Result<void> make_walk_rows_table(sqlite3* db) {
+  std::string sql =
+      "CREATE TABLE IF NOT EXISTS stored_walk (id INTEGER PRIMARY KEY CHECK (id = 1), rows BLOB "
+      "NOT NULL);";
+  for (const std::string_view table : kWalkRowTables)
+    for (const std::string_view write : kWrites)
+      sql += "CREATE TRIGGER IF NOT EXISTS " + trigger_name(table, write) + " AFTER " +
+             std::string(write) + " ON " + std::string(table) +
+             " BEGIN DELETE FROM stored_walk; END;";
+  return sql::exec(db, sql.c_str());
+}
+
+bool walk_rows_schema_missing(sqlite3* db) {
+  std::string sql = "SELECT count(*) FROM sqlite_master WHERE name IN ('stored_walk'";
+  int objects = 1;
+  for (const std::string_view table : kWalkRowTables)
+    for (const std::string_view write : kWrites) {
+      sql += ", '" + trigger_name(table, write) + "'";
+      ++objects;
+    }
+  auto count = sql::Statement::prepare(db, sql + ")");
+  if (!count) return false;
+  auto row = count->step();
+  return row && *row && count->column_int64(0) != objects;
+}
+
+Result<void> lift_walk_row_triggers(sqlite3* db) {
+  std::string sql = "DELETE FROM stored_walk;";
+  for (const std::string_view table : kWalkRowTables)
+    for (const std::string_view write : kWrites)
+      sql += "DROP TRIGGER IF EXISTS " + trigger_name(table, write) + ";";
+  // A database made before the table has nothing to lift.
+  if (!sql::Statement::prepare(db, "SELECT 1 FROM stored_walk")) return {};
+  return sql::exec(db, sql.c_str());
 }
 
 bool walk_rows_missing(sqlite3* db) {

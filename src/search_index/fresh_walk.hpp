@@ -34,6 +34,15 @@ enum class FreshWalk {
 common::Result<FreshWalk> fresh_walk(sqlite3* db, const sandbox::RootFolder& root,
                                      const std::function<void()>* alongside = nullptr);
 
+// Makes `stored_walk` and the triggers that empty it with any write to `files` or
+// `file_stamps`, where they are missing.
+common::Result<void> make_walk_rows_table(sqlite3* db);
+// True when the database lacks some of them.
+bool walk_rows_schema_missing(sqlite3* db);
+// Empties `stored_walk` and drops its triggers, for a transaction about to write every row
+// (fired per row, they cost a tenth of a first scan); it makes them again before it ends.
+common::Result<void> lift_walk_row_triggers(sqlite3* db);
+
 // Keeps the rows the check reads in `stored_walk`, when a write to `files` or `file_stamps`
 // dropped them (or none were kept yet), for the check to read as one blob; true when it wrote
 // them. Called by a scan after its last write to those tables, in its transaction.

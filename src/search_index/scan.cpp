@@ -612,6 +612,11 @@ Result<bool> SearchIndex::scan_in_transaction(ScanMode mode, WalkVisitor* observ
   const std::int64_t start_ns = file_clock_nanos();
   auto scanned = has_been_scanned();
   if (!scanned) return fail(scanned.error());
+  // A first or full scan writes every row: the triggers that drop the check's kept rows are
+  // taken off while it does, and put back before it ends.
+  const bool every_row = !*scanned || mode == ScanMode::full;
+  if (every_row)
+    if (auto r = lift_walk_row_triggers(db); !r) return fail(r.error());
   auto stored = load_stored(db, false);
   if (!stored) return fail(stored.error());
   auto path_lists_current = path_filter_current(db);
@@ -666,6 +671,8 @@ Result<bool> SearchIndex::scan_in_transaction(ScanMode mode, WalkVisitor* observ
   } else if (auto r = store_path_filter(db); !r) {
     return fail(r.error());
   }
+  if (every_row)
+    if (auto r = make_walk_rows_table(db); !r) return fail(r.error());
   auto walk_rows = store_walk_rows(db);
   if (!walk_rows) return fail(walk_rows.error());
   return changed || grams_anew || !*path_lists_current || *walk_rows;
@@ -708,6 +715,7 @@ Result<void> SearchIndex::rebuild_index() {
   if (!transaction) return fail(transaction.error());
   // Dropping the full-text table and making it again is far cheaper than deleting its rows one
   // by one, and within the transaction it is undone just the same when the scan fails.
+  if (auto r = lift_walk_row_triggers(db_.get()); !r) return r;
   if (auto r = sql::exec(db_.get(),
                          "DELETE FROM chunks; DELETE FROM files; DELETE FROM file_stamps; "
                          "DROP TABLE IF EXISTS chunk_search;");

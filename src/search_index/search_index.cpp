@@ -13,6 +13,7 @@
 #include "common/fnv.hpp"
 #include "common/io_error.hpp"
 #include "sandbox/sandbox.hpp"
+#include "search_index/fresh_walk.hpp"
 #include "search_index/rank.hpp"
 #include "search_index/snippet.hpp"
 
@@ -42,24 +43,6 @@ constexpr int kSchemaObjectCount = 9;
 constexpr const char* kDeletedIndexSql =
     "CREATE INDEX IF NOT EXISTS idx_files_deleted ON files(deleted)";
 constexpr const char* kDropPathIndexSql = "DROP INDEX IF EXISTS idx_files_relative_path";
-
-// The rows the freshness check reads, kept by scans as one blob (fresh_walk.hpp). Any write to
-// the tables it is made from drops it, whatever build writes, so it never outlives them.
-constexpr const char* kStoredWalkSql = R"sql(
-CREATE TABLE IF NOT EXISTS stored_walk (id INTEGER PRIMARY KEY CHECK (id = 1), rows BLOB NOT NULL);
-CREATE TRIGGER IF NOT EXISTS stored_walk_files_insert AFTER INSERT ON files
-  BEGIN DELETE FROM stored_walk; END;
-CREATE TRIGGER IF NOT EXISTS stored_walk_files_update AFTER UPDATE ON files
-  BEGIN DELETE FROM stored_walk; END;
-CREATE TRIGGER IF NOT EXISTS stored_walk_files_delete AFTER DELETE ON files
-  BEGIN DELETE FROM stored_walk; END;
-CREATE TRIGGER IF NOT EXISTS stored_walk_stamps_insert AFTER INSERT ON file_stamps
-  BEGIN DELETE FROM stored_walk; END;
-CREATE TRIGGER IF NOT EXISTS stored_walk_stamps_update AFTER UPDATE ON file_stamps
-  BEGIN DELETE FROM stored_walk; END;
-CREATE TRIGGER IF NOT EXISTS stored_walk_stamps_delete AFTER DELETE ON file_stamps
-  BEGIN DELETE FROM stored_walk; END;
-)sql";
 
 constexpr const char* kCreateSchemaSql = R"sql(
 CREATE TABLE IF NOT EXISTS workspaces (
@@ -149,7 +132,7 @@ constexpr const char* kMigrationSql =
 // The table and its triggers together or not at all.
 void add_stored_walk(sqlite3* db) {
   auto transaction = sql::Transaction::begin(db, sql::Transaction::Immediate);
-  if (transaction && sql::exec(db, kStoredWalkSql)) (void)transaction->commit();
+  if (transaction && make_walk_rows_table(db)) (void)transaction->commit();
 }
 
 // Brings a database made before the later index changes in line, without waiting for a scan
@@ -159,15 +142,14 @@ void update_indexes(sqlite3* db) {
       db,
       "SELECT NOT EXISTS (SELECT 1 FROM sqlite_master WHERE name = 'idx_files_deleted'), "
       "EXISTS (SELECT 1 FROM sqlite_master WHERE name = 'idx_files_relative_path'), "
-      "(SELECT count(*) FROM sqlite_master WHERE name LIKE 'stored\\_walk%' ESCAPE '\\') != 7, "
       "NOT EXISTS (SELECT 1 FROM pragma_table_info('chunks') WHERE name = 'chunk_text')");
   if (!stale) return;
   auto row = stale->step();
   if (!row || !*row) return;
-  // `stored_walk` comes with six triggers.
   const bool add_deleted = stale->column_int64(0) != 0, drop_path = stale->column_int64(1) != 0,
-             add_walk = stale->column_int64(2) != 0, add_text = stale->column_int64(3) != 0;
+             add_text = stale->column_int64(2) != 0;
   stale->reset();
+  const bool add_walk = walk_rows_schema_missing(db);
   // Without its column the database cannot be read: this one waits for the write lock.
   if (add_text) sqlite3_exec(db, kMigrationSql, nullptr, nullptr, nullptr);
   if (!add_deleted && !drop_path && !add_walk) return;
@@ -220,7 +202,7 @@ Result<void> run_schema_batch(sqlite3* db) {
   if (auto made = sql::exec(db, kCreateChunkSearch); !made) return made;
   if (auto made = sql::exec(db, kDeletedIndexSql); !made) return made;
   if (auto dropped = sql::exec(db, kDropPathIndexSql); !dropped) return dropped;
-  if (auto walk = sql::exec(db, kStoredWalkSql); !walk) return walk;
+  if (auto walk = make_walk_rows_table(db); !walk) return walk;
   if (auto moved = move_text_out_of_full_text_table(db); !moved) return moved;
   return transaction->commit();
 }

@@ -404,23 +404,33 @@ TEST(IncrementalScan, MatchesDiskNeverReadsRowsTheTablesNoLongerHold) {
        "indexed_time) VALUES ('sub/ghost.md', '', 'ghost.md', 0, 0, 0, 0)"},
       {"folder's time changed", "UPDATE files SET modified_time = 1 WHERE relative_path = 'sub'"},
   };
-  for (const auto& [what, write] : writes) {
-    TempDir tmp;
-    const fs::path root = tmp.mkdir("ws");
-    tmp.write("ws/a.md", "one\n");
-    tmp.write("ws/sub/b.md", "two\n");
-    auto index = open_index(root.string());
-    ASSERT_TRUE(index.scan_workspace());
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    ASSERT_TRUE(index.scan_workspace());  // stamps now trusted
-    EXPECT_EQ(query_rows(index.connection(), "SELECT count(*) FROM stored_walk"), "1") << what;
-    EXPECT_TRUE(index.matches_disk().value()) << what;
-    EXPECT_FALSE(index.walk_rows_missing()) << what;
-    ASSERT_EQ(sqlite3_exec(index.connection(), write.c_str(), nullptr, nullptr, nullptr), SQLITE_OK)
-        << what;
-    EXPECT_FALSE(index.matches_disk().value()) << what;
-    EXPECT_TRUE(index.walk_rows_missing()) << what;
-  }
+  // Scans that write every row take the triggers off while they do.
+  const std::vector<std::pair<std::string, std::function<common::Result<void>(SearchIndex&)>>>
+      last_scans = {
+          {"incremental", [](SearchIndex& index) { return index.scan_workspace(); }},
+          {"full", [](SearchIndex& index) { return index.scan_workspace(ScanMode::full); }},
+          {"rebuild", [](SearchIndex& index) { return index.rebuild_index(); }},
+      };
+  for (const auto& [last_scan, scan] : last_scans)
+    for (const auto& [change, write] : writes) {
+      const std::string what = change + " after a " + last_scan + " scan";
+      TempDir tmp;
+      const fs::path root = tmp.mkdir("ws");
+      tmp.write("ws/a.md", "one\n");
+      tmp.write("ws/sub/b.md", "two\n");
+      auto index = open_index(root.string());
+      ASSERT_TRUE(index.scan_workspace());
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      ASSERT_TRUE(scan(index)) << what;  // stamps now trusted
+      EXPECT_EQ(query_rows(index.connection(), "SELECT count(*) FROM stored_walk"), "1") << what;
+      EXPECT_TRUE(index.matches_disk().value()) << what;
+      EXPECT_FALSE(index.walk_rows_missing()) << what;
+      ASSERT_EQ(sqlite3_exec(index.connection(), write.c_str(), nullptr, nullptr, nullptr),
+                SQLITE_OK)
+          << what;
+      EXPECT_FALSE(index.matches_disk().value()) << what;
+      EXPECT_TRUE(index.walk_rows_missing()) << what;
+    }
 }
 
 // A database without the kept rows (made before them), or with rows some other build wrote,
@@ -430,8 +440,8 @@ TEST(IncrementalScan, KeepsTheCheckRowsOfOlderDatabasesAtTheNextScan) {
       {"made before",
        "DROP TABLE stored_walk; DROP TRIGGER stored_walk_files_insert; "
        "DROP TRIGGER stored_walk_files_update; DROP TRIGGER stored_walk_files_delete; "
-       "DROP TRIGGER stored_walk_stamps_insert; DROP TRIGGER stored_walk_stamps_update; "
-       "DROP TRIGGER stored_walk_stamps_delete;"},
+       "DROP TRIGGER stored_walk_file_stamps_insert; DROP TRIGGER stored_walk_file_stamps_update; "
+       "DROP TRIGGER stored_walk_file_stamps_delete;"},
       {"another build's rows", "UPDATE stored_walk SET rows = x'0102'"},
   };
   for (const auto& [what, change] : older) {
