@@ -389,6 +389,25 @@ TEST(IncrementalScan, FoldersWithNamesStoredAsOtherTextAreNotTrusted) {
   EXPECT_FALSE(index.matches_disk().value());
 }
 
+namespace {
+
+using Rescan = std::function<common::Result<void>(SearchIndex&)>;
+
+// "ws" holding a.md and sub/b.md, scanned, then scanned by `rescan` once the stamps are old
+// enough to be trusted.
+SearchIndex two_documents_scanned(TempDir& tmp, const Rescan& rescan) {
+  const fs::path root = tmp.mkdir("ws");
+  tmp.write("ws/a.md", "one\n");
+  tmp.write("ws/sub/b.md", "two\n");
+  auto index = open_index(root.string());
+  EXPECT_TRUE(index.scan_workspace());
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_TRUE(rescan(index));
+  return index;
+}
+
+}  // namespace
+
 // The check reads the rows a scan kept as one blob; any write to the tables they come from
 // drops it, whoever writes, so the check never answers from rows the tables no longer hold.
 TEST(IncrementalScan, MatchesDiskNeverReadsRowsTheTablesNoLongerHold) {
@@ -405,23 +424,16 @@ TEST(IncrementalScan, MatchesDiskNeverReadsRowsTheTablesNoLongerHold) {
       {"folder's time changed", "UPDATE files SET modified_time = 1 WHERE relative_path = 'sub'"},
   };
   // Scans that write every row take the triggers off while they do.
-  const std::vector<std::pair<std::string, std::function<common::Result<void>(SearchIndex&)>>>
-      last_scans = {
-          {"incremental", [](SearchIndex& index) { return index.scan_workspace(); }},
-          {"full", [](SearchIndex& index) { return index.scan_workspace(ScanMode::full); }},
-          {"rebuild", [](SearchIndex& index) { return index.rebuild_index(); }},
-      };
+  const std::vector<std::pair<std::string, Rescan>> last_scans = {
+      {"incremental", [](SearchIndex& index) { return index.scan_workspace(); }},
+      {"full", [](SearchIndex& index) { return index.scan_workspace(ScanMode::full); }},
+      {"rebuild", [](SearchIndex& index) { return index.rebuild_index(); }},
+  };
   for (const auto& [last_scan, scan] : last_scans)
     for (const auto& [change, write] : writes) {
       const std::string what = change + " after a " + last_scan + " scan";
       TempDir tmp;
-      const fs::path root = tmp.mkdir("ws");
-      tmp.write("ws/a.md", "one\n");
-      tmp.write("ws/sub/b.md", "two\n");
-      auto index = open_index(root.string());
-      ASSERT_TRUE(index.scan_workspace());
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-      ASSERT_TRUE(scan(index)) << what;  // stamps now trusted
+      auto index = two_documents_scanned(tmp, scan);
       EXPECT_EQ(query_rows(index.connection(), "SELECT count(*) FROM stored_walk"), "1") << what;
       EXPECT_TRUE(index.matches_disk().value()) << what;
       EXPECT_FALSE(index.walk_rows_missing()) << what;
@@ -446,26 +458,21 @@ TEST(IncrementalScan, KeepsTheCheckRowsOfOlderDatabasesAtTheNextScan) {
   };
   for (const auto& [what, change] : older) {
     TempDir tmp;
-    const fs::path root = tmp.mkdir("ws");
-    tmp.write("ws/a.md", "one\n");
-    tmp.write("ws/sub/b.md", "two\n");
+    const auto rescan = [](SearchIndex& index) { return index.scan_workspace(); };
     {
-      auto index = open_index(root.string());
-      ASSERT_TRUE(index.scan_workspace());
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-      ASSERT_TRUE(index.scan_workspace());
+      auto index = two_documents_scanned(tmp, rescan);
       ASSERT_EQ(sqlite3_exec(index.connection(), change.c_str(), nullptr, nullptr, nullptr),
                 SQLITE_OK)
           << what;
     }
-    auto index = open_index(root.string());
+    auto index = open_index((tmp / "ws").string());
     EXPECT_TRUE(index.walk_rows_missing()) << what;
     EXPECT_TRUE(index.matches_disk().value()) << what;
     tmp.write("ws/sub/b.md", "two!\n");
     EXPECT_FALSE(index.matches_disk().value()) << what;
     ASSERT_TRUE(index.scan_workspace());
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    ASSERT_TRUE(index.scan_workspace());
+    ASSERT_TRUE(rescan(index));
     EXPECT_FALSE(index.walk_rows_missing()) << what;
     EXPECT_TRUE(index.matches_disk().value()) << what;
     tmp.write("ws/sub/b.md", "two?\n");
