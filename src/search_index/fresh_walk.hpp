@@ -2,7 +2,8 @@
 // is as the index stored it, by reading metadata only.
 //
 // The stored rows are read once into one array in walk order (names compared byte by byte, a
-// folder's contents right after it), so each folder's stored contents are one stretch of it and
+// folder's contents right after it), from the blob each scan keeps in `stored_walk` (or, without
+// one, from `files` and `file_stamps`), so each folder's stored contents are one stretch of it and
 // a folder's listing is merged against them in order: no lookup per entry. Folders are listed
 // on a few threads that take them from a shared stack; entries are looked up relative to the
 // open folder, each folder from its parent's descriptor (or beneath the root's) without following
