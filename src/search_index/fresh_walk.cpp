@@ -670,18 +670,15 @@ Result<void> make_walk_rows_table(sqlite3* db) {
   return sql::exec(db, sql.c_str());
 }
 
-bool walk_rows_schema_missing(sqlite3* db) {
-  std::string sql = "SELECT count(*) FROM sqlite_master WHERE name IN ('stored_walk'";
+std::string walk_rows_schema_missing_sql() {
+  std::string sql = "((SELECT count(*) FROM sqlite_master WHERE name IN ('stored_walk'";
   int objects = 1;
   for (const std::string_view table : kWalkRowTables)
     for (const std::string_view write : kWrites) {
       sql += ", '" + trigger_name(table, write) + "'";
       ++objects;
     }
-  auto count = sql::Statement::prepare(db, sql + ")");
-  if (!count) return false;
-  auto row = count->step();
-  return row && *row && count->column_int64(0) != objects;
+  return sql + ")) != " + std::to_string(objects) + ")";
 }
 
 Result<void> lift_walk_row_triggers(sqlite3* db) {

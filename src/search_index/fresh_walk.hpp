@@ -13,6 +13,7 @@
 #pragma once
 
 #include <functional>
+#include <string>
 
 #include "common/result.hpp"
 #include "sandbox/root_folder.hpp"
@@ -38,8 +39,8 @@ common::Result<FreshWalk> fresh_walk(sqlite3* db, const sandbox::RootFolder& roo
 // Makes `stored_walk` and the triggers that empty it with any write to `files` or
 // `file_stamps`, where they are missing.
 common::Result<void> make_walk_rows_table(sqlite3* db);
-// True when the database lacks some of them.
-bool walk_rows_schema_missing(sqlite3* db);
+// An SQL expression true when the database lacks some of them.
+std::string walk_rows_schema_missing_sql();
 // Empties `stored_walk` and drops its triggers, for a transaction about to write every row
 // (fired per row, they cost a tenth of a first scan); it makes them again before it ends.
 common::Result<void> lift_walk_row_triggers(sqlite3* db);

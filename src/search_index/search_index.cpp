@@ -142,14 +142,14 @@ void update_indexes(sqlite3* db) {
       db,
       "SELECT NOT EXISTS (SELECT 1 FROM sqlite_master WHERE name = 'idx_files_deleted'), "
       "EXISTS (SELECT 1 FROM sqlite_master WHERE name = 'idx_files_relative_path'), "
-      "NOT EXISTS (SELECT 1 FROM pragma_table_info('chunks') WHERE name = 'chunk_text')");
+      "NOT EXISTS (SELECT 1 FROM pragma_table_info('chunks') WHERE name = 'chunk_text'), " +
+          walk_rows_schema_missing_sql());
   if (!stale) return;
   auto row = stale->step();
   if (!row || !*row) return;
   const bool add_deleted = stale->column_int64(0) != 0, drop_path = stale->column_int64(1) != 0,
-             add_text = stale->column_int64(2) != 0;
+             add_text = stale->column_int64(2) != 0, add_walk = stale->column_int64(3) != 0;
   stale->reset();
-  const bool add_walk = walk_rows_schema_missing(db);
   // Without its column the database cannot be read: this one waits for the write lock.
   if (add_text) sqlite3_exec(db, kMigrationSql, nullptr, nullptr, nullptr);
   if (!add_deleted && !drop_path && !add_walk) return;
