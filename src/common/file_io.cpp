@@ -179,16 +179,19 @@ void remove_stale_temp_files(int dir_fd) {
     ::close(copy);
     return;
   }
-  std::vector<std::string> stale;
-  while (const dirent* e = ::readdir(dir)) {
-    if (!is_temp_file_name(e->d_name)) continue;
-    struct stat st {};
-    if (::fstatat(dir_fd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) &&
-        older_than_stale_age(st))
-      stale.emplace_back(e->d_name);
-  }
+  std::vector<std::string> names;
+  while (const dirent* e = ::readdir(dir))
+    if (is_temp_file_name(e->d_name)) names.emplace_back(e->d_name);
   ::closedir(dir);
-  for (const std::string& name : stale) ::unlinkat(dir_fd, name.c_str(), 0);
+  for (const std::string& name : names) remove_if_stale_temp_file(dir_fd, name);
+}
+
+void remove_if_stale_temp_file(int dir_fd, const std::string& name) {
+  if (!is_temp_file_name(name)) return;
+  struct stat st {};
+  if (::fstatat(dir_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) &&
+      older_than_stale_age(st))
+    ::unlinkat(dir_fd, name.c_str(), 0);
 }
 
 StagedFile::~StagedFile() {

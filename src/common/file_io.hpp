@@ -56,6 +56,8 @@ bool is_temp_file_name(std::string_view name);
 // longer than kStaleTempAge ago, never following a link; the folder's own listing position is
 // left alone. Best effort: a folder that cannot be listed or written keeps them.
 void remove_stale_temp_files(int dir_fd);
+// The same for one listed `name` of the open folder `dir_fd`, for a caller listing it anyway.
+void remove_if_stale_temp_file(int dir_fd, const std::string& name);
 
 // Replaces (or creates) `name` inside the open folder `dir_fd`. The final name is never
 // followed: a symbolic link there is replaced by the new file, not written through. An existing

@@ -55,18 +55,25 @@ std::string render_markdown(const DocumentKernel& kernel, std::string_view query
 common::Result<ContextPackBuildResponse> DocumentKernel::context_pack(
     ContextPackBuildRequest request) const {
   if (auto checked = check_query(request.query); !checked) return common::fail(checked.error());
-  auto index = ready_index(workspace_.root_display());
-  if (!index) return common::fail(index.error());
   const std::uint64_t limit = context_pack::effective_limit(request.limit);
   const std::uint64_t budget = context_pack::effective_budget(request.budget_tokens);
   const std::vector<std::string> filters =
       request.path_filters.value_or(std::vector<std::string>{});
-  auto items = (*index)->context_pack(request.query, budget, limit, filters);
-  if (!items) return common::fail(items.error());
+  std::vector<search_index::ContextPackChunk> items;
+  // Read beside the freshness check, and again should it find the disk changed.
+  const search_index::Answer answer =
+      [&](search_index::SearchIndex& index) -> common::Result<void> {
+    auto packed = index.context_pack(request.query, budget, limit, filters);
+    if (!packed) return common::fail(packed.error());
+    items = std::move(*packed);
+    return {};
+  };
+  auto index = ready_index(workspace_.root_display(), answer);
+  if (!index) return common::fail(index.error());
   ContextPackBuildResponse response{
       .query = std::move(request.query),
       .budget_tokens = budget,
-      .items = std::move(*items),
+      .items = std::move(items),
       .markdown = std::nullopt,
   };
   if (context_pack::wants_markdown(request.format))

@@ -107,4 +107,9 @@ Result<search_index::IndexLease> DocumentKernel::ready_index(std::string_view ro
   return search_index::lend_index(root, search_index::Freshness::current, boundary);
 }
 
+Result<search_index::IndexLease> DocumentKernel::ready_index(std::string_view root,
+                                                             const search_index::Answer& answer) {
+  return search_index::lend_index(root, search_index::Freshness::current, nullptr, answer);
+}
+
 }  // namespace document_kernel

@@ -131,6 +131,10 @@ class DocumentKernel {
   // with `boundary`, only when its folder lies inside (search_index::lend_index).
   static common::Result<search_index::IndexLease> ready_index(
       std::string_view root, const sandbox::RootFolder* boundary = nullptr);
+  // The same with `answer` read from it (search_index::lend_index): a one-shot process reads it
+  // while the freshness check walks the disk.
+  static common::Result<search_index::IndexLease> ready_index(std::string_view root,
+                                                              const search_index::Answer& answer);
 
  private:
   Workspace workspace_;

@@ -8,34 +8,40 @@ namespace document_kernel {
 common::Result<std::vector<KernelSearchResult>> DocumentKernel::search_docs(
     std::string_view query, std::uint64_t limit) const {
   if (auto checked = check_query(query); !checked) return common::fail(checked.error());
-  auto index = ready_index(workspace_.root_display());
-  if (!index) return common::fail(index.error());
   limit = std::clamp<std::uint64_t>(limit, 1, kMaxSearchLimit);
-  auto hits = (*index)->search_content(query, limit);
-  if (!hits) return common::fail(hits.error());
+  std::vector<KernelSearchResult> out;
+  // Run beside the freshness check, and again should it find the disk changed.
+  const search_index::Answer answer =
+      [&](search_index::SearchIndex& index) -> common::Result<void> {
+    out.clear();
+    auto hits = index.search_content(query, limit);
+    if (!hits) return common::fail(hits.error());
+    out = std::move(*hits);
+    for (KernelSearchResult& hit : out) hit.path = workspace_.relative_path(hit.path);
+    if (out.size() >= limit) return {};
 
-  std::vector<KernelSearchResult> out = std::move(*hits);
-  for (KernelSearchResult& hit : out) hit.path = workspace_.relative_path(hit.path);
-  if (out.size() >= limit) return out;
-
-  std::set<std::string> listed;
-  for (const KernelSearchResult& r : out) listed.insert(r.path);
-  auto matches = (*index)->search_paths(query, limit - out.size());
-  if (!matches) return common::fail(matches.error());
-  for (search_index::IndexedPathSuggestion& match : *matches) {
-    std::string rel = workspace_.relative_path(match.path);
-    if (listed.contains(rel)) continue;
-    out.push_back(KernelSearchResult{
-        .path = std::move(rel),
-        .name = std::move(match.name),
-        .display_path = std::move(match.display_path),
-        .heading_path = std::nullopt,
-        .line_start = 1,
-        .line_end = 1,
-        .preview = "",
-        .score_reason = kPathMatchReason,
-    });
-  }
+    std::set<std::string> listed;
+    for (const KernelSearchResult& r : out) listed.insert(r.path);
+    auto matches = index.search_paths(query, limit - out.size());
+    if (!matches) return common::fail(matches.error());
+    for (search_index::IndexedPathSuggestion& match : *matches) {
+      std::string rel = workspace_.relative_path(match.path);
+      if (listed.contains(rel)) continue;
+      out.push_back(KernelSearchResult{
+          .path = std::move(rel),
+          .name = std::move(match.name),
+          .display_path = std::move(match.display_path),
+          .heading_path = std::nullopt,
+          .line_start = 1,
+          .line_end = 1,
+          .preview = "",
+          .score_reason = kPathMatchReason,
+      });
+    }
+    return {};
+  };
+  auto index = ready_index(workspace_.root_display(), answer);
+  if (!index) return common::fail(index.error());
   return out;
 }
 

@@ -6,8 +6,11 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <condition_variable>
 #include <cstdlib>
+#include <cstring>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -87,7 +90,7 @@ struct Stored {
 
 // Two passes in rowid order merged here, rather than a join: the join looked each live row up
 // through the index on `deleted` and its stamp by a search of its own.
-Result<Stored> load_rows(sqlite3* db) {
+Result<Stored> rows_from_tables(sqlite3* db) {
   auto files = sql::Statement::prepare(
       db,
       "SELECT id, relative_path, is_dir, modified_time FROM files WHERE +deleted = 0 "
@@ -163,6 +166,160 @@ Result<Stored> load_rows(sqlite3* db) {
   return stored;
 }
 
+// The stored walk: the rows above as each scan leaves them, in one blob that the check reads
+// instead of both tables (at 12 times the real corpus, 1.5 MB of wide `files` rows and their
+// stamps took 15 ms to step through, more than half the walk itself). Triggers on both tables
+// delete it with any write, whoever writes (an older build too), so it is never read for rows
+// it does not describe; the next scan writes it again.
+//
+// After a tag and the row count, one record per row in walk order, numbers as LEB128: the
+// length of the path's start shared with the path before, the length of the rest, flags, a
+// folder's end and modification time, a stamp's four numbers, then the rest of the path.
+constexpr std::string_view kWalkBlobTag = "walkrow2";
+constexpr std::uint64_t kIsDir = 1, kStamped = 2, kSure = 4;
+
+void put_number(std::string& out, std::uint64_t value) {
+  while (value >= 0x80) {
+    out += static_cast<char>(value | 0x80);
+    value >>= 7;
+  }
+  out += static_cast<char>(value);
+}
+
+std::string pack_rows(const Stored& stored) {
+  std::string out(kWalkBlobTag);
+  put_number(out, stored.rows.size());
+  std::string_view before;
+  for (const Row& row : stored.rows) {
+    const std::string_view path = stored.path(row);
+    const auto shared = static_cast<std::size_t>(
+        std::mismatch(before.begin(), before.end(), path.begin(), path.end()).second -
+        path.begin());
+    put_number(out, shared);
+    put_number(out, path.size() - shared);
+    put_number(out,
+               (row.is_dir ? kIsDir : 0) | (row.stamped ? kStamped : 0) | (row.sure ? kSure : 0));
+    if (row.is_dir) {
+      put_number(out, row.end);
+      put_number(out, static_cast<std::uint64_t>(row.modified));
+    }
+    if (row.stamped)
+      for (const std::int64_t n :
+           {row.stamp.size, row.stamp.mtime_ns, row.stamp.ctime_ns, row.stamp.inode})
+        put_number(out, static_cast<std::uint64_t>(n));
+    out.append(path.substr(shared));
+    before = path;
+  }
+  return out;
+}
+
+// Reads the blob a piece at a time into a small buffer: taken whole, SQLite copies it into a
+// block of its own, whose first touch cost more page faults than reading the tables saved.
+class BlobReader {
+ public:
+  explicit BlobReader(sqlite3_blob* blob) : blob_(blob), left_(sqlite3_blob_bytes(blob)) {}
+  ~BlobReader() { sqlite3_blob_close(blob_); }
+  BlobReader(const BlobReader&) = delete;
+  BlobReader& operator=(const BlobReader&) = delete;
+
+  bool bytes(char* to, std::size_t n) {
+    while (n > 0) {
+      if (at_ == end_ && !fill()) return false;
+      const std::size_t take = std::min(n, static_cast<std::size_t>(end_ - at_));
+      std::memcpy(to, buffer_ + at_, take);
+      at_ += static_cast<int>(take);
+      to += take;
+      n -= take;
+    }
+    return true;
+  }
+  std::optional<std::uint64_t> number() {
+    std::uint64_t value = 0;
+    for (int shift = 0; shift < 64; shift += 7) {
+      if (at_ == end_ && !fill()) return std::nullopt;
+      const auto byte = static_cast<unsigned char>(buffer_[at_++]);
+      value |= static_cast<std::uint64_t>(byte & 0x7f) << shift;
+      if (!(byte & 0x80)) return value;
+    }
+    return std::nullopt;
+  }
+  bool done() const { return at_ == end_ && left_ == 0; }
+
+ private:
+  bool fill() {
+    const int n = std::min(left_, static_cast<int>(sizeof buffer_));
+    if (n == 0 || sqlite3_blob_read(blob_, buffer_, n, offset_) != SQLITE_OK) return false;
+    offset_ += n;
+    left_ -= n;
+    at_ = 0;
+    end_ = n;
+    return true;
+  }
+
+  sqlite3_blob* blob_;
+  int left_, offset_ = 0, at_ = 0, end_ = 0;
+  char buffer_[16384];
+};
+
+// Nullopt for a blob this build did not write or that does not hold together.
+std::optional<Stored> unpack_rows(BlobReader& in) {
+  char tag[kWalkBlobTag.size()];
+  if (!in.bytes(tag, sizeof tag) || std::string_view(tag, sizeof tag) != kWalkBlobTag)
+    return std::nullopt;
+  const auto count = in.number();
+  if (!count || *count >= (1u << 22)) return std::nullopt;
+  Stored stored;
+  stored.rows.reserve(*count);
+  stored.text.reserve(*count * kPathBytesReserved);
+  std::uint32_t before_at = 0, before_size = 0;
+  for (std::uint32_t i = 0; i < *count; ++i) {
+    const auto shared = in.number(), rest = in.number(), flags = in.number();
+    if (!flags || *shared > before_size || *rest > (1u << 20)) return std::nullopt;
+    Row row;
+    row.is_dir = *flags & kIsDir;
+    row.stamped = *flags & kStamped;
+    row.sure = *flags & kSure;
+    if (row.is_dir) {
+      const auto end = in.number(), modified = in.number();
+      if (!modified || *end <= i || *end > *count) return std::nullopt;
+      row.end = static_cast<std::uint32_t>(*end);
+      row.modified = static_cast<std::int64_t>(*modified);
+    }
+    if (row.stamped) {
+      std::int64_t n[4];
+      for (std::int64_t& value : n) {
+        const auto read = in.number();
+        if (!read) return std::nullopt;
+        value = static_cast<std::int64_t>(*read);
+      }
+      row.stamp = {n[0], n[1], n[2], n[3]};
+    }
+    row.at = static_cast<std::uint32_t>(stored.text.size());
+    row.size = static_cast<std::uint32_t>(*shared + *rest);
+    // The shared start is the path before's, in the text already; the rest follows it.
+    stored.text.append(stored.text.data() + before_at, *shared);
+    stored.text.resize(row.at + row.size);
+    if (!in.bytes(stored.text.data() + row.at + *shared, *rest)) return std::nullopt;
+    stored.rows.push_back(row);
+    before_at = row.at;
+    before_size = row.size;
+  }
+  if (!in.done()) return std::nullopt;
+  return stored;
+}
+
+Result<Stored> load_rows(sqlite3* db) {
+  // No blob in a database made before, or after a write no scan has followed yet.
+  sqlite3_blob* blob = nullptr;
+  if (sqlite3_blob_open(db, "main", "stored_walk", "rows", 1, 0, &blob) == SQLITE_OK) {
+    BlobReader in(blob);
+    if (auto stored = unpack_rows(in)) return std::move(*stored);
+  } else if (blob) {
+    sqlite3_blob_close(blob);
+  }
+  return rows_from_tables(db);
+}
+
 struct AncestorKey {
   dev_t device;
   ino_t inode;
@@ -191,7 +348,7 @@ class FreshWalker {
   FreshWalker(const sandbox::RootFolder& root, const Stored& stored)
       : root_(root), stored_(stored) {}
 
-  Result<FreshWalk> run() {
+  Result<FreshWalk> run(const std::function<void()>* alongside) {
     // A descriptor of its own to list: the root's may only be searchable.
     root_fd_.reset(::openat(root_.fd(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!root_fd_) return fail(common::last_io_error_text());
@@ -209,6 +366,8 @@ class FreshWalker {
       const unsigned threads = walk_threads();
       for (unsigned i = 1; i < threads; ++i) helpers.emplace_back([this] { work(); });
     }
+    // The calling thread does its other work first while the helpers walk, then walks too.
+    if (alongside) (*alongside)();
     work();
     helpers.clear();  // joins
     if (!error_.empty()) return fail(error_);
@@ -477,10 +636,91 @@ class FreshWalker {
 
 }  // namespace
 
-Result<FreshWalk> fresh_walk(sqlite3* db, const sandbox::RootFolder& root) {
+Result<FreshWalk> fresh_walk(sqlite3* db, const sandbox::RootFolder& root,
+                             const std::function<void()>* alongside) {
   auto stored = load_rows(db);
   if (!stored) return fail(stored.error());
-  return FreshWalker(root, *stored).run();
+  return FreshWalker(root, *stored).run(alongside);
+}
+
+namespace {
+
+// Any write to the tables the kept rows are made from drops them, whatever build writes, so
+// they never outlive the rows they describe.
+constexpr std::string_view kWalkRowTables[] = {"files", "file_stamps"};
+constexpr std::string_view kWrites[] = {"INSERT", "UPDATE", "DELETE"};
+
+std::string trigger_name(std::string_view table, std::string_view write) {
+  std::string name = "stored_walk_" + std::string(table) + "_" + std::string(write);
+  for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return name;
+}
+
+}  // namespace
+
+Result<void> make_walk_rows_table(sqlite3* db) {
+  std::string sql =
+      "CREATE TABLE IF NOT EXISTS stored_walk (id INTEGER PRIMARY KEY CHECK (id = 1), rows BLOB "
+      "NOT NULL);";
+  for (const std::string_view table : kWalkRowTables)
+    for (const std::string_view write : kWrites)
+      sql += "CREATE TRIGGER IF NOT EXISTS " + trigger_name(table, write) + " AFTER " +
+             std::string(write) + " ON " + std::string(table) +
+             " BEGIN DELETE FROM stored_walk; END;";
+  return sql::exec(db, sql.c_str());
+}
+
+std::string walk_rows_schema_missing_sql() {
+  std::string sql = "((SELECT count(*) FROM sqlite_master WHERE name IN ('stored_walk'";
+  int objects = 1;
+  for (const std::string_view table : kWalkRowTables)
+    for (const std::string_view write : kWrites) {
+      sql += ", '" + trigger_name(table, write) + "'";
+      ++objects;
+    }
+  return sql + ")) != " + std::to_string(objects) + ")";
+}
+
+Result<void> lift_walk_row_triggers(sqlite3* db) {
+  std::string sql = "DELETE FROM stored_walk;";
+  for (const std::string_view table : kWalkRowTables)
+    for (const std::string_view write : kWrites)
+      sql += "DROP TRIGGER IF EXISTS " + trigger_name(table, write) + ";";
+  // A database made before the table has nothing to lift.
+  if (!sql::Statement::prepare(db, "SELECT 1 FROM stored_walk")) return {};
+  return sql::exec(db, sql.c_str());
+}
+
+bool walk_rows_missing(sqlite3* db) {
+  sqlite3_blob* blob = nullptr;
+  if (sqlite3_blob_open(db, "main", "stored_walk", "rows", 1, 0, &blob) == SQLITE_OK) {
+    // Written by a build that kept them otherwise: this one writes them again.
+    char tag[kWalkBlobTag.size()];
+    const bool ours = sqlite3_blob_bytes(blob) >= static_cast<int>(sizeof tag) &&
+                      sqlite3_blob_read(blob, tag, sizeof tag, 0) == SQLITE_OK &&
+                      std::string_view(tag, sizeof tag) == kWalkBlobTag;
+    sqlite3_blob_close(blob);
+    return !ours;
+  }
+  if (blob) sqlite3_blob_close(blob);
+  // No table in a database made before (or opened read-only since): the check reads the tables.
+  auto kept = sql::Statement::prepare(db, "SELECT count(*) FROM stored_walk");
+  if (!kept) return false;
+  auto row = kept->step();
+  return row && *row && kept->column_int64(0) == 0;
+}
+
+Result<bool> store_walk_rows(sqlite3* db) {
+  if (!walk_rows_missing(db)) return false;
+  auto stored = rows_from_tables(db);
+  if (!stored) return fail(stored.error());
+  const std::string blob = pack_rows(*stored);
+  auto insert =
+      sql::Statement::prepare(db, "INSERT OR REPLACE INTO stored_walk (id, rows) VALUES (1, ?1)");
+  if (!insert) return fail(insert.error());
+  sqlite3_bind_blob64(insert->handle(), 1, blob.data(), blob.size(), SQLITE_STATIC);
+  if (auto r = insert->run(); !r) return fail(r.error());
+  return true;
 }
 
 }  // namespace search_index

@@ -2,7 +2,8 @@
 // is as the index stored it, by reading metadata only.
 //
 // The stored rows are read once into one array in walk order (names compared byte by byte, a
-// folder's contents right after it), so each folder's stored contents are one stretch of it and
+// folder's contents right after it), from the blob each scan keeps in `stored_walk` (or, without
+// one, from `files` and `file_stamps`), so each folder's stored contents are one stretch of it and
 // a folder's listing is merged against them in order: no lookup per entry. Folders are listed
 // on a few threads that take them from a shared stack; entries are looked up relative to the
 // open folder, each folder from its parent's descriptor (or beneath the root's) without following
@@ -10,6 +11,9 @@
 // the names stored, so it is not listed: each stored entry is looked up by its name. The first
 // difference stops every thread.
 #pragma once
+
+#include <functional>
+#include <string>
 
 #include "common/result.hpp"
 #include "sandbox/root_folder.hpp"
@@ -26,6 +30,27 @@ enum class FreshWalk {
   undecided,
 };
 
-common::Result<FreshWalk> fresh_walk(sqlite3* db, const sandbox::RootFolder& root);
+// With `alongside`, the calling thread runs it once the stored rows are read and the walk's
+// helper threads have started (none for a small workspace: it then runs first), and walks
+// after it.
+common::Result<FreshWalk> fresh_walk(sqlite3* db, const sandbox::RootFolder& root,
+                                     const std::function<void()>* alongside = nullptr);
+
+// Makes `stored_walk` and the triggers that empty it with any write to `files` or
+// `file_stamps`, where they are missing.
+common::Result<void> make_walk_rows_table(sqlite3* db);
+// An SQL expression true when the database lacks some of them.
+std::string walk_rows_schema_missing_sql();
+// Empties `stored_walk` and drops its triggers, for a transaction about to write every row
+// (fired per row, they cost a tenth of a first scan); it makes them again before it ends.
+common::Result<void> lift_walk_row_triggers(sqlite3* db);
+
+// Keeps the rows the check reads in `stored_walk`, when a write to `files` or `file_stamps`
+// dropped them (or none were kept yet), for the check to read as one blob; true when it wrote
+// them. Called by a scan after its last write to those tables, in its transaction.
+common::Result<bool> store_walk_rows(sqlite3* db);
+
+// True when `stored_walk` is there but holds no rows this build reads.
+bool walk_rows_missing(sqlite3* db);
 
 }  // namespace search_index

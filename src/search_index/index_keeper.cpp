@@ -5,6 +5,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <unordered_map>
@@ -99,7 +100,10 @@ class IndexKeeper : public std::enable_shared_from_this<IndexKeeper> {
   // A request that arrives while a check (and the scan it calls for) is under way waits for
   // it and answers from it, rather than walking the workspace again after it: under a steady
   // stream of changes every request would otherwise queue for a scan of its own.
-  Result<void> bring_in_line(SearchIndex& index, Freshness fresh) {
+  // With `answer`, a check that finds the disk as stored may run it beside its walk, and then
+  // puts what it returned in `answered`.
+  Result<void> bring_in_line(SearchIndex& index, Freshness fresh, const Answer* answer = nullptr,
+                             std::optional<Result<void>>* answered = nullptr) {
     std::shared_ptr<Round> round;
     {
       std::unique_lock lock(round_mutex_);
@@ -113,7 +117,7 @@ class IndexKeeper : public std::enable_shared_from_this<IndexKeeper> {
       }
       round = round_ = std::make_shared<Round>(fresh);
     }
-    auto result = check_and_scan(index, fresh);
+    auto result = check_and_scan(index, fresh, answer, answered);
     {
       std::lock_guard lock(round_mutex_);
       round->result = result;
@@ -124,7 +128,8 @@ class IndexKeeper : public std::enable_shared_from_this<IndexKeeper> {
     return result;
   }
 
-  Result<void> check_and_scan(SearchIndex& index, Freshness fresh) {
+  Result<void> check_and_scan(SearchIndex& index, Freshness fresh, const Answer* answer,
+                              std::optional<Result<void>>* answered) {
     std::lock_guard lock(scan_mutex_);
     auto scanned = index.has_been_scanned();
     // A failed question counts as "never scanned", which a scan answers.
@@ -147,9 +152,18 @@ class IndexKeeper : public std::enable_shared_from_this<IndexKeeper> {
       return {};
     }
     if (was_scanned) {
-      auto matches = index.matches_disk();
+      // The answer is worked out while the walk looks at the disk, from the snapshot the walk
+      // compares it with; it is kept only when the disk is as stored.
+      std::optional<Result<void>> speculative;
+      const std::function<void()> alongside = [&] { speculative = (*answer)(index); };
+      auto matches = index.scanned_matches_disk(answer ? &alongside : nullptr);
       if (!matches) return fail(matches.error());
-      if (*matches) return {};
+      // Without the check's rows kept as one blob (a database made before them, or last written
+      // by an older build), one scan keeps them for the checks after it.
+      if (*matches && !index.walk_rows_missing()) {
+        if (answered) *answered = std::move(speculative);
+        return {};
+      }
     }
     // Mapped, the pages a scan writes and reads again would count against a one-shot
     // command's memory (its first scan's peak doubled); the map is for answering.
@@ -268,23 +282,41 @@ IndexLease::~IndexLease() {
   if (keeper_ && index_) keeper_->give_back(std::move(index_));
 }
 
-Result<IndexLease> lend_index(std::string_view root_text, Freshness fresh,
-                              const sandbox::RootFolder* boundary) {
+namespace {
+
+Result<IndexLease> lend_and_answer(std::string_view root_text, Freshness fresh,
+                                   const sandbox::RootFolder* boundary, const Answer* answer) {
   auto database = SearchIndex::database_path(root_text);
   if (!database) return fail(database.error());
   auto keeper = IndexKeeper::of(database->string());
   auto lease = keeper->lend(root_text, boundary);
   if (!lease) return fail(lease.error());
-  if (fresh == Freshness::as_stored) return lease;
-  // An index that cannot be written answers from its last scan; without one it has nothing.
-  if ((*lease)->read_only()) {
-    auto scanned = (*lease)->has_been_scanned();
-    if (fresh == Freshness::current && !(scanned && *scanned))
-      return fail(sqlite3_errstr(SQLITE_READONLY));
-    return lease;
+  std::optional<Result<void>> answered;
+  if (fresh != Freshness::as_stored) {
+    // An index that cannot be written answers from its last scan; without one it has nothing.
+    if ((*lease)->read_only()) {
+      auto scanned = (*lease)->has_been_scanned();
+      if (fresh == Freshness::current && !(scanned && *scanned))
+        return fail(sqlite3_errstr(SQLITE_READONLY));
+    } else if (auto done = keeper->bring_in_line(**lease, fresh, answer, &answered); !done) {
+      return fail(done.error());
+    }
   }
-  if (auto done = keeper->bring_in_line(**lease, fresh); !done) return fail(done.error());
+  if (answer && !answered) answered = (*answer)(**lease);
+  if (answered && !*answered) return fail(answered->error());
   return lease;
+}
+
+}  // namespace
+
+Result<IndexLease> lend_index(std::string_view root_text, Freshness fresh,
+                              const sandbox::RootFolder* boundary) {
+  return lend_and_answer(root_text, fresh, boundary, nullptr);
+}
+
+Result<IndexLease> lend_index(std::string_view root_text, Freshness fresh,
+                              const sandbox::RootFolder* boundary, const Answer& answer) {
+  return lend_and_answer(root_text, fresh, boundary, &answer);
 }
 
 Result<IndexStatus> index_status(std::string_view root_text) {

@@ -17,6 +17,7 @@
 // orders them (SearchIndex::scan_workspace).
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string_view>
@@ -63,6 +64,17 @@ enum class Freshness {
 // leave it either.
 common::Result<IndexLease> lend_index(std::string_view root_text, Freshness fresh,
                                       const sandbox::RootFolder* boundary = nullptr);
+
+// What a caller reads from a lent index.
+using Answer = std::function<common::Result<void>(SearchIndex&)>;
+
+// lend_index, with `answer` run on the index once it is as fresh as asked, before it is lent
+// (its failure fails the lend). A one-shot process runs it while its freshness check walks the
+// disk, in the snapshot the check compares; when the check finds a change, the answer is
+// dropped, the index scanned, and `answer` runs again. So `answer` must start from nothing
+// each time it runs.
+common::Result<IndexLease> lend_index(std::string_view root_text, Freshness fresh,
+                                      const sandbox::RootFolder* boundary, const Answer& answer);
 
 // The status of the index of `root_text` as last committed (lend_index's errors), read without
 // scanning. In a process that watches its workspaces it is kept for known_index_status.

@@ -591,9 +591,21 @@ Result<bool> SearchIndex::matches_disk() const {
   auto scanned = has_been_scanned();
   if (!scanned) return fail(scanned.error());
   if (!*scanned) return false;
+  return scanned_matches_disk();
+}
+
+bool SearchIndex::walk_rows_missing() const { return search_index::walk_rows_missing(db_.get()); }
+
+Result<bool> SearchIndex::scanned_matches_disk(const std::function<void()>* alongside) const {
   auto root = sandbox::RootFolder::open(root_);
   if (!root) return fail(root.error());
-  auto quick = fresh_walk(db_.get(), *root);
+  std::optional<sql::Transaction> snapshot;
+  if (alongside) {
+    auto begun = sql::Transaction::begin(db_.get());
+    if (!begun) return fail(begun.error());
+    snapshot.emplace(std::move(*begun));
+  }
+  auto quick = fresh_walk(db_.get(), *root, alongside);
   if (!quick) return fail(quick.error());
   if (*quick != FreshWalk::undecided) return *quick == FreshWalk::matches;
   auto stored = load_stored(db_.get(), true);
@@ -613,6 +625,11 @@ Result<bool> SearchIndex::scan_in_transaction(ScanMode mode, WalkVisitor* observ
   const std::int64_t start_ns = file_clock_nanos();
   auto scanned = has_been_scanned();
   if (!scanned) return fail(scanned.error());
+  // A first or full scan writes every row: the triggers that drop the check's kept rows are
+  // taken off while it does, and put back before it ends.
+  const bool every_row = !*scanned || mode == ScanMode::full;
+  if (every_row)
+    if (auto r = lift_walk_row_triggers(db); !r) return fail(r.error());
   auto stored = load_stored(db, false);
   if (!stored) return fail(stored.error());
   auto path_lists_current = path_filter_current(db);
@@ -632,8 +649,11 @@ Result<bool> SearchIndex::scan_in_transaction(ScanMode mode, WalkVisitor* observ
     Tee(Scanner& s, WalkVisitor* o) : scanner(s), observer(o) {}
     void entering_folder(const std::string& path, int dir_fd) override {
       if (observer) observer->entering_folder(path, dir_fd);
-      // What killed saves left here goes; the walk never indexes it either way (a dot name).
-      common::remove_stale_temp_files(dir_fd);
+    }
+    // What killed saves left here goes as the walk lists it (a listing of its own cost every
+    // folder a second one); the walk never indexes it either way (a dot name).
+    void passed_over(int dir_fd, const std::string& name) override {
+      common::remove_if_stale_temp_file(dir_fd, name);
     }
     Result<void> entry(const WalkEntry& e) override { return scanner.entry(e); }
   } tee(scanner, observer);
@@ -668,7 +688,11 @@ Result<bool> SearchIndex::scan_in_transaction(ScanMode mode, WalkVisitor* observ
     return fail(r.error());
   }
   if (auto r = heads->finish(); !r) return fail(r.error());
-  return changed || grams_anew || !*path_lists_current;
+  if (every_row)
+    if (auto r = make_walk_rows_table(db); !r) return fail(r.error());
+  auto walk_rows = store_walk_rows(db);
+  if (!walk_rows) return fail(walk_rows.error());
+  return changed || grams_anew || !*path_lists_current || *walk_rows;
 }
 
 Result<void> SearchIndex::scan_workspace(ScanMode mode) {
@@ -708,6 +732,7 @@ Result<void> SearchIndex::rebuild_index() {
   if (!transaction) return fail(transaction.error());
   // Dropping the full-text table and making it again is far cheaper than deleting its rows one
   // by one, and within the transaction it is undone just the same when the scan fails.
+  if (auto r = lift_walk_row_triggers(db_.get()); !r) return r;
   if (auto r = sql::exec(db_.get(),
                          "DELETE FROM chunks; DELETE FROM files; DELETE FROM file_stamps; "
                          "DROP TABLE IF EXISTS chunk_search;");

@@ -13,6 +13,7 @@
 #include "common/fnv.hpp"
 #include "common/io_error.hpp"
 #include "sandbox/sandbox.hpp"
+#include "search_index/fresh_walk.hpp"
 #include "search_index/rank.hpp"
 #include "search_index/snippet.hpp"
 
@@ -137,6 +138,16 @@ Result<bool> schema_present(sqlite3* db) {
   return *row && present->column_int64(0) == kSchemaObjectCount;
 }
 
+// A database made before chunk texts were stored gains the column.
+constexpr const char* kMigrationSql =
+    "ALTER TABLE chunks ADD COLUMN chunk_text TEXT NOT NULL DEFAULT ''";
+
+// The table and its triggers together or not at all.
+void add_stored_walk(sqlite3* db) {
+  auto transaction = sql::Transaction::begin(db, sql::Transaction::Immediate);
+  if (transaction && make_walk_rows_table(db)) (void)transaction->commit();
+}
+
 // Brings a database made before the later index changes in line, without waiting for a scan
 // that holds the write lock (the next open tries again).
 void update_indexes(sqlite3* db) {
@@ -144,23 +155,26 @@ void update_indexes(sqlite3* db) {
       db,
       "SELECT NOT EXISTS (SELECT 1 FROM sqlite_master WHERE name = 'idx_files_deleted'), "
       "EXISTS (SELECT 1 FROM sqlite_master WHERE name = 'idx_files_relative_path'), "
-      "NOT EXISTS (SELECT 1 FROM sqlite_master WHERE name = 'chunk_heads_state')");
+      "NOT EXISTS (SELECT 1 FROM pragma_table_info('chunks') WHERE name = 'chunk_text'), "
+      "NOT EXISTS (SELECT 1 FROM sqlite_master WHERE name = 'chunk_heads_state'), " +
+          walk_rows_schema_missing_sql());
   if (!stale) return;
   auto row = stale->step();
   if (!row || !*row) return;
   const bool add_deleted = stale->column_int64(0) != 0, drop_path = stale->column_int64(1) != 0,
-             add_heads = stale->column_int64(2) != 0;
+             add_text = stale->column_int64(2) != 0, add_heads = stale->column_int64(3) != 0,
+             add_walk = stale->column_int64(4) != 0;
   stale->reset();
-  if (!add_deleted && !drop_path && !add_heads) return;
+  // Without its column the database cannot be read: this one waits for the write lock.
+  if (add_text) sqlite3_exec(db, kMigrationSql, nullptr, nullptr, nullptr);
+  if (!add_deleted && !drop_path && !add_heads && !add_walk) return;
   sqlite3_busy_timeout(db, 0);
   if (add_deleted) sqlite3_exec(db, kDeletedIndexSql, nullptr, nullptr, nullptr);
   if (drop_path) sqlite3_exec(db, kDropPathIndexSql, nullptr, nullptr, nullptr);
   if (add_heads) sqlite3_exec(db, kChunkHeadsSql, nullptr, nullptr, nullptr);
+  if (add_walk) add_stored_walk(db);
   sqlite3_busy_timeout(db, static_cast<int>(kBusyTimeout.count()));
 }
-
-constexpr const char* kMigrationSql =
-    "ALTER TABLE chunks ADD COLUMN chunk_text TEXT NOT NULL DEFAULT ''";
 
 // Databases made before the full-text table read its text from `chunks` hold a second copy of
 // every chunk text in it. Its index is made again from the chunk rows, in the transaction that
@@ -199,10 +213,13 @@ Result<void> run_schema_batch(sqlite3* db) {
   auto transaction = sql::Transaction::begin(db, sql::Transaction::Immediate);
   if (!transaction) return fail(transaction.error());
   if (auto made = sql::exec(db, kCreateSchemaSql); !made) return made;
+  // Fails, meaning nothing, where the column is there.
+  sqlite3_exec(db, kMigrationSql, nullptr, nullptr, nullptr);
   if (auto made = sql::exec(db, kCreateChunkSearch); !made) return made;
   if (auto made = sql::exec(db, kDeletedIndexSql); !made) return made;
   if (auto dropped = sql::exec(db, kDropPathIndexSql); !dropped) return dropped;
   if (auto made = sql::exec(db, kChunkHeadsSql); !made) return made;
+  if (auto walk = make_walk_rows_table(db); !walk) return walk;
   if (auto moved = move_text_out_of_full_text_table(db); !moved) return moved;
   return transaction->commit();
 }
@@ -315,9 +332,6 @@ Result<SearchIndex> SearchIndex::open_workspace(std::string_view root_text) {
     // (fold_log), so only a connection that scanned checkpoints on close.
     sqlite3_db_config(raw, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
     if (auto schema = run_schema_batch(raw); schema) {
-      // A database made before chunk texts were stored gains the column; on a current one
-      // this fails (the column exists) and the failure means nothing.
-      sqlite3_exec(raw, kMigrationSql, nullptr, nullptr, nullptr);
       const bool read_only = sqlite3_db_readonly(raw, "main") == 1;
       return SearchIndex(std::move(*root), std::move(*db), read_only);
     } else {

@@ -13,6 +13,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -86,6 +87,13 @@ class SearchIndex {
   // Whether the index was scanned and every folder and document on disk is as stored, by a
   // walk that reads metadata only (no document is opened and nothing is written).
   common::Result<bool> matches_disk() const;
+  // The same for an index known to have been scanned. With `alongside`, this thread runs it
+  // while the walk's helper threads look at the disk, and all of it reads one snapshot of
+  // the index: what `alongside` reads is what the check compared with the disk.
+  common::Result<bool> scanned_matches_disk(const std::function<void()>* alongside = nullptr) const;
+  // True when the rows the check reads are not kept as one blob though the database has room
+  // for them (a write since the last scan, an older build's scan): the next scan keeps them.
+  bool walk_rows_missing() const;
 
   // scan_workspace when the index was never scanned. The write lock is taken first (waiting
   // within the busy timeout for a scan another connection is running) and the question is

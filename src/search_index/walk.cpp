@@ -132,7 +132,10 @@ class Walker {
     std::string child;
     for (const auto& [name, type] : entries) {
       std::string name_text = common::lossy_utf8(name);
-      if (walk_skips_name(name_text)) continue;
+      if (walk_skips_name(name_text)) {
+        visitor_.passed_over(dir_fd, name);
+        continue;
+      }
       child.assign(path);
       if (!child.ends_with('/')) child += '/';
       child += name;

@@ -42,6 +42,8 @@ class WalkVisitor {
   // Called for each folder (the root first) just before it is listed; `dir_fd` is the open
   // folder, valid for the call.
   virtual void entering_folder(const std::string& /*path*/, int /*dir_fd*/) {}
+  // Called for each name listed in the open folder `dir_fd` that the walk passes over.
+  virtual void passed_over(int /*dir_fd*/, const std::string& /*name*/) {}
   // Called for each folder and document, in walk order; a failure ends the walk.
   virtual common::Result<void> entry(const WalkEntry& entry) = 0;
 };

@@ -388,3 +388,94 @@ TEST(IncrementalScan, FoldersWithNamesStoredAsOtherTextAreNotTrusted) {
   tmp.write("ws/backslash/a\\b.md", "two!\n");
   EXPECT_FALSE(index.matches_disk().value());
 }
+
+namespace {
+
+using Rescan = std::function<common::Result<void>(SearchIndex&)>;
+
+// "ws" holding a.md and sub/b.md, scanned, then scanned by `rescan` once the stamps are old
+// enough to be trusted.
+SearchIndex two_documents_scanned(TempDir& tmp, const Rescan& rescan) {
+  const fs::path root = tmp.mkdir("ws");
+  tmp.write("ws/a.md", "one\n");
+  tmp.write("ws/sub/b.md", "two\n");
+  auto index = open_index(root.string());
+  EXPECT_TRUE(index.scan_workspace());
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_TRUE(rescan(index));
+  return index;
+}
+
+}  // namespace
+
+// The check reads the rows a scan kept as one blob; any write to the tables they come from
+// drops it, whoever writes, so the check never answers from rows the tables no longer hold.
+TEST(IncrementalScan, MatchesDiskNeverReadsRowsTheTablesNoLongerHold) {
+  // In the root, which is always listed: a folder whose stamp holds is taken to hold the names
+  // its rows say.
+  const std::string doc = "(SELECT id FROM files WHERE relative_path = 'a.md')";
+  const std::vector<std::pair<std::string, std::string>> writes = {
+      {"stamp changed", "UPDATE file_stamps SET size = size + 1 WHERE file_id = " + doc},
+      {"stamp removed", "DELETE FROM file_stamps WHERE file_id = " + doc},
+      {"document marked deleted", "UPDATE files SET deleted = 1 WHERE id = " + doc},
+      {"row of a document not on disk",
+       "INSERT INTO files (relative_path, absolute_path, name, is_dir, size, modified_time, "
+       "indexed_time) VALUES ('sub/ghost.md', '', 'ghost.md', 0, 0, 0, 0)"},
+      {"folder's time changed", "UPDATE files SET modified_time = 1 WHERE relative_path = 'sub'"},
+  };
+  // Scans that write every row take the triggers off while they do.
+  const std::vector<std::pair<std::string, Rescan>> last_scans = {
+      {"incremental", [](SearchIndex& index) { return index.scan_workspace(); }},
+      {"full", [](SearchIndex& index) { return index.scan_workspace(ScanMode::full); }},
+      {"rebuild", [](SearchIndex& index) { return index.rebuild_index(); }},
+  };
+  for (const auto& [last_scan, scan] : last_scans)
+    for (const auto& [change, write] : writes) {
+      const std::string what = change + " after a " + last_scan + " scan";
+      TempDir tmp;
+      auto index = two_documents_scanned(tmp, scan);
+      EXPECT_EQ(query_rows(index.connection(), "SELECT count(*) FROM stored_walk"), "1") << what;
+      EXPECT_TRUE(index.matches_disk().value()) << what;
+      EXPECT_FALSE(index.walk_rows_missing()) << what;
+      ASSERT_EQ(sqlite3_exec(index.connection(), write.c_str(), nullptr, nullptr, nullptr),
+                SQLITE_OK)
+          << what;
+      EXPECT_FALSE(index.matches_disk().value()) << what;
+      EXPECT_TRUE(index.walk_rows_missing()) << what;
+    }
+}
+
+// A database without the kept rows (made before them), or with rows some other build wrote,
+// is checked from its tables, and its next scan keeps them.
+TEST(IncrementalScan, KeepsTheCheckRowsOfOlderDatabasesAtTheNextScan) {
+  const std::vector<std::pair<std::string, std::string>> older = {
+      {"made before",
+       "DROP TABLE stored_walk; DROP TRIGGER stored_walk_files_insert; "
+       "DROP TRIGGER stored_walk_files_update; DROP TRIGGER stored_walk_files_delete; "
+       "DROP TRIGGER stored_walk_file_stamps_insert; DROP TRIGGER stored_walk_file_stamps_update; "
+       "DROP TRIGGER stored_walk_file_stamps_delete;"},
+      {"another build's rows", "UPDATE stored_walk SET rows = x'0102'"},
+  };
+  for (const auto& [what, change] : older) {
+    TempDir tmp;
+    const auto rescan = [](SearchIndex& index) { return index.scan_workspace(); };
+    {
+      auto index = two_documents_scanned(tmp, rescan);
+      ASSERT_EQ(sqlite3_exec(index.connection(), change.c_str(), nullptr, nullptr, nullptr),
+                SQLITE_OK)
+          << what;
+    }
+    auto index = open_index((tmp / "ws").string());
+    EXPECT_TRUE(index.walk_rows_missing()) << what;
+    EXPECT_TRUE(index.matches_disk().value()) << what;
+    tmp.write("ws/sub/b.md", "two!\n");
+    EXPECT_FALSE(index.matches_disk().value()) << what;
+    ASSERT_TRUE(index.scan_workspace());
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_TRUE(rescan(index));
+    EXPECT_FALSE(index.walk_rows_missing()) << what;
+    EXPECT_TRUE(index.matches_disk().value()) << what;
+    tmp.write("ws/sub/b.md", "two?\n");
+    EXPECT_FALSE(index.matches_disk().value()) << what;
+  }
+}

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <set>
@@ -230,4 +231,43 @@ TEST(IndexKeeper, KnownStatusNeverMissesACommitWhileOthersReadIt) {
   done = true;
   for (auto& reader : readers) reader.join();
   EXPECT_EQ(stale, 0);
+}
+
+// An answer read beside the freshness check is kept only while the disk is as stored; after a
+// change it is read again from the scanned index. Among enough documents for the check's
+// helper threads, so the answer is read while they walk.
+TEST(IndexKeeper, AnAnswerReadBesideTheCheckIsReadAgainAfterAChange) {
+  TempDir dir;
+  const fs::path root = dir.mkdir("ws");
+  for (int i = 0; i < 600; ++i)
+    dir.write("ws/d" + std::to_string(i % 7) + "/f" + std::to_string(i) + ".md", "filler\n");
+  dir.write("ws/d1/a.md", "kiwi\n");
+  std::set<std::string> hits;
+  auto lend = [&](const std::string& query) {
+    auto lease =
+        search_index::lend_index(root.string(), Freshness::current, nullptr,
+                                 [&](search_index::SearchIndex& index) -> common::Result<void> {
+                                   hits = content_hits(index, query, root);
+                                   return {};
+                                 });
+    EXPECT_TRUE(lease) << lease.error();
+  };
+  lend("kiwi");
+  EXPECT_EQ(hits, std::set<std::string>{"d1/a.md"});
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  lend("kiwi");  // stamps now trusted
+  EXPECT_EQ(hits, std::set<std::string>{"d1/a.md"});
+  dir.write("ws/d1/a.md", "lime\n");
+  lend("kiwi");
+  EXPECT_TRUE(hits.empty());
+  dir.write("ws/d5/b.md", "kiwi\n");
+  lend("kiwi");
+  EXPECT_EQ(hits, std::set<std::string>{"d5/b.md"});
+
+  // A failed answer fails the lend.
+  auto failed = search_index::lend_index(
+      root.string(), Freshness::current, nullptr,
+      [](search_index::SearchIndex&) -> common::Result<void> { return common::fail("no"); });
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error(), "no");
 }

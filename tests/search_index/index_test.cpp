@@ -91,7 +91,7 @@ TEST(IndexDatabase, SchemaObjects) {
                        "SELECT name FROM sqlite_master WHERE type IN ('table', 'index') AND "
                        "name NOT LIKE 'sqlite_%' AND name NOT LIKE '%search_%' ORDER BY name"),
             "chunk_heads;chunk_heads_state;chunk_search;chunks;file_search;file_stamps;files;"
-            "idx_chunks_file_id;idx_files_deleted;idx_files_name;workspaces");
+            "idx_chunks_file_id;idx_files_deleted;idx_files_name;stored_walk;workspaces");
   EXPECT_EQ(query_rows(index->connection(), "SELECT name FROM pragma_table_info('chunks')"),
             "id;file_id;byte_start;byte_end;line_start;line_end;heading_path;chunk_text_hash;"
             "chunk_text");
