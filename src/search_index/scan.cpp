@@ -19,10 +19,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <condition_variable>
 #include <ctime>
-#include <deque>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <unordered_map>
@@ -34,6 +31,7 @@
 #include "common/fnv.hpp"
 #include "common/text.hpp"
 #include "sandbox/root_folder.hpp"
+#include "search_index/ahead_queue.hpp"
 #include "search_index/chunker.hpp"
 #include "search_index/fresh_walk.hpp"
 #include "search_index/gram_filter.hpp"
@@ -201,15 +199,7 @@ class DocumentReader {
         documents_(std::move(documents)),
         thread_([this](std::stop_token stop) { run(stop); }) {}
   // The next document in order; waits for it.
-  ReadDocument next() {
-    std::unique_lock lock(mutex_);
-    ready_.wait(lock, [&] { return !queue_.empty(); });
-    auto [read, bytes] = std::move(queue_.front());
-    queue_.pop_front();
-    waiting_bytes_ -= bytes;
-    if (waiting_bytes_ <= kAheadBytes / 2) room_.notify_one();
-    return std::move(read);
-  }
+  ReadDocument next() { return queue_.take(); }
 
  private:
   void run(std::stop_token stop) {
@@ -217,23 +207,13 @@ class DocumentReader {
       ReadDocument read = read_document(root_, *document);
       std::size_t bytes = 0;
       for (const MarkdownChunk& chunk : read.chunks) bytes += chunk.text.size();
-      std::unique_lock lock(mutex_);
-      if (!room_.wait(lock, stop,
-                      [&] { return queue_.empty() || waiting_bytes_ + bytes <= kAheadBytes; }))
-        return;
-      waiting_bytes_ += bytes;
-      queue_.emplace_back(std::move(read), bytes);
-      ready_.notify_one();
+      if (!queue_.put(std::move(read), bytes, stop)) return;
     }
   }
 
   const sandbox::RootFolder& root_;
   const std::vector<const Document*> documents_;
-  std::mutex mutex_;
-  std::condition_variable ready_;
-  std::condition_variable_any room_;  // woken by a stop as well
-  std::deque<std::pair<ReadDocument, std::size_t>> queue_;
-  std::size_t waiting_bytes_ = 0;
+  AheadQueue<ReadDocument> queue_{kAheadBytes};
   std::jthread thread_;  // last: started once the rest is made, stopped and joined first
 };
 
@@ -609,7 +589,8 @@ Result<bool> SearchIndex::scan_in_transaction(ScanMode mode, WalkVisitor* observ
   if (!root) return fail(root.error());
   Scanner scanner(db, mode, std::move(*stored), start_ns, *root);
   if (auto r = scanner.prepare(); !r) return fail(r.error());
-  // The walk tells the observer (a watcher of the folders) each folder before listing it.
+  // The walk tells the observer (a watcher of the folders) each folder before listing it, on
+  // the walking thread, while this one writes the rows of the entries walked.
   struct Tee : WalkVisitor {
     Scanner& scanner;
     WalkVisitor* observer;
@@ -621,7 +602,7 @@ Result<bool> SearchIndex::scan_in_transaction(ScanMode mode, WalkVisitor* observ
     }
     Result<void> entry(const WalkEntry& e) override { return scanner.entry(e); }
   } tee(scanner, observer);
-  if (auto r = walk_workspace(*root, tee); !r) return fail(r.error());
+  if (auto r = walk_workspace_beside(*root, tee); !r) return fail(r.error());
   if (auto r = scanner.mark_gone(now); !r) return fail(r.error());
 
   auto grams = GramFilterWriter::begin(db);
