@@ -317,6 +317,23 @@ TEST(Scan, FailedScanChangesNothing) {
   EXPECT_EQ(query_rows(index.connection(), "SELECT chunk_text FROM chunk_search"), "first");
 }
 
+// The walk runs ahead of the rows written, on a thread of its own; a row refused early, while
+// far more entries than it may hold ahead are still to come, ends it and the scan.
+TEST(Scan, RowRefusedWhileTheWalkRunsAheadEndsTheScan) {
+  Fixture f;
+  for (int i = 0; i < 3000; ++i)
+    f.tmp.write("ws/d" + std::to_string(i / 100) + "/n" + std::to_string(i) + ".md", "x");
+  auto index = f.open();
+  refuse_row(index, "d0/n1.md");
+  auto scan = index.scan_workspace();
+  ASSERT_FALSE(scan);
+  EXPECT_EQ(scan.error(), "refused");
+  EXPECT_EQ(query_rows(index.connection(), "SELECT count(*) FROM files"), "0");
+  allow_rows(index);
+  ASSERT_TRUE(index.scan_workspace());
+  EXPECT_EQ(query_rows(index.connection(), "SELECT count(*) FROM files WHERE is_dir = 0"), "3000");
+}
+
 TEST(Scan, RebuildGivesFreshRowsAndCurrentText) {
   Fixture f;
   f.tmp.write("ws/old.md", "old words");
