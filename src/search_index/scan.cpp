@@ -368,7 +368,7 @@ class Scanner : public WalkVisitor {
     }
     const bool bulk = replace.size() >= kBulkDocuments;
     if (bulk)
-      if (auto r = merge_full_text_at(kBulkMergeSegments); !r) return r;
+      if (auto r = write_full_text_in_bulk(true); !r) return r;
     DocumentReader reader(root_, replace);
     for (const Document* document : replace) {
       if (!document->row_written) {
@@ -377,7 +377,7 @@ class Scanner : public WalkVisitor {
       }
       if (auto r = store_chunks(*document, reader.next(), grams); !r) return r;
     }
-    if (bulk) return merge_full_text_at(kDefaultMergeSegments);
+    if (bulk) return write_full_text_in_bulk(false);
     return {};
   }
 
@@ -468,16 +468,28 @@ class Scanner : public WalkVisitor {
 
   // The full-text table merges a level's segments as soon as it holds this many; in a scan
   // that writes many documents, merging at the default of 4 was a fifth of the writing
-  // thread's work. The default holds again once they are written, so later scans and
-  // searches meet the usual structure (later writes merge what is left as usual).
+  // thread's work. On 16 KiB pages its leaves take up to 8000 bytes of terms instead of 4050
+  // meanwhile: half as many leaf rows to write, and to read again when merging (2% of a first
+  // scan's writing thread at 6x), and a term is found on its leaf as quickly (on smaller pages
+  // such a leaf would spill to an overflow page). The defaults hold again once the documents
+  // are written, so later scans and searches meet the usual structure (later writes merge
+  // what is left as usual).
   static constexpr std::size_t kBulkDocuments = 256;
-  static constexpr std::int64_t kBulkMergeSegments = 16, kDefaultMergeSegments = 4;
-  Result<void> merge_full_text_at(std::int64_t segments) {
+  Result<void> write_full_text_in_bulk(bool bulk) {
+    auto page_size = sql::Statement::prepare(db_, "PRAGMA page_size");
+    if (!page_size) return fail(page_size.error());
+    auto row = page_size->step();
+    if (!row) return fail(row.error());
+    const bool large_pages = *row && page_size->column_int64(0) >= 16384;
     auto set = sql::Statement::prepare(
-        db_, "INSERT INTO chunk_search (chunk_search, rank) VALUES ('automerge', ?1)");
+        db_, "INSERT INTO chunk_search (chunk_search, rank) VALUES (?1, ?2)");
     if (!set) return fail(set.error());
-    set->bind(1, segments);
-    return set->run();
+    for (const auto& [name, value] : {std::pair{"automerge", bulk ? 16 : 4},
+                                      std::pair{"pgsz", bulk && large_pages ? 8000 : 4050}}) {
+      set->bind(1, std::string_view(name)).bind(2, std::int64_t{value});
+      if (auto r = set->run(); !r) return r;
+    }
+    return {};
   }
 
   Result<bool> same_chunks(const Document& document) {

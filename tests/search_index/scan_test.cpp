@@ -208,6 +208,7 @@ TEST(Scan, ChunksFollowTheWalkWithTheirOwnText) {
                        "FROM chunks c JOIN files f ON f.id = c.file_id"),
             "299|0|0");
   EXPECT_EQ(query_rows(db, "SELECT v FROM chunk_search_config WHERE k = 'automerge'"), "4");
+  EXPECT_EQ(query_rows(db, "SELECT v FROM chunk_search_config WHERE k = 'pgsz'"), "4050");
   EXPECT_EQ(query_rows(db,
                        "SELECT f.relative_path FROM files f WHERE f.is_dir = 0 AND NOT EXISTS "
                        "(SELECT 1 FROM chunks c WHERE c.file_id = f.id)"),
