@@ -20,6 +20,9 @@
 // (with a fixed seed) from the indexed text, each ranked as the searches rank (column sizes
 // asked per match, then kept in memory) and by `ORDER BY bm25(chunk_search)`, every match in
 // order; it prints the queries, the matches compared, the mismatches and both rankings' time.
+// Each query ranks inside a read snapshot, as the searches do, so common terms leave heads
+// that later queries of them start from; last, every query is ranked once more and its first
+// 50 rows compared, with the number answered from a head.
 #include <unistd.h>
 
 #include <algorithm>
@@ -38,6 +41,7 @@
 #include "common/text.hpp"
 #include "corpus.hpp"
 #include "document_kernel/kernel.hpp"
+#include "search_index/chunk_scan.hpp"
 #include "search_index/rank.hpp"
 #include "search_index/search_index.hpp"
 #include "search_index/sqlite.hpp"
@@ -90,6 +94,24 @@ std::uint64_t rg_count(const std::string& folder, const std::string& term, int t
   return total;
 }
 
+// The first `rows` rows of a query's ranking, drawn in one read snapshot as the searches draw
+// them; `from_head` tells whether they all came from a head.
+std::vector<std::int64_t> ranked_rows(sqlite3* db, const std::string& match, std::size_t rows,
+                                      bool* from_head = nullptr) {
+  search_index::detail::ReadSnapshot snapshot(db);
+  auto ranked = search_index::detail::RankedMatches::rank(db, match);
+  if (!ranked) die(ranked.error());
+  std::vector<std::int64_t> got;
+  while (got.size() < rows) {
+    auto rowid = ranked->next();
+    if (!rowid) die(rowid.error());
+    if (!*rowid) break;
+    got.push_back(**rowid);
+  }
+  if (from_head) *from_head = ranked->answered_from_head();
+  return got;
+}
+
 // Ranks `queries` random queries both ways; the number of queries whose order differed.
 int compare_rankings(sqlite3* db, int queries) {
   std::vector<std::string> words;
@@ -108,6 +130,7 @@ int compare_rankings(sqlite3* db, int queries) {
   if (!reference) die(reference.error());
   int mismatched = 0;
   std::size_t matches = 0;
+  std::vector<std::pair<std::string, std::vector<std::int64_t>>> asked;
   double ranked_ms = 0, reference_ms = 0;
   for (int pass = 0; pass < 2; ++pass) {
     if (pass == 1) search_index::detail::keep_column_sizes();
@@ -122,18 +145,27 @@ int compare_rankings(sqlite3* db, int queries) {
       while (reference->step().value_or(false)) expected.push_back(reference->column_int64(0));
       reference_ms += std::chrono::duration<double, std::milli>(Clock::now() - start).count();
       start = Clock::now();
-      auto ranked = search_index::detail::RankedMatches::rank(db, match);
-      if (!ranked) die(ranked.error());
-      std::vector<std::int64_t> got;
-      while (auto rowid = ranked->next()) got.push_back(*rowid);
+      const std::vector<std::int64_t> got = ranked_rows(db, match, SIZE_MAX);
       ranked_ms += std::chrono::duration<double, std::milli>(Clock::now() - start).count();
       matches += expected.size();
       if (got != expected) {
         ++mismatched;
         std::printf("  differs: %s\n", query.c_str());
       }
+      asked.emplace_back(match, std::move(expected));
     }
   }
+  // The first page of each query again: common terms are answered from their heads now.
+  int from_head = 0, first_pages_differing = 0;
+  for (auto& [match, expected] : asked) {
+    bool head = false;
+    expected.resize(std::min<std::size_t>(expected.size(), 50));
+    if (ranked_rows(db, match, expected.size(), &head) != expected) ++first_pages_differing;
+    from_head += head;
+  }
+  std::printf("first 50 again     %zu queries, %d answered from a head, %d differing\n",
+              asked.size(), from_head, first_pages_differing);
+  mismatched += first_pages_differing;
   std::printf(
       "ranking compared   %d queries (twice: sizes per match, then kept), %zu matches in "
       "order, %d differing\n",
@@ -258,6 +290,28 @@ int main(int argc, char** argv) {
         term.label, search_ms, kernel_ms, rg_ms, rg_ms / search_ms, rg_ms / kernel_ms,
         term.text.c_str(), lexical, substring, static_cast<unsigned long long>(rg_lines));
   }
+
+  // A common term's first search after the index changed: the heads of the state before go
+  // unused, so it walks every match and writes its head again. Beside it, the same walk that
+  // writes no head (as before heads were kept).
+  for (const bool write_head : {true, false}) {
+    if (!write_head)
+      search_index::detail::set_head_sizes(search_index::detail::kHeadRows, SIZE_MAX);
+    const double anew_ms = median_ms(runs, [&] {
+      if (auto r = search_index::sql::exec(index->connection(),
+                                           "UPDATE chunk_heads_state SET state = x''");
+          !r)
+        die(r.error());
+      auto hits = index->search_content(common_term, limit);
+      if (!hits) die(hits.error());
+    });
+    std::printf("  %-16s %7.3f ms  (%s)\n", write_head ? "common, changed" : "common, no head",
+                anew_ms,
+                write_head ? "first search after a change: walks every match, writes the head"
+                           : "walks every match, writes no head");
+  }
+  search_index::detail::set_head_sizes(search_index::detail::kHeadRows,
+                                       search_index::detail::kHeadMinMatches);
 
   const std::string pack_query = "workspace budget";
   std::size_t items = 0;

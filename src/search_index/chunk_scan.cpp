@@ -61,7 +61,10 @@ ReadSnapshot::ReadSnapshot(sqlite3* db) : db_(db) {
 }
 
 ReadSnapshot::~ReadSnapshot() {
-  if (active_) sqlite3_exec(db_, "RELEASE search_read", nullptr, nullptr, nullptr);
+  // A search may have written a term's head (rank.hpp): a commit that fails (a full disk) must
+  // not leave the connection inside the transaction, holding the write lock.
+  if (active_ && sqlite3_exec(db_, "RELEASE search_read", nullptr, nullptr, nullptr) != SQLITE_OK)
+    sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
 }
 
 common::Result<void> for_each_substring_match(sqlite3* db, const std::vector<std::string>& terms,

@@ -82,7 +82,9 @@ Result<std::vector<ContextPackChunk>> context_pack(sqlite3* db, std::string_view
                                          : lexical_limit * 4;
     std::uint64_t seen = 0;
     while (items.size() < lexical_limit && seen < candidates) {
-      const auto next = ranked->next();
+      auto drawn = ranked->next();
+      if (!drawn) return fail(drawn.error());
+      const auto next = *drawn;
       if (!next) break;
       const std::int64_t id = *next;
       chunk->reset();

@@ -10,6 +10,7 @@
 
 #include "common/case_fold.hpp"
 #include "search_index/sqlite.hpp"
+#include "search_index/varint.hpp"
 
 namespace search_index {
 
@@ -18,21 +19,14 @@ using common::Result;
 
 namespace {
 
+using detail::append_varint;
+
 // A trigram as one integer; the key of its row.
 std::int64_t gram_key(unsigned char a, unsigned char b, unsigned char c) {
   return std::int64_t{a} | (std::int64_t{b} << 8) | (std::int64_t{c} << 16);
 }
 
-// Ascending ids as LEB128 gaps.
-void append_varint(std::string& out, std::uint64_t v) {
-  while (v >= 0x80) {
-    out.push_back(static_cast<char>((v & 0x7f) | 0x80));
-    v >>= 7;
-  }
-  out.push_back(static_cast<char>(v));
-}
-
-// One trigram's list of ids, encoded as it grows.
+// One trigram's list of ids, encoded as it grows: ascending ids as LEB128 gaps.
 struct GramList {
   std::int64_t last = 0;  // ids start at 1
   std::string gaps;

@@ -6,24 +6,21 @@
 #include <atomic>
 #include <cmath>
 #include <functional>
+#include <limits>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <unordered_map>
 
+#include "search_index/snippet.hpp"
 #include "search_index/sqlite.hpp"
+#include "search_index/varint.hpp"
 
 namespace search_index::detail {
 
 using common::fail;
 using common::Result;
-
-namespace {
-
-constexpr int kColumns = 3;  // chunk_text, heading, path_context
-constexpr std::uint64_t kMaxIdSpanPerRow = 4;
-// Matches put in order by the first draw; a search page and a pack's candidates fit in it.
-constexpr std::size_t kFirstPicked = 48;
 
 // Every chunk's token count over all columns, as of one state of the full-text index.
 struct ColumnSizes {
@@ -35,6 +32,15 @@ struct ColumnSizes {
   std::int64_t first = 0;
   std::vector<int> by_id;
 };
+
+namespace {
+
+constexpr int kColumns = 3;  // chunk_text, heading, path_context
+constexpr std::uint64_t kMaxIdSpanPerRow = 4;
+// Matches put in order by the first draw; a search page and a pack's candidates fit in it.
+constexpr std::size_t kFirstPicked = 48;
+std::atomic<std::size_t> g_head_rows{kHeadRows};
+std::atomic<std::size_t> g_head_min_matches{kHeadMinMatches};
 
 std::atomic<bool> g_keep{false};
 std::mutex g_sizes_mutex;
@@ -71,22 +77,32 @@ bool kept_size(std::int64_t id, int* tokens) {
   return true;
 }
 
-// The sum of a size record's column counts (SQLite varints), or false when it holds fewer.
+// One SQLite varint (FTS5's records use them: seven bits a byte, highest first, the ninth byte
+// whole); false when the bytes end inside it.
+bool sqlite_varint(const unsigned char*& at, const unsigned char* end, std::uint64_t* out) {
+  std::uint64_t value = 0;
+  for (int i = 0; i < 9; ++i) {
+    if (at >= end) return false;
+    const unsigned char byte = *at++;
+    if (i == 8) {
+      *out = (value << 8) | byte;
+      return true;
+    }
+    value = (value << 7) | (byte & 0x7f);
+    if (!(byte & 0x80)) {
+      *out = value;
+      return true;
+    }
+  }
+  return false;
+}
+
+// The sum of a size record's column counts, or false when it holds fewer.
 bool decode_sizes(const unsigned char* at, const unsigned char* end, int* tokens) {
   long long sum = 0;
   for (int column = 0; column < kColumns; ++column) {
     std::uint64_t value = 0;
-    int i = 0;
-    for (;; ++i) {
-      if (at >= end || i == 9) return false;
-      const unsigned char byte = *at++;
-      if (i == 8) {
-        value = (value << 8) | byte;
-        break;
-      }
-      value = (value << 7) | (byte & 0x7f);
-      if (!(byte & 0x80)) break;
-    }
+    if (!sqlite_varint(at, end, &value)) return false;
     sum += static_cast<int>(static_cast<std::uint32_t>(value));
   }
   *tokens = static_cast<int>(sum);
@@ -114,19 +130,16 @@ Result<std::string> index_state(sqlite3* db) {
 }
 
 // The column sizes of the database's current state, read when the kept ones are of another.
-Result<std::shared_ptr<const ColumnSizes>> column_sizes(sqlite3* db) {
-  if (!g_keep.load()) return nullptr;
+Result<std::shared_ptr<const ColumnSizes>> column_sizes(sqlite3* db, const std::string& state) {
   const char* file = sqlite3_db_filename(db, "main");
   const std::string key = file ? file : "";
-  auto state = index_state(db);
-  if (!state) return fail(state.error());
   {
     std::lock_guard lock(g_sizes_mutex);
     auto it = g_sizes.find(key);
-    if (it != g_sizes.end() && it->second->state == *state) return it->second;
+    if (it != g_sizes.end() && it->second->state == state) return it->second;
   }
   auto sizes = std::make_shared<ColumnSizes>();
-  sizes->state = std::move(*state);
+  sizes->state = state;
   auto rows = sql::Statement::prepare(db, "SELECT id, sz FROM chunk_search_docsize");
   if (!rows) return fail(rows.error());
   while (true) {
@@ -179,6 +192,12 @@ double bm25_factor(double f, double tokens, double avgdl) {
 }
 double bm25_term(double idf, double f, double tokens, double avgdl) {
   return idf * bm25_factor(f, tokens, avgdl);
+}
+// A one-phrase query's score of a row, summed and negated as bm25 does it.
+double phrase_score(double idf, double factor) {
+  double sum = 0.0;
+  sum += idf * factor;
+  return -1.0 * sum;
 }
 
 int count_rows(const Fts5ExtensionApi*, Fts5Context*, void* context) {
@@ -235,13 +254,20 @@ void chunk_rank(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_context* 
     sqlite3_result_error_code(context, rc);
 }
 
-// Where chunk_rank_all leaves the scores of a query's matches (on the thread of the ranking).
+// Where chunk_rank_all leaves the scores of a query's matches (on the thread of the ranking),
+// and, when a head may be made of them, each one's instance and token counts beside.
 thread_local std::vector<std::pair<double, std::int64_t>>* t_scores = nullptr;
+struct Instances {
+  int count;
+  int tokens;
+};
+thread_local std::vector<Instances>* t_instances = nullptr;
 
 // One pass over a phrase's matches: each one's bm25 factor, kept beside its rowid.
 struct Collected {
   double avgdl = 0;
   std::vector<std::pair<double, std::int64_t>>* out = nullptr;
+  std::vector<Instances>* instances = nullptr;
   int rc = SQLITE_OK;
   // Instances are counted from the bytes the phrase iterator points into once the first
   // matches gave the same counts that way as by xPhraseNext.
@@ -268,6 +294,7 @@ int collect_match(const Fts5ExtensionApi* api, Fts5Context* fts, void* context) 
   if (rc == SQLITE_OK && !kept_size(rowid, &tokens)) rc = api->xColumnSize(fts, -1, &tokens);
   if (rc != SQLITE_OK) return into->rc = rc;
   into->out->emplace_back(bm25_factor(count, static_cast<double>(tokens), into->avgdl), rowid);
+  if (into->instances) into->instances->push_back({static_cast<int>(count), tokens});
   return SQLITE_OK;
 }
 
@@ -281,21 +308,202 @@ void chunk_rank_all(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_conte
   int rc = api->xRowCount(fts, &rows);
   if (rc == SQLITE_OK) rc = api->xColumnTotalSize(fts, -1, &tokens);
   Collected matches{.avgdl = static_cast<double>(tokens) / static_cast<double>(rows),
-                    .out = t_scores};
+                    .out = t_scores,
+                    .instances = t_instances};
   if (rc == SQLITE_OK) rc = api->xQueryPhrase(fts, 0, &matches, collect_match);
   if (rc == SQLITE_OK) rc = matches.rc;
   if (rc != SQLITE_OK) {
     t_scores->clear();
+    if (t_instances) t_instances->clear();
     return sqlite3_result_error_code(context, rc);
   }
   const double idf = bm25_idf(rows, static_cast<sqlite3_int64>(t_scores->size()));
-  for (auto& [score, rowid] : *t_scores) {
-    // 0.0 + the term, as bm25 sums its phrases.
-    double sum = 0.0;
-    sum += idf * score;
-    score = -1.0 * sum;
-  }
+  for (auto& [score, rowid] : *t_scores) score = phrase_score(idf, score);
   sqlite3_result_int(context, 1);
+}
+
+// The query's one term, when the match is a single phrase of one token (`fts_query` quotes
+// each token and joins them with " AND "; tokens hold no space).
+Result<std::optional<std::string>> single_term(sqlite3* db, std::string_view match) {
+  if (match.size() < 2 || match.front() != '"' || match.back() != '"' ||
+      match.find(' ') != std::string_view::npos)
+    return std::nullopt;
+  std::string token;
+  for (std::size_t i = 1; i + 1 < match.size(); ++i) {
+    token.push_back(match[i]);
+    if (match[i] == '"') ++i;  // a doubled quote
+  }
+  auto tokenizer = FullTextTokenizer::make(db);
+  if (!tokenizer) return fail(tokenizer.error());
+  auto terms = (*tokenizer)->query_terms(token);
+  if (!terms) return fail(terms.error());
+  if (terms->size() != 1) return std::nullopt;
+  return std::move(terms->front());
+}
+
+// The row count and the token count of all columns: FTS5's averages record, which its
+// xRowCount and xColumnTotalSize(-1) read.
+Result<std::optional<std::pair<std::int64_t, std::int64_t>>> index_totals(sqlite3* db) {
+  auto record = sql::Statement::prepare(db, "SELECT block FROM chunk_search_data WHERE id = 1");
+  if (!record) return fail(record.error());
+  auto row = record->step();
+  if (!row) return fail(row.error());
+  if (!*row) return std::nullopt;
+  const auto* at = static_cast<const unsigned char*>(sqlite3_column_blob(record->handle(), 0));
+  const auto* end = at + sqlite3_column_bytes(record->handle(), 0);
+  std::uint64_t rows = 0, tokens = 0;
+  if (!at || !sqlite_varint(at, end, &rows)) return std::nullopt;
+  for (int column = 0; column < kColumns && at < end; ++column) {
+    std::uint64_t size = 0;
+    if (!sqlite_varint(at, end, &size)) return std::nullopt;
+    tokens += size;
+  }
+  if (rows == 0) return std::nullopt;
+  return std::pair{static_cast<std::int64_t>(rows), static_cast<std::int64_t>(tokens)};
+}
+
+void bind_blob(sql::Statement& stmt, int index, std::string_view bytes) {
+  sqlite3_bind_blob64(stmt.handle(), index, bytes.data(), bytes.size(), SQLITE_STATIC);
+}
+
+std::string_view column_bytes(const sql::Statement& stmt, int index) {
+  const auto* data = static_cast<const char*>(sqlite3_column_blob(stmt.handle(), index));
+  return data ? std::string_view(
+                    data, static_cast<std::size_t>(sqlite3_column_bytes(stmt.handle(), index)))
+              : std::string_view();
+}
+
+// Reads varints into `out` in groups of `width`; false unless the bytes hold whole groups.
+bool read_varints(std::string_view bytes, std::size_t width, std::vector<std::uint64_t>* out) {
+  const auto* at = reinterpret_cast<const unsigned char*>(bytes.data());
+  const auto* end = at + bytes.size();
+  while (at < end) {
+    std::uint64_t value = 0;
+    if (!read_varint(at, end, &value)) return false;
+    out->push_back(value);
+  }
+  return out->size() % width == 0;
+}
+
+}  // namespace
+
+struct RankedMatches::Head {
+  std::int64_t matches = 0;
+  std::vector<std::int64_t> rowids;
+  std::vector<Instances> rows;  // beside rowids
+  // Of the other rows: per instance count, the fewest tokens.
+  std::vector<Instances> rest;
+};
+
+namespace {
+
+using Head = RankedMatches::Head;
+
+// The term's head, when one was made in the index's current state.
+Result<std::optional<Head>> stored_head(sqlite3* db, const std::string& term,
+                                        const std::string& state) {
+  // A database that could not gain the tables answers without heads.
+  auto stmt = sql::Statement::prepare(
+      db,
+      "SELECT h.matches, h.head, h.rest FROM chunk_heads h, chunk_heads_state s "
+      "WHERE h.term = ?1 AND s.id = 1 AND s.state = ?2");
+  if (!stmt) return std::nullopt;
+  stmt->bind(1, std::string_view(term));
+  bind_blob(*stmt, 2, state);
+  auto row = stmt->step();
+  if (!row) return fail(row.error());
+  if (!*row) return std::nullopt;
+  Head head;
+  head.matches = stmt->column_int64(0);
+  std::vector<std::uint64_t> rows, rest;
+  if (!read_varints(column_bytes(*stmt, 1), 3, &rows) ||
+      !read_varints(column_bytes(*stmt, 2), 2, &rest))
+    return std::nullopt;
+  for (std::size_t i = 0; i < rows.size(); i += 3) {
+    head.rowids.push_back(static_cast<std::int64_t>(rows[i]));
+    head.rows.push_back({static_cast<int>(rows[i + 1]), static_cast<int>(rows[i + 2])});
+  }
+  for (std::size_t i = 0; i < rest.size(); i += 2)
+    head.rest.push_back({static_cast<int>(rest[i]), static_cast<int>(rest[i + 1])});
+  return head;
+}
+
+// The head of a walk's matches (scores beside rowids, instances beside them).
+Head head_of(const std::vector<std::pair<double, std::int64_t>>& scores,
+             const std::vector<Instances>& instances) {
+  Head head;
+  head.matches = static_cast<std::int64_t>(scores.size());
+  std::vector<std::size_t> order(scores.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+  const std::size_t kept = std::min(g_head_rows.load(), order.size());
+  const auto by_rank = [&](std::size_t a, std::size_t b) { return scores[a] < scores[b]; };
+  std::nth_element(order.begin(), order.begin() + static_cast<std::ptrdiff_t>(kept), order.end(),
+                   by_rank);
+  std::sort(order.begin(), order.begin() + static_cast<std::ptrdiff_t>(kept), by_rank);
+  for (std::size_t i = 0; i < kept; ++i) {
+    head.rowids.push_back(scores[order[i]].second);
+    head.rows.push_back(instances[order[i]]);
+  }
+  // The fewest tokens by instance count: most counts are small, a one-line document's may not.
+  constexpr int kSmallCounts = 256;
+  std::vector<int> fewest(kSmallCounts, -1);
+  std::map<int, int> fewest_large;
+  for (std::size_t i = kept; i < order.size(); ++i) {
+    const Instances& row = instances[order[i]];
+    int& least = row.count < kSmallCounts ? fewest[static_cast<std::size_t>(row.count)]
+                                          : fewest_large.try_emplace(row.count, -1).first->second;
+    if (least < 0 || row.tokens < least) least = row.tokens;
+  }
+  for (int count = 0; count < kSmallCounts; ++count)
+    if (fewest[static_cast<std::size_t>(count)] >= 0)
+      head.rest.push_back({count, fewest[static_cast<std::size_t>(count)]});
+  for (const auto& [count, tokens] : fewest_large) head.rest.push_back({count, tokens});
+  return head;
+}
+
+// Writes a term's head for the index state the caller's read snapshot sees. It rides on that
+// snapshot: SQLite refuses at once to turn a read into a write when another connection wrote
+// since it began, or while one holds the write lock, so a head is never written for a state
+// other than the one it was made from, and nothing waits. Failing to write costs only the
+// next query's walk.
+void store_head(sqlite3* db, const std::string& term, const std::string& state, const Head& head) {
+  if (sqlite3_get_autocommit(db) || sqlite3_db_readonly(db, "main") == 1) return;
+  std::string rows, rest;
+  for (std::size_t i = 0; i < head.rowids.size(); ++i) {
+    append_varint(rows, static_cast<std::uint64_t>(head.rowids[i]));
+    append_varint(rows, static_cast<std::uint64_t>(head.rows[i].count));
+    append_varint(rows, static_cast<std::uint64_t>(head.rows[i].tokens));
+  }
+  for (const Instances& row : head.rest) {
+    append_varint(rest, static_cast<std::uint64_t>(row.count));
+    append_varint(rest, static_cast<std::uint64_t>(row.tokens));
+  }
+  if (sqlite3_exec(db, "SAVEPOINT store_head", nullptr, nullptr, nullptr) != SQLITE_OK) return;
+  auto written = [&]() -> bool {
+    // Heads of an earlier state go before the first one of this state is written.
+    auto stale =
+        sql::Statement::prepare(db,
+                                "DELETE FROM chunk_heads WHERE NOT EXISTS "
+                                "(SELECT 1 FROM chunk_heads_state WHERE id = 1 AND state = ?1)");
+    if (!stale) return false;
+    bind_blob(*stale, 1, state);
+    if (!stale->run()) return false;
+    auto mark = sql::Statement::prepare(
+        db, "INSERT OR REPLACE INTO chunk_heads_state (id, state) VALUES (1, ?1)");
+    if (!mark) return false;
+    bind_blob(*mark, 1, state);
+    if (!mark->run()) return false;
+    auto insert = sql::Statement::prepare(
+        db,
+        "INSERT OR REPLACE INTO chunk_heads (term, matches, head, rest) VALUES (?1, ?2, ?3, ?4)");
+    if (!insert) return false;
+    insert->bind(1, std::string_view(term)).bind(2, head.matches);
+    bind_blob(*insert, 3, rows);
+    bind_blob(*insert, 4, rest);
+    return static_cast<bool>(insert->run());
+  }();
+  if (!written) sqlite3_exec(db, "ROLLBACK TO store_head", nullptr, nullptr, nullptr);
+  sqlite3_exec(db, "RELEASE store_head", nullptr, nullptr, nullptr);
 }
 
 }  // namespace
@@ -331,48 +539,205 @@ Result<void> register_chunk_rank(sqlite3* db) {
 
 void keep_column_sizes() { g_keep.store(true); }
 
+namespace {
+
+// Past this much changed text a scan drops every head rather than tokenize it all.
+constexpr std::size_t kMostTokenizedBytes = std::size_t{4} << 20;
+
+int note_term(void* context, int, const char* token, int size, int, int) {
+  auto* keeper =
+      static_cast<std::pair<std::set<std::string, std::less<>>*, std::vector<std::string>*>*>(
+          context);
+  auto it = keeper->first->find(std::string_view(token, static_cast<std::size_t>(size)));
+  if (it != keeper->first->end()) keeper->second->push_back(keeper->first->extract(it).value());
+  return SQLITE_OK;
+}
+
+}  // namespace
+
+Result<HeadKeeper> HeadKeeper::begin(sqlite3* db) {
+  HeadKeeper keeper;
+  keeper.db_ = db;
+  auto stored = sql::Statement::prepare(db, "SELECT state FROM chunk_heads_state WHERE id = 1");
+  if (!stored) return keeper;  // a database without heads
+  auto row = stored->step();
+  if (!row) return fail(row.error());
+  if (!*row) return keeper;
+  auto state = index_state(db);
+  if (!state) return fail(state.error());
+  if (column_bytes(*stored, 0) != *state) return keeper;
+  keeper.state_ = std::move(*state);
+  auto terms = sql::Statement::prepare(db, "SELECT term FROM chunk_heads");
+  if (!terms) return fail(terms.error());
+  while (true) {
+    auto more = terms->step();
+    if (!more) return fail(more.error());
+    if (!*more) break;
+    keeper.untouched_.emplace(terms->column_text(0).value_or(""));
+  }
+  if (keeper.untouched_.empty()) return keeper;
+  auto tokenizer = FullTextTokenizer::make(db);
+  if (!tokenizer) return fail(tokenizer.error());
+  keeper.tokenizer_ = std::move(*tokenizer);
+  keeper.active_ = true;
+  return keeper;
+}
+
+Result<void> HeadKeeper::row_changed(std::string_view text, std::optional<std::string_view> heading,
+                                     std::string_view path) {
+  if (!active_ || untouched_.empty()) return {};
+  bytes_ += text.size() + heading.value_or("").size() + path.size();
+  if (bytes_ > kMostTokenizedBytes) {
+    active_ = false;
+    return {};
+  }
+  std::pair context{&untouched_, &touched_};
+  for (std::string_view column : {text, heading.value_or(""), path})
+    if (int rc = tokenizer_->run(FTS5_TOKENIZE_DOCUMENT, column, &context, note_term);
+        rc != SQLITE_OK)
+      return fail(sqlite3_errstr(rc));
+  return {};
+}
+
+Result<void> HeadKeeper::finish() {
+  if (!active_) return {};
+  auto drop = sql::Statement::prepare(db_, "DELETE FROM chunk_heads WHERE term = ?1");
+  if (!drop) return fail(drop.error());
+  for (const std::string& term : touched_) {
+    drop->reset();
+    drop->bind(1, std::string_view(term));
+    if (auto r = drop->run(); !r) return r;
+  }
+  // The full-text table writes the terms it still holds in memory when a savepoint begins, so
+  // its structure record is then the one the commit leaves.
+  if (auto r = sql::exec(db_, "SAVEPOINT head_state; RELEASE head_state"); !r) return r;
+  auto state = index_state(db_);
+  if (!state) return fail(state.error());
+  if (touched_.empty() && *state == state_) return {};  // a scan that wrote no full-text row
+  auto mark = sql::Statement::prepare(db_, "UPDATE chunk_heads_state SET state = ?1 WHERE id = 1");
+  if (!mark) return fail(mark.error());
+  bind_blob(*mark, 1, *state);
+  return mark->run();
+}
+
+void set_head_sizes(std::size_t rows, std::size_t min_matches) {
+  g_head_rows.store(rows);
+  g_head_min_matches.store(min_matches);
+}
+
 Result<RankedMatches> RankedMatches::rank(sqlite3* db, std::string_view match) {
-  auto sizes = column_sizes(db);
-  if (!sizes) return fail(sizes.error());
   RankedMatches ranked;
-  t_sizes = sizes->get();
+  ranked.db_ = db;
+  ranked.match_ = match;
+  auto term = single_term(db, match);
+  if (!term) return fail(term.error());
+  if (*term || g_keep.load()) {
+    auto state = index_state(db);
+    if (!state) return fail(state.error());
+    ranked.state_ = std::move(*state);
+  }
+  if (*term) {
+    ranked.term_ = std::move(**term);
+    auto head = stored_head(db, ranked.term_, ranked.state_);
+    if (!head) return fail(head.error());
+    if (*head) {
+      auto answered = ranked.answer_from(**head);
+      if (!answered) return fail(answered.error());
+      if (*answered) return ranked;
+    }
+  }
+  if (auto r = ranked.walk_all(!ranked.term_.empty()); !r) return fail(r.error());
+  return ranked;
+}
+
+Result<bool> RankedMatches::answer_from(const Head& head) {
+  auto totals = index_totals(db_);
+  if (!totals) return fail(totals.error());
+  if (!*totals) return false;
+  const auto [rows, tokens] = **totals;
+  const double avgdl = static_cast<double>(tokens) / static_cast<double>(rows);
+  const double idf = bm25_idf(rows, head.matches);
+  matches_.clear();
+  for (std::size_t i = 0; i < head.rowids.size(); ++i)
+    matches_.emplace_back(
+        phrase_score(idf, bm25_factor(head.rows[i].count, head.rows[i].tokens, avgdl)),
+        head.rowids[i]);
+  std::sort(matches_.begin(), matches_.end());
+  // For one instance count a row scores no better than the one with the fewest tokens.
+  bound_ = std::numeric_limits<double>::infinity();
+  for (const Instances& row : head.rest)
+    bound_ = std::min(bound_, phrase_score(idf, bm25_factor(row.count, row.tokens, avgdl)));
+  head_ = true;
+  return true;
+}
+
+Result<void> RankedMatches::walk_all(bool make_head) {
+  // Read only for a walk: a term answered from its head needs no row's size.
+  if (g_keep.load() && !sizes_) {
+    auto sizes = column_sizes(db_, state_);
+    if (!sizes) return fail(sizes.error());
+    sizes_ = std::move(*sizes);
+  }
+  std::vector<Instances> instances;
+  t_sizes = sizes_.get();
   t_at = 0;
-  t_scores = &ranked.matches_;
+  t_scores = &matches_;
+  t_instances = make_head ? &instances : nullptr;
   struct Unset {
     ~Unset() {
       t_sizes = nullptr;
       t_scores = nullptr;
+      t_instances = nullptr;
     }
   } unset;
   {
     auto all = sql::Statement::prepare(
-        db,
+        db_,
         "SELECT chunk_rank_all(chunk_search) FROM chunk_search WHERE chunk_search MATCH ?1 "
         "LIMIT 1");
     if (!all) return fail(all.error());
-    all->bind(1, match);
+    all->bind(1, std::string_view(match_));
     auto row = all->step();
     if (!row) return fail(row.error());
-    // No match at all, or every match scored in one pass.
-    if (!*row || all->column_int64(0) == 1) return ranked;
+    if (!*row) return {};  // no match at all
+    if (all->column_int64(0) == 1) {
+      if (make_head && matches_.size() >= g_head_min_matches.load() &&
+          instances.size() == matches_.size())
+        store_head(db_, term_, state_, head_of(matches_, instances));
+      return {};
+    }
   }
   t_at = 0;
   auto scored = sql::Statement::prepare(
-      db, "SELECT rowid, chunk_rank(chunk_search) FROM chunk_search WHERE chunk_search MATCH ?1");
+      db_, "SELECT rowid, chunk_rank(chunk_search) FROM chunk_search WHERE chunk_search MATCH ?1");
   if (!scored) return fail(scored.error());
-  scored->bind(1, match);
+  scored->bind(1, std::string_view(match_));
   while (true) {
     auto more = scored->step();
     if (!more) return fail(more.error());
     if (!*more) break;
-    ranked.matches_.emplace_back(sqlite3_column_double(scored->handle(), 1),
-                                 scored->column_int64(0));
+    matches_.emplace_back(sqlite3_column_double(scored->handle(), 1), scored->column_int64(0));
   }
-  return ranked;
+  return {};
 }
 
 // Lowest score first, then lowest rowid (rowids are unique, so the order is total).
-std::optional<std::int64_t> RankedMatches::next() {
+Result<std::optional<std::int64_t>> RankedMatches::next() {
+  if (head_) {
+    if (drawn_ < matches_.size() && matches_[drawn_].first < bound_)
+      return matches_[drawn_++].second;
+    if (drawn_ == matches_.size() && bound_ == std::numeric_limits<double>::infinity())
+      return std::nullopt;  // the head holds every match
+    // A row outside the head may come next: every match is walked, and the rows drawn so far
+    // come first there too.
+    const std::size_t drawn = drawn_;
+    head_ = false;
+    matches_.clear();
+    drawn_ = 0;
+    if (auto r = walk_all(false); !r) return fail(r.error());
+    for (std::size_t i = 0; i < drawn; ++i)
+      if (auto skipped = next(); !skipped) return skipped;
+  }
   const auto begin = matches_.begin();
   if (drawn_ == 0 && sorted_ == 0) {
     sorted_ = std::min(kFirstPicked, matches_.size());

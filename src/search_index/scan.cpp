@@ -32,10 +32,12 @@
 #include "common/text.hpp"
 #include "sandbox/root_folder.hpp"
 #include "search_index/ahead_queue.hpp"
+#include "search_index/chunk_scan.hpp"
 #include "search_index/chunker.hpp"
 #include "search_index/fresh_walk.hpp"
 #include "search_index/gram_filter.hpp"
 #include "search_index/path_filter.hpp"
+#include "search_index/rank.hpp"
 #include "search_index/search_index.hpp"
 #include "search_index/walk.hpp"
 
@@ -227,6 +229,8 @@ class Scanner : public WalkVisitor {
         start_ns_(start_ns),
         root_(root) {}
 
+  void keep_heads(detail::HeadKeeper* heads) { heads_ = heads; }
+
   Result<void> prepare() {
     auto prepare_one = [&](std::optional<sql::Statement>& out, const char* text) -> Result<void> {
       auto made = sql::Statement::prepare(db_, text, true);
@@ -348,6 +352,12 @@ class Scanner : public WalkVisitor {
         if (!row) return fail(row.error());
         if (!*row) break;
         old_ids.push_back(old_chunks_->column_int64(0));
+        if (heads_)
+          if (auto r = heads_->row_changed(detail::column_view(*old_chunks_, 7),
+                                           detail::column_optional_view(*old_chunks_, 5),
+                                           detail::column_view(*old_chunks_, 8));
+              !r)
+            return r;
       }
       old_chunks_->reset();
     }
@@ -545,6 +555,8 @@ class Scanner : public WalkVisitor {
           .bind(3, heading)
           .bind(4, std::string_view(document.relative));
       if (auto r = insert_search_->run(); !r) return r;
+      if (heads_)
+        if (auto r = heads_->row_changed(chunk.text, heading, document.relative); !r) return r;
       chunk_ids.push_back(chunk_id);
     }
     return grams.add_document(document.file_id, chunk_ids, read.grams);
@@ -562,6 +574,7 @@ class Scanner : public WalkVisitor {
   std::unordered_map<std::string, std::size_t> folder_at_;  // by path, into folders_
   std::optional<sql::Statement> upsert_, touch_, old_chunks_, delete_search_, delete_chunks_,
       insert_chunk_, insert_search_, stamp_;
+  detail::HeadKeeper* heads_ = nullptr;  // told of every full-text row written or deleted
 };
 
 }  // namespace
@@ -601,6 +614,9 @@ Result<bool> SearchIndex::scan_in_transaction(ScanMode mode, WalkVisitor* observ
   if (!root) return fail(root.error());
   Scanner scanner(db, mode, std::move(*stored), start_ns, *root);
   if (auto r = scanner.prepare(); !r) return fail(r.error());
+  auto heads = detail::HeadKeeper::begin(db);
+  if (!heads) return fail(heads.error());
+  if (heads->active()) scanner.keep_heads(&*heads);
   // The walk tells the observer (a watcher of the folders) each folder before listing it, on
   // the walking thread, while this one writes the rows of the entries walked.
   struct Tee : WalkVisitor {
@@ -644,6 +660,7 @@ Result<bool> SearchIndex::scan_in_transaction(ScanMode mode, WalkVisitor* observ
   } else if (auto r = store_path_filter(db); !r) {
     return fail(r.error());
   }
+  if (auto r = heads->finish(); !r) return fail(r.error());
   return changed || grams_anew || !*path_lists_current;
 }
 

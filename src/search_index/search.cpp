@@ -223,7 +223,9 @@ Result<std::vector<ContentSearchResult>> search_content(sqlite3* db, std::string
   if (!detail) return fail(detail.error());
   std::optional<ChunkPreviews> previews;
   while (out.size() < limit) {
-    const auto rowid = ranked->next();
+    auto drawn = ranked->next();
+    if (!drawn) return fail(drawn.error());
+    const auto rowid = *drawn;
     if (!rowid) break;
     detail->reset();
     detail->bind(1, *rowid);

@@ -42,6 +42,19 @@ constexpr int kSchemaObjectCount = 9;
 constexpr const char* kDeletedIndexSql =
     "CREATE INDEX IF NOT EXISTS idx_files_deleted ON files(deleted)";
 constexpr const char* kDropPathIndexSql = "DROP INDEX IF EXISTS idx_files_relative_path";
+// The heads of common terms (rank.hpp) and the state of the full-text index they belong to.
+constexpr const char* kChunkHeadsSql = R"sql(
+CREATE TABLE IF NOT EXISTS chunk_heads (
+  term TEXT PRIMARY KEY,
+  matches INTEGER NOT NULL,
+  head BLOB NOT NULL,
+  rest BLOB NOT NULL
+) WITHOUT ROWID;
+CREATE TABLE IF NOT EXISTS chunk_heads_state (
+  id INTEGER PRIMARY KEY CHECK (id = 1),
+  state BLOB NOT NULL
+);
+)sql";
 
 constexpr const char* kCreateSchemaSql = R"sql(
 CREATE TABLE IF NOT EXISTS workspaces (
@@ -130,16 +143,19 @@ void update_indexes(sqlite3* db) {
   auto stale = sql::Statement::prepare(
       db,
       "SELECT NOT EXISTS (SELECT 1 FROM sqlite_master WHERE name = 'idx_files_deleted'), "
-      "EXISTS (SELECT 1 FROM sqlite_master WHERE name = 'idx_files_relative_path')");
+      "EXISTS (SELECT 1 FROM sqlite_master WHERE name = 'idx_files_relative_path'), "
+      "NOT EXISTS (SELECT 1 FROM sqlite_master WHERE name = 'chunk_heads_state')");
   if (!stale) return;
   auto row = stale->step();
   if (!row || !*row) return;
-  const bool add_deleted = stale->column_int64(0) != 0, drop_path = stale->column_int64(1) != 0;
+  const bool add_deleted = stale->column_int64(0) != 0, drop_path = stale->column_int64(1) != 0,
+             add_heads = stale->column_int64(2) != 0;
   stale->reset();
-  if (!add_deleted && !drop_path) return;
+  if (!add_deleted && !drop_path && !add_heads) return;
   sqlite3_busy_timeout(db, 0);
   if (add_deleted) sqlite3_exec(db, kDeletedIndexSql, nullptr, nullptr, nullptr);
   if (drop_path) sqlite3_exec(db, kDropPathIndexSql, nullptr, nullptr, nullptr);
+  if (add_heads) sqlite3_exec(db, kChunkHeadsSql, nullptr, nullptr, nullptr);
   sqlite3_busy_timeout(db, static_cast<int>(kBusyTimeout.count()));
 }
 
@@ -186,6 +202,7 @@ Result<void> run_schema_batch(sqlite3* db) {
   if (auto made = sql::exec(db, kCreateChunkSearch); !made) return made;
   if (auto made = sql::exec(db, kDeletedIndexSql); !made) return made;
   if (auto dropped = sql::exec(db, kDropPathIndexSql); !dropped) return dropped;
+  if (auto made = sql::exec(db, kChunkHeadsSql); !made) return made;
   if (auto moved = move_text_out_of_full_text_table(db); !moved) return moved;
   return transaction->commit();
 }

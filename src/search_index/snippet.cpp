@@ -21,7 +21,7 @@ constexpr int kColumn = 0;  // chunk_text
 constexpr int kWindowTokens = 18;
 constexpr std::string_view kEllipsis = "...";
 
-using TokenCallback = int (*)(void*, int, const char*, int, int, int);
+using TokenCallback = FullTextTokenizer::TokenCallback;
 
 // One match of a query phrase in the column: its first token and its length in tokens.
 struct Match {
@@ -295,18 +295,6 @@ common::Result<void> register_chunk_snippet(sqlite3* db) {
   return {};
 }
 
-struct ChunkPreviews::Tokenizer {
-  fts5_tokenizer calls{};
-  Fts5Tokenizer* instance = nullptr;
-  ~Tokenizer() {
-    if (instance) calls.xDelete(instance);
-  }
-  int run(int flags, std::string_view text, void* context, TokenCallback callback) const {
-    return calls.xTokenize(instance, context, flags, text.data(), static_cast<int>(text.size()),
-                           callback);
-  }
-};
-
 ChunkPreviews::ChunkPreviews(ChunkPreviews&&) noexcept = default;
 ChunkPreviews::~ChunkPreviews() = default;
 
@@ -352,28 +340,50 @@ int match_token(void* context, int flags, const char* token, int size, int, int)
 
 }  // namespace
 
+common::Result<std::unique_ptr<FullTextTokenizer>> FullTextTokenizer::make(sqlite3* db) {
+  auto found = sql::fts5_interface(db);
+  if (!found) return common::fail(found.error());
+  fts5_api* api = *found;
+  std::unique_ptr<FullTextTokenizer> tokenizer(new FullTextTokenizer());
+  void* user_data = nullptr;
+  if (api->xFindTokenizer(api, "unicode61", &user_data, &tokenizer->calls_) != SQLITE_OK ||
+      tokenizer->calls_.xCreate(user_data, nullptr, 0, &tokenizer->instance_) != SQLITE_OK)
+    return common::fail("the full-text tokenizer is not available");
+  return tokenizer;
+}
+
+FullTextTokenizer::~FullTextTokenizer() {
+  if (instance_) calls_.xDelete(instance_);
+}
+
+int FullTextTokenizer::run(int flags, std::string_view text, void* context,
+                           TokenCallback callback) const {
+  return calls_.xTokenize(instance_, context, flags, text.data(), static_cast<int>(text.size()),
+                          callback);
+}
+
+common::Result<std::vector<std::string>> FullTextTokenizer::query_terms(
+    std::string_view token) const {
+  std::vector<std::string> terms;
+  if (run(FTS5_TOKENIZE_QUERY, token, &terms, collect_token) != SQLITE_OK)
+    return common::fail("the query could not be tokenized");
+  return terms;
+}
+
 common::Result<ChunkPreviews> ChunkPreviews::make(sqlite3* db, std::string_view query) {
   ChunkPreviews previews;
   previews.db_ = db;
   previews.match_ = fts_query(query);
-  auto found = sql::fts5_interface(db);
-  if (!found) return common::fail(found.error());
-  fts5_api* api = *found;
-  // The full-text table uses the default tokenizer, without arguments.
-  auto tokenizer = std::make_unique<Tokenizer>();
-  void* user_data = nullptr;
-  if (api->xFindTokenizer(api, "unicode61", &user_data, &tokenizer->calls) != SQLITE_OK ||
-      tokenizer->calls.xCreate(user_data, nullptr, 0, &tokenizer->instance) != SQLITE_OK)
-    return common::fail("the full-text tokenizer is not available");
+  auto tokenizer = FullTextTokenizer::make(db);
+  if (!tokenizer) return common::fail(tokenizer.error());
   bool matchable = true;
   for (const std::string& token : common::query_tokens(query)) {
-    std::vector<std::string> terms;
-    if (tokenizer->run(FTS5_TOKENIZE_QUERY, token, &terms, collect_token) != SQLITE_OK)
-      return common::fail("the query could not be tokenized");
-    matchable = matchable && !terms.empty() && terms.size() <= kMaxPhraseTokens;
-    previews.phrases_.push_back(std::move(terms));
+    auto terms = (*tokenizer)->query_terms(token);
+    if (!terms) return common::fail(terms.error());
+    matchable = matchable && !terms->empty() && terms->size() <= kMaxPhraseTokens;
+    previews.phrases_.push_back(std::move(*terms));
   }
-  if (matchable) previews.tokenizer_ = std::move(tokenizer);
+  if (matchable) previews.tokenizer_ = std::move(*tokenizer);
   return previews;
 }
 

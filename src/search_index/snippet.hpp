@@ -23,6 +23,22 @@ struct sqlite3;
 
 namespace search_index::detail {
 
+// The full-text table's tokenizer: the default one, without arguments.
+class FullTextTokenizer {
+ public:
+  using TokenCallback = int (*)(void*, int, const char*, int, int, int);
+  static common::Result<std::unique_ptr<FullTextTokenizer>> make(sqlite3* db);
+  ~FullTextTokenizer();
+  int run(int flags, std::string_view text, void* context, TokenCallback callback) const;
+  // The terms FTS5 looks up for one query token, colocated ones left out.
+  common::Result<std::vector<std::string>> query_terms(std::string_view token) const;
+
+ private:
+  FullTextTokenizer() = default;
+  fts5_tokenizer calls_{};
+  Fts5Tokenizer* instance_ = nullptr;
+};
+
 // Registers the auxiliary function chunk_snippet(chunk_search) on a connection; it takes no
 // further arguments and returns what the built-in call above returns for the same row.
 common::Result<void> register_chunk_snippet(sqlite3* db);
@@ -43,11 +59,10 @@ class ChunkPreviews {
   common::Result<std::string> of(std::int64_t rowid, std::optional<std::string_view> text);
 
  private:
-  struct Tokenizer;
   ChunkPreviews() = default;
   sqlite3* db_ = nullptr;
   std::string match_;
-  std::unique_ptr<Tokenizer> tokenizer_;  // null: the cursor answers
+  std::unique_ptr<FullTextTokenizer> tokenizer_;  // null: the cursor answers
   std::vector<std::vector<std::string>> phrases_;
   std::optional<sql::Statement> by_cursor_;
 };

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <future>
@@ -640,15 +641,23 @@ TEST(Server, ReaderRefusalsComeBeforeAuthenticationAndAreNotAudited) {
   TempDir dir;
   const std::string body = (dir.path() / "b.json").string();
   write_text(body, "{\"path\":");
-  const auto audited = [] { return document_kernel::audit::recent_audit_events(1000).size(); };
-  const auto before = audited();
+  // Counted from a marker: earlier tests may have filled the capped list of refusals, so the
+  // log's size alone would not grow.
+  document_kernel::audit::record_audit_event("test", "reader-refusals-marker", std::nullopt, true,
+                                             std::nullopt);
+  const auto audited = [] {
+    const auto events = document_kernel::audit::recent_audit_events(1000);
+    const auto marker = std::ranges::find_if(
+        events, [](const auto& e) { return e.action == "reader-refusals-marker"; });
+    return static_cast<std::size_t>(marker - events.begin());
+  };
   for (Protocol p : kBoth) {
     EXPECT_EQ(post_file(p, server.url("/api/file"), body, kJson).status, 400);
     EXPECT_EQ(request(p, "GET", server.url("/api/file")).status, 400);
     EXPECT_EQ(request(p, "GET", server.url("/api/nothing")).status, 404);
     EXPECT_EQ(request(p, "DELETE", server.url("/api/file")).status, 405);
   }
-  EXPECT_EQ(audited(), before);
+  EXPECT_EQ(audited(), 0u);
   for (Protocol p : kBoth) {
     auto refused = request(p, "GET", server.url("/api/file?path=/a"));
     EXPECT_EQ(refused.status, 401);
@@ -658,7 +667,7 @@ TEST(Server, ReaderRefusalsComeBeforeAuthenticationAndAreNotAudited) {
         request(p, "GET", server.url("/api/file?path=/a"), "-H 'Authorization: Bearer secret'");
     EXPECT_EQ(ok.status, 200);
   }
-  EXPECT_EQ(audited(), before + 2);
+  EXPECT_EQ(audited(), 2u);
   stop_remote_server();
 }
 

@@ -90,8 +90,8 @@ TEST(IndexDatabase, SchemaObjects) {
   EXPECT_EQ(query_rows(index->connection(),
                        "SELECT name FROM sqlite_master WHERE type IN ('table', 'index') AND "
                        "name NOT LIKE 'sqlite_%' AND name NOT LIKE '%search_%' ORDER BY name"),
-            "chunk_search;chunks;file_search;file_stamps;files;idx_chunks_file_id;"
-            "idx_files_deleted;idx_files_name;workspaces");
+            "chunk_heads;chunk_heads_state;chunk_search;chunks;file_search;file_stamps;files;"
+            "idx_chunks_file_id;idx_files_deleted;idx_files_name;workspaces");
   EXPECT_EQ(query_rows(index->connection(), "SELECT name FROM pragma_table_info('chunks')"),
             "id;file_id;byte_start;byte_end;line_start;line_end;heading_path;chunk_text_hash;"
             "chunk_text");
@@ -131,8 +131,8 @@ TEST(IndexDatabase, MigratesAnOlderDatabase) {
 }
 
 // A database made with the earlier indexes (none on `deleted`, a second one on
-// `relative_path`) gains and loses them on its next open, counts and answers as before, and
-// later scans go on from it.
+// `relative_path`, no tables of heads) gains and loses them on its next open, counts and answers
+// as before, and later scans go on from it.
 TEST(IndexDatabase, IndexesOfAnOlderDatabase) {
   TempDir tmp;
   tmp.write("ws/a.md", "apple");
@@ -155,7 +155,8 @@ TEST(IndexDatabase, IndexesOfAnOlderDatabase) {
     ASSERT_TRUE(index->scan_workspace());
     ASSERT_EQ(sqlite3_exec(index->connection(),
                            "DROP INDEX idx_files_deleted;"
-                           "CREATE INDEX idx_files_relative_path ON files(relative_path)",
+                           "CREATE INDEX idx_files_relative_path ON files(relative_path);"
+                           "DROP TABLE chunk_heads; DROP TABLE chunk_heads_state",
                            nullptr, nullptr, nullptr),
               SQLITE_OK);
     before = answers(*index, "apple") + answers(*index, "sub");
@@ -166,6 +167,10 @@ TEST(IndexDatabase, IndexesOfAnOlderDatabase) {
       query_rows(index->connection(),
                  "SELECT name FROM sqlite_master WHERE name LIKE 'idx_files_%' ORDER BY name"),
       "idx_files_deleted;idx_files_name");
+  EXPECT_EQ(
+      query_rows(index->connection(),
+                 "SELECT name FROM sqlite_master WHERE name LIKE 'chunk_heads%' ORDER BY name"),
+      "chunk_heads;chunk_heads_state");
   auto status = index->status();
   ASSERT_TRUE(status) << status.error();
   EXPECT_EQ(status->file_count, 3);  // a.md, sub, sub/b.md

@@ -5,13 +5,16 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "search_index/chunk_scan.hpp"
 #include "search_index/search.hpp"
 #include "search_index/search_index.hpp"
 #include "search_index/sqlite.hpp"
+#include "sql_rows.hpp"
 #include "support/temp_dir.hpp"
 
 namespace {
@@ -57,7 +60,12 @@ std::vector<std::int64_t> ranked(sqlite3* db, const std::string& match) {
   EXPECT_TRUE(matches) << matches.error();
   std::vector<std::int64_t> out;
   if (!matches) return out;
-  while (auto rowid = matches->next()) out.push_back(*rowid);
+  while (true) {
+    auto rowid = matches->next();
+    EXPECT_TRUE(rowid) << rowid.error();
+    if (!rowid || !*rowid) break;
+    out.push_back(**rowid);
+  }
   return out;
 }
 
@@ -105,6 +113,129 @@ TEST(Rank, SameOrderAsBm25ForRandomQueries) {
     ASSERT_TRUE(index->scan_workspace());
   }
   EXPECT_GT(compare_queries(*index, random, 60), 40);
+}
+
+// The first `rows` rows drawn as a search draws them (in one read snapshot, which lets a common
+// term leave its head), and whether they came from a head.
+std::pair<std::vector<std::int64_t>, bool> drawn(sqlite3* db, const std::string& match,
+                                                 std::size_t rows) {
+  search_index::detail::ReadSnapshot snapshot(db);
+  auto matches = search_index::detail::RankedMatches::rank(db, match);
+  EXPECT_TRUE(matches) << matches.error();
+  std::vector<std::int64_t> out;
+  if (!matches) return {out, false};
+  while (out.size() < rows) {
+    auto rowid = matches->next();
+    EXPECT_TRUE(rowid) << rowid.error();
+    if (!rowid || !*rowid) break;
+    out.push_back(**rowid);
+  }
+  return {out, matches->answered_from_head()};
+}
+
+// The names of the live documents of the first `rows` of `rowids`, as a search lists them.
+std::vector<std::string> live_names(sqlite3* db, const std::vector<std::int64_t>& rowids,
+                                    std::size_t rows) {
+  std::vector<std::string> names;
+  for (std::int64_t id : rowids) {
+    const std::string name = query_rows(
+        db, "SELECT f.name FROM chunks c JOIN files f ON f.id = c.file_id WHERE c.id = " +
+                std::to_string(id) + " AND f.deleted = 0");
+    if (!name.empty() && names.size() < rows) names.push_back(name);
+  }
+  return names;
+}
+
+// A head of 4 rows for terms of 8 matches or more. Every case starts from documents d1..d12
+// holding "lantern" 1..12 times in 12 words (the head is d12..d11..d10..d9) and x without it,
+// and a first query leaves the head. After the case's change, a first page, a second one, then
+// every match are drawn and compared with ORDER BY bm25, and a search lists the same live
+// documents. A scan that writes or deletes a row holding the term drops its head until a query
+// writes it again.
+TEST(Rank, HeadsOfCommonTermsAnswerAsEveryMatchWould) {
+  struct Sizes {
+    Sizes() { search_index::detail::set_head_sizes(4, 8); }
+    ~Sizes() {
+      search_index::detail::set_head_sizes(search_index::detail::kHeadRows,
+                                           search_index::detail::kHeadMinMatches);
+    }
+  } sizes;
+  const auto document = [](int instances, int words) {
+    std::string text;
+    for (int w = 0; w < words; ++w) text += w < instances ? "lantern " : "harbor ";
+    return text + "\n";
+  };
+  const struct {
+    const char* name;
+    std::function<void(const TempDir&)> change;
+    bool first_from_head, again_from_head;  // the two pages after the change
+    bool state_written = true;              // by the scan: it wrote a full-text row
+  } cases[] = {
+      {"nothing changed", [](const TempDir&) {}, true, true, false},
+      {"a document added that beats the head",
+       [&](const TempDir& tmp) { tmp.write("ws/best.md", document(13, 13)); }, false, true},
+      // Its chunk stays in the full-text table: the search passes over it.
+      {"the best document deleted",
+       [](const TempDir& tmp) { std::filesystem::remove(tmp / "ws/d12.md"); }, true, true, false},
+      // The head is kept, and scored with the new row count and average size.
+      {"a document of the head losing its instances",
+       [&](const TempDir& tmp) { tmp.write("ws/d11.md", document(0, 12)); }, false, true},
+      {"documents without the term added",
+       [&](const TempDir& tmp) {
+         for (int i = 0; i < 20; ++i) tmp.write("ws/o" + std::to_string(i) + ".md", "ember\n");
+       },
+       true, true},
+      {"a document without the term rewritten",
+       [](const TempDir& tmp) { tmp.write("ws/x.md", "lanterns harbor\n"); }, true, true},
+      {"the term falling below the threshold",
+       [&](const TempDir& tmp) {
+         for (int i = 1; i <= 6; ++i)
+           tmp.write("ws/d" + std::to_string(i) + ".md", document(0, 12));
+       },
+       false, false},
+      // Equal scores are drawn by rowid: the head cannot tell whether a copy outside it ranks
+      // before its last row, so that row is found by walking every match.
+      {"copies tying with the head's last row",
+       [&](const TempDir& tmp) {
+         for (int i = 0; i < 6; ++i) tmp.write("ws/e" + std::to_string(i) + ".md", document(9, 12));
+       },
+       false, false},
+  };
+  const std::string match = search_index::fts_query("Lantern");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir tmp;
+    for (int i = 1; i <= 12; ++i) tmp.write("ws/d" + std::to_string(i) + ".md", document(i, 12));
+    tmp.write("ws/x.md", "ember\n");
+    auto index = SearchIndex::open_workspace((tmp / "ws").string());
+    ASSERT_TRUE(index) << index.error();
+    ASSERT_TRUE(index->scan_workspace());
+    sqlite3* db = index->connection();
+    const auto before = reference(db, match);
+    EXPECT_EQ(drawn(db, match, SIZE_MAX), std::make_pair(before, false));
+    EXPECT_EQ(drawn(db, match, 4),
+              std::make_pair(std::vector(before.begin(), before.begin() + 4), true));
+
+    ASSERT_EQ(sqlite3_exec(db,
+                           "CREATE TEMP TABLE state_writes (n); CREATE TEMP TRIGGER state_written "
+                           "AFTER UPDATE ON main.chunk_heads_state "
+                           "BEGIN INSERT INTO state_writes VALUES (1); END",
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    c.change(tmp);
+    ASSERT_TRUE(index->scan_workspace());
+    EXPECT_EQ(query_rows(db, "SELECT count(*) FROM state_writes"), c.state_written ? "1" : "0");
+    const auto after = reference(db, match);
+    const std::vector page(after.begin(), after.begin() + std::min<std::size_t>(4, after.size()));
+    EXPECT_EQ(drawn(db, match, 4), std::make_pair(page, c.first_from_head));
+    EXPECT_EQ(drawn(db, match, 4), std::make_pair(page, c.again_from_head));
+    EXPECT_EQ(drawn(db, match, SIZE_MAX).first, after);
+    auto found = index->search_content("lantern", 3);
+    ASSERT_TRUE(found) << found.error();
+    std::vector<std::string> names;
+    for (const auto& hit : *found) names.push_back(hit.name);
+    EXPECT_EQ(names, live_names(db, after, 3));
+  }
 }
 
 // Position lists as FTS5 writes them after the first position was read: each position a

@@ -41,14 +41,21 @@ export async function waitFor(what, check, { timeout = 20000, interval = 50 } = 
   }
 }
 
+// A port below the kernel's range for outgoing connections, so no client socket of a parallel
+// test can take it between this check and the server that binds it.
 export async function freePort() {
-  const server = net.createServer();
-  server.listen(0, '127.0.0.1');
-  await once(server, 'listening');
-  const { port } = server.address();
-  server.close();
-  await once(server, 'close');
-  return port;
+  for (;;) {
+    const port = 20000 + Math.floor(Math.random() * 12000);
+    const server = net.createServer();
+    const bound = await new Promise((done) => {
+      server.once('error', () => done(false));
+      server.listen(port, '127.0.0.1', () => done(true));
+    });
+    if (!bound) continue;
+    server.close();
+    await once(server, 'close');
+    return port;
+  }
 }
 
 // An Xvfb server on a display number of its own choosing.
@@ -553,7 +560,6 @@ export async function startWindow({
 
   if (user) await giveToUser(root);
   const xvfb = await startXvfb();
-  const port = await freePort();
   const windowEnv = {
     PATH: `${join(here, 'bin')}:${process.env.PATH}`,
     HOME: homeDir,
@@ -573,28 +579,40 @@ export async function startWindow({
     VELMORA_TEST_SECRET_LOG: secretLog,
     ...env,
   };
-  const driver = spawn(
-    'dbus-run-session',
-    [`--config-file=${join(here, 'session-bus.conf')}`, '--', join(here, 'session.sh'), 'WebKitWebDriver', `--port=${port}`],
-    // A process group of its own: the bus, the driver and the window end together.
-    { env: windowEnv, stdio: ['ignore', 'ignore', captureStderr ? 'pipe' : 'inherit'], detached: true, ...(user ?? {}) },
-  );
+  let driver;
+  let driverUrl;
   let stderrText = '';
-  if (captureStderr) driver.stderr.on('data', (chunk) => (stderrText += chunk));
-  const driverUrl = `http://127.0.0.1:${port}`;
   const fail = async (error) => {
     await endGroup(driver);
     xvfb.process.kill('SIGTERM');
     throw error;
   };
   try {
-    await waitFor('WebKitWebDriver', async () => {
-      try {
-        return (await fetch(`${driverUrl}/status`)).ok;
-      } catch {
-        return false;
-      }
-    });
+    // A driver that cannot listen on its port ends at once: start it again on another port.
+    for (let attempt = 1; ; attempt++) {
+      const port = await freePort();
+      driver = spawn(
+        'dbus-run-session',
+        [`--config-file=${join(here, 'session-bus.conf')}`, '--', join(here, 'session.sh'), 'WebKitWebDriver', `--port=${port}`],
+        // A process group of its own: the bus, the driver and the window end together.
+        { env: windowEnv, stdio: ['ignore', 'ignore', captureStderr ? 'pipe' : 'inherit'], detached: true, ...(user ?? {}) },
+      );
+      stderrText = '';
+      if (captureStderr) driver.stderr.on('data', (chunk) => (stderrText += chunk));
+      driverUrl = `http://127.0.0.1:${port}`;
+      const ended = () => driver.exitCode !== null || driver.signalCode !== null;
+      const state = await waitFor('WebKitWebDriver', async () => {
+        if (ended()) return 'ended';
+        try {
+          return (await fetch(`${driverUrl}/status`)).ok ? 'up' : false;
+        } catch {
+          return false;
+        }
+      });
+      if (state === 'up' && !ended()) break;
+      if (attempt === 3) throw new Error('WebKitWebDriver ended before it listened, three times');
+      await endGroup(driver);
+    }
     const response = await fetch(`${driverUrl}/session`, {
       method: 'POST',
       headers: { 'content-type': 'application/json' },

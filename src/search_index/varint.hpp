@@ -1,0 +1,31 @@
+// LEB128 varints: seven bits a byte, lowest first, the high bit set on every byte but the last.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace search_index::detail {
+
+inline void append_varint(std::string& out, std::uint64_t v) {
+  while (v >= 0x80) {
+    out.push_back(static_cast<char>((v & 0x7f) | 0x80));
+    v >>= 7;
+  }
+  out.push_back(static_cast<char>(v));
+}
+
+// Reads one varint at `at` and moves past it; false when the bytes end inside it.
+inline bool read_varint(const unsigned char*& at, const unsigned char* end, std::uint64_t* out) {
+  std::uint64_t v = 0;
+  for (int shift = 0; at < end && shift < 64; shift += 7) {
+    const unsigned char byte = *at++;
+    v |= std::uint64_t{byte & 0x7fu} << shift;
+    if (!(byte & 0x80)) {
+      *out = v;
+      return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace search_index::detail
