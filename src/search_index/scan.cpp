@@ -479,11 +479,11 @@ class Scanner : public WalkVisitor {
   // The full-text table merges a level's segments as soon as it holds this many; in a scan
   // that writes many documents, merging at the default of 4 was a fifth of the writing
   // thread's work. On 16 KiB pages its leaves take up to 8000 bytes of terms instead of 4050
-  // meanwhile: half as many leaf rows to write, and to read again when merging (2% of a first
-  // scan's writing thread at 6x), and a term is found on its leaf as quickly (on smaller pages
-  // such a leaf would spill to an overflow page). The defaults hold again once the documents
-  // are written, so later scans and searches meet the usual structure (later writes merge
-  // what is left as usual).
+  // meanwhile: half as many leaf rows to write, and to read again when merging (2% of the
+  // instructions of a first scan's writing thread at 6x and 12x), and a term is found on its
+  // leaf as quickly (on smaller pages such a leaf would spill to an overflow page). The defaults
+  // hold again once the documents are written, so later scans and searches meet the usual structure
+  // (later writes merge what is left as usual).
   static constexpr std::size_t kBulkDocuments = 256;
   Result<void> write_full_text_in_bulk(bool bulk) {
     auto page_size = sql::Statement::prepare(db_, "PRAGMA page_size");
