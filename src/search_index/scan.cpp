@@ -19,10 +19,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <condition_variable>
 #include <ctime>
-#include <deque>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <unordered_map>
@@ -34,6 +31,7 @@
 #include "common/fnv.hpp"
 #include "common/text.hpp"
 #include "sandbox/root_folder.hpp"
+#include "search_index/ahead_queue.hpp"
 #include "search_index/chunk_scan.hpp"
 #include "search_index/chunker.hpp"
 #include "search_index/fresh_walk.hpp"
@@ -203,15 +201,7 @@ class DocumentReader {
         documents_(std::move(documents)),
         thread_([this](std::stop_token stop) { run(stop); }) {}
   // The next document in order; waits for it.
-  ReadDocument next() {
-    std::unique_lock lock(mutex_);
-    ready_.wait(lock, [&] { return !queue_.empty(); });
-    auto [read, bytes] = std::move(queue_.front());
-    queue_.pop_front();
-    waiting_bytes_ -= bytes;
-    if (waiting_bytes_ <= kAheadBytes / 2) room_.notify_one();
-    return std::move(read);
-  }
+  ReadDocument next() { return queue_.take(); }
 
  private:
   void run(std::stop_token stop) {
@@ -219,23 +209,13 @@ class DocumentReader {
       ReadDocument read = read_document(root_, *document);
       std::size_t bytes = 0;
       for (const MarkdownChunk& chunk : read.chunks) bytes += chunk.text.size();
-      std::unique_lock lock(mutex_);
-      if (!room_.wait(lock, stop,
-                      [&] { return queue_.empty() || waiting_bytes_ + bytes <= kAheadBytes; }))
-        return;
-      waiting_bytes_ += bytes;
-      queue_.emplace_back(std::move(read), bytes);
-      ready_.notify_one();
+      if (!queue_.put(std::move(read), bytes, stop)) return;
     }
   }
 
   const sandbox::RootFolder& root_;
   const std::vector<const Document*> documents_;
-  std::mutex mutex_;
-  std::condition_variable ready_;
-  std::condition_variable_any room_;  // woken by a stop as well
-  std::deque<std::pair<ReadDocument, std::size_t>> queue_;
-  std::size_t waiting_bytes_ = 0;
+  AheadQueue<ReadDocument> queue_{kAheadBytes};
   std::jthread thread_;  // last: started once the rest is made, stopped and joined first
 };
 
@@ -398,7 +378,7 @@ class Scanner : public WalkVisitor {
     }
     const bool bulk = replace.size() >= kBulkDocuments;
     if (bulk)
-      if (auto r = merge_full_text_at(kBulkMergeSegments); !r) return r;
+      if (auto r = write_full_text_in_bulk(true); !r) return r;
     DocumentReader reader(root_, replace);
     for (const Document* document : replace) {
       if (!document->row_written) {
@@ -407,7 +387,7 @@ class Scanner : public WalkVisitor {
       }
       if (auto r = store_chunks(*document, reader.next(), grams); !r) return r;
     }
-    if (bulk) return merge_full_text_at(kDefaultMergeSegments);
+    if (bulk) return write_full_text_in_bulk(false);
     return {};
   }
 
@@ -498,16 +478,28 @@ class Scanner : public WalkVisitor {
 
   // The full-text table merges a level's segments as soon as it holds this many; in a scan
   // that writes many documents, merging at the default of 4 was a fifth of the writing
-  // thread's work. The default holds again once they are written, so later scans and
-  // searches meet the usual structure (later writes merge what is left as usual).
+  // thread's work. On 16 KiB pages its leaves take up to 8000 bytes of terms instead of 4050
+  // meanwhile: half as many leaf rows to write, and to read again when merging (2% of the
+  // instructions of a first scan's writing thread at 6x and 12x), and a term is found on its
+  // leaf as quickly (on smaller pages such a leaf would spill to an overflow page). The defaults
+  // hold again once the documents are written, so later scans and searches meet the usual structure
+  // (later writes merge what is left as usual).
   static constexpr std::size_t kBulkDocuments = 256;
-  static constexpr std::int64_t kBulkMergeSegments = 16, kDefaultMergeSegments = 4;
-  Result<void> merge_full_text_at(std::int64_t segments) {
+  Result<void> write_full_text_in_bulk(bool bulk) {
+    auto page_size = sql::Statement::prepare(db_, "PRAGMA page_size");
+    if (!page_size) return fail(page_size.error());
+    auto row = page_size->step();
+    if (!row) return fail(row.error());
+    const bool large_pages = *row && page_size->column_int64(0) >= 16384;
     auto set = sql::Statement::prepare(
-        db_, "INSERT INTO chunk_search (chunk_search, rank) VALUES ('automerge', ?1)");
+        db_, "INSERT INTO chunk_search (chunk_search, rank) VALUES (?1, ?2)");
     if (!set) return fail(set.error());
-    set->bind(1, segments);
-    return set->run();
+    for (const auto& [name, value] : {std::pair{"automerge", bulk ? 16 : 4},
+                                      std::pair{"pgsz", bulk && large_pages ? 8000 : 4050}}) {
+      set->bind(1, std::string_view(name)).bind(2, std::int64_t{value});
+      if (auto r = set->run(); !r) return r;
+    }
+    return {};
   }
 
   Result<bool> same_chunks(const Document& document) {
@@ -642,7 +634,8 @@ Result<bool> SearchIndex::scan_in_transaction(ScanMode mode, WalkVisitor* observ
   auto heads = detail::HeadKeeper::begin(db);
   if (!heads) return fail(heads.error());
   if (heads->active()) scanner.keep_heads(&*heads);
-  // The walk tells the observer (a watcher of the folders) each folder before listing it.
+  // The walk tells the observer (a watcher of the folders) each folder before listing it, on
+  // the walking thread, while this one writes the rows of the entries walked.
   struct Tee : WalkVisitor {
     Scanner& scanner;
     WalkVisitor* observer;
@@ -657,7 +650,7 @@ Result<bool> SearchIndex::scan_in_transaction(ScanMode mode, WalkVisitor* observ
     }
     Result<void> entry(const WalkEntry& e) override { return scanner.entry(e); }
   } tee(scanner, observer);
-  if (auto r = walk_workspace(*root, tee); !r) return fail(r.error());
+  if (auto r = walk_workspace_beside(*root, tee); !r) return fail(r.error());
   if (auto r = scanner.mark_gone(now); !r) return fail(r.error());
 
   auto grams = GramFilterWriter::begin(db);

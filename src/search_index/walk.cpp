@@ -8,8 +8,10 @@
 #include <cerrno>
 #include <cstddef>
 #include <cstring>
+#include <optional>
 #include <set>
 #include <string_view>
+#include <thread>
 #include <tuple>
 #include <utility>
 #include <vector>
@@ -20,6 +22,7 @@
 #include "common/text.hpp"
 #include "common/unique_fd.hpp"
 #include "sandbox/sandbox.hpp"
+#include "search_index/ahead_queue.hpp"
 
 namespace fs = std::filesystem;
 
@@ -198,10 +201,76 @@ class Walker {
   std::set<FolderKey> ancestors_;  // the folders the walk is inside
 };
 
+// An entry kept past the walk's call to hand it to another thread.
+struct KeptEntry {
+  std::string path, relative, name;
+  bool is_dir;
+  struct stat st;
+};
+
+// What the walking thread hands over: entries in walk order, then how the walk ended. Entries
+// go over in batches, so the threads meet once per batch rather than once per entry.
+struct WalkBatch {
+  std::vector<KeptEntry> entries;
+  std::optional<Result<void>> end;
+};
+constexpr std::size_t kBatchEntries = 128;
+constexpr std::size_t kAheadEntries = 1024;
+
+// Runs on the walking thread and passes entries on to the visitor's thread.
+class Forwarder : public WalkVisitor {
+ public:
+  Forwarder(WalkVisitor& visitor, AheadQueue<WalkBatch>& queue, std::stop_token stop)
+      : visitor_(visitor), queue_(queue), stop_(std::move(stop)) {}
+  void entering_folder(const std::string& path, int dir_fd) override {
+    visitor_.entering_folder(path, dir_fd);
+  }
+  // On this thread too: the folder is open only during the walk's call.
+  void passed_over(int dir_fd, const std::string& name) override {
+    visitor_.passed_over(dir_fd, name);
+  }
+  Result<void> entry(const WalkEntry& entry) override {
+    batch_.entries.push_back(
+        KeptEntry{entry.path, entry.relative, entry.name, entry.is_dir, entry.st});
+    if (batch_.entries.size() < kBatchEntries) return {};
+    const std::size_t weight = batch_.entries.size();
+    // A visitor that failed takes nothing more: the walk ends here.
+    if (!queue_.put(std::exchange(batch_, {}), weight, stop_)) return fail("the walk was stopped");
+    return {};
+  }
+  void finish(Result<void> end) {
+    batch_.end = std::move(end);
+    const std::size_t weight = batch_.entries.size();
+    queue_.put(std::move(batch_), weight, stop_);
+  }
+
+ private:
+  WalkVisitor& visitor_;
+  AheadQueue<WalkBatch>& queue_;
+  std::stop_token stop_;
+  WalkBatch batch_;
+};
+
 }  // namespace
 
 Result<void> walk_workspace(const sandbox::RootFolder& root, WalkVisitor& visitor) {
   return Walker(root, visitor).run();
+}
+
+Result<void> walk_workspace_beside(const sandbox::RootFolder& root, WalkVisitor& visitor) {
+  AheadQueue<WalkBatch> queue(kAheadEntries);
+  // Declared after the queue: stopped and joined first when this returns early.
+  std::jthread walker([&](std::stop_token stop) {
+    Forwarder forwarder(visitor, queue, stop);
+    forwarder.finish(Walker(root, forwarder).run());
+  });
+  while (true) {
+    WalkBatch batch = queue.take();
+    for (const KeptEntry& kept : batch.entries)
+      if (auto r = visitor.entry({kept.path, kept.relative, kept.name, kept.is_dir, kept.st}); !r)
+        return r;
+    if (batch.end) return std::move(*batch.end);
+  }
 }
 
 }  // namespace search_index

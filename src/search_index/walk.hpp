@@ -105,4 +105,10 @@ bool is_vanished_folder_error(const std::string& error);
 // metadata cannot be read.
 common::Result<void> walk_workspace(const sandbox::RootFolder& root, WalkVisitor& visitor);
 
+// The same walk, its file-system work on a thread of its own: `entering_folder` and
+// `passed_over` are called on that thread, `entry` on the calling thread, a little behind it,
+// with the entries (and the walk's failure) in the order walk_workspace gives them. For a
+// visitor whose entries cost more than the walk does (the scan writes a row for each).
+common::Result<void> walk_workspace_beside(const sandbox::RootFolder& root, WalkVisitor& visitor);
+
 }  // namespace search_index

@@ -208,6 +208,7 @@ TEST(Scan, ChunksFollowTheWalkWithTheirOwnText) {
                        "FROM chunks c JOIN files f ON f.id = c.file_id"),
             "299|0|0");
   EXPECT_EQ(query_rows(db, "SELECT v FROM chunk_search_config WHERE k = 'automerge'"), "4");
+  EXPECT_EQ(query_rows(db, "SELECT v FROM chunk_search_config WHERE k = 'pgsz'"), "4050");
   EXPECT_EQ(query_rows(db,
                        "SELECT f.relative_path FROM files f WHERE f.is_dir = 0 AND NOT EXISTS "
                        "(SELECT 1 FROM chunks c WHERE c.file_id = f.id)"),
@@ -315,6 +316,23 @@ TEST(Scan, FailedScanChangesNothing) {
                 query_rows(index.connection(), "SELECT * FROM chunks"),
             before);
   EXPECT_EQ(query_rows(index.connection(), "SELECT chunk_text FROM chunk_search"), "first");
+}
+
+// The walk runs ahead of the rows written, on a thread of its own; a row refused early, while
+// far more entries than it may hold ahead are still to come, ends it and the scan.
+TEST(Scan, RowRefusedWhileTheWalkRunsAheadEndsTheScan) {
+  Fixture f;
+  for (int i = 0; i < 3000; ++i)
+    f.tmp.write("ws/d" + std::to_string(i / 100) + "/n" + std::to_string(i) + ".md", "x");
+  auto index = f.open();
+  refuse_row(index, "d0/n1.md");
+  auto scan = index.scan_workspace();
+  ASSERT_FALSE(scan);
+  EXPECT_EQ(scan.error(), "refused");
+  EXPECT_EQ(query_rows(index.connection(), "SELECT count(*) FROM files"), "0");
+  allow_rows(index);
+  ASSERT_TRUE(index.scan_workspace());
+  EXPECT_EQ(query_rows(index.connection(), "SELECT count(*) FROM files WHERE is_dir = 0"), "3000");
 }
 
 TEST(Scan, RebuildGivesFreshRowsAndCurrentText) {
