@@ -6,6 +6,7 @@ import { typeText, withText } from "../test/dom";
 import { DISK_CHECK_MS } from "../state/documents";
 import { editorText, hasEditor, setEditorText } from "../test/editor";
 import {
+  compact,
   answer as answerCall,
   type Answer,
   listing,
@@ -79,7 +80,7 @@ const toggleAssistant = (page: RenderedPage) => page.step(() => page.byTitle("As
 async function finishOpen(page: RenderedPage, path: string, text: string, folder = "/w", names = WORKSPACE) {
   await answer(page, "read_file_with_stamp", stamped(text), { path });
   await answer(page, "get_parent_path", folder, { filePath: path });
-  await answer(page, "get_directory_entries", listing(folder, names), { dirPath: folder });
+  await answer(page, "get_directory_compact", compact(listing(folder, names)), { dirPath: folder });
 }
 
 /** "/w" as root folder with a.md open (this text) and the assistant panel open. */
@@ -376,7 +377,7 @@ describe("a patch on the open document", () => {
     await answer(page, "read_file_with_stamp", stamped("Hello"));
     await answer(page, "convert_en_to_jp", "こんにちは");
     await answer(page, "get_parent_path", "/w");
-    await answer(page, "get_directory_entries", listing("/w", WORKSPACE));
+    await answer(page, "get_directory_compact", compact(listing("/w", WORKSPACE)));
     await toggleAssistant(page);
 
     await propose(page, UPDATE_A, pending());

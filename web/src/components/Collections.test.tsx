@@ -3,6 +3,7 @@ import { App } from "../App";
 import type { FileEntry } from "../generated/bridge";
 import { hover, oneWithText, typeText } from "../test/dom";
 import {
+  compact,
   answer as answerCall,
   type Answer,
   fileChangedOnDisk,
@@ -73,7 +74,7 @@ describe("work board", () => {
     await page.step(() => boardRow.click());
     await answer(page, "read_file_with_stamp", stamped("a"));
     await answer(page, "get_parent_path", "/w");
-    await answer(page, "get_directory_entries", listing("/w", ["a.md"]));
+    await answer(page, "get_directory_compact", compact(listing("/w", ["a.md"])));
     expect(page.container.querySelector(".work-board-browser-row")!.classList.contains("active")).toBe(true);
   });
 });
@@ -145,7 +146,7 @@ describe("recent changes", () => {
     await page.step(() => oneWithText(page.container, ".recent-change-name", "n2.md").click());
     await answer(page, "read_file_with_stamp", stamped("n2"), { path: "/w/n2.md" });
     await answer(page, "get_parent_path", "/w");
-    await answer(page, "get_directory_entries", listing("/w", ["n0.md", "n2.md"]));
+    await answer(page, "get_directory_compact", compact(listing("/w", ["n0.md", "n2.md"])));
     expect(texts(page, ".recent-unconfirmed-count")).toEqual(["8"]);
     expect(dots()[2]).toBe(false);
     expect(page.container.querySelectorAll(".recent-change-row")[2]!.classList.contains("active")).toBe(true);
@@ -188,7 +189,7 @@ describe("recent changes", () => {
     await page.step(() => treeRow(page, "n0.md").click());
     await answer(page, "read_file_with_stamp", stamped("n0"));
     await answer(page, "get_parent_path", "/w");
-    await answer(page, "get_directory_entries", listing("/w", ["n0.md"]));
+    await answer(page, "get_directory_compact", compact(listing("/w", ["n0.md"])));
     vi.setSystemTime(new Date((NOW + 500) * 1000));
     bridge.respond("get_recent_files", () => ({ ok: [{ ...RECENT[0]!, modified: NOW + 500 }, ...RECENT.slice(1)] }));
     fileChangedOnDisk(bridge, "phone");

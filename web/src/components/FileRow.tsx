@@ -1,4 +1,4 @@
-import { ChevronRight, FilePlus, FileText, Folder, Ellipsis, Pin, SquareKanban } from "lucide-react";
+import { FilePlus, Ellipsis, Pin, SquareKanban } from "lucide-react";
 import { memo, useState, type CSSProperties, type MouseEvent } from "react";
 import { formatSize, formatTime } from "../format";
 import type { FileEntry } from "../generated/bridge";
@@ -83,13 +83,13 @@ export const FileRow = memo(function FileRow(props: FileRowProps) {
     >
       {isDir ? (
         <>
-          <ChevronRight size={12} className={expanded ? "tree-chevron open" : "tree-chevron"} />
-          <Folder size={14} className="tree-icon" />
+          <span className={expanded ? "row-icon chevron-icon tree-chevron open" : "row-icon chevron-icon tree-chevron"} />
+          <span className="row-icon folder-icon tree-icon" />
         </>
       ) : (
         <>
           {flat === undefined && <span className="tree-chevron-gap" />}
-          <FileText size={14} className={flat !== undefined ? "tree-icon accent" : "tree-icon"} />
+          <span className={flat !== undefined ? "row-icon file-icon tree-icon accent" : "row-icon file-icon tree-icon"} />
         </>
       )}
       <span className="tree-item-text">

@@ -95,7 +95,7 @@ describe("a large folder", () => {
     // The folder is listed already: the text is shown without waiting for the listing again.
     expect(editorText(page.container)).toBe("text");
     const drawnBeforeListing = drawnRows();
-    await answer(page, "get_directory_entries", listing("/w", names(3000)), { dirPath: "/w" });
+    await answer(page, "get_directory_compact", compact(listing("/w", names(3000))), { dirPath: "/w" });
     // At most the opened row draws again: it is seen now, so its unconfirmed mark goes.
     expect(drawnRows() - drawnBeforeListing).toBeLessThanOrEqual(1);
     expect(drawnRows() - before).toBeLessThanOrEqual(2);

@@ -35,8 +35,9 @@ function rowMarks(entry: FileEntry, { activePath, collections }: Marks) {
   };
 }
 
-// Rows beyond the view drawn on either side, so a short scroll shows rows already drawn.
-const OVERSCAN = 12;
+// Rows beyond the view drawn on either side, so a short scroll shows rows already drawn; few, since
+// every row drawn is painted again when a key in the search box changes the rows.
+const OVERSCAN = 4;
 
 interface Viewport {
   top: number;
@@ -91,7 +92,10 @@ function useRowWindow(count: number, view: HTMLElement | null, rows: RefObject<H
     if (top !== marginTop) setMarginTop(top);
   });
   const scrolled = viewport.top - marginTop;
-  const firstInView = Math.min(Math.max(0, Math.floor(scrolled / ROW_PITCH)), Math.max(0, count - 1));
+  // A view scrolled past the last row (a key left fewer rows, and the rows box keeps its size for
+  // two frames) is about to be scrolled back to show the last rows: those are the ones drawn.
+  const inView = Math.ceil(viewport.height / ROW_PITCH);
+  const firstInView = Math.max(0, Math.min(Math.floor(scrolled / ROW_PITCH), count - inView));
   const lastInView = Math.max(firstInView, Math.ceil((scrolled + viewport.height) / ROW_PITCH) - 1);
   return {
     first: Math.max(0, firstInView - OVERSCAN),

@@ -2,6 +2,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { oneWithText, rightClick } from "../test/dom";
 import { editorText, hasEditor } from "../test/editor";
 import {
+  compact,
   answer as answerCall,
   type Answer,
   fileChangedOnDisk,
@@ -52,7 +53,7 @@ async function finishOpen(page: RenderedPage, path: string, text: string) {
       .resolve(stamped(text)),
   );
   await answer(page, "get_parent_path", "/w");
-  await answer(page, "get_directory_entries", listing("/w", ["a.md", "b.md"]));
+  await answer(page, "get_directory_compact", compact(listing("/w", ["a.md", "b.md"])));
 }
 
 async function withDocument(text: string): Promise<RenderedPage> {

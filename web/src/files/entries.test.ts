@@ -4,6 +4,7 @@ import { describe, expect, it } from "vitest";
 import type { FileEntry } from "../generated/bridge";
 import {
   compactEntries,
+  compactTree,
   folderContentMatcher,
   isDrawnExpanded,
   keptListing,
@@ -171,6 +172,28 @@ describe("compactEntries", () => {
       { name: "a.md", path, is_dir: false, modified: 5, size: 7 },
       { name: "b", path: path.replace("a.md", "b"), is_dir: true, modified: 6, size: 0 },
     ]);
+  });
+});
+
+describe("compactTree", () => {
+  it("is the whole listing's record: the folder as sent, its entries as compactEntries makes them", () => {
+    const compact = {
+      current_path: "/w/docs",
+      current_name: "docs",
+      names: ["a.md"],
+      dirs: [0],
+      modified: [5],
+      sizes: [7],
+      has_parent: true,
+      parent_path: "/w",
+    };
+    expect(compactTree(compact)).toEqual({
+      current_path: "/w/docs",
+      current_name: "docs",
+      entries: [{ name: "a.md", path: "/w/docs/a.md", is_dir: false, modified: 5, size: 7 }],
+      has_parent: true,
+      parent_path: "/w",
+    });
   });
 });
 

@@ -1,7 +1,7 @@
 // The file browser's listings as the native side sends them, and the filters and orders that decide
 // which entries the tree and the flat list draw.
 
-import type { CompactDirectory, FileEntry } from "../generated/bridge";
+import type { CompactDirectory, DirectoryTree, FileEntry } from "../generated/bridge";
 
 export type TypeFilter = "all" | "markdown" | "text";
 export type SortKey = "name" | "date" | "size";
@@ -25,6 +25,12 @@ export function compactEntries(listing: CompactDirectory): FileEntry[] {
     modified: listing.modified[i]!,
     size: listing.sizes[i]!,
   }));
+}
+
+/** A listing sent in its compact form as the record of the whole listing. */
+export function compactTree(listing: CompactDirectory): DirectoryTree {
+  const { current_path, current_name, has_parent, parent_path } = listing;
+  return { current_path, current_name, entries: compactEntries(listing), has_parent, parent_path };
 }
 
 /** Folder path → its loaded entries. */

@@ -5,6 +5,7 @@ import { App } from "../App";
 import { oneWithText } from "../test/dom";
 import { editorLocked, editorText, setEditorText } from "../test/editor";
 import {
+  compact,
   answer as answerCall,
   type Answer,
   listing,
@@ -102,7 +103,7 @@ async function finishOpen(page: RenderedPage, path: string, text: string, folder
   if (!read) throw new Error(`no pending read of ${path}`);
   await page.step(() => read.resolve(stamped(text)));
   await answer(page, "get_parent_path", folder, { filePath: path });
-  await answer(page, "get_directory_entries", listing(folder, names), { dirPath: folder });
+  await answer(page, "get_directory_compact", compact(listing(folder, names)), { dirPath: folder });
 }
 
 /** The page with "/w" as root folder and, when given, a.md open with this text. */
@@ -406,7 +407,7 @@ describe("bilingual mode", () => {
     expect([overlay(page), toastText(page)]).toEqual([LOADING_BILINGUAL, "英日読み支援で読み込み中..."]);
     await answer(page, "convert_en_to_jp", "こんにちは", { enContent: "Hello", ...ENGINE });
     await answer(page, "get_parent_path", "/w");
-    await answer(page, "get_directory_entries", listing("/w", WORKSPACE));
+    await answer(page, "get_directory_compact", compact(listing("/w", WORKSPACE)));
     return page;
   }
 
@@ -475,7 +476,7 @@ describe("bilingual mode", () => {
     await page.step(() => bridge.next("read_file_with_stamp").resolve(stamped("Bee")));
     await answer(page, "convert_en_to_jp", "ビー");
     await answer(page, "get_parent_path", "/w");
-    await answer(page, "get_directory_entries", listing("/w", WORKSPACE));
+    await answer(page, "get_directory_compact", compact(listing("/w", WORKSPACE)));
     expect([shownName(page), shownText(page), overlay(page), fixture.alerts]).toEqual(["b.md", "ビー", null, []]);
   });
 
@@ -701,7 +702,7 @@ describe("changes on disk", () => {
     await page.step(() => treeRow(page, "a.md").click());
     await answer(page, "read_file_with_stamp", stamped("alpha", "s1", true));
     await answer(page, "get_parent_path", "/w");
-    await answer(page, "get_directory_entries", listing("/w", WORKSPACE));
+    await answer(page, "get_directory_compact", compact(listing("/w", WORKSPACE)));
     expect(marker(page)).toEqual(["読み取り専用"]);
     await type(page, "alpha edited");
     await saveKey(page);
@@ -740,7 +741,7 @@ describe("changes on disk", () => {
     await answer(page, "read_file_with_stamp", stamped("Hello"));
     await answer(page, "convert_en_to_jp", "こんにちは");
     await answer(page, "get_parent_path", "/w");
-    await answer(page, "get_directory_entries", listing("/w", WORKSPACE));
+    await answer(page, "get_directory_compact", compact(listing("/w", WORKSPACE)));
     await page.step(async () => (await nextCheck(page)).resolve(check("changed", "theirs")));
     await answer(page, "read_file_with_stamp", stamped("Hello there", "theirs"));
     await answer(page, "convert_en_to_jp", "やあ", { enContent: "Hello there", engine: "sequoia", apiKey: API_KEY });

@@ -4,7 +4,17 @@ import { App } from "../App";
 import { isPathLike } from "../files/paths";
 import type { ContentSearchResult, PathSuggestion, SearchIndexStatus } from "../generated/bridge";
 import { pressKey, typeText, withText } from "../test/dom";
-import { answer as answerCall, type Answer, listing, openRoot, setUpPage, stamped, toastText, type PageFixture } from "../test/pageFixture";
+import {
+  compact,
+  answer as answerCall,
+  type Answer,
+  listing,
+  openRoot,
+  setUpPage,
+  stamped,
+  toastText,
+  type PageFixture,
+} from "../test/pageFixture";
 import type { RecordingBridge } from "../test/recordingBridge";
 import { renderPage, unmountAll, type RenderedPage } from "../test/renderPage";
 import { enterTarget, steppedHit, type SearchHit } from "./searchBox";
@@ -132,7 +142,7 @@ describe("searching", () => {
     await page.step(() => page.container.querySelector<HTMLElement>(".path-suggestion-row.content-result")!.click());
     await answer(page, "read_file_with_stamp", stamped("# Trip\n\nThe Office opens at nine."), { path: "/w/trip.md" });
     await answer(page, "get_parent_path", "/w");
-    await answer(page, "get_directory_entries", listing("/w", ["trip.md"]));
+    await answer(page, "get_directory_compact", compact(listing("/w", ["trip.md"])));
     expect(toastText(page)).toBe("本文検索: 12行目付近");
     expect(page.container.querySelector<HTMLInputElement>(".file-find-input")?.value).toBe("office");
     expect(page.container.querySelector(".file-find-count")?.textContent).toBe("1/1");
@@ -198,7 +208,7 @@ describe("paths", () => {
     );
     await answer(page, "read_file_with_stamp", stamped("guide"));
     await answer(page, "get_parent_path", "/w/docs");
-    await answer(page, "get_directory_entries", listing("/w/docs", ["guide.md"]));
+    await answer(page, "get_directory_compact", compact(listing("/w/docs", ["guide.md"])));
     expect([field(page).value, page.container.querySelector(".breadcrumb-item.current")?.textContent]).toEqual(["", "guide.md"]);
   });
 

@@ -16,14 +16,15 @@ export interface ConflictAsked {
 export function documentsHarness(settings: Partial<StoredSettings> = {}) {
   const bridge: RecordingBridge = installRecordingBridge();
   bridge.respond("get_parent_path", ({ filePath }) => ({ ok: filePath.slice(0, filePath.lastIndexOf("/")) }));
-  bridge.respond("get_directory_entries", ({ dirPath }) => ({
-    ok: {
-      current_path: dirPath,
-      current_name: dirPath.slice(dirPath.lastIndexOf("/") + 1),
-      entries: [],
-      has_parent: true,
-      parent_path: null,
-    },
+  const emptyFolder = (dirPath: string) => ({
+    current_path: dirPath,
+    current_name: dirPath.slice(dirPath.lastIndexOf("/") + 1),
+    has_parent: true,
+    parent_path: null,
+  });
+  bridge.respond("get_directory_entries", ({ dirPath }) => ({ ok: { ...emptyFolder(dirPath), entries: [] } }));
+  bridge.respond("get_directory_compact", ({ dirPath }) => ({
+    ok: { ...emptyFolder(dirPath), names: [], dirs: [], modified: [], sizes: [] },
   }));
   bridge.respond("get_recent_files", () => ({ ok: [] }));
   // Listings come whole: a folder's first rows are not answered on their own.
