@@ -9,6 +9,7 @@ namespace common::huge_pages {
 namespace {
 
 constexpr std::size_t kHugePage = std::size_t{2} << 20;
+thread_local bool t_plain = false;
 
 std::size_t mapped_length(std::size_t bytes) {
   return (bytes + kHugePage - 1) / kHugePage * kHugePage;
@@ -27,10 +28,13 @@ void* map(std::size_t bytes) {
   if (aligned > start) ::munmap(region, aligned - start);
   if (const std::size_t after = start + kHugePage - aligned; after > 0)
     ::munmap(reinterpret_cast<void*>(aligned + length), after);
-  ::madvise(reinterpret_cast<void*>(aligned), length, MADV_HUGEPAGE);
+  if (!t_plain) ::madvise(reinterpret_cast<void*>(aligned), length, MADV_HUGEPAGE);
   return reinterpret_cast<void*>(aligned);
 }
 
 void unmap(void* start, std::size_t bytes) noexcept { ::munmap(start, mapped_length(bytes)); }
+
+PlainPages::PlainPages() : before_(t_plain) { t_plain = true; }
+PlainPages::~PlainPages() { t_plain = before_; }
 
 }  // namespace common::huge_pages

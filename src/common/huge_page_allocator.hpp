@@ -20,6 +20,19 @@ inline constexpr std::size_t kLargeArray = std::size_t{1} << 20;
 void* map(std::size_t bytes);
 void unmap(void* start, std::size_t bytes) noexcept;
 
+// While one lives, this thread's large arrays are mapped on plain pages: for work inside a
+// process that lives on, where a small peak matters more than few faults.
+class PlainPages {
+ public:
+  PlainPages();
+  ~PlainPages();
+  PlainPages(const PlainPages&) = delete;
+  PlainPages& operator=(const PlainPages&) = delete;
+
+ private:
+  bool before_;
+};
+
 }  // namespace huge_pages
 
 template <class T>

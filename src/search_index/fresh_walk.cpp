@@ -712,9 +712,15 @@ bool walk_rows_missing(sqlite3* db) {
 
 Result<bool> store_walk_rows(sqlite3* db) {
   if (!walk_rows_missing(db)) return false;
-  auto stored = rows_from_tables(db);
-  if (!stored) return fail(stored.error());
-  const std::string blob = pack_rows(*stored);
+  std::string blob;
+  {
+    // A scan goes on after this: plain pages keep its peak small, and the rows are gone
+    // before SQLite copies the blob.
+    common::huge_pages::PlainPages plain;
+    auto stored = rows_from_tables(db);
+    if (!stored) return fail(stored.error());
+    blob = pack_rows(*stored);
+  }
   auto insert =
       sql::Statement::prepare(db, "INSERT OR REPLACE INTO stored_walk (id, rows) VALUES (1, ?1)");
   if (!insert) return fail(insert.error());
