@@ -325,8 +325,7 @@ PatchOperation operation_from_name(common::json::Reader& r, const std::string& n
   const auto& names = common::json::EnumNames<PatchOperation>::names;
   for (std::size_t i = 0; i < names.size(); ++i)
     if (name == names[i]) return static_cast<PatchOperation>(i);
-  r.data_error("unknown variant `" + name +
-               "`, expected one of `create`, `update`, `delete`, `rename`");
+  common::json::unknown_variant(r, name, names.data(), names.size());
 }
 
 }  // namespace

@@ -13,7 +13,6 @@ common::Result<std::vector<KernelSearchResult>> DocumentKernel::search_docs(
   // Run beside the freshness check, and again should it find the disk changed.
   const search_index::Answer answer =
       [&](search_index::SearchIndex& index) -> common::Result<void> {
-    out.clear();
     auto hits = index.search_content(query, limit);
     if (!hits) return common::fail(hits.error());
     out = std::move(*hits);

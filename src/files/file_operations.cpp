@@ -154,6 +154,7 @@ struct OrderedEntry {
   bool is_dir = false;
   std::uint64_t modified = 0;
   std::uint64_t size = 0;
+  std::optional<FileEntry> full;  // when its metadata was read for the order
 };
 
 std::vector<OrderedEntry> ordered_entries_at(int dir_fd, const fs::path& dir, bool with_stats) {
@@ -162,8 +163,8 @@ std::vector<OrderedEntry> ordered_entries_at(int dir_fd, const fs::path& dir, bo
     OrderedEntry& entry = entries.emplace_back();
     entry.raw = e.d_name;
     if (with_stats) {
-      FileEntry full = file_entry_at(dir_fd, e.d_name, dir);
-      entry.name = std::move(full.name);
+      const FileEntry& full = entry.full.emplace(file_entry_at(dir_fd, e.d_name, dir));
+      entry.name = full.name;
       entry.is_dir = full.is_dir;
       entry.modified = full.modified;
       entry.size = full.size;
@@ -392,7 +393,9 @@ Result<DirectoryHead> get_directory_head(std::string_view dir_path, SortKey key,
 
   std::vector<FileEntry> entries;
   entries.reserve(kept);
-  for (std::uint32_t i : order) entries.push_back(file_entry_at(fd.get(), all[i].raw.c_str(), dir));
+  for (std::uint32_t i : order)
+    entries.push_back(all[i].full ? std::move(*all[i].full)
+                                  : file_entry_at(fd.get(), all[i].raw.c_str(), dir));
   DirectoryHead head;
   head.listing = tree_of(dir_path, std::move(entries));
   head.total = all.size();

@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cctype>
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
@@ -24,6 +23,7 @@
 #include "common/text.hpp"
 #include "common/unique_fd.hpp"
 #include "search_index/sqlite.hpp"
+#include "search_index/varint.hpp"
 #include "search_index/walk.hpp"
 
 namespace fs = std::filesystem;
@@ -34,6 +34,8 @@ using common::fail;
 using common::Result;
 
 namespace {
+
+using detail::append_varint;
 
 // Below this many stored rows the walk stays on the calling thread: starting threads would
 // cost more than they save.
@@ -178,35 +180,27 @@ Result<Stored> rows_from_tables(sqlite3* db) {
 constexpr std::string_view kWalkBlobTag = "walkrow2";
 constexpr std::uint64_t kIsDir = 1, kStamped = 2, kSure = 4;
 
-void put_number(std::string& out, std::uint64_t value) {
-  while (value >= 0x80) {
-    out += static_cast<char>(value | 0x80);
-    value >>= 7;
-  }
-  out += static_cast<char>(value);
-}
-
 std::string pack_rows(const Stored& stored) {
   std::string out(kWalkBlobTag);
-  put_number(out, stored.rows.size());
+  append_varint(out, stored.rows.size());
   std::string_view before;
   for (const Row& row : stored.rows) {
     const std::string_view path = stored.path(row);
     const auto shared = static_cast<std::size_t>(
         std::mismatch(before.begin(), before.end(), path.begin(), path.end()).second -
         path.begin());
-    put_number(out, shared);
-    put_number(out, path.size() - shared);
-    put_number(out,
-               (row.is_dir ? kIsDir : 0) | (row.stamped ? kStamped : 0) | (row.sure ? kSure : 0));
+    append_varint(out, shared);
+    append_varint(out, path.size() - shared);
+    append_varint(
+        out, (row.is_dir ? kIsDir : 0) | (row.stamped ? kStamped : 0) | (row.sure ? kSure : 0));
     if (row.is_dir) {
-      put_number(out, row.end);
-      put_number(out, static_cast<std::uint64_t>(row.modified));
+      append_varint(out, row.end);
+      append_varint(out, static_cast<std::uint64_t>(row.modified));
     }
     if (row.stamped)
       for (const std::int64_t n :
            {row.stamp.size, row.stamp.mtime_ns, row.stamp.ctime_ns, row.stamp.inode})
-        put_number(out, static_cast<std::uint64_t>(n));
+        append_varint(out, static_cast<std::uint64_t>(n));
     out.append(path.substr(shared));
     before = path;
   }
@@ -308,12 +302,15 @@ std::optional<Stored> unpack_rows(BlobReader& in) {
   return stored;
 }
 
-Result<Stored> load_rows(sqlite3* db) {
+Result<Stored> load_rows(sqlite3* db, bool* from_blob) {
   // No blob in a database made before, or after a write no scan has followed yet.
   sqlite3_blob* blob = nullptr;
   if (sqlite3_blob_open(db, "main", "stored_walk", "rows", 1, 0, &blob) == SQLITE_OK) {
     BlobReader in(blob);
-    if (auto stored = unpack_rows(in)) return std::move(*stored);
+    if (auto stored = unpack_rows(in)) {
+      if (from_blob) *from_blob = true;
+      return std::move(*stored);
+    }
   } else if (blob) {
     sqlite3_blob_close(blob);
   }
@@ -637,8 +634,8 @@ class FreshWalker {
 }  // namespace
 
 Result<FreshWalk> fresh_walk(sqlite3* db, const sandbox::RootFolder& root,
-                             const std::function<void()>* alongside) {
-  auto stored = load_rows(db);
+                             const std::function<void()>* alongside, bool* rows_kept) {
+  auto stored = load_rows(db, rows_kept);
   if (!stored) return fail(stored.error());
   return FreshWalker(root, *stored).run(alongside);
 }
@@ -648,12 +645,10 @@ namespace {
 // Any write to the tables the kept rows are made from drops them, whatever build writes, so
 // they never outlive the rows they describe.
 constexpr std::string_view kWalkRowTables[] = {"files", "file_stamps"};
-constexpr std::string_view kWrites[] = {"INSERT", "UPDATE", "DELETE"};
+constexpr std::string_view kWrites[] = {"insert", "update", "delete"};
 
 std::string trigger_name(std::string_view table, std::string_view write) {
-  std::string name = "stored_walk_" + std::string(table) + "_" + std::string(write);
-  for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return name;
+  return "stored_walk_" + std::string(table) + "_" + std::string(write);
 }
 
 }  // namespace

@@ -32,9 +32,10 @@ enum class FreshWalk {
 
 // With `alongside`, the calling thread runs it once the stored rows are read and the walk's
 // helper threads have started (none for a small workspace: it then runs first), and walks
-// after it.
+// after it. `rows_kept` is set when the stored rows came from `stored_walk`.
 common::Result<FreshWalk> fresh_walk(sqlite3* db, const sandbox::RootFolder& root,
-                                     const std::function<void()>* alongside = nullptr);
+                                     const std::function<void()>* alongside = nullptr,
+                                     bool* rows_kept = nullptr);
 
 // Makes `stored_walk` and the triggers that empty it with any write to `files` or
 // `file_stamps`, where they are missing.

@@ -156,11 +156,12 @@ class IndexKeeper : public std::enable_shared_from_this<IndexKeeper> {
       // compares it with; it is kept only when the disk is as stored.
       std::optional<Result<void>> speculative;
       const std::function<void()> alongside = [&] { speculative = (*answer)(index); };
-      auto matches = index.scanned_matches_disk(answer ? &alongside : nullptr);
+      bool rows_kept = false;
+      auto matches = index.scanned_matches_disk(answer ? &alongside : nullptr, &rows_kept);
       if (!matches) return fail(matches.error());
       // Without the check's rows kept as one blob (a database made before them, or last written
       // by an older build), one scan keeps them for the checks after it.
-      if (*matches && !index.walk_rows_missing()) {
+      if (*matches && (rows_kept || !index.walk_rows_missing())) {
         if (answered) *answered = std::move(speculative);
         return {};
       }

@@ -77,32 +77,12 @@ bool kept_size(std::int64_t id, int* tokens) {
   return true;
 }
 
-// One SQLite varint (FTS5's records use them: seven bits a byte, highest first, the ninth byte
-// whole); false when the bytes end inside it.
-bool sqlite_varint(const unsigned char*& at, const unsigned char* end, std::uint64_t* out) {
-  std::uint64_t value = 0;
-  for (int i = 0; i < 9; ++i) {
-    if (at >= end) return false;
-    const unsigned char byte = *at++;
-    if (i == 8) {
-      *out = (value << 8) | byte;
-      return true;
-    }
-    value = (value << 7) | (byte & 0x7f);
-    if (!(byte & 0x80)) {
-      *out = value;
-      return true;
-    }
-  }
-  return false;
-}
-
 // The sum of a size record's column counts, or false when it holds fewer.
 bool decode_sizes(const unsigned char* at, const unsigned char* end, int* tokens) {
   long long sum = 0;
   for (int column = 0; column < kColumns; ++column) {
     std::uint64_t value = 0;
-    if (!sqlite_varint(at, end, &value)) return false;
+    if (!read_sqlite_varint(at, end, &value)) return false;
     sum += static_cast<int>(static_cast<std::uint32_t>(value));
   }
   *tokens = static_cast<int>(sum);
@@ -194,11 +174,7 @@ double bm25_term(double idf, double f, double tokens, double avgdl) {
   return idf * bm25_factor(f, tokens, avgdl);
 }
 // A one-phrase query's score of a row, summed and negated as bm25 does it.
-double phrase_score(double idf, double factor) {
-  double sum = 0.0;
-  sum += idf * factor;
-  return -1.0 * sum;
-}
+double phrase_score(double idf, double factor) { return -(idf * factor); }
 
 int count_rows(const Fts5ExtensionApi*, Fts5Context*, void* context) {
   ++*static_cast<sqlite3_int64*>(context);
@@ -284,10 +260,14 @@ int collect_match(const Fts5ExtensionApi* api, Fts5Context* fts, void* context) 
   if (rc == SQLITE_OK && column >= 0 && into->count_bytes && into->checks_left == 0) {
     count = 1.0 + positions_in(iter.a, iter.b);
   } else if (rc == SQLITE_OK) {
-    const int by_bytes = column >= 0 ? 1 + positions_in(iter.a, iter.b) : 0;
+    // Past the first matches, once the two counts differed, the bytes are not counted at all.
+    const bool check = into->checks_left > 0;
+    const int by_bytes = check && column >= 0 ? 1 + positions_in(iter.a, iter.b) : 0;
     for (; column >= 0; api->xPhraseNext(fts, &iter, &column, &offset)) count += 1.0;
-    if (into->checks_left > 0) --into->checks_left;
-    into->count_bytes = into->count_bytes && by_bytes == count;
+    if (check) {
+      --into->checks_left;
+      into->count_bytes = into->count_bytes && by_bytes == count;
+    }
   }
   const std::int64_t rowid = api->xRowid(fts);
   int tokens = 0;
@@ -352,10 +332,10 @@ Result<std::optional<std::pair<std::int64_t, std::int64_t>>> index_totals(sqlite
   const auto* at = static_cast<const unsigned char*>(sqlite3_column_blob(record->handle(), 0));
   const auto* end = at + sqlite3_column_bytes(record->handle(), 0);
   std::uint64_t rows = 0, tokens = 0;
-  if (!at || !sqlite_varint(at, end, &rows)) return std::nullopt;
+  if (!at || !read_sqlite_varint(at, end, &rows)) return std::nullopt;
   for (int column = 0; column < kColumns && at < end; ++column) {
     std::uint64_t size = 0;
-    if (!sqlite_varint(at, end, &size)) return std::nullopt;
+    if (!read_sqlite_varint(at, end, &size)) return std::nullopt;
     tokens += size;
   }
   if (rows == 0) return std::nullopt;

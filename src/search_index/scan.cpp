@@ -588,7 +588,8 @@ Result<bool> SearchIndex::matches_disk() const {
 
 bool SearchIndex::walk_rows_missing() const { return search_index::walk_rows_missing(db_.get()); }
 
-Result<bool> SearchIndex::scanned_matches_disk(const std::function<void()>* alongside) const {
+Result<bool> SearchIndex::scanned_matches_disk(const std::function<void()>* alongside,
+                                               bool* rows_kept) const {
   auto root = sandbox::RootFolder::open(root_);
   if (!root) return fail(root.error());
   std::optional<sql::Transaction> snapshot;
@@ -597,7 +598,7 @@ Result<bool> SearchIndex::scanned_matches_disk(const std::function<void()>* alon
     if (!begun) return fail(begun.error());
     snapshot.emplace(std::move(*begun));
   }
-  auto quick = fresh_walk(db_.get(), *root, alongside);
+  auto quick = fresh_walk(db_.get(), *root, alongside, rows_kept);
   if (!quick) return fail(quick.error());
   if (*quick != FreshWalk::undecided) return *quick == FreshWalk::matches;
   auto stored = load_stored(db_.get(), true);

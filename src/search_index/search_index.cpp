@@ -381,11 +381,10 @@ Result<IndexStatus> SearchIndex::status() const {
 std::optional<IndexStatus> SearchIndex::status_between_commits() const {
   sqlite3* db = db_.get();
   sqlite3_busy_timeout(db, 0);
-  const int begun = sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
+  auto held = sql::Transaction::begin(db, sql::Transaction::Immediate);
   sqlite3_busy_timeout(db, static_cast<int>(kBusyTimeout.count()));
-  if (begun != SQLITE_OK) return std::nullopt;
-  auto status = this->status();
-  sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+  if (!held) return std::nullopt;
+  auto status = this->status();  // the transaction rolls back as it goes
   if (!status) return std::nullopt;
   return std::move(*status);
 }

@@ -89,8 +89,10 @@ class SearchIndex {
   common::Result<bool> matches_disk() const;
   // The same for an index known to have been scanned. With `alongside`, this thread runs it
   // while the walk's helper threads look at the disk, and all of it reads one snapshot of
-  // the index: what `alongside` reads is what the check compared with the disk.
-  common::Result<bool> scanned_matches_disk(const std::function<void()>* alongside = nullptr) const;
+  // the index: what `alongside` reads is what the check compared with the disk. `rows_kept` is
+  // set when the check read its rows from the one blob (so they are not missing).
+  common::Result<bool> scanned_matches_disk(const std::function<void()>* alongside = nullptr,
+                                            bool* rows_kept = nullptr) const;
   // True when the rows the check reads are not kept as one blob though the database has room
   // for them (a write since the last scan, an older build's scan): the next scan keeps them.
   bool walk_rows_missing() const;

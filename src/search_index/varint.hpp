@@ -1,4 +1,5 @@
-// LEB128 varints: seven bits a byte, lowest first, the high bit set on every byte but the last.
+// LEB128 varints: seven bits a byte, lowest first, the high bit set on every byte but the last;
+// and SQLite's own, which its records and FTS5's use.
 #pragma once
 
 #include <cstdint>
@@ -22,6 +23,27 @@ inline bool read_varint(const unsigned char*& at, const unsigned char* end, std:
     v |= std::uint64_t{byte & 0x7fu} << shift;
     if (!(byte & 0x80)) {
       *out = v;
+      return true;
+    }
+  }
+  return false;
+}
+
+// One SQLite varint: seven bits a byte, highest first, the ninth byte whole; false when the bytes
+// end inside it.
+inline bool read_sqlite_varint(const unsigned char*& at, const unsigned char* end,
+                               std::uint64_t* out) {
+  std::uint64_t value = 0;
+  for (int i = 0; i < 9; ++i) {
+    if (at >= end) return false;
+    const unsigned char byte = *at++;
+    if (i == 8) {
+      *out = (value << 8) | byte;
+      return true;
+    }
+    value = (value << 7) | (byte & 0x7f);
+    if (!(byte & 0x80)) {
+      *out = value;
       return true;
     }
   }

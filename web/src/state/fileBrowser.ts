@@ -101,7 +101,7 @@ export interface FileBrowserDeps {
 }
 
 /**
- * More rows than the tree shows at once (32 px each, a dozen drawn on either side of the view): a large
+ * More rows than the tree shows at once (32 px each, a few drawn on either side of the view): a large
  * folder's first rows are asked for on their own, and drawn before its whole listing has arrived.
  */
 const FIRST_ROWS = 100;
