@@ -305,8 +305,11 @@ Result<sql::Connection> open_connection(const std::string& name, int flags) {
   sqlite3_busy_timeout(raw, static_cast<int>(kBusyTimeout.count()));
   sqlite3_extended_result_codes(raw, 1);
   detail::register_functions(raw);
-  if (auto snippets = detail::register_chunk_snippet(raw); !snippets) return fail(snippets.error());
-  if (auto rank = detail::register_chunk_rank(raw); !rank) return fail(rank.error());
+  auto fts5 = sql::fts5_interface(raw);
+  if (!fts5) return fail(fts5.error());
+  if (auto snippets = detail::register_chunk_snippet(*fts5); !snippets)
+    return fail(snippets.error());
+  if (auto rank = detail::register_chunk_rank(*fts5); !rank) return fail(rank.error());
   return db;
 }
 
