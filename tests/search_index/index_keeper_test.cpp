@@ -12,9 +12,9 @@
 #include <thread>
 #include <vector>
 
+#include "head_sizes.hpp"
 #include "sandbox/root_folder.hpp"
 #include "search_index/index_keeper.hpp"
-#include "search_index/rank.hpp"
 #include "search_index/search_index.hpp"
 #include "sql_rows.hpp"
 #include "support/temp_dir.hpp"
@@ -277,13 +277,7 @@ TEST(IndexKeeper, AnAnswerReadBesideTheCheckIsReadAgainAfterAChange) {
 // A common term's head (rank.hpp), made by a query read beside the check, stays in the index
 // when the disk is as stored: the next process answers from it instead of walking every match.
 TEST(IndexKeeper, AHeadMadeBesideTheCheckIsKept) {
-  struct Sizes {
-    Sizes() { search_index::detail::set_head_sizes(4, 8); }
-    ~Sizes() {
-      search_index::detail::set_head_sizes(search_index::detail::kHeadRows,
-                                           search_index::detail::kHeadMinMatches);
-    }
-  } sizes;
+  const search_index_test::SmallHeads sizes(4, 8);
   TempDir dir;
   const fs::path root = dir.mkdir("ws");
   for (int i = 1; i <= 12; ++i)
