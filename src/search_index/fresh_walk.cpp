@@ -216,24 +216,41 @@ Result<Stored> rows_from_tables(sqlite3* db) {
 constexpr std::string_view kWalkBlobTag = "walkrow2";
 constexpr std::uint64_t kIsDir = 1, kStamped = 2, kSure = 4;
 
-// One row's record, after the path before it.
-void append_record(std::string& out, std::string_view before, std::string_view path,
-                   const Row& row) {
+// One row's record, after the path before it, put to `sink`: its bytes, or only their count.
+template <class Sink>
+void put_record(Sink& sink, std::string_view before, std::string_view path, const Row& row) {
   const auto shared = static_cast<std::size_t>(
       std::mismatch(before.begin(), before.end(), path.begin(), path.end()).second - path.begin());
-  append_varint(out, shared);
-  append_varint(out, path.size() - shared);
-  append_varint(out,
-                (row.is_dir ? kIsDir : 0) | (row.stamped ? kStamped : 0) | (row.sure ? kSure : 0));
+  sink.varint(shared);
+  sink.varint(path.size() - shared);
+  sink.varint((row.is_dir ? kIsDir : 0) | (row.stamped ? kStamped : 0) | (row.sure ? kSure : 0));
   if (row.is_dir) {
-    append_varint(out, row.end);
-    append_varint(out, static_cast<std::uint64_t>(row.modified));
+    sink.varint(row.end);
+    sink.varint(static_cast<std::uint64_t>(row.modified));
   }
   if (row.stamped)
     for (const std::int64_t n :
          {row.stamp.size, row.stamp.mtime_ns, row.stamp.ctime_ns, row.stamp.inode})
-      append_varint(out, static_cast<std::uint64_t>(n));
-  out.append(path.substr(shared));
+      sink.varint(static_cast<std::uint64_t>(n));
+  sink.bytes(path.substr(shared));
+}
+
+struct Append {
+  std::string& out;
+  void varint(std::uint64_t v) { append_varint(out, v); }
+  void bytes(std::string_view text) { out.append(text); }
+};
+
+struct ByteCount {
+  std::size_t bytes_counted = 0;
+  void varint(std::uint64_t v) { bytes_counted += detail::varint_size(v); }
+  void bytes(std::string_view text) { bytes_counted += text.size(); }
+};
+
+void append_record(std::string& out, std::string_view before, std::string_view path,
+                   const Row& row) {
+  Append sink{out};
+  put_record(sink, before, path, row);
 }
 
 std::string blob_head(std::size_t rows) {
@@ -251,12 +268,6 @@ std::string pack_rows(const Stored& stored) {
     before = path;
   }
   return out;
-}
-
-std::size_t varint_bytes(std::uint64_t v) {
-  std::size_t n = 1;
-  for (; v >= 0x80; v >>= 7) ++n;
-  return n;
 }
 
 // The blob written into place a piece at a time: SQLite is given a zero blob of its final size
@@ -341,7 +352,8 @@ Result<BlobPlan> plan_blob(sqlite3* db) {
     std::string path;
   };
   std::vector<Open> open;
-  std::string before, record;
+  std::string before;
+  ByteCount count;
   while (true) {
     auto more = table->next();
     if (!more) return fail(more.error());
@@ -356,10 +368,8 @@ Result<BlobPlan> plan_blob(sqlite3* db) {
       plan.ends[open.back().folder] = i;
       open.pop_back();
     }
-    // Its size with a one-byte end; each folder's end is counted once it is known.
-    record.clear();
-    append_record(record, before, path, table->row());
-    plan.bytes += record.size();
+    // Counted with a one-byte end; each folder's end is counted once it is known.
+    put_record(count, before, path, table->row());
     if (table->row().is_dir) {
       open.push_back({static_cast<std::uint32_t>(plan.ends.size()), std::string(path)});
       plan.ends.push_back(0);
@@ -367,17 +377,17 @@ Result<BlobPlan> plan_blob(sqlite3* db) {
     before.assign(path);
   }
   for (const Open& folder : open) plan.ends[folder.folder] = static_cast<std::uint32_t>(plan.rows);
-  for (const std::uint32_t end : plan.ends) plan.bytes += varint_bytes(end) - 1;
-  plan.bytes += blob_head(plan.rows).size();
+  plan.bytes = count.bytes_counted + blob_head(plan.rows).size();
+  for (const std::uint32_t end : plan.ends) plan.bytes += detail::varint_size(end) - 1;
   return plan;
 }
 
 // The second pass: the rows read again, each record written as it is made.
 Result<void> write_planned_blob(sqlite3* db, const BlobPlan& plan) {
-  auto table = TableRows::open(db);
-  if (!table) return fail(table.error());
   auto out = BlobWriter::open(db, plan.bytes);
   if (!out) return fail(out.error());
+  auto table = TableRows::open(db);
+  if (!table) return fail(table.error());
   out->piece() = blob_head(plan.rows);
   std::string before;
   std::size_t rows = 0, folders = 0;

@@ -21,8 +21,10 @@
 #include <algorithm>
 #include <ctime>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <unordered_map>
 #include <utility>
@@ -147,7 +149,7 @@ class ChangeFinder : public WalkVisitor {
 };
 
 // The paths a scan keeps, one after another in blocks that never move: a first scan keeps
-// every document's, and a string of its own each cost a third more than its bytes.
+// every document's, and a string of its own each cost nearly twice its bytes.
 class PathTexts {
  public:
   // A copy of `a` followed by `b`, kept as long as this lives.
