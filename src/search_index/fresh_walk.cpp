@@ -216,7 +216,8 @@ Result<Stored> rows_from_tables(sqlite3* db) {
 constexpr std::string_view kWalkBlobTag = "walkrow2";
 constexpr std::uint64_t kIsDir = 1, kStamped = 2, kSure = 4;
 
-// One row's record, after the path before it, put to `sink`: its bytes, or only their count.
+// One row's record, after the path before it, put to `sink` (a folder's end apart: it may not
+// be known yet).
 template <class Sink>
 void put_record(Sink& sink, std::string_view before, std::string_view path, const Row& row) {
   const auto shared = static_cast<std::size_t>(
@@ -225,7 +226,7 @@ void put_record(Sink& sink, std::string_view before, std::string_view path, cons
   sink.varint(path.size() - shared);
   sink.varint((row.is_dir ? kIsDir : 0) | (row.stamped ? kStamped : 0) | (row.sure ? kSure : 0));
   if (row.is_dir) {
-    sink.varint(row.end);
+    sink.end(row.end);
     sink.varint(static_cast<std::uint64_t>(row.modified));
   }
   if (row.stamped)
@@ -238,13 +239,8 @@ void put_record(Sink& sink, std::string_view before, std::string_view path, cons
 struct Append {
   std::string& out;
   void varint(std::uint64_t v) { append_varint(out, v); }
+  void end(std::uint64_t v) { append_varint(out, v); }
   void bytes(std::string_view text) { out.append(text); }
-};
-
-struct ByteCount {
-  std::size_t bytes_counted = 0;
-  void varint(std::uint64_t v) { bytes_counted += detail::varint_size(v); }
-  void bytes(std::string_view text) { bytes_counted += text.size(); }
 };
 
 void append_record(std::string& out, std::string_view before, std::string_view path,
@@ -334,81 +330,103 @@ class BlobWriter {
   std::string piece_;
 };
 
-// What a first pass over the tables finds for writing the blob in a second one: each folder's
-// end (in the order of the folders), the row count and the blob's size, and whether the rows
-// are in walk order at all.
-struct BlobPlan {
-  std::vector<std::uint32_t> ends;
-  std::size_t rows = 0, bytes = 0;
-  bool in_walk_order = true;
-};
+// The records of rows in walk order as they are read, each folder's end left out until the rows
+// below it are read: in blocks of a piece each (a megabyte in all at 12 times the real corpus,
+// taken from the room the scan freed), so no array of rows, no paths and no copy of the whole
+// blob are ever held. Reading the tables twice instead, for the ends first, cost as much again
+// as the rest of keeping them.
+class HeldRecords {
+ public:
+  // Holds the next row's record; false, holding nothing more, when it is not in walk order.
+  bool add(std::string_view path, const Row& row) {
+    if (rows_ > 0 && !walk_less(before_, path)) return false;
+    const auto i = static_cast<std::uint32_t>(rows_++);
+    while (!open_.empty() && !below(path, open_.back().path)) {
+      ends_[open_.back().folder] = i;
+      open_.pop_back();
+    }
+    if (blocks_.empty() || blocks_.back().size() >= BlobWriter::kPiece) {
+      blocks_.emplace_back();
+      blocks_.back().reserve(BlobWriter::kPiece + 256);
+    }
+    Sink sink{*this, blocks_.back()};
+    put_record(sink, before_, path, row);
+    if (row.is_dir)
+      open_.push_back({static_cast<std::uint32_t>(ends_.size() - 1), std::string(path)});
+    before_.assign(path);
+    return true;
+  }
 
-Result<BlobPlan> plan_blob(sqlite3* db) {
-  auto table = TableRows::open(db);
-  if (!table) return fail(table.error());
-  BlobPlan plan;
+  // Writes the blob: the records with each folder's end in its place.
+  Result<void> write(sqlite3* db) {
+    for (const Open& folder : open_) ends_[folder.folder] = static_cast<std::uint32_t>(rows_);
+    const std::string head = blob_head(rows_);
+    std::size_t bytes = head.size();
+    for (const std::string& block : blocks_) bytes += block.size();
+    for (const std::uint32_t end : ends_) bytes += detail::varint_size(end);
+    auto out = BlobWriter::open(db, bytes);
+    if (!out) return fail(out.error());
+    out->piece() = head;
+    std::size_t folder = 0;
+    for (std::size_t b = 0; b < blocks_.size(); ++b) {
+      const std::string_view block = blocks_[b];
+      std::size_t at = 0;
+      for (; folder < ends_.size() && gaps_[folder].block == b; ++folder) {
+        out->piece().append(block.substr(at, gaps_[folder].at - at));
+        append_varint(out->piece(), ends_[folder]);
+        at = gaps_[folder].at;
+      }
+      out->piece().append(block.substr(at));
+      if (auto r = out->flush_if_full(); !r) return r;
+    }
+    return out->finish();
+  }
+
+ private:
+  // Where a folder's end goes: an offset into a block.
+  struct Gap {
+    std::uint32_t block, at;
+  };
   struct Open {
-    std::uint32_t folder;  // into `ends`
+    std::uint32_t folder;  // into `ends_`
     std::string path;
   };
-  std::vector<Open> open;
-  std::string before;
-  ByteCount count;
-  while (true) {
-    auto more = table->next();
-    if (!more) return fail(more.error());
-    if (!*more) break;
-    const std::string_view path = table->path();
-    if (plan.rows > 0 && !walk_less(before, path)) {
-      plan.in_walk_order = false;
-      return plan;
+  struct Sink {
+    HeldRecords& held;
+    std::string& block;
+    void varint(std::uint64_t v) { append_varint(block, v); }
+    void end(std::uint64_t) {
+      held.gaps_.push_back({static_cast<std::uint32_t>(held.blocks_.size() - 1),
+                            static_cast<std::uint32_t>(block.size())});
+      held.ends_.push_back(0);
     }
-    const auto i = static_cast<std::uint32_t>(plan.rows++);
-    while (!open.empty() && !below(path, open.back().path)) {
-      plan.ends[open.back().folder] = i;
-      open.pop_back();
-    }
-    // Counted with a one-byte end; each folder's end is counted once it is known.
-    put_record(count, before, path, table->row());
-    if (table->row().is_dir) {
-      open.push_back({static_cast<std::uint32_t>(plan.ends.size()), std::string(path)});
-      plan.ends.push_back(0);
-    }
-    before.assign(path);
-  }
-  for (const Open& folder : open) plan.ends[folder.folder] = static_cast<std::uint32_t>(plan.rows);
-  plan.bytes = count.bytes_counted + blob_head(plan.rows).size();
-  for (const std::uint32_t end : plan.ends) plan.bytes += detail::varint_size(end) - 1;
-  return plan;
-}
+    void bytes(std::string_view text) { block.append(text); }
+  };
 
-// The second pass: the rows read again, each record written as it is made.
-Result<void> write_planned_blob(sqlite3* db, const BlobPlan& plan) {
-  auto out = BlobWriter::open(db, plan.bytes);
-  if (!out) return fail(out.error());
-  auto table = TableRows::open(db);
-  if (!table) return fail(table.error());
-  out->piece() = blob_head(plan.rows);
-  std::string before;
-  std::size_t rows = 0, folders = 0;
-  while (true) {
-    auto more = table->next();
-    if (!more) return fail(more.error());
-    if (!*more) break;
-    Row row = table->row();
-    if (row.is_dir) {
-      if (folders == plan.ends.size())
-        return fail("the check's stored rows changed while they were kept");
-      row.end = plan.ends[folders++];
+  std::vector<std::string> blocks_;
+  std::vector<Gap> gaps_;            // one per folder, in walk order
+  std::vector<std::uint32_t> ends_;  // the same folders' ends
+  std::vector<Open> open_;           // the folders the rows read lie in
+  std::string before_;
+  std::size_t rows_ = 0;
+};
+
+// Writes the blob as the rows are read when they are in walk order (as a first or full scan
+// writes them); false, with nothing written, when they are not.
+Result<bool> write_held_blob(sqlite3* db) {
+  HeldRecords held;
+  {
+    auto table = TableRows::open(db);
+    if (!table) return fail(table.error());
+    while (true) {
+      auto more = table->next();
+      if (!more) return fail(more.error());
+      if (!*more) break;
+      if (!held.add(table->path(), table->row())) return false;
     }
-    append_record(out->piece(), before, table->path(), row);
-    before.assign(table->path());
-    ++rows;
-    if (auto r = out->flush_if_full(); !r) return r;
   }
-  if (rows != plan.rows || folders != plan.ends.size())
-    return fail("the check's stored rows changed while they were kept");
-  return out->finish();
+  if (auto r = held.write(db); !r) return fail(r.error());
+  return true;
 }
 
 // Rows out of walk order (a workspace that gained entries) are sorted in memory first.
@@ -931,11 +949,9 @@ bool walk_rows_missing(sqlite3* db) {
 
 Result<bool> store_walk_rows(sqlite3* db) {
   if (!walk_rows_missing(db)) return false;
-  // Made from the rows as they are read, in two passes, when they are in walk order (as a
-  // first or full scan writes them): neither the rows nor the whole blob are ever in memory.
-  auto plan = plan_blob(db);
-  if (!plan) return fail(plan.error());
-  auto written = plan->in_walk_order ? write_planned_blob(db, *plan) : write_sorted_blob(db);
+  auto written = write_held_blob(db);
+  if (written && !*written)
+    if (auto sorted = write_sorted_blob(db); !sorted) written = fail(sorted.error());
   if (!written) {
     // None is better than one part written, whatever the caller does with the failure.
     sqlite3_exec(db, "DELETE FROM stored_walk", nullptr, nullptr, nullptr);

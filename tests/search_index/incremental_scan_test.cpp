@@ -524,25 +524,21 @@ TEST(IncrementalScan, KeepsTheCheckRowsOfFoldersClosingTogetherInAndOutOfWalkOrd
   EXPECT_EQ(checked_from_kept_rows(index, root, "changed"), search_index::FreshWalk::differs);
 }
 
-// Kept rows whose writing fails part way are not left behind half written.
-TEST(IncrementalScan, KeptRowsThatFailPartWayAreNotKept) {
+// Kept rows whose writing fails once their blob is in place are not left behind unwritten.
+TEST(IncrementalScan, KeptRowsThatFailToBeWrittenAreNotKept) {
   TempDir tmp;
   auto index =
       two_documents_scanned(tmp, [](SearchIndex& index) { return index.scan_workspace(); });
   sqlite3* db = index.connection();
-  ASSERT_EQ(sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr), SQLITE_OK);
-  ASSERT_TRUE(search_index::lift_walk_row_triggers(db));
-  // A row more once the blob's size is fixed: the rows no longer fill it as planned.
+  ASSERT_EQ(sqlite3_exec(db, "BEGIN; DELETE FROM stored_walk;", nullptr, nullptr, nullptr),
+            SQLITE_OK);
+  // The blob shrinks under the writer: its rows no longer fit.
   ASSERT_EQ(sqlite3_exec(db,
-                         "CREATE TEMP TRIGGER late_row AFTER INSERT ON stored_walk BEGIN "
-                         "INSERT INTO files (relative_path, absolute_path, name, is_dir, size, "
-                         "modified_time, indexed_time) VALUES ('zz.md', '', 'zz.md', 0, 0, 0, 0); "
-                         "END;",
+                         "CREATE TEMP TRIGGER shrink AFTER INSERT ON stored_walk BEGIN "
+                         "UPDATE stored_walk SET rows = zeroblob(length(rows) / 2); END;",
                          nullptr, nullptr, nullptr),
             SQLITE_OK);
-  auto stored = search_index::store_walk_rows(db);
-  ASSERT_FALSE(stored);
-  EXPECT_EQ(stored.error(), "the check's stored rows changed while they were kept");
+  EXPECT_FALSE(search_index::store_walk_rows(db));
   EXPECT_EQ(query_rows(db, "SELECT count(*) FROM stored_walk"), "0");
   ASSERT_EQ(sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr), SQLITE_OK);
 }
