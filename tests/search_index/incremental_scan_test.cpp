@@ -498,8 +498,9 @@ search_index::FreshWalk checked_from_kept_rows(const SearchIndex& index, const f
 
 }  // namespace
 
-// The kept rows are made as the tables are read, each folder's end found in a first pass, when
-// the rows are in walk order; rows a later scan added out of that order are sorted first.
+// The kept rows are made as the tables are read, each folder's end put in its place once the
+// rows below it are read, when the rows are in walk order; rows a later scan added out of that
+// order are sorted first.
 // Folders here close several at once, and names sort around "/" (" " and "-" before it in
 // bytes, after it in the walk).
 TEST(IncrementalScan, KeepsTheCheckRowsOfFoldersClosingTogetherInAndOutOfWalkOrder) {
