@@ -10,11 +10,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <limits>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "common/huge_page_allocator.hpp"
@@ -78,6 +80,11 @@ bool walk_less(std::string_view a, std::string_view b) {
   return rank(*in_a) < rank(*in_b);
 }
 
+// Whether `path` lies inside the folder at `folder`.
+bool below(std::string_view path, std::string_view folder) {
+  return path.size() > folder.size() && path[folder.size()] == '/' && path.starts_with(folder);
+}
+
 // Room for each row's path: twice what a path of the real corpus takes on average.
 constexpr std::size_t kPathBytesReserved = 128;
 
@@ -90,18 +97,71 @@ struct Stored {
   std::string_view path(const Row& row) const { return {text.data() + row.at, row.size}; }
 };
 
-// Two passes in rowid order merged here, rather than a join: the join looked each live row up
-// through the index on `deleted` and its stamp by a search of its own.
+// The live rows of `files` with their stamps, in id order: two passes in rowid order merged
+// here, rather than a join (the join looked each live row up through the index on `deleted`
+// and its stamp by a search of its own).
+class TableRows {
+ public:
+  static Result<TableRows> open(sqlite3* db) {
+    auto files = sql::Statement::prepare(
+        db,
+        "SELECT id, relative_path, is_dir, modified_time FROM files WHERE +deleted = 0 "
+        "ORDER BY id");
+    if (!files) return fail(files.error());
+    auto stamps = sql::Statement::prepare(
+        db,
+        "SELECT file_id, size, mtime_ns, ctime_ns, inode, sure FROM file_stamps ORDER BY "
+        "file_id");
+    if (!stamps) return fail(stamps.error());
+    auto first_stamp = stamps->step();
+    if (!first_stamp) return fail(first_stamp.error());
+    return TableRows(std::move(*files), std::move(*stamps), *first_stamp);
+  }
+
+  // Steps to the next live row; false after the last.
+  Result<bool> next() {
+    auto more = files_.step();
+    if (!more || !*more) return more;
+    sqlite3_stmt* f = files_.handle();
+    sqlite3_stmt* s = stamps_.handle();
+    const std::int64_t id = sqlite3_column_int64(f, 0);
+    while (stamps_left_ && sqlite3_column_int64(s, 0) < id) {
+      auto next = stamps_.step();
+      if (!next) return fail(next.error());
+      stamps_left_ = *next;
+    }
+    const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(f, 1));
+    path_ = text ? std::string_view(text, static_cast<std::size_t>(sqlite3_column_bytes(f, 1)))
+                 : std::string_view();
+    row_ = Row{};
+    row_.size = static_cast<std::uint32_t>(path_.size());
+    row_.is_dir = sqlite3_column_int64(f, 2) != 0;
+    row_.modified = sqlite3_column_int64(f, 3);
+    row_.stamped = stamps_left_ && sqlite3_column_int64(s, 0) == id;
+    if (row_.stamped) {
+      row_.stamp = {sqlite3_column_int64(s, 1), sqlite3_column_int64(s, 2),
+                    sqlite3_column_int64(s, 3), sqlite3_column_int64(s, 4)};
+      row_.sure = sqlite3_column_int64(s, 5) != 0;
+    }
+    return true;
+  }
+  // The current row (its `at` and `end` unset) and its path, until the next step.
+  const Row& row() const { return row_; }
+  std::string_view path() const { return path_; }
+
+ private:
+  TableRows(sql::Statement files, sql::Statement stamps, bool stamps_left)
+      : files_(std::move(files)), stamps_(std::move(stamps)), stamps_left_(stamps_left) {}
+
+  sql::Statement files_, stamps_;
+  bool stamps_left_;
+  Row row_;
+  std::string_view path_;
+};
+
 Result<Stored> rows_from_tables(sqlite3* db) {
-  auto files = sql::Statement::prepare(
-      db,
-      "SELECT id, relative_path, is_dir, modified_time FROM files WHERE +deleted = 0 "
-      "ORDER BY id");
-  if (!files) return fail(files.error());
-  auto stamps = sql::Statement::prepare(
-      db,
-      "SELECT file_id, size, mtime_ns, ctime_ns, inode, sure FROM file_stamps ORDER BY file_id");
-  if (!stamps) return fail(stamps.error());
+  auto table = TableRows::open(db);
+  if (!table) return fail(table.error());
   Stored stored;
   // Room for every row at once (ids run from 1, and rows are never removed but by a rebuild):
   // grown row by row, the copies cost more than the reading. A damaged id asks for no more
@@ -116,34 +176,13 @@ Result<Stored> rows_from_tables(sqlite3* db) {
   // step by step, the copies and the fresh pages each copy wrote were half the page faults of
   // a whole search at 12 times the real corpus, some microseconds each on this machine.
   stored.text.reserve(rows * kPathBytesReserved);
-  sqlite3_stmt* f = files->handle();
-  sqlite3_stmt* s = stamps->handle();
-  auto stamp_row = stamps->step();
-  if (!stamp_row) return fail(stamp_row.error());
-  bool stamps_left = *stamp_row;
   while (true) {
-    auto more = files->step();
+    auto more = table->next();
     if (!more) return fail(more.error());
     if (!*more) break;
-    const std::int64_t id = sqlite3_column_int64(f, 0);
-    while (stamps_left && sqlite3_column_int64(s, 0) < id) {
-      auto next = stamps->step();
-      if (!next) return fail(next.error());
-      stamps_left = *next;
-    }
-    Row row;
-    const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(f, 1));
+    Row row = table->row();
     row.at = static_cast<std::uint32_t>(stored.text.size());
-    row.size = static_cast<std::uint32_t>(sqlite3_column_bytes(f, 1));
-    if (text) stored.text.append(text, row.size);
-    row.is_dir = sqlite3_column_int64(f, 2) != 0;
-    row.modified = sqlite3_column_int64(f, 3);
-    row.stamped = stamps_left && sqlite3_column_int64(s, 0) == id;
-    if (row.stamped) {
-      row.stamp = {sqlite3_column_int64(s, 1), sqlite3_column_int64(s, 2),
-                   sqlite3_column_int64(s, 3), sqlite3_column_int64(s, 4)};
-      row.sure = sqlite3_column_int64(s, 5) != 0;
-    }
+    stored.text.append(table->path());
     stored.rows.push_back(row);
   }
   auto less = [&](const Row& a, const Row& b) { return walk_less(stored.path(a), stored.path(b)); };
@@ -152,12 +191,9 @@ Result<Stored> rows_from_tables(sqlite3* db) {
     std::sort(stored.rows.begin(), stored.rows.end(), less);
   // Each folder's stored contents end where the first row not below it begins.
   std::vector<std::uint32_t> open;
-  auto below = [&](const Row& row, const Row& folder) {
-    const std::string_view path = stored.path(row), prefix = stored.path(folder);
-    return path.size() > prefix.size() && path[prefix.size()] == '/' && path.starts_with(prefix);
-  };
   for (std::uint32_t i = 0; i < stored.rows.size(); ++i) {
-    while (!open.empty() && !below(stored.rows[i], stored.rows[open.back()])) {
+    while (!open.empty() &&
+           !below(stored.path(stored.rows[i]), stored.path(stored.rows[open.back()]))) {
       stored.rows[open.back()].end = i;
       open.pop_back();
     }
@@ -180,31 +216,237 @@ Result<Stored> rows_from_tables(sqlite3* db) {
 constexpr std::string_view kWalkBlobTag = "walkrow2";
 constexpr std::uint64_t kIsDir = 1, kStamped = 2, kSure = 4;
 
-std::string pack_rows(const Stored& stored) {
+// One row's record, after the path before it, put to `sink` (a folder's end apart: it may not
+// be known yet).
+template <class Sink>
+void put_record(Sink& sink, std::string_view before, std::string_view path, const Row& row) {
+  const auto shared = static_cast<std::size_t>(
+      std::mismatch(before.begin(), before.end(), path.begin(), path.end()).second - path.begin());
+  sink.varint(shared);
+  sink.varint(path.size() - shared);
+  sink.varint((row.is_dir ? kIsDir : 0) | (row.stamped ? kStamped : 0) | (row.sure ? kSure : 0));
+  if (row.is_dir) {
+    sink.end(row.end);
+    sink.varint(static_cast<std::uint64_t>(row.modified));
+  }
+  if (row.stamped)
+    for (const std::int64_t n :
+         {row.stamp.size, row.stamp.mtime_ns, row.stamp.ctime_ns, row.stamp.inode})
+      sink.varint(static_cast<std::uint64_t>(n));
+  sink.bytes(path.substr(shared));
+}
+
+struct Append {
+  std::string& out;
+  void varint(std::uint64_t v) { append_varint(out, v); }
+  void end(std::uint64_t v) { append_varint(out, v); }
+  void bytes(std::string_view text) { out.append(text); }
+};
+
+void append_record(std::string& out, std::string_view before, std::string_view path,
+                   const Row& row) {
+  Append sink{out};
+  put_record(sink, before, path, row);
+}
+
+std::string blob_head(std::size_t rows) {
   std::string out(kWalkBlobTag);
-  append_varint(out, stored.rows.size());
+  append_varint(out, rows);
+  return out;
+}
+
+std::string pack_rows(const Stored& stored) {
+  std::string out = blob_head(stored.rows.size());
   std::string_view before;
   for (const Row& row : stored.rows) {
     const std::string_view path = stored.path(row);
-    const auto shared = static_cast<std::size_t>(
-        std::mismatch(before.begin(), before.end(), path.begin(), path.end()).second -
-        path.begin());
-    append_varint(out, shared);
-    append_varint(out, path.size() - shared);
-    append_varint(
-        out, (row.is_dir ? kIsDir : 0) | (row.stamped ? kStamped : 0) | (row.sure ? kSure : 0));
-    if (row.is_dir) {
-      append_varint(out, row.end);
-      append_varint(out, static_cast<std::uint64_t>(row.modified));
-    }
-    if (row.stamped)
-      for (const std::int64_t n :
-           {row.stamp.size, row.stamp.mtime_ns, row.stamp.ctime_ns, row.stamp.inode})
-        append_varint(out, static_cast<std::uint64_t>(n));
-    out.append(path.substr(shared));
+    append_record(out, before, path, row);
     before = path;
   }
   return out;
+}
+
+// The blob written into place a piece at a time: SQLite is given a zero blob of its final size
+// and the pieces are written over it. Bound whole, it was copied into a record of its own and
+// then into pages, beside the rows it was made from, at the end of a scan's peak.
+class BlobWriter {
+ public:
+  static constexpr std::size_t kPiece = 64 << 10;
+
+  static Result<BlobWriter> open(sqlite3* db, std::size_t bytes) {
+    if (bytes > static_cast<std::size_t>(std::numeric_limits<int>::max()))
+      return fail("the check's stored rows are too large to keep");
+    auto insert = sql::Statement::prepare(
+        db, "INSERT OR REPLACE INTO stored_walk (id, rows) VALUES (1, zeroblob(?1))");
+    if (!insert) return fail(insert.error());
+    insert->bind(1, static_cast<std::int64_t>(bytes));
+    if (auto r = insert->run(); !r) return fail(r.error());
+    sqlite3_blob* blob = nullptr;
+    if (sqlite3_blob_open(db, "main", "stored_walk", "rows", 1, 1, &blob) != SQLITE_OK) {
+      sqlite3_blob_close(blob);
+      return fail(sql::error_text(db));
+    }
+    return BlobWriter(db, blob, bytes);
+  }
+  BlobWriter(BlobWriter&& other) noexcept
+      : db_(other.db_),
+        blob_(std::exchange(other.blob_, nullptr)),
+        size_(other.size_),
+        written_(other.written_),
+        piece_(std::move(other.piece_)) {}
+  BlobWriter& operator=(BlobWriter&&) = delete;
+  ~BlobWriter() { sqlite3_blob_close(blob_); }
+
+  // Bytes to append; written out once a piece is full.
+  std::string& piece() { return piece_; }
+  Result<void> flush_if_full() { return piece_.size() >= kPiece ? flush() : Result<void>{}; }
+  // Writes the rest; fails unless the blob is then exactly full.
+  Result<void> finish() {
+    if (auto r = flush(); !r) return r;
+    if (written_ != size_) return fail("the check's stored rows changed while they were kept");
+    return {};
+  }
+
+ private:
+  BlobWriter(sqlite3* db, sqlite3_blob* blob, std::size_t size)
+      : db_(db), blob_(blob), size_(size) {
+    piece_.reserve(kPiece + 256);
+  }
+  Result<void> flush() {
+    if (piece_.empty()) return {};
+    if (piece_.size() > size_ - written_)
+      return fail("the check's stored rows changed while they were kept");
+    if (sqlite3_blob_write(blob_, piece_.data(), static_cast<int>(piece_.size()),
+                           static_cast<int>(written_)) != SQLITE_OK)
+      return fail(sql::error_text(db_));
+    written_ += piece_.size();
+    piece_.clear();
+    return {};
+  }
+
+  sqlite3* db_;
+  sqlite3_blob* blob_;
+  std::size_t size_, written_ = 0;
+  std::string piece_;
+};
+
+// The records of rows in walk order as they are read, each folder's end left out until the rows
+// below it are read: in blocks of a piece each (a megabyte in all at 12 times the real corpus,
+// taken from the room the scan freed), so no array of rows, no paths and no copy of the whole
+// blob are ever held. Reading the tables twice instead, for the ends first, cost as much again
+// as the rest of keeping them.
+class HeldRecords {
+ public:
+  // Holds the next row's record; false, holding nothing more, when it is not in walk order.
+  bool add(std::string_view path, const Row& row) {
+    if (rows_ > 0 && !walk_less(before_, path)) return false;
+    const auto i = static_cast<std::uint32_t>(rows_++);
+    while (!open_.empty() && !below(path, open_.back().path)) {
+      ends_[open_.back().folder] = i;
+      open_.pop_back();
+    }
+    if (blocks_.empty() || blocks_.back().size() >= BlobWriter::kPiece) {
+      blocks_.emplace_back();
+      blocks_.back().reserve(BlobWriter::kPiece + 256);
+    }
+    Sink sink{*this, blocks_.back()};
+    put_record(sink, before_, path, row);
+    if (row.is_dir)
+      open_.push_back({static_cast<std::uint32_t>(ends_.size() - 1), std::string(path)});
+    before_.assign(path);
+    return true;
+  }
+
+  // Writes the blob: the records with each folder's end in its place.
+  Result<void> write(sqlite3* db) {
+    for (const Open& folder : open_) ends_[folder.folder] = static_cast<std::uint32_t>(rows_);
+    const std::string head = blob_head(rows_);
+    std::size_t bytes = head.size();
+    for (const std::string& block : blocks_) bytes += block.size();
+    for (const std::uint32_t end : ends_) bytes += detail::varint_size(end);
+    auto out = BlobWriter::open(db, bytes);
+    if (!out) return fail(out.error());
+    out->piece() = head;
+    std::size_t folder = 0;
+    for (std::size_t b = 0; b < blocks_.size(); ++b) {
+      const std::string_view block = blocks_[b];
+      std::size_t at = 0;
+      for (; folder < ends_.size() && gaps_[folder].block == b; ++folder) {
+        out->piece().append(block.substr(at, gaps_[folder].at - at));
+        append_varint(out->piece(), ends_[folder]);
+        at = gaps_[folder].at;
+      }
+      out->piece().append(block.substr(at));
+      if (auto r = out->flush_if_full(); !r) return r;
+    }
+    return out->finish();
+  }
+
+ private:
+  // Where a folder's end goes: an offset into a block.
+  struct Gap {
+    std::uint32_t block, at;
+  };
+  struct Open {
+    std::uint32_t folder;  // into `ends_`
+    std::string path;
+  };
+  struct Sink {
+    HeldRecords& held;
+    std::string& block;
+    void varint(std::uint64_t v) { append_varint(block, v); }
+    void end(std::uint64_t) {
+      held.gaps_.push_back({static_cast<std::uint32_t>(held.blocks_.size() - 1),
+                            static_cast<std::uint32_t>(block.size())});
+      held.ends_.push_back(0);
+    }
+    void bytes(std::string_view text) { block.append(text); }
+  };
+
+  std::vector<std::string> blocks_;
+  std::vector<Gap> gaps_;            // one per folder, in walk order
+  std::vector<std::uint32_t> ends_;  // the same folders' ends
+  std::vector<Open> open_;           // the folders the rows read lie in
+  std::string before_;
+  std::size_t rows_ = 0;
+};
+
+// Writes the blob as the rows are read when they are in walk order (as a first or full scan
+// writes them); false, with nothing written, when they are not.
+Result<bool> write_held_blob(sqlite3* db) {
+  HeldRecords held;
+  {
+    auto table = TableRows::open(db);
+    if (!table) return fail(table.error());
+    while (true) {
+      auto more = table->next();
+      if (!more) return fail(more.error());
+      if (!*more) break;
+      if (!held.add(table->path(), table->row())) return false;
+    }
+  }
+  if (auto r = held.write(db); !r) return fail(r.error());
+  return true;
+}
+
+// Rows out of walk order (a workspace that gained entries) are sorted in memory first.
+Result<void> write_sorted_blob(sqlite3* db) {
+  std::string packed;
+  {
+    // A scan goes on after this: plain pages keep its peak small, and the rows are gone
+    // before the blob is written.
+    common::huge_pages::PlainPages plain;
+    auto stored = rows_from_tables(db);
+    if (!stored) return fail(stored.error());
+    packed = pack_rows(*stored);
+  }
+  auto out = BlobWriter::open(db, packed.size());
+  if (!out) return fail(out.error());
+  for (std::size_t at = 0; at < packed.size(); at += BlobWriter::kPiece) {
+    out->piece().assign(packed, at, BlobWriter::kPiece);
+    if (auto r = out->flush_if_full(); !r) return r;
+  }
+  return out->finish();
 }
 
 // Reads the blob a piece at a time into a small buffer: taken whole, SQLite copies it into a
@@ -707,20 +949,14 @@ bool walk_rows_missing(sqlite3* db) {
 
 Result<bool> store_walk_rows(sqlite3* db) {
   if (!walk_rows_missing(db)) return false;
-  std::string blob;
-  {
-    // A scan goes on after this: plain pages keep its peak small, and the rows are gone
-    // before SQLite copies the blob.
-    common::huge_pages::PlainPages plain;
-    auto stored = rows_from_tables(db);
-    if (!stored) return fail(stored.error());
-    blob = pack_rows(*stored);
+  auto written = write_held_blob(db);
+  if (written && !*written)
+    if (auto sorted = write_sorted_blob(db); !sorted) written = fail(sorted.error());
+  if (!written) {
+    // None is better than one part written, whatever the caller does with the failure.
+    sqlite3_exec(db, "DELETE FROM stored_walk", nullptr, nullptr, nullptr);
+    return fail(written.error());
   }
-  auto insert =
-      sql::Statement::prepare(db, "INSERT OR REPLACE INTO stored_walk (id, rows) VALUES (1, ?1)");
-  if (!insert) return fail(insert.error());
-  sqlite3_bind_blob64(insert->handle(), 1, blob.data(), blob.size(), SQLITE_STATIC);
-  if (auto r = insert->run(); !r) return fail(r.error());
   return true;
 }
 

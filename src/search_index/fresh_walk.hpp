@@ -48,7 +48,8 @@ common::Result<void> lift_walk_row_triggers(sqlite3* db);
 
 // Keeps the rows the check reads in `stored_walk`, when a write to `files` or `file_stamps`
 // dropped them (or none were kept yet), for the check to read as one blob; true when it wrote
-// them. Called by a scan after its last write to those tables, in its transaction.
+// them. Called by a scan after its last write to those tables, in its transaction. A failure
+// keeps none.
 common::Result<bool> store_walk_rows(sqlite3* db);
 
 // True when `stored_walk` is there but holds no rows this build reads.

@@ -20,7 +20,11 @@
 
 #include <algorithm>
 #include <ctime>
+#include <deque>
+#include <functional>
+#include <memory>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <unordered_map>
 #include <utility>
@@ -77,7 +81,14 @@ struct StoredFile {
   bool sure = false;
   bool seen = false;  // met by the current walk
 };
-using StoredFiles = std::unordered_map<std::string, StoredFile>;
+// Looked up by the text of a path wherever it is kept.
+struct PathHash {
+  using is_transparent = void;
+  std::size_t operator()(std::string_view path) const {
+    return std::hash<std::string_view>{}(path);
+  }
+};
+using StoredFiles = std::unordered_map<std::string, StoredFile, PathHash, std::equal_to<>>;
 
 Result<StoredFiles> load_stored(sqlite3* db, bool live_only) {
   auto rows = sql::Statement::prepare(
@@ -137,19 +148,47 @@ class ChangeFinder : public WalkVisitor {
   bool differs_ = false;
 };
 
-// One document to read again after the walk.
+// The paths a scan keeps, one after another in blocks that never move: a first scan keeps
+// every document's, and a string of its own each cost nearly twice its bytes.
+class PathTexts {
+ public:
+  // A copy of `a` followed by `b`, kept as long as this lives.
+  const char* keep(std::string_view a, std::string_view b) {
+    const std::size_t bytes = a.size() + b.size();
+    if (blocks_.empty() || kBlock - used_ < bytes) {
+      blocks_.push_back(std::make_unique_for_overwrite<char[]>(std::max(kBlock, bytes)));
+      used_ = 0;
+    }
+    char* at = blocks_.back().get() + used_;
+    std::copy(a.begin(), a.end(), at);
+    std::copy(b.begin(), b.end(), at + a.size());
+    used_ += bytes;
+    return at;
+  }
+
+ private:
+  static constexpr std::size_t kBlock = 64 << 10;
+  std::vector<std::unique_ptr<char[]>> blocks_;
+  std::size_t used_ = 0;
+};
+
+// One document to read again after the walk. A first scan keeps one for every document, so
+// it is small: its paths lie in the scan's `PathTexts`.
 struct Document {
   std::int64_t file_id;
-  // Empty when the walk's path is the root's joined with `relative`, as it is unless a name
-  // is not UTF-8 or holds a backslash: a first scan keeps every document here, and a second
-  // copy of each path was a tenth of its peak memory.
-  std::string path;
-  std::string relative;
   Stamp stamp;
+  const char* paths;  // `relative`, then the walk's path
+  // The walk's path is kept only when it is not the root's joined with `relative`, as it is
+  // unless a name is not UTF-8 or holds a backslash: a second copy of each path was a tenth
+  // of a first scan's peak memory.
+  std::uint32_t relative_size, path_size;
   bool sure;
   bool row_written;  // its row was written by the walk
   bool stored_row;   // it had a row, and so perhaps chunks
   bool compare;      // its stored chunks may still hold
+
+  std::string_view relative() const { return {paths, relative_size}; }
+  std::string_view path() const { return {paths + relative_size, path_size}; }
 };
 
 // The document's chunks as its text gives them now; none when it cannot be read as UTF-8.
@@ -157,13 +196,14 @@ struct Document {
 // for a link since the walk listed it brings no outside text into the index.
 std::vector<MarkdownChunk> chunks_of(const sandbox::RootFolder& root, const Document& document) {
   std::string joined;
-  if (document.path.empty()) {
+  if (document.path().empty()) {
     joined = root.path().native();
     if (!joined.ends_with('/')) joined += '/';
-    joined += document.relative;
+    joined += document.relative();
+  } else {
+    joined = document.path();
   }
-  auto file = root.open_walked(document.path.empty() ? joined : document.path,
-                               O_RDONLY | O_NONBLOCK | O_NOCTTY);
+  auto file = root.open_walked(joined, O_RDONLY | O_NONBLOCK | O_NOCTTY);
   if (!file) return {};
   auto text = common::read_text_from(*file);
   if (!text) return {};
@@ -183,7 +223,7 @@ ReadDocument read_document(const sandbox::RootFolder& root, const Document& docu
   out.hashes.reserve(out.chunks.size());
   for (const MarkdownChunk& chunk : out.chunks)
     out.hashes.push_back(std::to_string(common::fnv1a64(chunk.text)));
-  out.grams = fold_document_grams(document.relative, out.chunks);
+  out.grams = fold_document_grams(document.relative(), out.chunks);
   return out;
 }
 
@@ -196,10 +236,9 @@ class DocumentReader {
  public:
   static constexpr std::size_t kAheadBytes = 256 << 10;
 
-  DocumentReader(const sandbox::RootFolder& root, std::vector<const Document*> documents)
-      : root_(root),
-        documents_(std::move(documents)),
-        thread_([this](std::stop_token stop) { run(stop); }) {}
+  // `documents` outlives the reader: the writer walks the same list.
+  DocumentReader(const sandbox::RootFolder& root, const std::vector<const Document*>& documents)
+      : root_(root), documents_(documents), thread_([this](std::stop_token stop) { run(stop); }) {}
   // The next document in order; waits for it.
   ReadDocument next() { return queue_.take(); }
 
@@ -214,7 +253,7 @@ class DocumentReader {
   }
 
   const sandbox::RootFolder& root_;
-  const std::vector<const Document*> documents_;
+  const std::vector<const Document*>& documents_;
   AheadQueue<ReadDocument> queue_{kAheadBytes};
   std::jthread thread_;  // last: started once the rest is made, stopped and joined first
 };
@@ -310,9 +349,11 @@ class Scanner : public WalkVisitor {
     const bool joined = entry.path.size() == at + entry.relative.size() &&
                         entry.path.starts_with(root) && entry.path.ends_with(entry.relative) &&
                         (at == root.size() || entry.path[root.size()] == '/');
-    documents_.push_back(Document{file_id, joined ? std::string() : entry.path, entry.relative,
-                                  stamp, sure(entry.st), !row_same, stored != nullptr,
-                                  !full_ && stored && !stored->is_dir});
+    const std::string_view path = joined ? std::string_view() : std::string_view(entry.path);
+    documents_.push_back(Document{
+        file_id, stamp, paths_.keep(entry.relative, path),
+        static_cast<std::uint32_t>(entry.relative.size()), static_cast<std::uint32_t>(path.size()),
+        sure(entry.st), !row_same, stored != nullptr, !full_ && stored && !stored->is_dir});
     return {};
   }
 
@@ -337,6 +378,7 @@ class Scanner : public WalkVisitor {
   // wrote (in the scan benchmark that made a first scan 1.7x and a rescan 1.5x slower).
   Result<void> update_chunks(GramFilterWriter& grams) {
     std::vector<const Document*> replace;
+    replace.reserve(documents_.size());
     std::vector<std::int64_t> old_ids;
     for (const Document& document : documents_) {
       if (document.compare) {
@@ -394,7 +436,7 @@ class Scanner : public WalkVisitor {
   // The stamps of the documents read and of the folders listed; writes nothing when they are
   // as stored.
   Result<void> store_stamps() {
-    auto store = [&](std::int64_t file_id, const std::string& relative, const Stamp& stamp,
+    auto store = [&](std::int64_t file_id, std::string_view relative, const Stamp& stamp,
                      bool sure) -> Result<void> {
       auto it = stored_.find(relative);
       if (it != stored_.end() && it->second.stamp == stamp && it->second.sure == sure &&
@@ -409,7 +451,7 @@ class Scanner : public WalkVisitor {
       return stamp_->run();
     };
     for (const Document& document : documents_)
-      if (auto r = store(document.file_id, document.relative, document.stamp, document.sure); !r)
+      if (auto r = store(document.file_id, document.relative(), document.stamp, document.sure); !r)
         return r;
     for (const Folder& folder : folders_)
       if (auto r = store(folder.file_id, folder.relative, folder.stamp, folder.sure); !r) return r;
@@ -553,10 +595,10 @@ class Scanner : public WalkVisitor {
       insert_search_->bind(1, chunk_id)
           .bind(2, std::string_view(chunk.text))
           .bind(3, heading)
-          .bind(4, std::string_view(document.relative));
+          .bind(4, document.relative());
       if (auto r = insert_search_->run(); !r) return r;
       if (heads_)
-        if (auto r = heads_->row_changed(chunk.text, heading, document.relative); !r) return r;
+        if (auto r = heads_->row_changed(chunk.text, heading, document.relative()); !r) return r;
       chunk_ids.push_back(chunk_id);
     }
     return grams.add_document(document.file_id, chunk_ids, read.grams);
@@ -569,7 +611,10 @@ class Scanner : public WalkVisitor {
   const sandbox::RootFolder& root_;
   bool changed_ = false;
   bool added_rows_ = false;
-  std::vector<Document> documents_;  // in walk order
+  PathTexts paths_;
+  // In walk order; in blocks that never move, so that no copy of them lies beside them as
+  // they grow.
+  std::deque<Document> documents_;
   std::vector<Folder> folders_;
   std::unordered_map<std::string, std::size_t> folder_at_;  // by path, into folders_
   std::optional<sql::Statement> upsert_, touch_, old_chunks_, delete_search_, delete_chunks_,

@@ -2,6 +2,7 @@
 // and SQLite's own, which its records and FTS5's use.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -13,6 +14,13 @@ inline void append_varint(std::string& out, std::uint64_t v) {
     v >>= 7;
   }
   out.push_back(static_cast<char>(v));
+}
+
+// The bytes append_varint writes for `v`.
+inline std::size_t varint_size(std::uint64_t v) {
+  std::size_t n = 1;
+  for (; v >= 0x80; v >>= 7) ++n;
+  return n;
 }
 
 // Reads one varint at `at` and moves past it; false when the bytes end inside it.

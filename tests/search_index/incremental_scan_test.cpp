@@ -15,6 +15,8 @@
 #include <thread>
 #include <vector>
 
+#include "sandbox/root_folder.hpp"
+#include "search_index/fresh_walk.hpp"
 #include "search_index/search_index.hpp"
 #include "sql_rows.hpp"
 #include "support/temp_dir.hpp"
@@ -478,4 +480,66 @@ TEST(IncrementalScan, KeepsTheCheckRowsOfOlderDatabasesAtTheNextScan) {
     tmp.write("ws/sub/b.md", "two?\n");
     EXPECT_FALSE(index.matches_disk().value()) << what;
   }
+}
+
+namespace {
+
+// The check run on the rows the last scan kept; fails the test unless it read them from there.
+search_index::FreshWalk checked_from_kept_rows(const SearchIndex& index, const fs::path& root,
+                                               const std::string& what) {
+  auto folder = sandbox::RootFolder::open(fs::canonical(root));
+  EXPECT_TRUE(folder) << what;
+  bool kept = false;
+  auto walked = search_index::fresh_walk(index.connection(), *folder, nullptr, &kept);
+  EXPECT_TRUE(walked) << what;
+  EXPECT_TRUE(kept) << what;
+  return walked.value_or(search_index::FreshWalk::undecided);
+}
+
+}  // namespace
+
+// The kept rows are made as the tables are read, each folder's end put in its place once the
+// rows below it are read, when the rows are in walk order; rows a later scan added out of that
+// order are sorted first.
+// Folders here close several at once, and names sort around "/" (" " and "-" before it in
+// bytes, after it in the walk).
+TEST(IncrementalScan, KeepsTheCheckRowsOfFoldersClosingTogetherInAndOutOfWalkOrder) {
+  const std::vector<std::string> documents = {"a/b/c/d.md", "a/b/e.md", "a/x.md",  "a b/f.md",
+                                              "a-b.md",     "a.md",     "ab/g.md", "z.md"};
+  const std::vector<std::pair<std::string, std::vector<std::string>>> steps = {
+      {"first scan", {}},
+      {"entries added before the others", {"0/h.md", "a/0.md", "a/b/c/0/i.md"}},
+  };
+  TempDir tmp;
+  const fs::path root = tmp.mkdir("ws");
+  for (const std::string& document : documents) tmp.write("ws/" + document, document + "\n");
+  auto index = open_index(root.string());
+  for (const auto& [what, added] : steps) {
+    for (const std::string& document : added) tmp.write("ws/" + document, document + "\n");
+    ASSERT_TRUE(index.scan_workspace()) << what;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_TRUE(index.scan_workspace()) << what;  // stamps now sure
+    EXPECT_EQ(checked_from_kept_rows(index, root, what), search_index::FreshWalk::matches) << what;
+  }
+  tmp.write("ws/a/b/c/d.md", "changed deep down\n");
+  EXPECT_EQ(checked_from_kept_rows(index, root, "changed"), search_index::FreshWalk::differs);
+}
+
+// Kept rows whose writing fails once their blob is in place are not left behind unwritten.
+TEST(IncrementalScan, KeptRowsThatFailToBeWrittenAreNotKept) {
+  TempDir tmp;
+  auto index =
+      two_documents_scanned(tmp, [](SearchIndex& index) { return index.scan_workspace(); });
+  sqlite3* db = index.connection();
+  ASSERT_EQ(sqlite3_exec(db, "BEGIN; DELETE FROM stored_walk;", nullptr, nullptr, nullptr),
+            SQLITE_OK);
+  // The blob shrinks under the writer: its rows no longer fit.
+  ASSERT_EQ(sqlite3_exec(db,
+                         "CREATE TEMP TRIGGER shrink AFTER INSERT ON stored_walk BEGIN "
+                         "UPDATE stored_walk SET rows = zeroblob(length(rows) / 2); END;",
+                         nullptr, nullptr, nullptr),
+            SQLITE_OK);
+  EXPECT_FALSE(search_index::store_walk_rows(db));
+  EXPECT_EQ(query_rows(db, "SELECT count(*) FROM stored_walk"), "0");
+  ASSERT_EQ(sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr), SQLITE_OK);
 }
