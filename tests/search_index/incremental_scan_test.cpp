@@ -286,6 +286,7 @@ TEST(IncrementalScan, MatchesDiskSeesChangesInFoldersItDoesNotList) {
       fs::create_symlink("../a.md", root / "links/a.md");
       tmp.write("ws/d1/d2/d3/e.md", "deep\n");
       tmp.write("ws/d1/x/f.md", "four\n");
+      tmp.write("ws/d5/m/g.md", "five\n");
       const fs::path outside = tmp.mkdir("outside");
       for (int i = 0; i < filler; ++i)
         tmp.write("ws/f" + std::to_string(i % 7) + "/g" + std::to_string(i % 31) + "/n" +
@@ -332,6 +333,14 @@ TEST(IncrementalScan, MatchesDiskSeesChangesInFoldersItDoesNotList) {
              times_put_back("d1", [&] {
                fs::remove_all(root / "d1/x");
                tmp.write("ws/d1/x", "a file now\n");
+             });
+           }},
+          // The documents below keep their stamps, and their paths still lead to them.
+          {"folder moved out and linked back", "d5",
+           [&] {
+             times_put_back("d5", [&] {
+               fs::rename(root / "d5/m", outside / "m");
+               fs::create_directory_symlink(outside / "m", root / "d5/m");
              });
            }},
           {"document swapped for a link to a changed copy", "sub",
