@@ -12,10 +12,12 @@
 #include <cstring>
 #include <functional>
 #include <limits>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <thread>
 #include <unordered_set>
 #include <vector>
@@ -256,13 +258,15 @@ class BlobReader {
   char buffer_[16384];
 };
 
-// Nullopt for a blob this build did not write or that does not hold together.
-std::optional<Stored> unpack_rows(BlobReader& in) {
+// Nullopt for a blob this build did not write or that does not hold together. `counted` is
+// told the number of rows before they are read.
+std::optional<Stored> unpack_rows(BlobReader& in, const std::function<void(std::size_t)>& counted) {
   char tag[kWalkBlobTag.size()];
   if (!in.bytes(tag, sizeof tag) || std::string_view(tag, sizeof tag) != kWalkBlobTag)
     return std::nullopt;
   const auto count = in.number();
   if (!count || *count >= (1u << 22)) return std::nullopt;
+  counted(*count);
   Stored stored;
   stored.rows.reserve(*count);
   stored.text.reserve(*count * kPathBytesReserved);
@@ -319,13 +323,14 @@ void mark_rows_in_listed_folders(Stored& stored) {
   }
 }
 
-Result<Stored> load_rows(sqlite3* db, bool* from_blob) {
+Result<Stored> load_rows(sqlite3* db, bool* from_blob,
+                         const std::function<void(std::size_t)>& counted) {
   // No blob in a database made before, or after a write no scan has followed yet.
   sqlite3_blob* blob = nullptr;
   std::optional<Stored> stored;
   if (sqlite3_blob_open(db, "main", "stored_walk", "rows", 1, 0, &blob) == SQLITE_OK) {
     BlobReader in(blob);
-    stored = unpack_rows(in);
+    stored = unpack_rows(in, counted);
     if (stored && from_blob) *from_blob = true;
   } else if (blob) {
     sqlite3_blob_close(blob);
@@ -364,52 +369,90 @@ std::optional<Stamp> trusted_stamp(const Row& row, const Stamp& now) {
   return now;
 }
 
+// The walk's state. Helper threads share it: they start while the rows are still read, and
+// the check returns once every task is done, without waiting for idle helpers to end (a
+// thread's end took 100-300 µs here); a helper touches the rows and the root only inside a
+// task, and takes none once the check has returned.
 class FreshWalker {
  public:
-  FreshWalker(const sandbox::RootFolder& root, const Stored& stored)
-      : root_(root), stored_(stored) {}
+  explicit FreshWalker(const sandbox::RootFolder& root) : root_(root) {}
 
-  Result<FreshWalk> run(const std::function<void()>* alongside) {
+  // Starts `count` helpers, which wait for tasks. The first starts the others, so the calling
+  // thread pays for one thread's start (75-250 µs each here).
+  static void start_helpers(const std::shared_ptr<FreshWalker>& self, unsigned count) {
+    if (count == 0 || self->helpers_started_) return;
+    self->helpers_started_ = true;
+    spawn(self, count);
+  }
+
+  Result<FreshWalk> run(const Stored& stored, const std::function<void()>* alongside) {
+    stored_ = &stored;
     // A descriptor of its own to list: the root's may only be searchable.
     root_fd_.reset(::openat(root_.fd(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!root_fd_) return fail(common::last_io_error_text());
     struct stat st {};
     if (::fstat(root_fd_.get(), &st) != 0) return fail(common::last_io_error_text());
-    // Taken from the back: the root's listing first, then the rows in walk order.
-    const auto rows = static_cast<std::uint32_t>(stored_.rows.size());
-    for (std::uint32_t end = rows; end > 0;) {
-      const std::uint32_t begin = end - std::min(end, kRowsPerPart);
-      tasks_.push_back(Task{false, begin, end, {}});
-      end = begin;
-    }
-    tasks_.push_back(Task{true, kRoot, 0, {AncestorKey{st.st_dev, st.st_ino}}});
-    listed_.insert(kRoot);
-    unfinished_ = tasks_.size();
-    std::vector<std::jthread> helpers;
-    if (stored_.rows.size() >= kRowsForThreads) {
-      const unsigned threads = walk_threads();
-      for (unsigned i = 1; i < threads; ++i) helpers.emplace_back([this] { work(); });
+    {
+      std::lock_guard lock(mutex_);
+      // Taken from the back: the root's listing first, then the rows in walk order.
+      const auto rows = static_cast<std::uint32_t>(stored.rows.size());
+      for (std::uint32_t end = rows; end > 0;) {
+        const std::uint32_t begin = end - std::min(end, kRowsPerPart);
+        tasks_.push_back(Task{false, begin, end, {}});
+        end = begin;
+      }
+      tasks_.push_back(Task{true, kRoot, 0, {AncestorKey{st.st_dev, st.st_ino}}});
+      listed_.insert(kRoot);
+      unfinished_ = tasks_.size();
+      started_ = true;
+      ready_.notify_all();
     }
     // The calling thread does its other work first while the helpers walk, then walks too.
     if (alongside) (*alongside)();
-    work();
-    helpers.clear();  // joins
+    work(true);
     if (!error_.empty()) return fail(error_);
     return outcome_.load() == kRunning ? FreshWalk::matches
                                        : static_cast<FreshWalk>(outcome_.load());
   }
 
+  // No more tasks: idle helpers end. Called once the check is over, however it ended.
+  void close() {
+    std::lock_guard lock(mutex_);
+    closed_ = true;
+    ready_.notify_all();
+  }
+
  private:
   static constexpr int kRunning = -1;
 
-  void work() {
+  static void spawn(const std::shared_ptr<FreshWalker>& self, unsigned count) {
+    try {
+      std::thread([self, count] {
+        for (unsigned i = 1; i < count; ++i) spawn(self, 1);
+        self->work(false);
+      }).detach();
+    } catch (const std::system_error&) {
+      // Fewer helpers: the calling thread walks all the same.
+    }
+  }
+
+  // Takes tasks until none are left. The calling thread returns only when every task is done,
+  // or, once the walk is decided, when none is under way.
+  void work(bool caller) {
     std::unique_lock lock(mutex_);
     std::vector<Task> found;
     while (true) {
-      ready_.wait(lock, [&] { return !tasks_.empty() || unfinished_ == 0 || stopped(); });
-      if (tasks_.empty() || stopped()) return;
+      ready_.wait(lock, [&] {
+        return !tasks_.empty() || closed_ || stopped() || (started_ && unfinished_ == 0);
+      });
+      if (stopped()) {
+        if (caller) ready_.wait(lock, [&] { return running_ == 0; });
+        return;
+      }
+      if (tasks_.empty() || closed_) return;
       Task task = std::move(tasks_.back());
       tasks_.pop_back();
+      ++running_;
       lock.unlock();
       found.clear();
       if (task.listing)
@@ -417,6 +460,7 @@ class FreshWalker {
       else
         look_up_rows(task.begin, task.end, found);
       lock.lock();
+      --running_;
       std::size_t added = 0;
       // A folder is listed once, whichever of its entries asked for it.
       for (Task& t : found)
@@ -425,7 +469,7 @@ class FreshWalker {
           ++added;
         }
       unfinished_ += added;
-      if (--unfinished_ == 0 || added > 1)
+      if (--unfinished_ == 0 || added > 1 || stopped())
         ready_.notify_all();
       else if (added == 1)
         ready_.notify_one();
@@ -445,7 +489,7 @@ class FreshWalker {
   // The folder that row `i` lies in: the nearest folder before it whose contents reach past it.
   std::uint32_t folder_of(std::uint32_t i) const {
     while (i-- > 0) {
-      const Row& row = stored_.rows[i];
+      const Row& row = stored_->rows[i];
       if (row.is_dir && row.end > i + 1) return i;
     }
     return kRoot;
@@ -458,9 +502,9 @@ class FreshWalker {
   void look_up_rows(std::uint32_t begin, std::uint32_t end, std::vector<Task>& found) {
     char path[PATH_MAX];
     for (std::uint32_t i = begin; i < end && !stopped(); ++i) {
-      const Row& row = stored_.rows[i];
+      const Row& row = stored_->rows[i];
       if (row.in_listed_folder) continue;
-      const std::string_view text = stored_.path(row);
+      const std::string_view text = stored_->path(row);
       struct stat st {};
       bool looked = false;
       if (text.size() < sizeof path) {
@@ -499,10 +543,11 @@ class FreshWalker {
   // entries only a listing looks at, and whose stamps do not hold, go to `found`.
   void list_folder(Task& task, std::vector<Task>& found) {
     const bool is_root = task.begin == kRoot;
-    const std::string relative = is_root ? "" : std::string(stored_.path(stored_.rows[task.begin]));
+    const std::string relative =
+        is_root ? "" : std::string(stored_->path(stored_->rows[task.begin]));
     const std::uint32_t first = is_root ? 0 : task.begin + 1;
     const std::uint32_t end =
-        is_root ? static_cast<std::uint32_t>(stored_.rows.size()) : stored_.rows[task.begin].end;
+        is_root ? static_cast<std::uint32_t>(stored_->rows.size()) : stored_->rows[task.begin].end;
     int fd = root_fd_.get();
     common::UniqueFd owned;
     if (!is_root) {
@@ -597,8 +642,8 @@ class FreshWalker {
     std::uint32_t i = first;
     for (const Listed& entry : listed) {
       if (i >= end) return stop(FreshWalk::differs);
-      const Row& row = stored_.rows[i];
-      const std::string_view path = stored_.path(row), name = name_of(entry);
+      const Row& row = stored_->rows[i];
+      const std::string_view path = stored_->path(row), name = name_of(entry);
       const bool same_path = relative.empty()
                                  ? path == name
                                  : path.size() == relative.size() + 1 + name.size() &&
@@ -627,13 +672,17 @@ class FreshWalker {
   }
 
   const sandbox::RootFolder& root_;
-  const Stored& stored_;
+  const Stored* stored_ = nullptr;
   common::UniqueFd root_fd_;
+  bool helpers_started_ = false;
   std::mutex mutex_;
   std::condition_variable ready_;
   std::vector<Task> tasks_;
   std::unordered_set<std::uint32_t> listed_;  // folders given a listing task
-  std::size_t unfinished_ = 0;
+  std::size_t unfinished_ = 0;                // tasks queued or under way
+  std::size_t running_ = 0;                   // tasks under way
+  bool started_ = false;                      // the tasks are given
+  bool closed_ = false;
   std::atomic<int> outcome_{kRunning};
   std::string error_;
 };
@@ -642,9 +691,19 @@ class FreshWalker {
 
 Result<FreshWalk> fresh_walk(sqlite3* db, const sandbox::RootFolder& root,
                              const std::function<void()>* alongside, bool* rows_kept) {
-  auto stored = load_rows(db, rows_kept);
+  auto walker = std::make_shared<FreshWalker>(root);
+  struct Close {
+    FreshWalker& walker;
+    ~Close() { walker.close(); }
+  } close{*walker};
+  // The helpers start while the rows are read, once their number is known.
+  auto start = [&](std::size_t rows) {
+    if (rows >= kRowsForThreads) FreshWalker::start_helpers(walker, walk_threads() - 1);
+  };
+  auto stored = load_rows(db, rows_kept, start);
   if (!stored) return fail(stored.error());
-  return FreshWalker(root, *stored).run(alongside);
+  start(stored->rows.size());
+  return walker->run(*stored, alongside);
 }
 
 namespace {
