@@ -353,6 +353,8 @@ struct AncestorKey {
 // Rows looked up by their paths are taken by the threads this many at a time: a folder of
 // hundreds of documents (a quarter of the real corpus lies in one) is shared out like any other.
 constexpr std::uint32_t kRowsPerPart = 32;
+// Documents of one folder in a part from which the folder is opened to look them up.
+constexpr std::size_t kDocumentsForFolder = 8;
 // The listing task of the root.
 constexpr std::uint32_t kRoot = std::numeric_limits<std::uint32_t>::max();
 
@@ -501,16 +503,42 @@ class FreshWalker {
   // below one of those) has its folder listed, whose listing decides as the walk would.
   void look_up_rows(std::uint32_t begin, std::uint32_t end, std::vector<Task>& found) {
     char path[PATH_MAX];
+    // Documents of one folder met one after another are looked up from that folder, opened
+    // once, when there are enough of them: a path from the root costs a lookup of each folder
+    // on it again (a fifth of each call at the depth of the real corpus).
+    common::UniqueFd folder_fd;
+    std::string_view open_folder;  // the folder `folder_fd` is, or was tried for
     for (std::uint32_t i = begin; i < end && !stopped(); ++i) {
       const Row& row = stored_->rows[i];
       if (row.in_listed_folder) continue;
       const std::string_view text = stored_->path(row);
+      int at = root_fd_.get();
+      std::string_view name = text;
+      if (!row.is_dir) {
+        const std::size_t slash = text.rfind('/');
+        const std::string_view folder = text.substr(0, slash == std::string_view::npos ? 0 : slash);
+        if (folder != open_folder) {
+          open_folder = folder;
+          folder_fd.reset();
+          if (!folder.empty() && folder.size() < sizeof path &&
+              documents_in_folder(i, end, folder) >= kDocumentsForFolder) {
+            std::memcpy(path, folder.data(), folder.size());
+            path[folder.size()] = '\0';
+            folder_fd.reset(
+                ::openat(root_fd_.get(), path, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+          }
+        }
+        if (folder_fd) {
+          at = folder_fd.get();
+          name = text.substr(folder.size() + 1);
+        }
+      }
       struct stat st {};
       bool looked = false;
-      if (text.size() < sizeof path) {
-        std::memcpy(path, text.data(), text.size());
-        path[text.size()] = '\0';
-        looked = ::fstatat(root_fd_.get(), path, &st, AT_SYMLINK_NOFOLLOW) == 0;
+      if (name.size() < sizeof path) {
+        std::memcpy(path, name.data(), name.size());
+        path[name.size()] = '\0';
+        looked = ::fstatat(at, path, &st, AT_SYMLINK_NOFOLLOW) == 0;
       }
       if (looked && !row.is_dir && S_ISREG(st.st_mode)) {
         if (!row.stamped || !row.sure || row.stamp != stamp_of(st)) return stop(FreshWalk::differs);
@@ -523,6 +551,22 @@ class FreshWalker {
       }
       found.push_back(Task{true, folder_of(i), 0, {}});
     }
+  }
+
+  // How many rows from `i` on, up to `end` and kDocumentsForFolder, are documents directly in
+  // `folder`.
+  std::size_t documents_in_folder(std::uint32_t i, std::uint32_t end,
+                                  std::string_view folder) const {
+    std::size_t documents = 0;
+    for (; i < end && documents < kDocumentsForFolder; ++i, ++documents) {
+      const Row& row = stored_->rows[i];
+      const std::string_view text = stored_->path(row);
+      if (row.is_dir || row.in_listed_folder || text.size() <= folder.size() ||
+          text[folder.size()] != '/' || !text.starts_with(folder) ||
+          text.find('/', folder.size() + 1) != std::string_view::npos)
+        break;
+    }
+    return documents;
   }
 
   // The folders that the folder at `relative` (open as `fd`) lies in, itself included, each as
