@@ -42,19 +42,23 @@ namespace {
 
 using detail::append_varint;
 
-// Below this many stored rows the walk stays on the calling thread: starting threads would
-// cost more than they save.
-constexpr std::size_t kRowsForThreads = 512;
-constexpr unsigned kMaxThreads = 4;
+// A thread for each this many stored rows, up to kMaxThreads: below twice this many the walk
+// stays on the calling thread, as starting a thread (75-250 µs here) would cost about what it
+// saves. Measured on the real corpus with the machine's load at 4-5: at 1x (2,300 rows) five
+// or six threads checked in 2.6 ms, four in 2.8, three in 2.9-4.1, eight in 2.9-3.1 (their
+// starts); at 6x six and eight in 11-12.5 ms, four in 14.5-18.5.
+constexpr std::size_t kRowsPerThread = 256;
+constexpr unsigned kMaxThreads = 6;
 
-// A few threads; two when the processors are busy already (measured with the machine's load
+// Two threads at most when the processors are busy already (measured with the machine's load
 // above its processor count: two walked 12 times the real corpus in 102 ms, one in 131 ms,
 // four in 139 ms and eight in 205 ms, as threads waited for processors and for each other).
-unsigned walk_threads() {
+unsigned walk_threads(std::size_t rows) {
   const unsigned processors = std::max(1u, std::thread::hardware_concurrency());
-  unsigned threads = std::min(processors, kMaxThreads);
+  auto threads = static_cast<unsigned>(std::min<std::size_t>(
+      {processors, kMaxThreads, std::max<std::size_t>(1, rows / kRowsPerThread)}));
   double load = 0;
-  if (::getloadavg(&load, 1) == 1 && load >= processors) threads = std::min(threads, 2u);
+  if (threads > 2 && ::getloadavg(&load, 1) == 1 && load >= processors) threads = 2;
   return threads;
 }
 
@@ -380,7 +384,7 @@ class FreshWalker {
   explicit FreshWalker(const sandbox::RootFolder& root) : root_(root) {}
 
   // Starts `count` helpers, which wait for tasks. The first starts the others, so the calling
-  // thread pays for one thread's start (75-250 µs each here).
+  // thread pays for one thread's start.
   static void start_helpers(const std::shared_ptr<FreshWalker>& self, unsigned count) {
     if (count == 0 || self->helpers_started_) return;
     self->helpers_started_ = true;
@@ -427,10 +431,13 @@ class FreshWalker {
  private:
   static constexpr int kRunning = -1;
 
+  // Starts a thread that starts the other `count - 1` in two halves before it works.
   static void spawn(const std::shared_ptr<FreshWalker>& self, unsigned count) {
     try {
       std::thread([self, count] {
-        for (unsigned i = 1; i < count; ++i) spawn(self, 1);
+        const unsigned rest = count - 1;
+        if (rest > 0) spawn(self, rest - rest / 2);
+        if (rest > 1) spawn(self, rest / 2);
         self->work(false);
       }).detach();
     } catch (const std::system_error&) {
@@ -742,7 +749,7 @@ Result<FreshWalk> fresh_walk(sqlite3* db, const sandbox::RootFolder& root,
   } close{*walker};
   // The helpers start while the rows are read, once their number is known.
   auto start = [&](std::size_t rows) {
-    if (rows >= kRowsForThreads) FreshWalker::start_helpers(walker, walk_threads() - 1);
+    FreshWalker::start_helpers(walker, walk_threads(rows) - 1);
   };
   auto stored = load_rows(db, rows_kept, start);
   if (!stored) return fail(stored.error());
