@@ -421,11 +421,13 @@ class FreshWalker {
                                        : static_cast<FreshWalk>(outcome_.load());
   }
 
-  // No more tasks: idle helpers end. Called once the check is over, however it ended.
+  // No more tasks: idle helpers end, once any task under way has (the rows it reads go next).
+  // Called once the check is over, however it ended.
   void close() {
-    std::lock_guard lock(mutex_);
+    std::unique_lock lock(mutex_);
     closed_ = true;
     ready_.notify_all();
+    ready_.wait(lock, [&] { return running_ == 0; });
   }
 
  private:
@@ -478,7 +480,7 @@ class FreshWalker {
           ++added;
         }
       unfinished_ += added;
-      if (--unfinished_ == 0 || added > 1 || stopped())
+      if (--unfinished_ == 0 || added > 1 || stopped() || closed_)
         ready_.notify_all();
       else if (added == 1)
         ready_.notify_one();
@@ -746,12 +748,13 @@ Result<FreshWalk> fresh_walk(sqlite3* db, const sandbox::RootFolder& root,
   struct Close {
     FreshWalker& walker;
     ~Close() { walker.close(); }
-  } close{*walker};
+  } close_early{*walker};
   // The helpers start while the rows are read, once their number is known.
   auto start = [&](std::size_t rows) {
     FreshWalker::start_helpers(walker, walk_threads(rows) - 1);
   };
   auto stored = load_rows(db, rows_kept, start);
+  Close close{*walker};  // before the rows go
   if (!stored) return fail(stored.error());
   start(stored->rows.size());
   return walker->run(*stored, alongside);
