@@ -10,6 +10,7 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <functional>
 #include <limits>
 #include <memory>
@@ -17,7 +18,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <system_error>
 #include <thread>
 #include <unordered_set>
 #include <vector>
@@ -442,8 +442,9 @@ class FreshWalker {
         if (rest > 1) spawn(self, rest / 2);
         self->work(false);
       }).detach();
-    } catch (const std::system_error&) {
-      // Fewer helpers: the calling thread walks all the same.
+    } catch (const std::exception&) {
+      // Fewer helpers (no thread, or no memory for one; on a helper, an exception would end
+      // the process): the calling thread walks all the same.
     }
   }
 
