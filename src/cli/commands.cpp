@@ -23,6 +23,7 @@ using document_kernel::kDefaultSearchLimit;
 common::Result<DocumentKernel> open_kernel(std::span<const std::string> args) {
   const auto root = option_value(args, "--workspace");
   if (!root) return common::fail("--workspace is required");
+  search_index::answer_once();
   // The command line never grants all-files access.
   auto workspace = document_kernel::workspace::Workspace::create(std::string(*root), false);
   if (!workspace) return common::fail(std::move(workspace.error()));

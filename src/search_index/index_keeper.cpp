@@ -22,6 +22,7 @@ using common::Result;
 namespace {
 
 std::atomic<bool> g_watching{false};
+std::atomic<bool> g_answer_once{false};
 
 // Connections kept open per index between requests; more requests at once open more, and the
 // surplus is closed as they end.
@@ -79,9 +80,12 @@ class IndexKeeper : public std::enable_shared_from_this<IndexKeeper> {
       index = std::make_unique<SearchIndex>(std::move(*opened));
       read_only_.store(index->read_only());
       // Reads through a map of the file cost no copy out of the system's cache. A process that
-      // lives on keeps its connections, so each maps the file once; a one-shot command opens
-      // one. (A connection per operation, each mapping anew, cost more to unmap than it saved.)
-      sqlite3_exec(index->connection(), "PRAGMA mmap_size = 1073741824", nullptr, nullptr, nullptr);
+      // lives on keeps its connections, so each maps the file once. (A connection per
+      // operation, each mapping anew, cost more to unmap than it saved.) A process that answers
+      // once reads into its page cache instead (answer_once).
+      if (!g_answer_once.load())
+        sqlite3_exec(index->connection(), "PRAGMA mmap_size = 1073741824", nullptr, nullptr,
+                     nullptr);
     }
     // Its root was resolved from the text when it was opened, perhaps through a link swapped in
     // meanwhile: such a connection is closed, not kept for the next request.
@@ -351,6 +355,11 @@ Result<IndexLease> rebuild_index(std::string_view root_text) {
 void watch_workspaces() {
   g_watching.store(true);
   detail::keep_column_sizes();
+}
+
+void answer_once() {
+  g_answer_once.store(true);
+  SearchIndex::cache_pages_on_huge_page();
 }
 
 }  // namespace search_index

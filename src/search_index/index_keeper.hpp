@@ -104,4 +104,11 @@ common::Result<IndexLease> rebuild_index(std::string_view root_text);
 // open between requests. For processes that live on (the MCP server, the gateway, the window).
 void watch_workspaces();
 
+// For a process that answers once and ends (the one-shot commands), before its first index
+// operation: its connections read the database into SQLite's page cache, which lives on one
+// huge page, instead of mapping the file. Each page of a map costs a fault on first touch
+// (10-20 us on this virtual machine, several hundred per search at 6x), and each page of a
+// cache taken from the heap four of them; a read into the huge page costs a copy.
+void answer_once();
+
 }  // namespace search_index

@@ -67,7 +67,9 @@ Result<std::vector<ContextPackChunk>> context_pack(sqlite3* db, std::string_view
   // content search, ranking runs on the full-text table alone; the chunk row, its text and the
   // snippet are read for candidates only.
   {
-    auto ranked = RankedMatches::rank(db, match);
+    // One tokenizer for the ranking's term and the previews.
+    std::unique_ptr<FullTextTokenizer> tokenizer;
+    auto ranked = RankedMatches::rank(db, match, &tokenizer);
     if (!ranked) return fail(ranked.error());
     auto chunk = sql::Statement::prepare(
         db,
@@ -75,7 +77,7 @@ Result<std::vector<ContextPackChunk>> context_pack(sqlite3* db, std::string_view
         "c.line_start, c.line_end, c.chunk_text FROM chunks c JOIN files f ON f.id = c.file_id "
         "WHERE c.id = ?1 AND f.deleted = 0");
     if (!chunk) return fail(chunk.error());
-    auto previews = ChunkPreviews::make(db, query);
+    auto previews = ChunkPreviews::make(db, query, std::move(tokenizer));
     if (!previews) return fail(previews.error());
     const std::uint64_t candidates = lexical_limit > std::numeric_limits<std::uint64_t>::max() / 4
                                          ? std::numeric_limits<std::uint64_t>::max()

@@ -304,7 +304,8 @@ void chunk_rank_all(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_conte
 
 // The query's one term, when the match is a single phrase of one token (`fts_query` quotes
 // each token and joins them with " AND "; tokens hold no space).
-Result<std::optional<std::string>> single_term(sqlite3* db, std::string_view match) {
+Result<std::optional<std::string>> single_term(sqlite3* db, std::string_view match,
+                                               std::unique_ptr<FullTextTokenizer>& tokenizer) {
   if (match.size() < 2 || match.front() != '"' || match.back() != '"' ||
       match.find(' ') != std::string_view::npos)
     return std::nullopt;
@@ -313,9 +314,12 @@ Result<std::optional<std::string>> single_term(sqlite3* db, std::string_view mat
     token.push_back(match[i]);
     if (match[i] == '"') ++i;  // a doubled quote
   }
-  auto tokenizer = FullTextTokenizer::make(db);
-  if (!tokenizer) return fail(tokenizer.error());
-  auto terms = (*tokenizer)->query_terms(token);
+  if (!tokenizer) {
+    auto made = FullTextTokenizer::make(db);
+    if (!made) return fail(made.error());
+    tokenizer = std::move(*made);
+  }
+  auto terms = tokenizer->query_terms(token);
   if (!terms) return fail(terms.error());
   if (terms->size() != 1) return std::nullopt;
   return std::move(terms->front());
@@ -506,10 +510,7 @@ int positions_in(const unsigned char* from, const unsigned char* to) {
   return count;
 }
 
-Result<void> register_chunk_rank(sqlite3* db) {
-  auto found = sql::fts5_interface(db);
-  if (!found) return fail(found.error());
-  fts5_api* api = *found;
+Result<void> register_chunk_rank(fts5_api* api) {
   for (const auto& [name, function] :
        {std::pair{"chunk_rank", &chunk_rank}, std::pair{"chunk_rank_all", &chunk_rank_all}})
     if (int rc = api->xCreateFunction(api, name, nullptr, function, nullptr); rc != SQLITE_OK)
@@ -605,11 +606,13 @@ void set_head_sizes(std::size_t rows, std::size_t min_matches) {
   g_head_min_matches.store(min_matches);
 }
 
-Result<RankedMatches> RankedMatches::rank(sqlite3* db, std::string_view match) {
+Result<RankedMatches> RankedMatches::rank(sqlite3* db, std::string_view match,
+                                          std::unique_ptr<FullTextTokenizer>* tokenizer) {
   RankedMatches ranked;
   ranked.db_ = db;
   ranked.match_ = match;
-  auto term = single_term(db, match);
+  std::unique_ptr<FullTextTokenizer> own;
+  auto term = single_term(db, match, tokenizer ? *tokenizer : own);
   if (!term) return fail(term.error());
   if (*term || g_keep.load()) {
     auto state = index_state(db);

@@ -40,8 +40,9 @@ struct sqlite3;
 
 namespace search_index::detail {
 
-// Registers chunk_rank(chunk_search) on a connection: bm25(chunk_search), to the last bit.
-common::Result<void> register_chunk_rank(sqlite3* db);
+// Registers chunk_rank(chunk_search) on a connection (through its FTS5 interface):
+// bm25(chunk_search), to the last bit.
+common::Result<void> register_chunk_rank(fts5_api* api);
 
 // From now on column sizes are kept in memory between searches (for processes that live on).
 void keep_column_sizes();
@@ -88,7 +89,10 @@ struct ColumnSizes;
 // snapshot while it draws: rows past a head are found by walking the matches then.
 class RankedMatches {
  public:
-  static common::Result<RankedMatches> rank(sqlite3* db, std::string_view match);
+  // With `tokenizer`, the one it holds is used, or the one made is left there for the
+  // previews of the same query.
+  static common::Result<RankedMatches> rank(
+      sqlite3* db, std::string_view match, std::unique_ptr<FullTextTokenizer>* tokenizer = nullptr);
   // The next best rowid; nothing once every match was drawn.
   common::Result<std::optional<std::int64_t>> next();
   // Whether the rows drawn so far came from a head, without walking the matches.

@@ -598,9 +598,15 @@ Result<bool> SearchIndex::scanned_matches_disk(const std::function<void()>* alon
     if (!begun) return fail(begun.error());
     snapshot.emplace(std::move(*begun));
   }
+  // What the answer beside the walk wrote in the snapshot (a common term's head, rank.hpp)
+  // is kept when the disk is as stored, so the next process answers from it.
+  const auto as_stored = [&](bool same) {
+    if (same && snapshot) (void)snapshot->commit();
+    return same;
+  };
   auto quick = fresh_walk(db_.get(), *root, alongside, rows_kept);
   if (!quick) return fail(quick.error());
-  if (*quick != FreshWalk::undecided) return *quick == FreshWalk::matches;
+  if (*quick != FreshWalk::undecided) return as_stored(*quick == FreshWalk::matches);
   auto stored = load_stored(db_.get(), true);
   if (!stored) return fail(stored.error());
   ChangeFinder finder(*stored);
@@ -609,7 +615,7 @@ Result<bool> SearchIndex::scanned_matches_disk(const std::function<void()>* alon
     if (finder.differs()) return false;
     return fail(walked.error());
   }
-  return finder.seen() == stored->size();
+  return as_stored(finder.seen() == stored->size());
 }
 
 Result<bool> SearchIndex::scan_in_transaction(ScanMode mode, WalkVisitor* observer) {

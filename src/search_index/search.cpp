@@ -213,7 +213,9 @@ Result<std::vector<ContentSearchResult>> search_content(sqlite3* db, std::string
   // chunk row reads a page per match, and snippet() in the ranking statement would run for
   // every match before the LIMIT applies. Rows of deleted documents are passed over, so the
   // result is that of ranking the live rows only.
-  auto ranked = RankedMatches::rank(db, match);
+  // One tokenizer for the ranking's term and the previews.
+  std::unique_ptr<FullTextTokenizer> tokenizer;
+  auto ranked = RankedMatches::rank(db, match, &tokenizer);
   if (!ranked) return fail(ranked.error());
   auto detail = sql::Statement::prepare(
       db,
@@ -233,7 +235,7 @@ Result<std::vector<ContentSearchResult>> search_content(sqlite3* db, std::string
     if (!row) return fail(row.error());
     if (!*row) continue;
     if (!previews) {
-      auto made = ChunkPreviews::make(db, query);
+      auto made = ChunkPreviews::make(db, query, std::move(tokenizer));
       if (!made) return fail(made.error());
       previews.emplace(std::move(*made));
     }

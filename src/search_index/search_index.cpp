@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <system_error>
@@ -11,6 +12,7 @@
 
 #include "common/app_data.hpp"
 #include "common/fnv.hpp"
+#include "common/huge_page_allocator.hpp"
 #include "common/io_error.hpp"
 #include "sandbox/sandbox.hpp"
 #include "search_index/fresh_walk.hpp"
@@ -224,6 +226,26 @@ Result<void> run_schema_batch(sqlite3* db) {
   return transaction->commit();
 }
 
+std::atomic<bool> g_cache_on_huge_page{false};
+
+// The pages of SQLite's default cache (2000 KiB) on one huge page, taken with one fault where
+// the heap takes four per 16 KiB page. Only before SQLite initialises.
+void give_page_cache_a_huge_page() {
+  constexpr std::size_t kBytes = std::size_t{2} << 20;
+  int header = 0;
+  if (sqlite3_config(SQLITE_CONFIG_PCACHE_HDRSZ, &header) != SQLITE_OK) return;
+  const int slot = (16384 + header + 7) / 8 * 8;
+  void* pages = nullptr;
+  try {
+    pages = common::huge_pages::map(kBytes);
+  } catch (const std::bad_alloc&) {
+    return;  // the heap serves instead
+  }
+  if (sqlite3_config(SQLITE_CONFIG_PAGECACHE, pages, slot, static_cast<int>(kBytes / slot)) !=
+      SQLITE_OK)
+    common::huge_pages::unmap(pages, kBytes);
+}
+
 // SQLite's memory statistics put one process-wide mutex around every allocation, which
 // serialises connections that run side by side (remote requests on the blocking pool).
 // It must be switched off before SQLite initialises, so once, before the first open.
@@ -236,6 +258,7 @@ Result<void> run_schema_batch(sqlite3* db) {
 void configure_sqlite_once() {
   static const bool configured = [] {
     sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
+    if (g_cache_on_huge_page.load()) give_page_cache_a_huge_page();
     mallopt(M_TRIM_THRESHOLD, 16 << 20);
     // Setting the trim threshold also stops glibc from raising its mmap threshold as large
     // blocks are freed, so every allocation of 128 KiB or more was mapped and unmapped again
@@ -253,6 +276,8 @@ std::string hex(std::uint64_t value) {
 }
 
 }  // namespace
+
+void SearchIndex::cache_pages_on_huge_page() { g_cache_on_huge_page.store(true); }
 
 Result<fs::path> SearchIndex::database_path(std::string_view root_text) {
   auto app_data = common::app_data_dir();
@@ -280,8 +305,11 @@ Result<sql::Connection> open_connection(const std::string& name, int flags) {
   sqlite3_busy_timeout(raw, static_cast<int>(kBusyTimeout.count()));
   sqlite3_extended_result_codes(raw, 1);
   detail::register_functions(raw);
-  if (auto snippets = detail::register_chunk_snippet(raw); !snippets) return fail(snippets.error());
-  if (auto rank = detail::register_chunk_rank(raw); !rank) return fail(rank.error());
+  auto fts5 = sql::fts5_interface(raw);
+  if (!fts5) return fail(fts5.error());
+  if (auto snippets = detail::register_chunk_snippet(*fts5); !snippets)
+    return fail(snippets.error());
+  if (auto rank = detail::register_chunk_rank(*fts5); !rank) return fail(rank.error());
   return db;
 }
 

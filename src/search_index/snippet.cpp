@@ -285,10 +285,7 @@ void chunk_snippet(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_contex
 
 }  // namespace
 
-common::Result<void> register_chunk_snippet(sqlite3* db) {
-  auto found = sql::fts5_interface(db);
-  if (!found) return common::fail(found.error());
-  fts5_api* api = *found;
+common::Result<void> register_chunk_snippet(fts5_api* api) {
   if (int rc = api->xCreateFunction(api, "chunk_snippet", nullptr, chunk_snippet, nullptr);
       rc != SQLITE_OK)
     return common::fail(sqlite3_errstr(rc));
@@ -370,20 +367,24 @@ common::Result<std::vector<std::string>> FullTextTokenizer::query_terms(
   return terms;
 }
 
-common::Result<ChunkPreviews> ChunkPreviews::make(sqlite3* db, std::string_view query) {
+common::Result<ChunkPreviews> ChunkPreviews::make(sqlite3* db, std::string_view query,
+                                                  std::unique_ptr<FullTextTokenizer> tokenizer) {
   ChunkPreviews previews;
   previews.db_ = db;
   previews.match_ = fts_query(query);
-  auto tokenizer = FullTextTokenizer::make(db);
-  if (!tokenizer) return common::fail(tokenizer.error());
+  if (!tokenizer) {
+    auto made = FullTextTokenizer::make(db);
+    if (!made) return common::fail(made.error());
+    tokenizer = std::move(*made);
+  }
   bool matchable = true;
   for (const std::string& token : common::query_tokens(query)) {
-    auto terms = (*tokenizer)->query_terms(token);
+    auto terms = tokenizer->query_terms(token);
     if (!terms) return common::fail(terms.error());
     matchable = matchable && !terms->empty() && terms->size() <= kMaxPhraseTokens;
     previews.phrases_.push_back(std::move(*terms));
   }
-  if (matchable) previews.tokenizer_ = std::move(*tokenizer);
+  if (matchable) previews.tokenizer_ = std::move(tokenizer);
   return previews;
 }
 

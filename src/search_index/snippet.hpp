@@ -41,7 +41,7 @@ class FullTextTokenizer {
 
 // Registers the auxiliary function chunk_snippet(chunk_search) on a connection; it takes no
 // further arguments and returns what the built-in call above returns for the same row.
-common::Result<void> register_chunk_snippet(sqlite3* db);
+common::Result<void> register_chunk_snippet(fts5_api* api);
 
 // chunk_snippet of the rows of one full-text query (`fts_query(query)`), from their texts.
 // Positioning a full-text cursor on one row of a common term steps through the term's list in
@@ -51,7 +51,10 @@ common::Result<void> register_chunk_snippet(sqlite3* db);
 // answered by the cursor on the row.
 class ChunkPreviews {
  public:
-  static common::Result<ChunkPreviews> make(sqlite3* db, std::string_view query);
+  // With `tokenizer` (the full-text table's, as FullTextTokenizer::make gives it), no second
+  // one is made.
+  static common::Result<ChunkPreviews> make(sqlite3* db, std::string_view query,
+                                            std::unique_ptr<FullTextTokenizer> tokenizer = nullptr);
   ChunkPreviews(ChunkPreviews&&) noexcept;
   ~ChunkPreviews();
 

@@ -67,8 +67,9 @@ TEST(DesktopStart, CommandsNeverLoadTheWindowLibraries) {
     EXPECT_EQ(ran.err.find("velmora_desktop"), std::string::npos) << args[0];
     EXPECT_EQ(ran.err.find("libgtk"), std::string::npos) << args[0];
     EXPECT_EQ(ran.err.find("libwebkit"), std::string::npos) << args[0];
-    // SQLite and ICU are linked in whole; the C++ library is still loaded.
-    EXPECT_NE(ran.err.find("libstdc++"), std::string::npos) << "LD_DEBUG gave no list";
+    // SQLite, ICU and (outside sanitized builds) the C++ library are linked in whole; the C
+    // library is still loaded.
+    EXPECT_NE(ran.err.find("libc.so"), std::string::npos) << "LD_DEBUG gave no list";
   }
 }
 

@@ -12,9 +12,11 @@
 #include <thread>
 #include <vector>
 
+#include "head_sizes.hpp"
 #include "sandbox/root_folder.hpp"
 #include "search_index/index_keeper.hpp"
 #include "search_index/search_index.hpp"
+#include "sql_rows.hpp"
 #include "support/temp_dir.hpp"
 
 namespace fs = std::filesystem;
@@ -270,4 +272,38 @@ TEST(IndexKeeper, AnAnswerReadBesideTheCheckIsReadAgainAfterAChange) {
       [](search_index::SearchIndex&) -> common::Result<void> { return common::fail("no"); });
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error(), "no");
+}
+
+// A common term's head (rank.hpp), made by a query read beside the check, stays in the index
+// when the disk is as stored: the next process answers from it instead of walking every match.
+TEST(IndexKeeper, AHeadMadeBesideTheCheckIsKept) {
+  const search_index_test::SmallHeads sizes(4, 8);
+  TempDir dir;
+  const fs::path root = dir.mkdir("ws");
+  for (int i = 1; i <= 12; ++i)
+    dir.write("ws/d" + std::to_string(i) + ".md", std::string(i, 'x') + " lantern\n");
+  std::set<std::string> hits;
+  auto lend = [&] {
+    auto lease =
+        search_index::lend_index(root.string(), Freshness::current, nullptr,
+                                 [&](search_index::SearchIndex& index) -> common::Result<void> {
+                                   hits = content_hits(index, "lantern", root);
+                                   return {};
+                                 });
+    ASSERT_TRUE(lease) << lease.error();
+  };
+  lend();
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  lend();  // stamps now trusted: the next check finds the disk as stored
+  auto other = search_index::SearchIndex::open_workspace(root.string());
+  ASSERT_TRUE(other) << other.error();
+  const auto heads = [&] {
+    return search_index_test::query_rows(other->connection(),
+                                         "SELECT term, matches FROM chunk_heads");
+  };
+  ASSERT_EQ(sqlite3_exec(other->connection(), "DELETE FROM chunk_heads", nullptr, nullptr, nullptr),
+            SQLITE_OK);
+  lend();
+  EXPECT_EQ(hits.size(), 12u);
+  EXPECT_EQ(heads(), "lantern|12");
 }

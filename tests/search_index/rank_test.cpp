@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "head_sizes.hpp"
 #include "search_index/chunk_scan.hpp"
 #include "search_index/search.hpp"
 #include "search_index/search_index.hpp"
@@ -153,13 +154,7 @@ std::vector<std::string> live_names(sqlite3* db, const std::vector<std::int64_t>
 // documents. A scan that writes or deletes a row holding the term drops its head until a query
 // writes it again.
 TEST(Rank, HeadsOfCommonTermsAnswerAsEveryMatchWould) {
-  struct Sizes {
-    Sizes() { search_index::detail::set_head_sizes(4, 8); }
-    ~Sizes() {
-      search_index::detail::set_head_sizes(search_index::detail::kHeadRows,
-                                           search_index::detail::kHeadMinMatches);
-    }
-  } sizes;
+  const search_index_test::SmallHeads sizes(4, 8);
   const auto document = [](int instances, int words) {
     std::string text;
     for (int w = 0; w < words; ++w) text += w < instances ? "lantern " : "harbor ";
