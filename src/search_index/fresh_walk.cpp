@@ -6,16 +6,20 @@
 
 #include <algorithm>
 #include <atomic>
+#include <climits>
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <functional>
 #include <limits>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -39,26 +43,25 @@ namespace {
 
 using detail::append_varint;
 
-// Below this many stored rows the walk stays on the calling thread: starting threads would
-// cost more than they save.
-constexpr std::size_t kRowsForThreads = 512;
-constexpr unsigned kMaxThreads = 4;
+// A thread for each this many stored rows, up to kMaxThreads: below twice this many the walk
+// stays on the calling thread, as starting a thread (75-250 µs here) would cost about what it
+// saves. Measured on the real corpus with the machine's load at 4-5: at 1x (2,300 rows) five
+// or six threads checked in 2.6 ms, four in 2.8, three in 2.9-4.1, eight in 2.9-3.1 (their
+// starts); at 6x six and eight in 11-12.5 ms, four in 14.5-18.5.
+constexpr std::size_t kRowsPerThread = 256;
+constexpr unsigned kMaxThreads = 6;
 
-// A few threads; two when the processors are busy already (measured with the machine's load
+// Two threads at most when the processors are busy already (measured with the machine's load
 // above its processor count: two walked 12 times the real corpus in 102 ms, one in 131 ms,
 // four in 139 ms and eight in 205 ms, as threads waited for processors and for each other).
-unsigned walk_threads() {
+unsigned walk_threads(std::size_t rows) {
   const unsigned processors = std::max(1u, std::thread::hardware_concurrency());
-  unsigned threads = std::min(processors, kMaxThreads);
+  auto threads = static_cast<unsigned>(std::min<std::size_t>(
+      {processors, kMaxThreads, std::max<std::size_t>(1, rows / kRowsPerThread)}));
   double load = 0;
-  if (::getloadavg(&load, 1) == 1 && load >= processors) threads = std::min(threads, 2u);
+  if (threads > 2 && ::getloadavg(&load, 1) == 1 && load >= processors) threads = 2;
   return threads;
 }
-
-// Folders opened ahead by the walk of their parent and not yet listed; past this many a
-// folder is opened by its path when its turn comes, so a wide tree cannot run out of
-// descriptors.
-constexpr int kMaxOpenAhead = 256;
 
 // One live `files` row. Its relative path lies in the shared text at [at, at + size).
 struct Row {
@@ -66,6 +69,9 @@ struct Row {
   std::uint32_t end = 0;  // a folder's: the index just after its stored contents
   bool is_dir = false;
   bool stamped = false, sure = false;
+  // Set for the check: its folder is the root, or one whose stamp cannot vouch for its names,
+  // so only that folder's listing looks at it.
+  bool in_listed_folder = false;
   std::int64_t modified = 0;
   Stamp stamp;
 };
@@ -497,13 +503,15 @@ class BlobReader {
   char buffer_[16384];
 };
 
-// Nullopt for a blob this build did not write or that does not hold together.
-std::optional<Stored> unpack_rows(BlobReader& in) {
+// Nullopt for a blob this build did not write or that does not hold together. `counted` is
+// told the number of rows before they are read.
+std::optional<Stored> unpack_rows(BlobReader& in, const std::function<void(std::size_t)>& counted) {
   char tag[kWalkBlobTag.size()];
   if (!in.bytes(tag, sizeof tag) || std::string_view(tag, sizeof tag) != kWalkBlobTag)
     return std::nullopt;
   const auto count = in.number();
   if (!count || *count >= (1u << 22)) return std::nullopt;
+  counted(*count);
   Stored stored;
   stored.rows.reserve(*count);
   stored.text.reserve(*count * kPathBytesReserved);
@@ -544,19 +552,41 @@ std::optional<Stored> unpack_rows(BlobReader& in) {
   return stored;
 }
 
-Result<Stored> load_rows(sqlite3* db, bool* from_blob) {
+// Marks the rows that only their folder's listing looks at.
+void mark_rows_in_listed_folders(Stored& stored) {
+  std::vector<std::uint32_t> open;  // the folders row i lies in, innermost last
+  for (std::uint32_t i = 0; i < stored.rows.size(); ++i) {
+    while (!open.empty() && stored.rows[open.back()].end <= i) open.pop_back();
+    Row& row = stored.rows[i];
+    if (open.empty()) {
+      row.in_listed_folder = true;
+    } else {
+      const Row& folder = stored.rows[open.back()];
+      row.in_listed_folder = !folder.stamped || !folder.sure;
+    }
+    if (row.is_dir) open.push_back(i);
+  }
+}
+
+Result<Stored> load_rows(sqlite3* db, bool* from_blob,
+                         const std::function<void(std::size_t)>& counted) {
   // No blob in a database made before, or after a write no scan has followed yet.
   sqlite3_blob* blob = nullptr;
+  std::optional<Stored> stored;
   if (sqlite3_blob_open(db, "main", "stored_walk", "rows", 1, 0, &blob) == SQLITE_OK) {
     BlobReader in(blob);
-    if (auto stored = unpack_rows(in)) {
-      if (from_blob) *from_blob = true;
-      return std::move(*stored);
-    }
+    stored = unpack_rows(in, counted);
+    if (stored && from_blob) *from_blob = true;
   } else if (blob) {
     sqlite3_blob_close(blob);
   }
-  return rows_from_tables(db);
+  if (!stored) {
+    auto tables = rows_from_tables(db);
+    if (!tables) return fail(tables.error());
+    stored = std::move(*tables);
+  }
+  mark_rows_in_listed_folders(*stored);
+  return std::move(*stored);
 }
 
 struct AncestorKey {
@@ -565,16 +595,20 @@ struct AncestorKey {
   bool operator==(const AncestorKey&) const = default;
 };
 
-// One folder to list: its path below the root as on disk and as stored, its stored contents
-// (rows [begin, end)) and the folders it lies in.
+// Rows looked up by their paths are taken by the threads this many at a time: a folder of
+// hundreds of documents (a quarter of the real corpus lies in one) is shared out like any other.
+constexpr std::uint32_t kRowsPerPart = 32;
+// Documents of one folder in a part from which the folder is opened to look them up.
+constexpr std::size_t kDocumentsForFolder = 8;
+// The listing task of the root.
+constexpr std::uint32_t kRoot = std::numeric_limits<std::uint32_t>::max();
+
+// Stored rows [begin, end) to look up by their paths; or, for a listing, the folder at row
+// `begin` (or the root) to list, with the folders it lies in (itself included) when known.
 struct Task {
-  std::string relative;
+  bool listing = false;
   std::uint32_t begin = 0, end = 0;
   std::vector<AncestorKey> ancestors;
-  common::UniqueFd fd;  // the folder, when its parent's walk opened it already
-  // Its stamp as the last scan took it before listing it, when that stamp is sure and still
-  // the folder's: its names are the stored ones, and the listing can be skipped.
-  std::optional<Stamp> trusted;
 };
 
 std::optional<Stamp> trusted_stamp(const Row& row, const Stamp& now) {
@@ -582,57 +616,115 @@ std::optional<Stamp> trusted_stamp(const Row& row, const Stamp& now) {
   return now;
 }
 
+// The walk's state. Helper threads share it: they start while the rows are still read, and
+// the check returns once every task is done, without waiting for idle helpers to end (a
+// thread's end took 100-300 µs here); a helper touches the rows and the root only inside a
+// task, and takes none once the check has returned.
 class FreshWalker {
  public:
-  FreshWalker(const sandbox::RootFolder& root, const Stored& stored)
-      : root_(root), stored_(stored) {}
+  explicit FreshWalker(const sandbox::RootFolder& root) : root_(root) {}
 
-  Result<FreshWalk> run(const std::function<void()>* alongside) {
+  // Starts `count` helpers, which wait for tasks. The first starts the others, so the calling
+  // thread pays for one thread's start.
+  static void start_helpers(const std::shared_ptr<FreshWalker>& self, unsigned count) {
+    if (count == 0 || self->helpers_started_) return;
+    self->helpers_started_ = true;
+    spawn(self, count);
+  }
+
+  Result<FreshWalk> run(const Stored& stored, const std::function<void()>* alongside) {
+    stored_ = &stored;
     // A descriptor of its own to list: the root's may only be searchable.
     root_fd_.reset(::openat(root_.fd(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!root_fd_) return fail(common::last_io_error_text());
     struct stat st {};
     if (::fstat(root_fd_.get(), &st) != 0) return fail(common::last_io_error_text());
-    tasks_.push_back(Task{"",
-                          0,
-                          static_cast<std::uint32_t>(stored_.rows.size()),
-                          {AncestorKey{st.st_dev, st.st_ino}},
-                          {},
-                          std::nullopt});
-    unfinished_ = 1;
-    std::vector<std::jthread> helpers;
-    if (stored_.rows.size() >= kRowsForThreads) {
-      const unsigned threads = walk_threads();
-      for (unsigned i = 1; i < threads; ++i) helpers.emplace_back([this] { work(); });
+    {
+      std::lock_guard lock(mutex_);
+      // Taken from the back: the root's listing first, then the rows in walk order.
+      const auto rows = static_cast<std::uint32_t>(stored.rows.size());
+      for (std::uint32_t end = rows; end > 0;) {
+        const std::uint32_t begin = end - std::min(end, kRowsPerPart);
+        tasks_.push_back(Task{false, begin, end, {}});
+        end = begin;
+      }
+      tasks_.push_back(Task{true, kRoot, 0, {AncestorKey{st.st_dev, st.st_ino}}});
+      listed_.insert(kRoot);
+      unfinished_ = tasks_.size();
+      started_ = true;
+      ready_.notify_all();
     }
     // The calling thread does its other work first while the helpers walk, then walks too.
     if (alongside) (*alongside)();
-    work();
-    helpers.clear();  // joins
+    work(true);
     if (!error_.empty()) return fail(error_);
     return outcome_.load() == kRunning ? FreshWalk::matches
                                        : static_cast<FreshWalk>(outcome_.load());
   }
 
+  // No more tasks: idle helpers end, once any task under way has (the rows it reads go next).
+  // Called once the check is over, however it ended.
+  void close() {
+    std::unique_lock lock(mutex_);
+    closed_ = true;
+    ready_.notify_all();
+    ready_.wait(lock, [&] { return running_ == 0; });
+  }
+
  private:
   static constexpr int kRunning = -1;
 
-  void work() {
+  // Starts a thread that starts the other `count - 1` in two halves before it works.
+  static void spawn(const std::shared_ptr<FreshWalker>& self, unsigned count) {
+    try {
+      std::thread([self, count] {
+        const unsigned rest = count - 1;
+        if (rest > 0) spawn(self, rest - rest / 2);
+        if (rest > 1) spawn(self, rest / 2);
+        self->work(false);
+      }).detach();
+    } catch (const std::exception&) {
+      // Fewer helpers (no thread, or no memory for one; on a helper, an exception would end
+      // the process): the calling thread walks all the same.
+    }
+  }
+
+  // Takes tasks until none are left. The calling thread returns only when every task is done,
+  // or, once the walk is decided, when none is under way.
+  void work(bool caller) {
     std::unique_lock lock(mutex_);
+    std::vector<Task> found;
     while (true) {
-      ready_.wait(lock, [&] { return !tasks_.empty() || unfinished_ == 0 || stopped(); });
-      if (tasks_.empty() || stopped()) return;
+      ready_.wait(lock, [&] {
+        return !tasks_.empty() || closed_ || stopped() || (started_ && unfinished_ == 0);
+      });
+      if (stopped()) {
+        if (caller) ready_.wait(lock, [&] { return running_ == 0; });
+        return;
+      }
+      if (tasks_.empty() || closed_) return;
       Task task = std::move(tasks_.back());
       tasks_.pop_back();
+      ++running_;
       lock.unlock();
-      std::vector<Task> found;
-      folder(task, found);
+      found.clear();
+      if (task.listing)
+        list_folder(task, found);
+      else
+        look_up_rows(task.begin, task.end, found);
       lock.lock();
-      unfinished_ += found.size();
-      for (Task& t : found) tasks_.push_back(std::move(t));
-      if (--unfinished_ == 0 || found.size() > 1)
+      --running_;
+      std::size_t added = 0;
+      // A folder is listed once, whichever of its entries asked for it.
+      for (Task& t : found)
+        if (listed_.insert(t.begin).second) {
+          tasks_.push_back(std::move(t));
+          ++added;
+        }
+      unfinished_ += added;
+      if (--unfinished_ == 0 || added > 1 || stopped() || closed_)
         ready_.notify_all();
-      else if (!found.empty())
+      else if (added == 1)
         ready_.notify_one();
     }
   }
@@ -647,54 +739,143 @@ class FreshWalker {
     ready_.notify_all();
   }
 
-  // Lists one folder and merges the listing with its stored contents; the sub-folders to list
-  // go to `found`.
-  void folder(Task& task, std::vector<Task>& found) {
-    common::UniqueFd owned = std::move(task.fd);
-    const bool opened_ahead = static_cast<bool>(owned);
-    if (owned) open_ahead_.fetch_sub(1);
+  // The folder that row `i` lies in: the nearest folder before it whose contents reach past it.
+  std::uint32_t folder_of(std::uint32_t i) const {
+    while (i-- > 0) {
+      const Row& row = stored_->rows[i];
+      if (row.is_dir && row.end > i + 1) return i;
+    }
+    return kRoot;
+  }
+
+  // Each row whose folder's stamp may vouch for its names, looked up by its path below the
+  // root: one call for a document or a folder, no folder opened. A folder whose stamp does not
+  // hold is listed; an entry that is not what its row says (gone, a link, of another kind, or
+  // below one of those) has its folder listed, whose listing decides as the walk would.
+  void look_up_rows(std::uint32_t begin, std::uint32_t end, std::vector<Task>& found) {
+    char path[PATH_MAX];
+    // Documents of one folder met one after another are looked up from that folder, opened
+    // once, when there are enough of them: a path from the root costs a lookup of each folder
+    // on it again (a fifth of each call at the depth of the real corpus).
+    common::UniqueFd folder_fd;
+    std::string_view open_folder;  // the folder `folder_fd` is, or was tried for
+    for (std::uint32_t i = begin; i < end && !stopped(); ++i) {
+      const Row& row = stored_->rows[i];
+      if (row.in_listed_folder) continue;
+      const std::string_view text = stored_->path(row);
+      int at = root_fd_.get();
+      std::string_view name = text;
+      if (!row.is_dir) {
+        const std::size_t slash = text.rfind('/');
+        const std::string_view folder = text.substr(0, slash == std::string_view::npos ? 0 : slash);
+        if (folder != open_folder) {
+          open_folder = folder;
+          folder_fd.reset();
+          if (!folder.empty() && folder.size() < sizeof path &&
+              documents_in_folder(i, end, folder) >= kDocumentsForFolder) {
+            std::memcpy(path, folder.data(), folder.size());
+            path[folder.size()] = '\0';
+            folder_fd.reset(
+                ::openat(root_fd_.get(), path, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+          }
+        }
+        if (folder_fd) {
+          at = folder_fd.get();
+          name = text.substr(folder.size() + 1);
+        }
+      }
+      struct stat st {};
+      bool looked = false;
+      if (name.size() < sizeof path) {
+        std::memcpy(path, name.data(), name.size());
+        path[name.size()] = '\0';
+        looked = ::fstatat(at, path, &st, AT_SYMLINK_NOFOLLOW) == 0;
+      }
+      if (looked && !row.is_dir && S_ISREG(st.st_mode)) {
+        if (!row.stamped || !row.sure || row.stamp != stamp_of(st)) return stop(FreshWalk::differs);
+        continue;
+      }
+      if (looked && row.is_dir && S_ISDIR(st.st_mode)) {
+        if (row.modified != modified_seconds(st)) return stop(FreshWalk::differs);
+        if (!trusted_stamp(row, stamp_of(st))) found.push_back(Task{true, i, 0, {}});
+        continue;
+      }
+      found.push_back(Task{true, folder_of(i), 0, {}});
+    }
+  }
+
+  // How many rows from `i` on, up to `end` and kDocumentsForFolder, are documents directly in
+  // `folder`.
+  std::size_t documents_in_folder(std::uint32_t i, std::uint32_t end,
+                                  std::string_view folder) const {
+    std::size_t documents = 0;
+    for (; i < end && documents < kDocumentsForFolder; ++i, ++documents) {
+      const Row& row = stored_->rows[i];
+      const std::string_view text = stored_->path(row);
+      if (row.is_dir || row.in_listed_folder || text.size() <= folder.size() ||
+          text[folder.size()] != '/' || !text.starts_with(folder) ||
+          text.find('/', folder.size() + 1) != std::string_view::npos)
+        break;
+    }
+    return documents;
+  }
+
+  // The folders that the folder at `relative` (open as `fd`) lies in, itself included, each as
+  // its path leads to it; for a listing asked for by a row.
+  std::vector<AncestorKey> ancestors_of(const std::string& relative, int fd) const {
+    std::vector<AncestorKey> keys;
+    struct stat st {};
+    if (::fstat(root_fd_.get(), &st) == 0) keys.push_back({st.st_dev, st.st_ino});
+    for (std::size_t slash = relative.find('/'); slash != std::string::npos;
+         slash = relative.find('/', slash + 1))
+      if (::fstatat(root_fd_.get(), relative.substr(0, slash).c_str(), &st, 0) == 0)
+        keys.push_back({st.st_dev, st.st_ino});
+    if (::fstat(fd, &st) == 0) keys.push_back({st.st_dev, st.st_ino});
+    return keys;
+  }
+
+  // Lists one folder and merges the listing with its stored contents. Sub-folders whose
+  // entries only a listing looks at, and whose stamps do not hold, go to `found`.
+  void list_folder(Task& task, std::vector<Task>& found) {
+    const bool is_root = task.begin == kRoot;
+    const std::string relative =
+        is_root ? "" : std::string(stored_->path(stored_->rows[task.begin]));
+    const std::uint32_t first = is_root ? 0 : task.begin + 1;
+    const std::uint32_t end =
+        is_root ? static_cast<std::uint32_t>(stored_->rows.size()) : stored_->rows[task.begin].end;
     int fd = root_fd_.get();
-    if (owned) {
-      fd = owned.get();
-    } else if (!task.relative.empty()) {
+    common::UniqueFd owned;
+    if (!is_root) {
       // Beneath the root without following a link anywhere on the way.
-      auto opened = root_.open(root_.path() / task.relative, O_RDONLY | O_DIRECTORY);
+      auto opened = root_.open(root_.path() / relative, O_RDONLY | O_DIRECTORY);
       if (!opened) {
-        // Gone, or replaced by a file or a link, since its parent was listed.
+        // Gone, or replaced by a file or a link, since its row was looked at.
         if (is_vanished_folder_error(opened.error())) return stop(FreshWalk::differs);
         return stop(FreshWalk::differs, opened.error());
       }
       owned = std::move(*opened);
       fd = owned.get();
     }
-    if (task.trusted) {
-      // Opened by its path only now, it has to be looked at again.
-      struct stat st {};
-      if ((opened_ahead || (::fstat(fd, &st) == 0 && stamp_of(st) == *task.trusted)) &&
-          stored_contents(task, fd, found))
-        return;
-    }
+    std::vector<AncestorKey>& ancestors = task.ancestors;
+    auto is_ancestor = [&](const struct stat& st) {
+      if (ancestors.empty()) ancestors = ancestors_of(relative, fd);
+      return std::ranges::find(ancestors, AncestorKey{st.st_dev, st.st_ino}) != ancestors.end();
+    };
     // Names in one buffer, entries with the little of their metadata the merge compares.
     struct Listed {
       std::uint32_t at, size;  // the name in `names`
       bool is_dir;
       std::int64_t modified;  // a folder's
-      Stamp stamp;            // a document's
-      AncestorKey key;        // a folder's
-      common::UniqueFd fd;    // a folder opened ahead
+      Stamp stamp;
+      AncestorKey key;  // a folder's
     };
     std::string names;
     std::vector<Listed> listed;
-    auto add = [&](std::string_view name, const struct stat& st, bool is_dir,
-                   common::UniqueFd sub) {
+    auto add = [&](std::string_view name, const struct stat& st, bool is_dir) {
       listed.push_back({static_cast<std::uint32_t>(names.size()),
                         static_cast<std::uint32_t>(name.size()), is_dir, modified_seconds(st),
-                        stamp_of(st), AncestorKey{st.st_dev, st.st_ino}, std::move(sub)});
+                        stamp_of(st), AncestorKey{st.st_dev, st.st_ino}});
       names.append(name);
-    };
-    auto is_ancestor = [&](const struct stat& st) {
-      return std::ranges::find(task.ancestors, AncestorKey{st.st_dev, st.st_ino}) !=
-             task.ancestors.end();
     };
     // Each entry; false once the walk is decided.
     auto entry = [&](std::string_view name, unsigned char type) {
@@ -707,36 +888,26 @@ class FreshWalker {
       const bool is_document = common::is_document_name(name);
       if (type == DT_REG && !is_document) return true;
       struct stat st {};
-      if (type == DT_REG && ::fstatat(fd, name.data(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
-          S_ISREG(st.st_mode)) {
-        // The common case: a document, looked at once.
-        add(name, st, false, {});
-        return true;
-      }
-      if (type == DT_DIR && open_ahead_.fetch_add(1) < kMaxOpenAhead) {
-        // Opened here, relative to this folder, and looked at through the descriptor: the
-        // sub-folder's walk then needs no lookup of its path.
-        common::UniqueFd sub(
-            ::openat(fd, name.data(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW));
-        if (!sub || ::fstat(sub.get(), &st) != 0) {
-          open_ahead_.fetch_sub(1);
+      if (type == DT_REG || type == DT_DIR) {
+        if (::fstatat(fd, name.data(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+          // The common cases: a document or a folder, looked at once.
+          if (type == DT_REG && S_ISREG(st.st_mode)) {
+            add(name, st, false);
+            return true;
+          }
+          if (type == DT_DIR && S_ISDIR(st.st_mode)) {
+            if (!is_ancestor(st)) add(name, st, true);
+            return true;
+          }
+        } else if (type == DT_DIR) {
           if (errno == ENOENT) return true;  // gone since the listing
-          stop(FreshWalk::differs,
-               errno == ENOTDIR || errno == ELOOP ? std::string() : common::last_io_error_text());
+          stop(FreshWalk::differs, common::last_io_error_text());
           return false;
         }
-        if (is_ancestor(st)) {
-          open_ahead_.fetch_sub(1);
-          return true;
-        }
-        add(name, st, true, std::move(sub));
-        return true;
       }
-      if (type == DT_DIR) open_ahead_.fetch_sub(1);
       // A link, an entry of unknown type, or one that changed since the listing.
       std::string child;
-      if (type == DT_LNK || type == DT_UNKNOWN)
-        child = (root_.path() / task.relative / name).string();
+      if (type == DT_LNK || type == DT_UNKNOWN) child = (root_.path() / relative / name).string();
       auto look = look_at_entry(fd, std::string(name), type, child, root_);
       if (!look) {
         stop(FreshWalk::differs, look.error());
@@ -750,7 +921,7 @@ class FreshWalker {
         return false;
       }
       if (is_dir && is_ancestor(look->st)) return true;
-      add(name, look->st, is_dir, {});
+      add(name, look->st, is_dir);
       return true;
     };
     const int err = for_each_listed_name(fd, [&](std::string_view name, unsigned char type) {
@@ -763,113 +934,51 @@ class FreshWalker {
     std::sort(listed.begin(), listed.end(),
               [&](const Listed& a, const Listed& b) { return name_of(a) < name_of(b); });
 
-    std::uint32_t i = task.begin;
-    for (Listed& entry : listed) {
-      if (i >= task.end) return stop(FreshWalk::differs);
-      const Row& row = stored_.rows[i];
-      const std::string_view path = stored_.path(row), name = name_of(entry);
-      const bool same_path = task.relative.empty()
+    std::uint32_t i = first;
+    for (const Listed& entry : listed) {
+      if (i >= end) return stop(FreshWalk::differs);
+      const Row& row = stored_->rows[i];
+      const std::string_view path = stored_->path(row), name = name_of(entry);
+      const bool same_path = relative.empty()
                                  ? path == name
-                                 : path.size() == task.relative.size() + 1 + name.size() &&
-                                       path.starts_with(task.relative) &&
-                                       path[task.relative.size()] == '/' && path.ends_with(name);
+                                 : path.size() == relative.size() + 1 + name.size() &&
+                                       path.starts_with(relative) && path[relative.size()] == '/' &&
+                                       path.ends_with(name);
       if (!same_path || row.is_dir != entry.is_dir) return stop(FreshWalk::differs);
       if (entry.is_dir) {
         if (row.modified != entry.modified) return stop(FreshWalk::differs);
-        Task sub{std::string(path),
-                 i + 1,
-                 row.end,
-                 task.ancestors,
-                 std::move(entry.fd),
-                 trusted_stamp(row, entry.stamp)};
-        sub.ancestors.push_back(entry.key);
-        found.push_back(std::move(sub));
+        // The entries of a folder whose stamp holds are looked up by their rows, unless only a
+        // listing looks at them.
+        if (row.in_listed_folder && !trusted_stamp(row, entry.stamp)) {
+          Task sub{true, i, 0, {}};
+          if (!ancestors.empty()) {
+            sub.ancestors = ancestors;
+            sub.ancestors.push_back(entry.key);
+          }
+          found.push_back(std::move(sub));
+        }
         i = row.end;
       } else {
         if (!row.stamped || !row.sure || row.stamp != entry.stamp) return stop(FreshWalk::differs);
         ++i;
       }
     }
-    if (i != task.end) stop(FreshWalk::differs);
-  }
-
-  // A trusted folder's stored entries, each looked up by its name: a document's stamp and a
-  // sub-folder's time compared as the listing's merge does. False, with nothing decided, when
-  // an entry is not what its row says (a link, gone, a name whose stored text differs from its
-  // bytes): the listing has to tell.
-  bool stored_contents(const Task& task, int fd, std::vector<Task>& found) {
-    std::vector<Task> subs;
-    auto release = [&] {
-      for (const Task& sub : subs)
-        if (sub.fd) open_ahead_.fetch_sub(1);
-    };
-    const std::size_t prefix = task.relative.empty() ? 0 : task.relative.size() + 1;
-    std::string name;
-    for (std::uint32_t i = task.begin; i < task.end && !stopped();) {
-      const Row& row = stored_.rows[i];
-      const std::string_view path = stored_.path(row);
-      name.assign(path.substr(prefix));
-      if (name.find('/') != std::string::npos) {
-        release();
-        return false;
-      }
-      struct stat st {};
-      if (!row.is_dir) {
-        if (::fstatat(fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) {
-          release();
-          return false;
-        }
-        if (!row.stamped || !row.sure || row.stamp != stamp_of(st)) {
-          release();
-          stop(FreshWalk::differs);
-          return true;
-        }
-        ++i;
-        continue;
-      }
-      common::UniqueFd sub;
-      if (open_ahead_.fetch_add(1) < kMaxOpenAhead) {
-        sub.reset(::openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW));
-        if (!sub || ::fstat(sub.get(), &st) != 0) sub.reset();
-      }
-      if (!sub) {
-        open_ahead_.fetch_sub(1);
-        if (::fstatat(fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(st.st_mode)) {
-          release();
-          return false;
-        }
-      }
-      const AncestorKey key{st.st_dev, st.st_ino};
-      if (std::ranges::find(task.ancestors, key) != task.ancestors.end()) {
-        if (sub) open_ahead_.fetch_sub(1);
-        release();
-        return false;
-      }
-      if (row.modified != modified_seconds(st)) {
-        if (sub) open_ahead_.fetch_sub(1);
-        release();
-        stop(FreshWalk::differs);
-        return true;
-      }
-      Task next{std::string(path), i + 1,          row.end,
-                task.ancestors,    std::move(sub), trusted_stamp(row, stamp_of(st))};
-      next.ancestors.push_back(key);
-      subs.push_back(std::move(next));
-      i = row.end;
-    }
-    for (Task& sub : subs) found.push_back(std::move(sub));
-    return true;
+    if (i != end) stop(FreshWalk::differs);
   }
 
   const sandbox::RootFolder& root_;
-  const Stored& stored_;
+  const Stored* stored_ = nullptr;
   common::UniqueFd root_fd_;
+  bool helpers_started_ = false;
   std::mutex mutex_;
   std::condition_variable ready_;
   std::vector<Task> tasks_;
-  std::size_t unfinished_ = 0;
+  std::unordered_set<std::uint32_t> listed_;  // folders given a listing task
+  std::size_t unfinished_ = 0;                // tasks queued or under way
+  std::size_t running_ = 0;                   // tasks under way
+  bool started_ = false;                      // the tasks are given
+  bool closed_ = false;
   std::atomic<int> outcome_{kRunning};
-  std::atomic<int> open_ahead_{0};
   std::string error_;
 };
 
@@ -877,9 +986,20 @@ class FreshWalker {
 
 Result<FreshWalk> fresh_walk(sqlite3* db, const sandbox::RootFolder& root,
                              const std::function<void()>* alongside, bool* rows_kept) {
-  auto stored = load_rows(db, rows_kept);
+  auto walker = std::make_shared<FreshWalker>(root);
+  struct Close {
+    FreshWalker& walker;
+    ~Close() { walker.close(); }
+  } close_early{*walker};
+  // The helpers start while the rows are read, once their number is known.
+  auto start = [&](std::size_t rows) {
+    FreshWalker::start_helpers(walker, walk_threads(rows) - 1);
+  };
+  auto stored = load_rows(db, rows_kept, start);
+  Close close{*walker};  // before the rows go
   if (!stored) return fail(stored.error());
-  return FreshWalker(root, *stored).run(alongside);
+  start(stored->rows.size());
+  return walker->run(*stored, alongside);
 }
 
 namespace {

@@ -3,13 +3,14 @@
 //
 // The stored rows are read once into one array in walk order (names compared byte by byte, a
 // folder's contents right after it), from the blob each scan keeps in `stored_walk` (or, without
-// one, from `files` and `file_stamps`), so each folder's stored contents are one stretch of it and
-// a folder's listing is merged against them in order: no lookup per entry. Folders are listed
-// on a few threads that take them from a shared stack; entries are looked up relative to the
-// open folder, each folder from its parent's descriptor (or beneath the root's) without following
-// a link. A folder whose stamp is still the sure one the last scan took before listing it holds
-// the names stored, so it is not listed: each stored entry is looked up by its name. The first
-// difference stops every thread.
+// one, from `files` and `file_stamps`), so each folder's stored contents are one stretch of it.
+// A folder whose stamp is still the sure one the last scan took before listing it holds the
+// names stored, so it is not listed, nor even opened: each row below it is looked up by its
+// path beneath the root, without following a final link, on a few threads that take the rows
+// a part at a time. The root, and each folder whose stamp does not vouch for its names, is
+// listed and its listing merged in order against its stored contents, each entry looked up
+// relative to the open folder; so is the folder of a row that is not what it says (gone, a
+// link). The first difference stops every thread.
 #pragma once
 
 #include <functional>

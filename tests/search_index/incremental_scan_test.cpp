@@ -288,6 +288,10 @@ TEST(IncrementalScan, MatchesDiskSeesChangesInFoldersItDoesNotList) {
       fs::create_symlink("../a.md", root / "links/a.md");
       tmp.write("ws/d1/d2/d3/e.md", "deep\n");
       tmp.write("ws/d1/x/f.md", "four\n");
+      tmp.write("ws/d5/m/g.md", "five\n");
+      // Enough documents in one folder to be looked up from the folder, opened once.
+      for (int i = 0; i < 12; ++i)
+        tmp.write("ws/many/m" + std::to_string(i) + ".md", "many " + std::to_string(i) + "\n");
       const fs::path outside = tmp.mkdir("outside");
       for (int i = 0; i < filler; ++i)
         tmp.write("ws/f" + std::to_string(i % 7) + "/g" + std::to_string(i % 31) + "/n" +
@@ -334,6 +338,23 @@ TEST(IncrementalScan, MatchesDiskSeesChangesInFoldersItDoesNotList) {
              times_put_back("d1", [&] {
                fs::remove_all(root / "d1/x");
                tmp.write("ws/d1/x", "a file now\n");
+             });
+           }},
+          // The documents below keep their stamps, and their paths still lead to them.
+          {"folder moved out and linked back", "d5",
+           [&] {
+             times_put_back("d5", [&] {
+               fs::rename(root / "d5/m", outside / "m");
+               fs::create_directory_symlink(outside / "m", root / "d5/m");
+             });
+           }},
+          {"changed among many", "many", [&] { tmp.write("ws/many/m9.md", "many 9!\n"); }},
+          {"one among many swapped for a link to a changed copy", "many",
+           [&] {
+             times_put_back("many", [&] {
+               tmp.write("ws/copy9.md", "many 9, changed\n");
+               fs::remove(root / "many/m9.md");
+               fs::create_symlink("../copy9.md", root / "many/m9.md");
              });
            }},
           {"document swapped for a link to a changed copy", "sub",
