@@ -97,27 +97,35 @@ async function backToWorkspace(size) {
 
 /** Keys typed into the search box, one every 150 ms: each key's time to the frame that shows its filtering. */
 async function typeIntoSearch(text) {
+  // What this measures must not stay behind: every port left open (and every listener, which opens
+  // one per key) made each later key slower, so the folders measured last paid for the earlier ones.
   await w.exec(`
     const field = document.querySelector('.sidebar-search-input');
     field.focus();
-    window.__keys = { downs: [], shown: [] };
+    const listening = new AbortController();
+    window.__keys = { downs: [], shown: [], listening };
     const keys = window.__keys;
+    const options = { capture: true, signal: listening.signal };
     // When the page takes the key: WebKit's event times come from the X server's clock.
-    field.addEventListener('keydown', () => keys.downs.push(performance.now()), true);
+    field.addEventListener('keydown', () => keys.downs.push(performance.now()), options);
     field.addEventListener('input', () => {
       const down = keys.downs[keys.downs.length - 1];
       requestAnimationFrame(() => {
         const channel = new MessageChannel();
-        channel.port1.onmessage = () => keys.shown.push(performance.now() - down);
+        channel.port1.onmessage = () => {
+          channel.port1.close();
+          keys.shown.push(performance.now() - down);
+        };
         channel.port2.postMessage(null);
       });
-    }, true);`);
+    }, options);`);
   await w.press({ text, delay: 150 });
   const shown = await w.execAsync(
     `const keys = window.__keys;
      const start = performance.now();
      while (keys.shown.length < args[0] && performance.now() - start < 120000)
        await new Promise((frame) => requestAnimationFrame(frame));
+     keys.listening.abort();
      return keys.shown;`,
     text.length,
   );
