@@ -12,7 +12,7 @@
 import { mkdir, rm, writeFile } from 'node:fs/promises';
 import { join } from 'node:path';
 
-import { EDITOR_VIEW, makeHome, startWindow, waitFor } from '../../tests/e2e/window/harness.mjs';
+import { AFTER_PAINT, EDITOR_VIEW, makeHome, startWindow, waitFor } from '../../tests/e2e/window/harness.mjs';
 import { percentile } from '../../web/bench/documentsAndFigures.mjs';
 
 const option = (name, fallback) => {
@@ -97,9 +97,9 @@ async function backToWorkspace(size) {
 
 /** Keys typed into the search box, one every 150 ms: each key's time to the frame that shows its filtering. */
 async function typeIntoSearch(text) {
-  // What this measures must not stay behind: every port left open (and every listener, which opens
-  // one per key) made each later key slower, so the folders measured last paid for the earlier ones.
-  await w.exec(`
+  // Nothing of the measuring stays behind (a listener left would time every later key too): what a
+  // typing left in the page made each later key slower, and the folders measured last paid for it.
+  await w.exec(`${AFTER_PAINT}
     const field = document.querySelector('.sidebar-search-input');
     field.focus();
     const listening = new AbortController();
@@ -110,14 +110,7 @@ async function typeIntoSearch(text) {
     field.addEventListener('keydown', () => keys.downs.push(performance.now()), options);
     field.addEventListener('input', () => {
       const down = keys.downs[keys.downs.length - 1];
-      requestAnimationFrame(() => {
-        const channel = new MessageChannel();
-        channel.port1.onmessage = () => {
-          channel.port1.close();
-          keys.shown.push(performance.now() - down);
-        };
-        channel.port2.postMessage(null);
-      });
+      afterPaint((shown) => keys.shown.push(shown - down));
     }, options);`);
   await w.press({ text, delay: 150 });
   const shown = await w.execAsync(
