@@ -12,7 +12,7 @@
 import { mkdir, rm, writeFile } from 'node:fs/promises';
 import { join } from 'node:path';
 
-import { EDITOR_VIEW, makeHome, startWindow, waitFor } from '../../tests/e2e/window/harness.mjs';
+import { AFTER_PAINT, EDITOR_VIEW, makeHome, startWindow, waitFor } from '../../tests/e2e/window/harness.mjs';
 import { percentile } from '../../web/bench/documentsAndFigures.mjs';
 
 const option = (name, fallback) => {
@@ -97,27 +97,28 @@ async function backToWorkspace(size) {
 
 /** Keys typed into the search box, one every 150 ms: each key's time to the frame that shows its filtering. */
 async function typeIntoSearch(text) {
-  await w.exec(`
+  // Nothing of the measuring stays behind (a listener left would time every later key too): what a
+  // typing left in the page made each later key slower, and the folders measured last paid for it.
+  await w.exec(`${AFTER_PAINT}
     const field = document.querySelector('.sidebar-search-input');
     field.focus();
-    window.__keys = { downs: [], shown: [] };
+    const listening = new AbortController();
+    window.__keys = { downs: [], shown: [], listening };
     const keys = window.__keys;
+    const options = { capture: true, signal: listening.signal };
     // When the page takes the key: WebKit's event times come from the X server's clock.
-    field.addEventListener('keydown', () => keys.downs.push(performance.now()), true);
+    field.addEventListener('keydown', () => keys.downs.push(performance.now()), options);
     field.addEventListener('input', () => {
       const down = keys.downs[keys.downs.length - 1];
-      requestAnimationFrame(() => {
-        const channel = new MessageChannel();
-        channel.port1.onmessage = () => keys.shown.push(performance.now() - down);
-        channel.port2.postMessage(null);
-      });
-    }, true);`);
+      afterPaint((shown) => keys.shown.push(shown - down));
+    }, options);`);
   await w.press({ text, delay: 150 });
   const shown = await w.execAsync(
     `const keys = window.__keys;
      const start = performance.now();
      while (keys.shown.length < args[0] && performance.now() - start < 120000)
        await new Promise((frame) => requestAnimationFrame(frame));
+     keys.listening.abort();
      return keys.shown;`,
     text.length,
   );

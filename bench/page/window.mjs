@@ -11,7 +11,7 @@ import { mkdir, readFile, rm, stat, writeFile } from 'node:fs/promises';
 import { loadavg } from 'node:os';
 import { join } from 'node:path';
 
-import { EDITOR_VIEW, makeHome, startWindow, waitFor } from '../../tests/e2e/window/harness.mjs';
+import { AFTER_PAINT, EDITOR_VIEW, makeHome, startWindow, waitFor } from '../../tests/e2e/window/harness.mjs';
 import { markdownDocument, percentile } from '../../web/bench/documentsAndFigures.mjs';
 
 const option = (name, fallback) => {
@@ -113,27 +113,27 @@ async function open(name, withPreview) {
 
 /** Types KEYS letters into the middle of the open document, one every INTERVAL_MS: key event to frame. */
 async function typeKeys() {
-  await w.exec(`${EDITOR_VIEW}
+  // The editor's view outlives a document: nothing of one typing's measuring may stay behind to
+  // time (and slow) the next one's keys.
+  await w.exec(`${EDITOR_VIEW} ${AFTER_PAINT}
     const view = editorView();
     const text = view.state.doc.toString();
     const middle = text.indexOf('\\n\\n', text.length / 2);
     view.focus();
     view.dispatch({ selection: { anchor: middle }, scrollIntoView: true });
-    window.__bench = { stamps: [], handled: [], frames: [] };
+    const listening = new AbortController();
+    window.__bench = { stamps: [], handled: [], frames: [], listening };
     const bench = window.__bench;
+    const options = { capture: true, signal: listening.signal };
     view.contentDOM.addEventListener('keydown', (event) => {
       bench.stamps.push(event.timeStamp);
       bench.handled.push(performance.now());
-    }, true);
+    }, options);
     view.contentDOM.addEventListener('input', () => {
       const k = bench.stamps.length - 1;
       // The frame that shows the text, and the task after its paint.
-      requestAnimationFrame(() => {
-        const channel = new MessageChannel();
-        channel.port1.onmessage = () => (bench.frames[k] = performance.now());
-        channel.port2.postMessage(null);
-      });
-    }, true);`);
+      afterPaint((shown) => (bench.frames[k] = shown));
+    }, options);`);
   // Let the view settle where the caret was put before the first key.
   await new Promise((done) => setTimeout(done, 500));
   const letters = 'abcde fghij';
@@ -145,7 +145,9 @@ async function typeKeys() {
      const shown = () => bench.frames.filter((t) => t !== undefined).length;
      while ((bench.stamps.length < args[0] || shown() < bench.stamps.length) && performance.now() - start < 300000)
        await new Promise((frame) => requestAnimationFrame(frame));
-     return bench;`,
+     bench.listening.abort();
+     const { listening, ...figures } = bench;
+     return figures;`,
     KEYS,
   );
   // A key event's time stamp comes from the X server's clock, off from the page's by a constant: the

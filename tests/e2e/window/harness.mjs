@@ -99,6 +99,18 @@ class WebDriverError extends Error {}
 // element's tile), or null for any other element.
 export const EDITOR_VIEW = `const editorView = (e = document.querySelector('.cm-content')) => (e && e.classList.contains('cm-content') ? e.cmTile?.root?.view ?? null : null);`;
 
+// A script prelude for timing frames: `afterPaint(done)` calls done with the time of the task that
+// follows the next frame's paint. Its port is closed once used: an open port lives on with its
+// handler, and the ports a run left open made every later frame slower.
+export const AFTER_PAINT = `const afterPaint = (done) => requestAnimationFrame(() => {
+  const channel = new MessageChannel();
+  channel.port1.onmessage = () => {
+    channel.port1.close();
+    done(performance.now());
+  };
+  channel.port2.postMessage(null);
+});`;
+
 // WebDriver's codes for keys without a character.
 export const Key = {
   null: '\uE000', backspace: '\uE003', tab: '\uE004', enter: '\uE007', shift: '\uE008', control: '\uE009',
