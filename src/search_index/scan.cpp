@@ -532,7 +532,7 @@ class Scanner : public WalkVisitor {
     if (!page_size) return fail(page_size.error());
     auto row = page_size->step();
     if (!row) return fail(row.error());
-    const bool large_pages = *row && page_size->column_int64(0) >= 16384;
+    const bool large_pages = *row && page_size->column_int64(0) >= SearchIndex::kPageBytes;
     auto set = sql::Statement::prepare(
         db_, "INSERT INTO chunk_search (chunk_search, rank) VALUES (?1, ?2)");
     if (!set) return fail(set.error());

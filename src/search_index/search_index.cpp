@@ -199,7 +199,8 @@ Result<void> move_text_out_of_full_text_table(sqlite3* db) {
 Result<void> run_schema_batch(sqlite3* db) {
   // For a new database only (an existing one keeps its own): chunk rows of up to 4000 bytes
   // filled 4 KiB pages half the time, the rest of a row going to an overflow page.
-  sqlite3_exec(db, "PRAGMA page_size = 16384", nullptr, nullptr, nullptr);
+  const std::string page_size = "PRAGMA page_size = " + std::to_string(SearchIndex::kPageBytes);
+  sqlite3_exec(db, page_size.c_str(), nullptr, nullptr, nullptr);
   if (auto wal = set_wal_mode(db); !wal) return wal;
   // The check's statement is finished before anything is written: a write attempted while it
   // still holds its read snapshot is refused at once when another connection wrote meanwhile,
@@ -234,7 +235,7 @@ void give_page_cache_a_huge_page() {
   constexpr std::size_t kBytes = std::size_t{2} << 20;
   int header = 0;
   if (sqlite3_config(SQLITE_CONFIG_PCACHE_HDRSZ, &header) != SQLITE_OK) return;
-  const int slot = (16384 + header + 7) / 8 * 8;
+  const int slot = (SearchIndex::kPageBytes + header + 7) / 8 * 8;
   void* pages = nullptr;
   try {
     pages = common::huge_pages::map(kBytes);

@@ -50,6 +50,9 @@ class SearchIndex {
   // that may be read but not written (a read-only data folder or file) is opened read-only.
   static common::Result<SearchIndex> open_workspace(std::string_view root_text);
 
+  // The page size of a database this build makes (an existing one keeps its own).
+  static constexpr int kPageBytes = 16384;
+
   // The file `open_workspace` uses for `root_text` (nothing is created).
   static common::Result<std::filesystem::path> database_path(std::string_view root_text);
 
