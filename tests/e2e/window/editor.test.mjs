@@ -157,8 +157,17 @@ test("the Edit menu's Undo and Redo, chosen with the mouse, act on the editor", 
     await run('xdotool', ['mousemove', '--window', windowId, '--sync', String(edit[0] + edit[2] / 2), String(edit[1] + edit[3] / 2), 'click', '1'], { env });
     await waitFor('the menu open', async () => (await w.windows()).length > 1);
     const y = edit[1] + edit[3] + 4 + edit[3] * (line + 0.5);
-    await run('xdotool', ['mousemove', '--window', windowId, '--sync', String(edit[0] + 30), String(Math.round(y)), 'click', '1'], { env });
-    await waitFor('the menu closed', async () => (await w.windows()).length === 1);
+    // On a busy machine the menu can be mapped before it takes the pointer, and a click then is
+    // lost; an item that was chosen closes the menu, so clicking again while it is open is safe.
+    for (let attempt = 1; ; attempt++) {
+      await run('xdotool', ['mousemove', '--window', windowId, '--sync', String(edit[0] + 30), String(Math.round(y)), 'click', '1'], { env });
+      try {
+        await waitFor('the menu closed', async () => (await w.windows()).length === 1, { timeout: attempt < 4 ? 3000 : 20000 });
+        return;
+      } catch (error) {
+        if (attempt >= 4) throw error;
+      }
+    }
   };
   await choose(0);
   await waitFor('undone from the menu', async () => (await w.editorText()) === 'beta\n');
