@@ -23,6 +23,7 @@
 #include <deque>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -241,10 +242,23 @@ class DocumentReader {
       : root_(root), documents_(documents), thread_([this](std::stop_token stop) { run(stop); }) {}
   // The next document in order; waits for it.
   ReadDocument next() { return queue_.take(); }
+  // A document written: freed on the reader's thread, whose arena its memory came from (freed
+  // by the writer, each chunk's text took that arena's lock, 1.5% of the writing thread). At
+  // most what the writer takes while the reader waits for room is held here meanwhile.
+  void give_back(ReadDocument written) {
+    std::lock_guard lock(spent_mutex_);
+    spent_.push_back(std::move(written));
+  }
 
  private:
   void run(std::stop_token stop) {
+    std::vector<ReadDocument> spent;
     for (const Document* document : documents_) {
+      {
+        std::lock_guard lock(spent_mutex_);
+        spent.swap(spent_);
+      }
+      spent.clear();
       ReadDocument read = read_document(root_, *document);
       std::size_t bytes = 0;
       for (const MarkdownChunk& chunk : read.chunks) bytes += chunk.text.size();
@@ -255,6 +269,8 @@ class DocumentReader {
   const sandbox::RootFolder& root_;
   const std::vector<const Document*>& documents_;
   AheadQueue<ReadDocument> queue_{kAheadBytes};
+  std::mutex spent_mutex_;
+  std::vector<ReadDocument> spent_;
   std::jthread thread_;  // last: started once the rest is made, stopped and joined first
 };
 
@@ -427,7 +443,9 @@ class Scanner : public WalkVisitor {
         touch_->bind(1, document->file_id).bind(2, now_seconds());
         if (auto r = touch_->run(); !r) return r;
       }
-      if (auto r = store_chunks(*document, reader.next(), grams); !r) return r;
+      ReadDocument read = reader.next();
+      if (auto r = store_chunks(*document, read, grams); !r) return r;
+      reader.give_back(std::move(read));
     }
     if (bulk) return write_full_text_in_bulk(false);
     return {};
