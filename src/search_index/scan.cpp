@@ -23,7 +23,6 @@
 #include <deque>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -243,22 +242,12 @@ class DocumentReader {
   // The next document in order; waits for it.
   ReadDocument next() { return queue_.take(); }
   // A document written: freed on the reader's thread, whose arena its memory came from (freed
-  // by the writer, each chunk's text took that arena's lock, 1.5% of the writing thread). At
-  // most what the writer takes while the reader waits for room is held here meanwhile.
-  void give_back(ReadDocument written) {
-    std::lock_guard lock(spent_mutex_);
-    spent_.push_back(std::move(written));
-  }
+  // by the writer, each chunk's text took that arena's lock, 1.5% of the writing thread).
+  void give_back(ReadDocument written) { queue_.give_back(std::move(written)); }
 
  private:
   void run(std::stop_token stop) {
-    std::vector<ReadDocument> spent;
     for (const Document* document : documents_) {
-      {
-        std::lock_guard lock(spent_mutex_);
-        spent.swap(spent_);
-      }
-      spent.clear();
       ReadDocument read = read_document(root_, *document);
       std::size_t bytes = 0;
       for (const MarkdownChunk& chunk : read.chunks) bytes += chunk.text.size();
@@ -269,8 +258,6 @@ class DocumentReader {
   const sandbox::RootFolder& root_;
   const std::vector<const Document*>& documents_;
   AheadQueue<ReadDocument> queue_{kAheadBytes};
-  std::mutex spent_mutex_;
-  std::vector<ReadDocument> spent_;
   std::jthread thread_;  // last: started once the rest is made, stopped and joined first
 };
 
