@@ -19,6 +19,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <charconv>
 #include <ctime>
 #include <deque>
 #include <functional>
@@ -210,21 +211,69 @@ std::vector<MarkdownChunk> chunks_of(const sandbox::RootFolder& root, const Docu
   return chunk_markdown(*text);
 }
 
-// A document made ready to be written: its chunks, their hashes and the filter's buckets.
-struct ReadDocument {
-  std::vector<MarkdownChunk> chunks;
-  std::vector<std::string> hashes;
-  DocumentGrams grams;
+// A document made ready to be written: its chunks, with their texts, headings and hashes in
+// one buffer, and the filter's buckets. The writer frees what the reader made, from the
+// reader's memory: a string per text, heading and hash was a free each on the writing thread
+// (1.5% of its work), the buffer is one per document.
+class ReadDocument {
+ public:
+  struct Chunk {
+    std::uint64_t byte_start, byte_end, line_start, line_end;
+    std::size_t text_size, heading_size, hash_size;  // one after another in the buffer
+    bool has_heading;
+  };
+
+  ReadDocument() = default;
+  ReadDocument(const std::vector<MarkdownChunk>& chunks, DocumentGrams grams)
+      : grams_(std::move(grams)) {
+    std::size_t bytes = 0;
+    for (const MarkdownChunk& chunk : chunks)
+      bytes += chunk.text.size() + (chunk.heading ? chunk.heading->size() : 0) + kHashDigits;
+    bytes_.reserve(bytes);
+    chunks_.reserve(chunks.size());
+    for (const MarkdownChunk& chunk : chunks) {
+      char hash[kHashDigits];
+      const auto end = std::to_chars(hash, hash + kHashDigits, common::fnv1a64(chunk.text)).ptr;
+      bytes_ += chunk.text;
+      if (chunk.heading) bytes_ += *chunk.heading;
+      bytes_.append(hash, end);
+      chunks_.push_back(Chunk{chunk.byte_start, chunk.byte_end, chunk.line_start, chunk.line_end,
+                              chunk.text.size(), chunk.heading ? chunk.heading->size() : 0,
+                              static_cast<std::size_t>(end - hash), chunk.heading.has_value()});
+    }
+  }
+
+  const std::vector<Chunk>& chunks() const { return chunks_; }
+  const DocumentGrams& grams() const { return grams_; }
+  std::size_t bytes() const { return bytes_.size(); }
+
+  // Each chunk's fields in order, with views into the buffer.
+  template <class Visit>
+  void for_each(Visit visit) const {
+    std::size_t at = 0;
+    for (const Chunk& chunk : chunks_) {
+      const std::string_view text(bytes_.data() + at, chunk.text_size);
+      at += chunk.text_size;
+      std::optional<std::string_view> heading;
+      if (chunk.has_heading) heading = std::string_view(bytes_.data() + at, chunk.heading_size);
+      at += chunk.heading_size;
+      const std::string_view hash(bytes_.data() + at, chunk.hash_size);
+      at += chunk.hash_size;
+      visit(chunk, text, heading, hash);
+    }
+  }
+
+ private:
+  static constexpr std::size_t kHashDigits = 20;  // of the largest 64-bit number
+
+  std::string bytes_;
+  std::vector<Chunk> chunks_;
+  DocumentGrams grams_;
 };
 
 ReadDocument read_document(const sandbox::RootFolder& root, const Document& document) {
-  ReadDocument out;
-  out.chunks = chunks_of(root, document);
-  out.hashes.reserve(out.chunks.size());
-  for (const MarkdownChunk& chunk : out.chunks)
-    out.hashes.push_back(std::to_string(common::fnv1a64(chunk.text)));
-  out.grams = fold_document_grams(document.relative(), out.chunks);
-  return out;
+  const std::vector<MarkdownChunk> chunks = chunks_of(root, document);
+  return ReadDocument(chunks, fold_document_grams(document.relative(), chunks));
 }
 
 // Reads, chunks and folds documents on a thread of its own, in order, while the scan's thread
@@ -241,16 +290,12 @@ class DocumentReader {
       : root_(root), documents_(documents), thread_([this](std::stop_token stop) { run(stop); }) {}
   // The next document in order; waits for it.
   ReadDocument next() { return queue_.take(); }
-  // A document written: freed on the reader's thread, whose arena its memory came from (freed
-  // by the writer, each chunk's text took that arena's lock, 1.5% of the writing thread).
-  void give_back(ReadDocument written) { queue_.give_back(std::move(written)); }
 
  private:
   void run(std::stop_token stop) {
     for (const Document* document : documents_) {
       ReadDocument read = read_document(root_, *document);
-      std::size_t bytes = 0;
-      for (const MarkdownChunk& chunk : read.chunks) bytes += chunk.text.size();
+      const std::size_t bytes = read.bytes();
       if (!queue_.put(std::move(read), bytes, stop)) return;
     }
   }
@@ -430,9 +475,7 @@ class Scanner : public WalkVisitor {
         touch_->bind(1, document->file_id).bind(2, now_seconds());
         if (auto r = touch_->run(); !r) return r;
       }
-      ReadDocument read = reader.next();
-      if (auto r = store_chunks(*document, read, grams); !r) return r;
-      reader.give_back(std::move(read));
+      if (auto r = store_chunks(*document, reader.next(), grams); !r) return r;
     }
     if (bulk) return write_full_text_in_bulk(false);
     return {};
@@ -582,31 +625,29 @@ class Scanner : public WalkVisitor {
   Result<void> store_chunks(const Document& document, const ReadDocument& read,
                             GramFilterWriter& grams) {
     std::vector<std::int64_t> chunk_ids;
-    chunk_ids.reserve(read.chunks.size());
-    for (std::size_t i = 0; i < read.chunks.size(); ++i) {
-      const MarkdownChunk& chunk = read.chunks[i];
-      std::optional<std::string_view> heading;
-      if (chunk.heading) heading = *chunk.heading;
+    chunk_ids.reserve(read.chunks().size());
+    Result<void> written;
+    read.for_each([&](const ReadDocument::Chunk& chunk, std::string_view text,
+                      std::optional<std::string_view> heading, std::string_view hash) {
+      if (!written) return;
       insert_chunk_->bind(1, document.file_id)
           .bind(2, static_cast<std::int64_t>(chunk.byte_start))
           .bind(3, static_cast<std::int64_t>(chunk.byte_end))
           .bind(4, static_cast<std::int64_t>(chunk.line_start))
           .bind(5, static_cast<std::int64_t>(chunk.line_end))
           .bind(6, heading)
-          .bind(7, std::string_view(read.hashes[i]))
-          .bind(8, std::string_view(chunk.text));
-      if (auto r = insert_chunk_->run(); !r) return r;
+          .bind(7, hash)
+          .bind(8, text);
+      if (written = insert_chunk_->run(); !written) return;
       const std::int64_t chunk_id = sqlite3_last_insert_rowid(db_);
-      insert_search_->bind(1, chunk_id)
-          .bind(2, std::string_view(chunk.text))
-          .bind(3, heading)
-          .bind(4, document.relative());
-      if (auto r = insert_search_->run(); !r) return r;
+      insert_search_->bind(1, chunk_id).bind(2, text).bind(3, heading).bind(4, document.relative());
+      if (written = insert_search_->run(); !written) return;
       if (heads_)
-        if (auto r = heads_->row_changed(chunk.text, heading, document.relative()); !r) return r;
+        if (written = heads_->row_changed(text, heading, document.relative()); !written) return;
       chunk_ids.push_back(chunk_id);
-    }
-    return grams.add_document(document.file_id, chunk_ids, read.grams);
+    });
+    if (!written) return written;
+    return grams.add_document(document.file_id, chunk_ids, read.grams());
   }
 
   sqlite3* db_;
