@@ -211,69 +211,35 @@ std::vector<MarkdownChunk> chunks_of(const sandbox::RootFolder& root, const Docu
   return chunk_markdown(*text);
 }
 
-// A document made ready to be written: its chunks, with their texts, headings and hashes in
-// one buffer, and the filter's buckets. The writer frees what the reader made, from the
-// reader's memory: a string per text, heading and hash was a free each on the writing thread
-// (1.5% of its work), the buffer is one per document.
-class ReadDocument {
+// A chunk's hash as the text stored, without a string of its own: a string per chunk was a
+// free on the writing thread of memory the reader's thread took.
+class HashText {
  public:
-  struct Chunk {
-    std::uint64_t byte_start, byte_end, line_start, line_end;
-    std::size_t text_size, heading_size, hash_size;  // one after another in the buffer
-    bool has_heading;
-  };
-
-  ReadDocument() = default;
-  ReadDocument(const std::vector<MarkdownChunk>& chunks, DocumentGrams grams)
-      : grams_(std::move(grams)) {
-    std::size_t bytes = 0;
-    for (const MarkdownChunk& chunk : chunks)
-      bytes += chunk.text.size() + (chunk.heading ? chunk.heading->size() : 0) + kHashDigits;
-    bytes_.reserve(bytes);
-    chunks_.reserve(chunks.size());
-    for (const MarkdownChunk& chunk : chunks) {
-      char hash[kHashDigits];
-      const auto end = std::to_chars(hash, hash + kHashDigits, common::fnv1a64(chunk.text)).ptr;
-      bytes_ += chunk.text;
-      if (chunk.heading) bytes_ += *chunk.heading;
-      bytes_.append(hash, end);
-      chunks_.push_back(Chunk{chunk.byte_start, chunk.byte_end, chunk.line_start, chunk.line_end,
-                              chunk.text.size(), chunk.heading ? chunk.heading->size() : 0,
-                              static_cast<std::size_t>(end - hash), chunk.heading.has_value()});
-    }
-  }
-
-  const std::vector<Chunk>& chunks() const { return chunks_; }
-  const DocumentGrams& grams() const { return grams_; }
-  std::size_t bytes() const { return bytes_.size(); }
-
-  // Each chunk's fields in order, with views into the buffer.
-  template <class Visit>
-  void for_each(Visit visit) const {
-    std::size_t at = 0;
-    for (const Chunk& chunk : chunks_) {
-      const std::string_view text(bytes_.data() + at, chunk.text_size);
-      at += chunk.text_size;
-      std::optional<std::string_view> heading;
-      if (chunk.has_heading) heading = std::string_view(bytes_.data() + at, chunk.heading_size);
-      at += chunk.heading_size;
-      const std::string_view hash(bytes_.data() + at, chunk.hash_size);
-      at += chunk.hash_size;
-      visit(chunk, text, heading, hash);
-    }
-  }
+  explicit HashText(std::uint64_t hash)
+      : size_(static_cast<std::uint8_t>(std::to_chars(digits_, digits_ + sizeof digits_, hash).ptr -
+                                        digits_)) {}
+  std::string_view view() const { return {digits_, size_}; }
 
  private:
-  static constexpr std::size_t kHashDigits = 20;  // of the largest 64-bit number
+  char digits_[20];  // of the largest 64-bit number
+  std::uint8_t size_;
+};
 
-  std::string bytes_;
-  std::vector<Chunk> chunks_;
-  DocumentGrams grams_;
+// A document made ready to be written: its chunks, their hashes and the filter's buckets.
+struct ReadDocument {
+  std::vector<MarkdownChunk> chunks;
+  std::vector<HashText> hashes;
+  DocumentGrams grams;
 };
 
 ReadDocument read_document(const sandbox::RootFolder& root, const Document& document) {
-  const std::vector<MarkdownChunk> chunks = chunks_of(root, document);
-  return ReadDocument(chunks, fold_document_grams(document.relative(), chunks));
+  ReadDocument out;
+  out.chunks = chunks_of(root, document);
+  out.hashes.reserve(out.chunks.size());
+  for (const MarkdownChunk& chunk : out.chunks)
+    out.hashes.emplace_back(common::fnv1a64(chunk.text));
+  out.grams = fold_document_grams(document.relative(), out.chunks);
+  return out;
 }
 
 // Reads, chunks and folds documents on a thread of its own, in order, while the scan's thread
@@ -295,7 +261,8 @@ class DocumentReader {
   void run(std::stop_token stop) {
     for (const Document* document : documents_) {
       ReadDocument read = read_document(root_, *document);
-      const std::size_t bytes = read.bytes();
+      std::size_t bytes = 0;
+      for (const MarkdownChunk& chunk : read.chunks) bytes += chunk.text.size();
       if (!queue_.put(std::move(read), bytes, stop)) return;
     }
   }
@@ -625,29 +592,31 @@ class Scanner : public WalkVisitor {
   Result<void> store_chunks(const Document& document, const ReadDocument& read,
                             GramFilterWriter& grams) {
     std::vector<std::int64_t> chunk_ids;
-    chunk_ids.reserve(read.chunks().size());
-    Result<void> written;
-    read.for_each([&](const ReadDocument::Chunk& chunk, std::string_view text,
-                      std::optional<std::string_view> heading, std::string_view hash) {
-      if (!written) return;
+    chunk_ids.reserve(read.chunks.size());
+    for (std::size_t i = 0; i < read.chunks.size(); ++i) {
+      const MarkdownChunk& chunk = read.chunks[i];
+      std::optional<std::string_view> heading;
+      if (chunk.heading) heading = *chunk.heading;
       insert_chunk_->bind(1, document.file_id)
           .bind(2, static_cast<std::int64_t>(chunk.byte_start))
           .bind(3, static_cast<std::int64_t>(chunk.byte_end))
           .bind(4, static_cast<std::int64_t>(chunk.line_start))
           .bind(5, static_cast<std::int64_t>(chunk.line_end))
           .bind(6, heading)
-          .bind(7, hash)
-          .bind(8, text);
-      if (written = insert_chunk_->run(); !written) return;
+          .bind(7, read.hashes[i].view())
+          .bind(8, std::string_view(chunk.text));
+      if (auto r = insert_chunk_->run(); !r) return r;
       const std::int64_t chunk_id = sqlite3_last_insert_rowid(db_);
-      insert_search_->bind(1, chunk_id).bind(2, text).bind(3, heading).bind(4, document.relative());
-      if (written = insert_search_->run(); !written) return;
+      insert_search_->bind(1, chunk_id)
+          .bind(2, std::string_view(chunk.text))
+          .bind(3, heading)
+          .bind(4, document.relative());
+      if (auto r = insert_search_->run(); !r) return r;
       if (heads_)
-        if (written = heads_->row_changed(text, heading, document.relative()); !written) return;
+        if (auto r = heads_->row_changed(chunk.text, heading, document.relative()); !r) return r;
       chunk_ids.push_back(chunk_id);
-    });
-    if (!written) return written;
-    return grams.add_document(document.file_id, chunk_ids, read.grams());
+    }
+    return grams.add_document(document.file_id, chunk_ids, read.grams);
   }
 
   sqlite3* db_;
