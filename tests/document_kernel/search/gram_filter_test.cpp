@@ -201,7 +201,11 @@ TEST(GramFilter, StoredBitsAreEachBlocksBuckets) {
       const std::int64_t slot = sqlite3_column_int64(slots, 0);
       const std::string path = reinterpret_cast<const char*>(sqlite3_column_text(slots, 1));
       const auto grams = fold_document_grams(path, chunk_markdown(text_of(index_of.at(path))));
-      ASSERT_EQ(grams.blocks.size(), 1u) << path;
+      ++seen;
+      if (grams.blocks.size() != 1) {
+        ADD_FAILURE() << path << " folds to " << grams.blocks.size() << " blocks";
+        continue;
+      }
       const auto& buckets = grams.blocks[0].buckets;
       for (std::int64_t b = 0; b < 8192; ++b) {
         const bool want = (buckets[b / 64] >> (b % 64)) & 1;
@@ -211,7 +215,6 @@ TEST(GramFilter, StoredBitsAreEachBlocksBuckets) {
                           ((static_cast<unsigned char>(row->second[byte]) >> (slot % 8)) & 1);
         wrong += want != have;
       }
-      ++seen;
     }
     sqlite3_finalize(slots);
     EXPECT_EQ(seen, documents);
