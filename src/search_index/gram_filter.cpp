@@ -94,9 +94,12 @@ struct GramFilterWriter::State {
   BlockBits block_bits{};
   std::string folded;
 
-  // The bits of the segment new slots go to, bucket-major, kSegmentWords words per bucket.
+  // The blocks of the segment new slots go to, each slot's buckets as the block has them: a
+  // copy per block, turned bucket-major 64 by 64 when the segment is written. Setting each
+  // bucket's bit of the slot in bucket-major rows (a megabyte) was a cache miss per bucket,
+  // 3% of a first scan's writing thread.
   std::int64_t segment = -1;
-  std::vector<std::uint64_t> segment_bits;
+  std::vector<BlockBits> segment_blocks;
 
   std::optional<sql::Statement> insert_slot, delete_slots, read_bits, write_bits, write_many_bits;
   // Rows of the segment being written, kWriteBatch at a time.
@@ -195,13 +198,37 @@ Result<void> write_pending_rows(GramFilterWriter::State& s) {
   return {};
 }
 
+// Transposes a 64x64 bit matrix in place: bit j of word i moves to bit i of word j.
+void transpose_64(std::array<std::uint64_t, 64>& a) {
+  std::uint64_t mask = 0x00000000FFFFFFFFull;
+  for (std::size_t width = 32; width != 0; width >>= 1, mask ^= mask << width)
+    for (std::size_t k = 0; k < 64; k = ((k | width) + 1) & ~width) {
+      const std::uint64_t t = ((a[k] >> width) ^ a[k | width]) & mask;
+      a[k] ^= t << width;
+      a[k | width] ^= t;
+    }
+}
+
 // Writes the bits of one segment, merged with what an earlier scan stored for its slots.
 Result<void> flush_segment(GramFilterWriter::State& s) {
   if (s.segment < 0) return {};
   const bool had_rows = s.segment * kSegmentSlots < s.stored_slots;
+  // 64 buckets at a time: `group[j][w]` holds bucket 64g+j's bits of slots 64w to 64w+63.
+  std::array<std::array<std::uint64_t, kSegmentWords>, 64> group;
+  std::array<std::uint64_t, 64> square;
   std::array<std::uint64_t, kSegmentWords> row{};
   for (std::uint32_t b = 0; b < kBuckets; ++b) {
-    const std::uint64_t* mine = s.segment_bits.data() + std::size_t{b} * kSegmentWords;
+    const std::size_t j = b % 64;
+    if (j == 0) {
+      const std::size_t g = b / 64;
+      for (std::size_t w = 0; w < kSegmentWords; ++w) {
+        std::uint64_t any = 0;
+        for (std::size_t i = 0; i < 64; ++i) any |= square[i] = s.segment_blocks[w * 64 + i][g];
+        if (any) transpose_64(square);
+        for (std::size_t k = 0; k < 64; ++k) group[k][w] = square[k];
+      }
+    }
+    const std::uint64_t* mine = group[j].data();
     if (std::all_of(mine, mine + kSegmentWords, [](std::uint64_t v) { return v == 0; })) continue;
     std::copy(mine, mine + kSegmentWords, row.begin());
     const std::int64_t key = bits_key(s.segment, b);
@@ -246,15 +273,9 @@ Result<void> close_block(GramFilterWriter::State& s) {
   if (segment != s.segment) {
     if (auto r = flush_segment(s); !r) return r;
     s.segment = segment;
-    s.segment_bits.assign(std::size_t{kBuckets} * kSegmentWords, 0);
+    s.segment_blocks.assign(kSegmentSlots, BlockBits{});
   }
-  const std::size_t word = static_cast<std::size_t>(slot % kSegmentSlots) / 64;
-  const std::uint64_t bit = std::uint64_t{1} << (slot % 64);
-  for (std::size_t w = 0; w < s.block_bits.size(); ++w)
-    for (std::uint64_t v = s.block_bits[w]; v; v &= v - 1) {
-      const std::size_t bucket = w * 64 + static_cast<std::size_t>(__builtin_ctzll(v));
-      s.segment_bits[bucket * kSegmentWords + word] |= bit;
-    }
+  s.segment_blocks[static_cast<std::size_t>(slot % kSegmentSlots)] = s.block_bits;
   s.block.reset();
   return {};
 }

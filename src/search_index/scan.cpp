@@ -19,6 +19,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <charconv>
 #include <ctime>
 #include <deque>
 #include <functional>
@@ -210,10 +211,24 @@ std::vector<MarkdownChunk> chunks_of(const sandbox::RootFolder& root, const Docu
   return chunk_markdown(*text);
 }
 
+// A chunk's hash as the text stored, without a string of its own: a string per chunk was a
+// free on the writing thread of memory the reader's thread took.
+class HashText {
+ public:
+  explicit HashText(std::uint64_t hash)
+      : size_(static_cast<std::uint8_t>(std::to_chars(digits_, digits_ + sizeof digits_, hash).ptr -
+                                        digits_)) {}
+  std::string_view view() const { return {digits_, size_}; }
+
+ private:
+  char digits_[20];  // of the largest 64-bit number
+  std::uint8_t size_;
+};
+
 // A document made ready to be written: its chunks, their hashes and the filter's buckets.
 struct ReadDocument {
   std::vector<MarkdownChunk> chunks;
-  std::vector<std::string> hashes;
+  std::vector<HashText> hashes;
   DocumentGrams grams;
 };
 
@@ -222,7 +237,7 @@ ReadDocument read_document(const sandbox::RootFolder& root, const Document& docu
   out.chunks = chunks_of(root, document);
   out.hashes.reserve(out.chunks.size());
   for (const MarkdownChunk& chunk : out.chunks)
-    out.hashes.push_back(std::to_string(common::fnv1a64(chunk.text)));
+    out.hashes.emplace_back(common::fnv1a64(chunk.text));
   out.grams = fold_document_grams(document.relative(), out.chunks);
   return out;
 }
@@ -588,7 +603,7 @@ class Scanner : public WalkVisitor {
           .bind(4, static_cast<std::int64_t>(chunk.line_start))
           .bind(5, static_cast<std::int64_t>(chunk.line_end))
           .bind(6, heading)
-          .bind(7, std::string_view(read.hashes[i]))
+          .bind(7, read.hashes[i].view())
           .bind(8, std::string_view(chunk.text));
       if (auto r = insert_chunk_->run(); !r) return r;
       const std::int64_t chunk_id = sqlite3_last_insert_rowid(db_);

@@ -5,6 +5,7 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <map>
 #include <string>
 #include <utility>
 #include <vector>
@@ -161,4 +162,67 @@ TEST(GramFilter, ScannedFilterEqualsOneBuiltFromTheStoredChunks) {
   sqlite3_exec(index.connection(), "UPDATE gram_meta SET scan_time = scan_time - 1", 0, 0, 0);
   index = scanned_index(dir);
   EXPECT_EQ(filter(index.connection()), scanned);
+}
+
+// Each slot's bit is set in exactly the buckets its block folds to, read back from the stored
+// rows: over more than one segment of slots, and after a later scan adds blocks to a segment
+// that earlier slots already fill in part.
+TEST(GramFilter, StoredBitsAreEachBlocksBuckets) {
+  TempDir dir;
+  // One small chunk per document, so each document is one block.
+  auto text_of = [](int i) {
+    return "note " + std::to_string(i * 7919) + " on topic" + std::to_string(i % 37) + "\n";
+  };
+  auto name_of = [](int i) {
+    const std::string n = std::to_string(10000 + i);
+    return "d" + n.substr(0, 3) + "/n" + n + ".md";
+  };
+  for (int i = 0; i < 1100; ++i) dir.write(name_of(i), text_of(i));
+  auto check = [&](sqlite3* db, int documents) {
+    std::map<std::int64_t, std::string> rows;  // key -> bits
+    {
+      sqlite3_stmt* stmt = nullptr;
+      sqlite3_prepare_v2(db, "SELECT key, bits FROM gram_bits", -1, &stmt, nullptr);
+      while (sqlite3_step(stmt) == SQLITE_ROW)
+        rows[sqlite3_column_int64(stmt, 0)] =
+            std::string(static_cast<const char*>(sqlite3_column_blob(stmt, 1)),
+                        static_cast<std::size_t>(sqlite3_column_bytes(stmt, 1)));
+      sqlite3_finalize(stmt);
+    }
+    sqlite3_stmt* slots = nullptr;
+    sqlite3_prepare_v2(db,
+                       "SELECT s.slot, f.relative_path FROM gram_slots s "
+                       "JOIN files f ON f.id = s.file_id ORDER BY s.slot",
+                       -1, &slots, nullptr);
+    std::map<std::string, int> index_of;
+    for (int i = 0; i < documents; ++i) index_of[name_of(i)] = i;
+    int seen = 0, wrong = 0;
+    while (sqlite3_step(slots) == SQLITE_ROW) {
+      const std::int64_t slot = sqlite3_column_int64(slots, 0);
+      const std::string path = reinterpret_cast<const char*>(sqlite3_column_text(slots, 1));
+      const auto grams = fold_document_grams(path, chunk_markdown(text_of(index_of.at(path))));
+      ++seen;
+      if (grams.blocks.size() != 1) {
+        ADD_FAILURE() << path << " folds to " << grams.blocks.size() << " blocks";
+        continue;
+      }
+      const auto& buckets = grams.blocks[0].buckets;
+      for (std::int64_t b = 0; b < 8192; ++b) {
+        const bool want = (buckets[b / 64] >> (b % 64)) & 1;
+        const auto row = rows.find(slot / 1024 * 8192 + b);
+        const std::size_t byte = static_cast<std::size_t>(slot % 1024) / 8;
+        const bool have = row != rows.end() && byte < row->second.size() &&
+                          ((static_cast<unsigned char>(row->second[byte]) >> (slot % 8)) & 1);
+        wrong += want != have;
+      }
+    }
+    sqlite3_finalize(slots);
+    EXPECT_EQ(seen, documents);
+    EXPECT_EQ(wrong, 0);
+  };
+  auto index = scanned_index(dir);
+  check(index.connection(), 1100);
+  for (int i = 1100; i < 1200; ++i) dir.write(name_of(i), text_of(i));
+  index = scanned_index(dir);
+  check(index.connection(), 1200);
 }
