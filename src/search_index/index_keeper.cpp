@@ -11,6 +11,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "common/huge_page_allocator.hpp"
 #include "search_index/folder_watcher.hpp"
 #include "search_index/rank.hpp"
 
@@ -27,6 +28,9 @@ std::atomic<bool> g_answer_once{false};
 // Connections kept open per index between requests; more requests at once open more, and the
 // surplus is closed as they end.
 constexpr std::size_t kMaxIdleConnections = 16;
+
+// One huge page: a search's whole heap at 12x.
+constexpr std::size_t kOneShotHeapBytes = std::size_t{2} << 20;
 
 // A watch on the folder of `database`: every commit to it, from any process, writes its log
 // there. Nullptr when there is none to be had, or when the database file is a link (its log
@@ -360,6 +364,8 @@ void watch_workspaces() {
 void answer_once() {
   g_answer_once.store(true);
   SearchIndex::cache_pages_on_huge_page();
+  // Opening the index, the check's rows and the answer take some hundreds of KiB of heap.
+  common::huge_pages::start_heap_on_huge_pages(kOneShotHeapBytes);
 }
 
 }  // namespace search_index

@@ -108,7 +108,8 @@ void watch_workspaces();
 // operation: its connections read the database into SQLite's page cache, which lives on one
 // huge page, instead of mapping the file. Each page of a map costs a fault on first touch
 // (10-20 us on this virtual machine, several hundred per search at 6x), and each page of a
-// cache taken from the heap four of them; a read into the huge page costs a copy.
+// cache taken from the heap four of them; a read into the huge page costs a copy. The heap it
+// allocates from starts on a huge page as well.
 void answer_once();
 
 }  // namespace search_index

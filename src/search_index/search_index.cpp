@@ -1,6 +1,5 @@
 #include "search_index/search_index.hpp"
 
-#include <malloc.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -252,19 +251,12 @@ void give_page_cache_a_huge_page() {
 // It must be switched off before SQLite initialises, so once, before the first open.
 //
 // Every operation opens and drops a connection, which mallocs and frees its page cache (about
-// a megabyte for a search). With glibc's default thresholds each close hands the freed top of
-// the thread's heap back to the system (madvise, a TLB shootdown across every thread of the
-// process) and the next open faults it in again; keeping that memory makes parallel operations
-// scale.
+// a megabyte for a search); keeping that memory in the heap makes parallel operations scale.
 void configure_sqlite_once() {
   static const bool configured = [] {
     sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
     if (g_cache_on_huge_page.load()) give_page_cache_a_huge_page();
-    mallopt(M_TRIM_THRESHOLD, 16 << 20);
-    // Setting the trim threshold also stops glibc from raising its mmap threshold as large
-    // blocks are freed, so every allocation of 128 KiB or more was mapped and unmapped again
-    // (a search's sort buffers, several times per search). Fixed here above those sizes.
-    mallopt(M_MMAP_THRESHOLD, 16 << 20);
+    common::huge_pages::keep_freed_heap();
     return true;
   }();
   (void)configured;
