@@ -100,7 +100,11 @@ class IndexKeeper : public std::enable_shared_from_this<IndexKeeper> {
 
   void give_back(std::unique_ptr<SearchIndex> index) {
     // A connection left inside a transaction by a failure is not reused.
-    if (!g_watching.load() || !sqlite3_get_autocommit(index->connection())) return;
+    if (!sqlite3_get_autocommit(index->connection())) return;
+    // A process that answers once keeps its connection to its end, where the kernel drops its
+    // locks: closing it (unlocking, unmapping the log's shared index, freeing the schema) was
+    // a tenth of a millisecond of every search, with the answer not yet printed.
+    if (!g_watching.load() && !g_answer_once.load()) return;
     std::lock_guard lock(pool_mutex_);
     if (idle_.size() < kMaxIdleConnections) idle_.push_back(std::move(index));
   }
