@@ -29,8 +29,9 @@ std::atomic<bool> g_answer_once{false};
 // surplus is closed as they end.
 constexpr std::size_t kMaxIdleConnections = 16;
 
-// One huge page: a search's whole heap at 12x.
-constexpr std::size_t kOneShotHeapBytes = std::size_t{2} << 20;
+// A one-shot search's heap, SQLite's page cache in it, stays below 6 MB at 12x (2.2 MB in use
+// for a common term at 1x). Only the huge pages it touches are taken.
+constexpr std::size_t kOneShotHeapBytes = std::size_t{8} << 20;
 
 // A watch on the folder of `database`: every commit to it, from any process, writes its log
 // there. Nullptr when there is none to be had, or when the database file is a link (its log
@@ -367,8 +368,6 @@ void watch_workspaces() {
 
 void answer_once() {
   g_answer_once.store(true);
-  SearchIndex::cache_pages_on_huge_page();
-  // Opening the index, the check's rows and the answer take some hundreds of KiB of heap.
   common::huge_pages::start_heap_on_huge_pages(kOneShotHeapBytes);
 }
 

@@ -3,7 +3,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <system_error>
@@ -226,26 +225,6 @@ Result<void> run_schema_batch(sqlite3* db) {
   return transaction->commit();
 }
 
-std::atomic<bool> g_cache_on_huge_page{false};
-
-// The pages of SQLite's default cache (2000 KiB) on one huge page, taken with one fault where
-// the heap takes four per 16 KiB page. Only before SQLite initialises.
-void give_page_cache_a_huge_page() {
-  constexpr std::size_t kBytes = std::size_t{2} << 20;
-  int header = 0;
-  if (sqlite3_config(SQLITE_CONFIG_PCACHE_HDRSZ, &header) != SQLITE_OK) return;
-  const int slot = (SearchIndex::kPageBytes + header + 7) / 8 * 8;
-  void* pages = nullptr;
-  try {
-    pages = common::huge_pages::map(kBytes);
-  } catch (const std::bad_alloc&) {
-    return;  // the heap serves instead
-  }
-  if (sqlite3_config(SQLITE_CONFIG_PAGECACHE, pages, slot, static_cast<int>(kBytes / slot)) !=
-      SQLITE_OK)
-    common::huge_pages::unmap(pages, kBytes);
-}
-
 // SQLite's memory statistics put one process-wide mutex around every allocation, which
 // serialises connections that run side by side (remote requests on the blocking pool).
 // It must be switched off before SQLite initialises, so once, before the first open.
@@ -255,7 +234,6 @@ void give_page_cache_a_huge_page() {
 void configure_sqlite_once() {
   static const bool configured = [] {
     sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
-    if (g_cache_on_huge_page.load()) give_page_cache_a_huge_page();
     common::huge_pages::keep_freed_heap();
     return true;
   }();
@@ -269,8 +247,6 @@ std::string hex(std::uint64_t value) {
 }
 
 }  // namespace
-
-void SearchIndex::cache_pages_on_huge_page() { g_cache_on_huge_page.store(true); }
 
 Result<fs::path> SearchIndex::database_path(std::string_view root_text) {
   auto app_data = common::app_data_dir();
