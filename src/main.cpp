@@ -39,7 +39,11 @@ int run_desktop(int argc, char** argv) {
 
 // A one-shot command leaves without running the exit handlers: the static destructors and
 // the close of its index connection cost every search a few tenths of a millisecond.
+// Sanitized builds run them, so that their leak check covers these commands too.
 int leave(int status) {
+#if defined(__SANITIZE_ADDRESS__)
+  return status;
+#endif
   if (!cli::answered_once()) return status;
   std::fflush(nullptr);
   ::_exit(status);
