@@ -29,8 +29,8 @@ std::atomic<bool> g_answer_once{false};
 // surplus is closed as they end.
 constexpr std::size_t kMaxIdleConnections = 16;
 
-// A one-shot search's heap, SQLite's page cache in it, stays below 6 MB at 12x (2.2 MB in use
-// for a common term at 1x). Only the huge pages it touches are taken.
+// Room for a one-shot search's heap, SQLite's page cache among it (at most 2.2 MB in use where
+// measured, a common term at 1x and at 12x). Only the huge pages it touches are taken.
 constexpr std::size_t kOneShotHeapBytes = std::size_t{8} << 20;
 
 // A watch on the folder of `database`: every commit to it, from any process, writes its log
@@ -103,8 +103,8 @@ class IndexKeeper : public std::enable_shared_from_this<IndexKeeper> {
     // A connection left inside a transaction by a failure is not reused.
     if (!sqlite3_get_autocommit(index->connection())) return;
     // A process that answers once keeps its connection to its end, where the kernel drops its
-    // locks: closing it (unlocking, unmapping the log's shared index, freeing the schema) was
-    // a tenth of a millisecond of every search, with the answer not yet printed.
+    // locks: closing it (unlocking, unmapping the log's shared index, freeing the schema) took
+    // 0.3-0.4 ms of every search here, before its answer was printed.
     if (!g_watching.load() && !g_answer_once.load()) return;
     std::lock_guard lock(pool_mutex_);
     if (idle_.size() < kMaxIdleConnections) idle_.push_back(std::move(index));
