@@ -237,8 +237,6 @@ TEST(IndexFreshness, BurstOfChangesDuringASessionEndsInOneCorrectIndex) {
   EXPECT_EQ(live_state(root.string()), live_state(root.string() + "/"));
 }
 
-}  // namespace
-
 // One-shot runs leave without closing their index connection. What one wrote is there for the
 // processes after it: also when another connection held a read across its commit, so that its
 // log could not be folded into the database, and a fresh process must find the commit in the
@@ -283,3 +281,5 @@ TEST(IndexFreshness, OneShotRunsLeaveTheirWritesToOthers) {
   EXPECT_EQ(cli_search(root.string(), "gamma"), std::vector<std::string>{"c.md"});
   EXPECT_EQ(cli_search(root.string(), "alpha"), std::vector<std::string>{"a.md"});
 }
+
+}  // namespace
