@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <cstdio>
 #include <string>
 
 #include "cli/cli.hpp"
@@ -36,6 +37,18 @@ int run_desktop(int argc, char** argv) {
   return entry(argc, argv);
 }
 
+// A one-shot command leaves without running the exit handlers: the static destructors and
+// the close of its index connection cost every search a few tenths of a millisecond.
+// Sanitized builds run them, so that their leak check covers these commands too.
+int leave(int status) {
+#if defined(__SANITIZE_ADDRESS__)
+  return status;
+#endif
+  if (!cli::answered_once()) return status;
+  std::fflush(nullptr);
+  ::_exit(status);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -45,9 +58,9 @@ int main(int argc, char** argv) {
   const auto dispatch = cli::run_from_env();
   if (!dispatch) {
     (void)common::process::write_all(STDERR_FILENO, dispatch.error() + "\n");
-    return 2;
+    return leave(2);
   }
-  if (*dispatch == cli::Dispatch::ran) return 0;
-  if (*dispatch == cli::Dispatch::failed) return 2;
+  if (*dispatch == cli::Dispatch::ran) return leave(0);
+  if (*dispatch == cli::Dispatch::failed) return leave(2);
   return run_desktop(argc, argv);
 }

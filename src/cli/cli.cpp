@@ -51,11 +51,16 @@ common::Result<void> run_mcp(std::span<const std::string> args) {
   return run_mcp_stdio(std::move(*workspace));
 }
 
+bool g_answered_once = false;
+
 }  // namespace
+
+bool answered_once() { return g_answered_once; }
 
 common::Result<Dispatch> run(std::span<const std::string> args) {
   if (args.size() < 2) return Dispatch::no_command;
   const std::string& word = args[1];
+  g_answered_once = word == "fetch" || word == "search" || word == "context";
   common::Result<void> outcome;
   if (word == "mcp")
     outcome = run_mcp(args);

@@ -25,6 +25,11 @@ common::Result<Dispatch> run_from_env();
 // The same over a given argument list (args[0] is the program path).
 common::Result<Dispatch> run(std::span<const std::string> args);
 
+// Whether the last command run answers once and ends (`fetch`, `search`, `context`): all it
+// printed went out through direct writes, its transactions are ended, and what is left for the
+// process's exit (destructors, the index connection it kept open) may go with the process.
+bool answered_once();
+
 // `fetch`, `search` and `context`: args as for `run`, result written to `out_fd`.
 common::Result<void> run_fetch(std::span<const std::string> args, int out_fd);
 common::Result<void> run_search(std::span<const std::string> args, int out_fd);

@@ -68,13 +68,20 @@ common::Result<void> run_search(std::span<const std::string> args, int out_fd) {
   const std::uint64_t limit = number_option(args, "--limit").value_or(kDefaultSearchLimit);
   // Arguments are bytes; a query that is not UTF-8 is searched as its lossy decoding.
   const std::string text = common::lossy_utf8(*query);
-  auto results = kernel->search_docs(text, limit);
+  // Written out as each answer is found: beside the freshness check's walk, which a search
+  // waits for, rather than after it.
+  std::string written;
+  const auto write = [&](const std::vector<document_kernel::KernelSearchResult>& results) {
+    // A generic value, so every object of the output lists its members sorted by name.
+    const Value output =
+        Value::object({{"query", text}, {"results", Value(document_kernel::to_json(results))}});
+    written = common::json::pretty(output);
+  };
+  auto results = kernel->search_docs(text, limit, write);
   if (!results) return common::fail(std::move(results.error()));
   note_read_only_index(*kernel);
-  // A generic value, so every object of the output lists its members sorted by name.
-  const Value output =
-      Value::object({{"query", text}, {"results", Value(document_kernel::to_json(*results))}});
-  return print(out_fd, common::json::pretty(output));
+  if (written.empty()) write(*results);
+  return print(out_fd, std::move(written));
 }
 
 common::Result<void> run_context(std::span<const std::string> args, int out_fd) {

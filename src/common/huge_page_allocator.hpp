@@ -20,6 +20,17 @@ inline constexpr std::size_t kLargeArray = std::size_t{1} << 20;
 void* map(std::size_t bytes);
 void unmap(void* start, std::size_t bytes) noexcept;
 
+// Freed memory stays in the process's heaps: for processes whose operations each allocate and
+// free about as much as the one before.
+void keep_freed_heap();
+
+// For a process that answers once and ends, before its work allocates: the main heap's next
+// `bytes` (whole huge pages) lie on huge pages, so the hundreds of KiB a command allocates
+// cost a fault or two instead of one per 4 KiB page. The stretch below the first huge page's
+// boundary is taken by a block that is never touched nor freed. Changes nothing where the
+// heap cannot grow or the system has no huge pages to give.
+void start_heap_on_huge_pages(std::size_t bytes);
+
 // While one lives, this thread's large arrays are mapped on plain pages: for work inside a
 // process that lives on, where a small peak matters more than few faults.
 class PlainPages {

@@ -21,6 +21,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -108,9 +109,12 @@ class DocumentKernel {
 
   // Content hits (limit within 1..50), then path matches (folders too) for the rest of the
   // limit, each path listed once. A query over kMaxQueryChars fails with "query is too long
-  // (at most 4096 characters)", as it does in context_pack.
-  common::Result<std::vector<KernelSearchResult>> search_docs(std::string_view query,
-                                                              std::uint64_t limit) const;
+  // (at most 4096 characters)", as it does in context_pack. `answered` sees each answer as it
+  // is worked out, perhaps while the freshness check still walks the disk beside it (the
+  // command line writes its output there); the answer returned is the last one it saw.
+  using SearchAnswered = std::function<void(const std::vector<KernelSearchResult>&)>;
+  common::Result<std::vector<KernelSearchResult>> search_docs(
+      std::string_view query, std::uint64_t limit, const SearchAnswered& answered = {}) const;
 
   // Passages for the request, with the Markdown rendering when `format` asks for it.
   common::Result<ContextPackBuildResponse> context_pack(ContextPackBuildRequest request) const;

@@ -6,13 +6,12 @@
 namespace document_kernel {
 
 common::Result<std::vector<KernelSearchResult>> DocumentKernel::search_docs(
-    std::string_view query, std::uint64_t limit) const {
+    std::string_view query, std::uint64_t limit, const SearchAnswered& answered) const {
   if (auto checked = check_query(query); !checked) return common::fail(checked.error());
   limit = std::clamp<std::uint64_t>(limit, 1, kMaxSearchLimit);
   std::vector<KernelSearchResult> out;
   // Run beside the freshness check, and again should it find the disk changed.
-  const search_index::Answer answer =
-      [&](search_index::SearchIndex& index) -> common::Result<void> {
+  const search_index::Answer find = [&](search_index::SearchIndex& index) -> common::Result<void> {
     auto hits = index.search_content(query, limit);
     if (!hits) return common::fail(hits.error());
     out = std::move(*hits);
@@ -38,6 +37,12 @@ common::Result<std::vector<KernelSearchResult>> DocumentKernel::search_docs(
       });
     }
     return {};
+  };
+  const search_index::Answer answer =
+      [&](search_index::SearchIndex& index) -> common::Result<void> {
+    auto found = find(index);
+    if (found && answered) answered(out);
+    return found;
   };
   auto index = ready_index(workspace_.root_display(), answer);
   if (!index) return common::fail(index.error());

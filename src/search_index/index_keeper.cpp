@@ -11,6 +11,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "common/huge_page_allocator.hpp"
 #include "search_index/folder_watcher.hpp"
 #include "search_index/rank.hpp"
 
@@ -27,6 +28,10 @@ std::atomic<bool> g_answer_once{false};
 // Connections kept open per index between requests; more requests at once open more, and the
 // surplus is closed as they end.
 constexpr std::size_t kMaxIdleConnections = 16;
+
+// Room for a one-shot search's heap, SQLite's page cache among it (at most 2.2 MB in use where
+// measured, a common term at 1x and at 12x). Only the huge pages it touches are taken.
+constexpr std::size_t kOneShotHeapBytes = std::size_t{8} << 20;
 
 // A watch on the folder of `database`: every commit to it, from any process, writes its log
 // there. Nullptr when there is none to be had, or when the database file is a link (its log
@@ -96,7 +101,11 @@ class IndexKeeper : public std::enable_shared_from_this<IndexKeeper> {
 
   void give_back(std::unique_ptr<SearchIndex> index) {
     // A connection left inside a transaction by a failure is not reused.
-    if (!g_watching.load() || !sqlite3_get_autocommit(index->connection())) return;
+    if (!sqlite3_get_autocommit(index->connection())) return;
+    // A process that answers once keeps its connection to its end, where the kernel drops its
+    // locks: closing it (unlocking, unmapping the log's shared index, freeing the schema) took
+    // 0.3-0.4 ms of every search here, before its answer was printed.
+    if (!g_watching.load() && !g_answer_once.load()) return;
     std::lock_guard lock(pool_mutex_);
     if (idle_.size() < kMaxIdleConnections) idle_.push_back(std::move(index));
   }
@@ -359,7 +368,7 @@ void watch_workspaces() {
 
 void answer_once() {
   g_answer_once.store(true);
-  SearchIndex::cache_pages_on_huge_page();
+  common::huge_pages::start_heap_on_huge_pages(kOneShotHeapBytes);
 }
 
 }  // namespace search_index

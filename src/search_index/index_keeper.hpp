@@ -105,10 +105,11 @@ common::Result<IndexLease> rebuild_index(std::string_view root_text);
 void watch_workspaces();
 
 // For a process that answers once and ends (the one-shot commands), before its first index
-// operation: its connections read the database into SQLite's page cache, which lives on one
-// huge page, instead of mapping the file. Each page of a map costs a fault on first touch
-// (10-20 us on this virtual machine, several hundred per search at 6x), and each page of a
-// cache taken from the heap four of them; a read into the huge page costs a copy.
+// operation: its connections read the database into SQLite's page cache instead of mapping the
+// file, and its heap, the page cache's pages among its blocks, lies on huge pages. Each page of
+// a map costs a fault on first touch (10-20 us on this virtual machine, several hundred per
+// search at 6x), as does each 4 KiB of heap (four per page of the cache); a huge page takes one
+// per 2 MiB, and a read into the cache costs a copy. Its connections stay open to its end.
 void answer_once();
 
 }  // namespace search_index

@@ -1,10 +1,8 @@
 #include "search_index/search_index.hpp"
 
-#include <malloc.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <system_error>
@@ -227,44 +225,16 @@ Result<void> run_schema_batch(sqlite3* db) {
   return transaction->commit();
 }
 
-std::atomic<bool> g_cache_on_huge_page{false};
-
-// The pages of SQLite's default cache (2000 KiB) on one huge page, taken with one fault where
-// the heap takes four per 16 KiB page. Only before SQLite initialises.
-void give_page_cache_a_huge_page() {
-  constexpr std::size_t kBytes = std::size_t{2} << 20;
-  int header = 0;
-  if (sqlite3_config(SQLITE_CONFIG_PCACHE_HDRSZ, &header) != SQLITE_OK) return;
-  const int slot = (SearchIndex::kPageBytes + header + 7) / 8 * 8;
-  void* pages = nullptr;
-  try {
-    pages = common::huge_pages::map(kBytes);
-  } catch (const std::bad_alloc&) {
-    return;  // the heap serves instead
-  }
-  if (sqlite3_config(SQLITE_CONFIG_PAGECACHE, pages, slot, static_cast<int>(kBytes / slot)) !=
-      SQLITE_OK)
-    common::huge_pages::unmap(pages, kBytes);
-}
-
 // SQLite's memory statistics put one process-wide mutex around every allocation, which
 // serialises connections that run side by side (remote requests on the blocking pool).
 // It must be switched off before SQLite initialises, so once, before the first open.
 //
 // Every operation opens and drops a connection, which mallocs and frees its page cache (about
-// a megabyte for a search). With glibc's default thresholds each close hands the freed top of
-// the thread's heap back to the system (madvise, a TLB shootdown across every thread of the
-// process) and the next open faults it in again; keeping that memory makes parallel operations
-// scale.
+// a megabyte for a search); keeping that memory in the heap makes parallel operations scale.
 void configure_sqlite_once() {
   static const bool configured = [] {
     sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
-    if (g_cache_on_huge_page.load()) give_page_cache_a_huge_page();
-    mallopt(M_TRIM_THRESHOLD, 16 << 20);
-    // Setting the trim threshold also stops glibc from raising its mmap threshold as large
-    // blocks are freed, so every allocation of 128 KiB or more was mapped and unmapped again
-    // (a search's sort buffers, several times per search). Fixed here above those sizes.
-    mallopt(M_MMAP_THRESHOLD, 16 << 20);
+    common::huge_pages::keep_freed_heap();
     return true;
   }();
   (void)configured;
@@ -277,8 +247,6 @@ std::string hex(std::uint64_t value) {
 }
 
 }  // namespace
-
-void SearchIndex::cache_pages_on_huge_page() { g_cache_on_huge_page.store(true); }
 
 Result<fs::path> SearchIndex::database_path(std::string_view root_text) {
   auto app_data = common::app_data_dir();

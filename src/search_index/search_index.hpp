@@ -56,11 +56,6 @@ class SearchIndex {
   // The file `open_workspace` uses for `root_text` (nothing is created).
   static common::Result<std::filesystem::path> database_path(std::string_view root_text);
 
-  // Asked before the process's first open: SQLite's page cache takes its pages from one huge
-  // page (as many as the default cache size holds) before it takes any from the heap. Later
-  // calls change nothing.
-  static void cache_pages_on_huge_page();
-
   // The canonical workspace root.
   const std::filesystem::path& root() const { return root_; }
 

@@ -237,4 +237,49 @@ TEST(IndexFreshness, BurstOfChangesDuringASessionEndsInOneCorrectIndex) {
   EXPECT_EQ(live_state(root.string()), live_state(root.string() + "/"));
 }
 
+// One-shot runs leave without closing their index connection. What one wrote is there for the
+// processes after it: also when another connection held a read across its commit, so that its
+// log could not be folded into the database, and a fresh process must find the commit in the
+// log; the held connection sees it once its read ends.
+TEST(IndexFreshness, OneShotRunsLeaveTheirWritesToOthers) {
+  TempDir dir;
+  dir.write("ws/a.md", "alpha");
+  const fs::path root = dir / "ws";
+  EXPECT_EQ(cli_search(root.string(), "alpha"), std::vector<std::string>{"a.md"});
+
+  const auto database = search_index::SearchIndex::database_path(root.string());
+  ASSERT_TRUE(database);
+  sqlite3* reader = nullptr;
+  ASSERT_EQ(sqlite3_open_v2(database->c_str(), &reader, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
+  // Closed, it leaves the log as it finds it, as the one-shot runs do.
+  sqlite3_db_config(reader, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+  auto rows_of = [&](const char* path) {
+    sqlite3_stmt* statement = nullptr;
+    EXPECT_EQ(sqlite3_prepare_v2(reader, "SELECT count(*) FROM files WHERE relative_path = ?", -1,
+                                 &statement, nullptr),
+              SQLITE_OK);
+    sqlite3_bind_text(statement, 1, path, -1, SQLITE_STATIC);
+    const int rows = sqlite3_step(statement) == SQLITE_ROW ? sqlite3_column_int(statement, 0) : -1;
+    sqlite3_finalize(statement);
+    return rows;
+  };
+  ASSERT_EQ(sqlite3_exec(reader, "BEGIN", nullptr, nullptr, nullptr), SQLITE_OK);
+  EXPECT_EQ(rows_of("a.md"), 1);
+
+  // Its scan waits out the busy timeout to fold the log, and leaves it unfolded.
+  dir.write("ws/b.md", "beta");
+  EXPECT_EQ(cli_search(root.string(), "beta"), std::vector<std::string>{"b.md"});
+  EXPECT_EQ(rows_of("b.md"), 0);  // the snapshot held from before the run's scan
+  ASSERT_EQ(sqlite3_exec(reader, "COMMIT", nullptr, nullptr, nullptr), SQLITE_OK);
+  EXPECT_EQ(rows_of("b.md"), 1);
+  sqlite3_close(reader);
+
+  // No connection is left: the next process rebuilds the log's shared index from the log.
+  EXPECT_GT(fs::file_size(database->string() + "-wal"), 0u);
+  EXPECT_EQ(cli_search(root.string(), "beta"), std::vector<std::string>{"b.md"});
+  dir.write("ws/c.md", "gamma");
+  EXPECT_EQ(cli_search(root.string(), "gamma"), std::vector<std::string>{"c.md"});
+  EXPECT_EQ(cli_search(root.string(), "alpha"), std::vector<std::string>{"a.md"});
+}
+
 }  // namespace

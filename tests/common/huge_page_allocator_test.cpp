@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -54,6 +56,28 @@ TEST(HugePageAllocator, KeepsContentsAcrossGrowth) {
     expected += piece;
   }
   EXPECT_EQ(std::string(text.data(), text.size()), expected);
+}
+
+// A one-shot command's heap: the blocks it allocates next lie on the huge page just above the
+// boundary, not in the stretch below it.
+TEST(HeapOnHugePages, NextBlocksStartAtTheBoundary) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "AddressSanitizer's allocator does not carve blocks from the heap's top";
+#endif
+  common::huge_pages::start_heap_on_huge_pages(2 * kMiB);
+  // Larger than any block the test's own start freed, so both come from the heap's top.
+  void* first = std::malloc(200'000);
+  void* second = std::malloc(600'000);
+  ASSERT_TRUE(first && second);
+  std::memset(first, 1, 200'000);
+  std::memset(second, 2, 600'000);
+  const auto at = reinterpret_cast<std::uintptr_t>(first);
+  const std::uintptr_t boundary = at / (2 * kMiB) * (2 * kMiB);
+  EXPECT_LT(at - boundary, 64u);
+  EXPECT_GT(reinterpret_cast<std::uintptr_t>(second), at);
+  EXPECT_LT(reinterpret_cast<std::uintptr_t>(second) + 600'000, boundary + 2 * kMiB);
+  std::free(second);
+  std::free(first);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <set>
 #include <string>
@@ -206,6 +207,44 @@ TEST(Kernel, SearchScansOnceThenJoinsContentAndPathHits) {
   // The next search sees a document added since.
   dir.write("new-lantern.md", "lantern\n");
   EXPECT_EQ(kernel.search_docs("lantern", 10)->size(), 5u);
+}
+
+// The command line writes its output from each answer search_docs works out (one worked out
+// beside the freshness check is dropped when the disk changed, and worked out again): the
+// last one it sees is the one returned, on a first scan, after changes and without them.
+TEST(Kernel, SearchShowsTheAnswerItReturnsLast) {
+  TempDir dir;
+  dir.write("a.md", "ember\n");
+  auto kernel = kernel_for(dir.path());
+  auto paths = [](const std::vector<KernelSearchResult>& hits) {
+    std::vector<std::string> out;
+    for (const KernelSearchResult& hit : hits) out.push_back(hit.path);
+    return out;
+  };
+  const struct {
+    const char* what;
+    const char* add;  // a document written before the search, or none
+    std::vector<std::string> expected;
+  } steps[] = {
+      {"first scan", nullptr, {"a.md"}},
+      {"nothing changed", nullptr, {"a.md"}},
+      {"a document added", "b.md", {"a.md", "b.md"}},
+      {"one named for it", "embers/d.md", {"a.md", "b.md", "embers", "embers/d.md"}},
+  };
+  for (const auto& step : steps) {
+    if (step.add)
+      dir.write(step.add, std::string(step.add).starts_with("embers") ? "x\n" : "ember\n");
+    std::vector<std::vector<std::string>> seen;
+    auto hits = kernel.search_docs("ember", 10, [&](const std::vector<KernelSearchResult>& found) {
+      seen.push_back(paths(found));
+    });
+    ASSERT_TRUE(hits) << step.what << ": " << hits.error();
+    std::vector<std::string> returned = paths(*hits);
+    std::sort(returned.begin(), returned.end());
+    EXPECT_EQ(returned, step.expected) << step.what;
+    ASSERT_FALSE(seen.empty()) << step.what;
+    EXPECT_EQ(seen.back(), paths(*hits)) << step.what;
+  }
 }
 
 // Search and packs come from the index, fetch from the sandbox: both must refuse the same
