@@ -14,6 +14,7 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "common/result.hpp"
@@ -33,8 +34,9 @@ enum class FreshWalk {
 
 // With `alongside`, the calling thread runs it once the stored rows are read and the walk's
 // helper threads have started (none for a small workspace: it then runs first), and walks
-// after it. `rows_kept` is set when the stored rows came from `stored_walk`.
-common::Result<FreshWalk> fresh_walk(sqlite3* db, const sandbox::RootFolder& root,
+// after it. `rows_kept` is set when the stored rows came from `stored_walk`. A helper may
+// still hold `root` for a moment after the answer.
+common::Result<FreshWalk> fresh_walk(sqlite3* db, std::shared_ptr<const sandbox::RootFolder> root,
                                      const std::function<void()>* alongside = nullptr,
                                      bool* rows_kept = nullptr);
 

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -511,7 +512,9 @@ search_index::FreshWalk checked_from_kept_rows(const SearchIndex& index, const f
   auto folder = sandbox::RootFolder::open(fs::canonical(root));
   EXPECT_TRUE(folder) << what;
   bool kept = false;
-  auto walked = search_index::fresh_walk(index.connection(), *folder, nullptr, &kept);
+  auto walked = search_index::fresh_walk(
+      index.connection(), std::make_shared<const sandbox::RootFolder>(std::move(*folder)), nullptr,
+      &kept);
   EXPECT_TRUE(walked) << what;
   EXPECT_TRUE(kept) << what;
   return walked.value_or(search_index::FreshWalk::undecided);
