@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <climits>
 #include <condition_variable>
 #include <cstdlib>
@@ -43,6 +44,9 @@ using common::Result;
 namespace {
 
 using detail::append_varint;
+
+std::atomic<bool> g_hold_helpers{false};
+std::atomic<std::size_t> g_helper_tasks_held{0};
 
 // A thread for each this many stored rows, up to kMaxThreads: below twice this many the walk
 // stays on the calling thread, as starting a thread (75-250 µs here) would cost about what it
@@ -657,6 +661,7 @@ class FreshWalker {
         begin = end;
       }
       self->to_take_.assign(parts.rbegin(), parts.rend());
+      self->helpers_ = helpers;
     }
     if (helpers > 0) spawn(self, helpers);
   }
@@ -687,6 +692,10 @@ class FreshWalker {
       all_read_ = true;
     }
     ready_.notify_all();
+    if (g_hold_helpers.load() && helpers_ > 0) {
+      std::unique_lock lock(mutex_);
+      ready_.wait_for(lock, std::chrono::seconds(10), [&] { return held_ > 0; });
+    }
     // The calling thread does its other work first while the helpers walk, then walks too.
     if (alongside) (*alongside)();
     work(true);
@@ -757,7 +766,15 @@ class FreshWalker {
       }
       // A copy: a listing fills in its ancestors, and a task may be under way twice.
       Task task = tasks_[*t];
-      lock.unlock();
+      if (!caller && g_hold_helpers.load()) {
+        ++held_;
+        g_helper_tasks_held.fetch_add(1);
+        ready_.notify_all();
+        lock.unlock();
+        while (g_hold_helpers.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      } else {
+        lock.unlock();
+      }
       found.clear();
       if (task.listing)
         list_folder(task, found);
@@ -1039,6 +1056,8 @@ class FreshWalker {
   std::uint32_t read_ = 0;                    // rows read
   bool all_read_ = false;
   std::size_t waiting_ = 0;  // helpers waiting for rows
+  unsigned helpers_ = 0;
+  std::size_t held_ = 0;  // tasks held by helpers while tests ask them to
   std::atomic<bool> closed_{false};
   std::atomic<int> outcome_{kRunning};
   std::string error_;
@@ -1071,6 +1090,11 @@ std::optional<Result<FreshWalk>> walk_kept_rows(sqlite3* db,
 }
 
 }  // namespace
+
+std::size_t hold_walk_helpers_for_testing(bool hold) {
+  g_hold_helpers.store(hold);
+  return g_helper_tasks_held.exchange(0);
+}
 
 Result<FreshWalk> fresh_walk(sqlite3* db, std::shared_ptr<const sandbox::RootFolder> root,
                              const std::function<void()>* alongside, bool* rows_kept) {
