@@ -771,7 +771,7 @@ class FreshWalker {
         g_helper_tasks_held.fetch_add(1);
         ready_.notify_all();
         lock.unlock();
-        while (g_hold_helpers.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        while (!closed_.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
       } else {
         lock.unlock();
       }

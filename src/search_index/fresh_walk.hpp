@@ -42,8 +42,9 @@ common::Result<FreshWalk> fresh_walk(sqlite3* db, std::shared_ptr<const sandbox:
                                      bool* rows_kept = nullptr);
 
 // For tests: while `hold` is set, each helper thread of a check stops inside the first task it
-// takes, and the calling thread waits until one does before it walks, so it has to do that task
-// again itself. Returns how many tasks helpers held since the last call.
+// takes until the check has answered, and the calling thread waits until one does before it
+// walks, so it has to do that task again itself. Returns how many tasks helpers held since the
+// last call.
 std::size_t hold_walk_helpers_for_testing(bool hold);
 
 // Makes `stored_walk` and the triggers that empty it with any write to `files` or
