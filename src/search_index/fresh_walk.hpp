@@ -7,9 +7,9 @@
 // A folder whose stamp is still the sure one the last scan took before listing it holds the
 // names stored, so it is not listed, nor even opened: each row below it is looked up by its
 // path beneath the root, without following a final link, on a few threads that take the rows
-// a part at a time as they are read. The root, and each folder whose stamp does not vouch for its names, is
-// listed and its listing merged in order against its stored contents, each entry looked up
-// relative to the open folder; so is the folder of a row that is not what it says (gone, a
+// a part at a time as they are read. The root, and each folder whose stamp does not vouch for its
+// names, is listed and its listing merged in order against its stored contents, each entry looked
+// up relative to the open folder; so is the folder of a row that is not what it says (gone, a
 // link). The first difference stops every thread.
 #pragma once
 
