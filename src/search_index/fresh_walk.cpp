@@ -1,6 +1,7 @@
 #include "search_index/fresh_walk.hpp"
 
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -56,16 +57,19 @@ std::atomic<std::size_t> g_helper_tasks_held{0};
 constexpr std::size_t kRowsPerThread = 256;
 constexpr unsigned kMaxThreads = 6;
 
-// Two threads at most when the processors are busy already (measured with the machine's load
-// above its processor count: two walked 12 times the real corpus in 102 ms, one in 131 ms,
-// four in 139 ms and eight in 205 ms, as threads waited for processors and for each other).
+// As many as the processors this process may run on allow, however busy they are: a helper
+// that finds none free costs the check no more than its start, as what it holds is done again
+// by the calling thread. Kept to two while the load average reached the processor count, the
+// check took 27-28 ms at 6x beside nine busy loops at the lowest priority (counted in the load
+// average, though they leave the processors to it), 14-18 ms with six threads; beside eight
+// busy loops at the same priority, 58-65 ms at 12x against 36 ms, and 1x as long either way.
 unsigned walk_threads(std::size_t rows) {
-  const unsigned processors = std::max(1u, std::thread::hardware_concurrency());
-  auto threads = static_cast<unsigned>(std::min<std::size_t>(
-      {processors, kMaxThreads, std::max<std::size_t>(1, rows / kRowsPerThread)}));
-  double load = 0;
-  if (threads > 2 && ::getloadavg(&load, 1) == 1 && load >= processors) threads = 2;
-  return threads;
+  cpu_set_t allowed;
+  const unsigned processors = sched_getaffinity(0, sizeof allowed, &allowed) == 0
+                                  ? static_cast<unsigned>(CPU_COUNT(&allowed))
+                                  : std::thread::hardware_concurrency();
+  return static_cast<unsigned>(std::min<std::size_t>(
+      {std::max(1u, processors), kMaxThreads, std::max<std::size_t>(1, rows / kRowsPerThread)}));
 }
 
 // One live `files` row. Its relative path lies in the shared text at [at, at + size).
