@@ -5,6 +5,7 @@
 // their ids), and the clock columns not at all.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
 
@@ -396,7 +397,9 @@ TEST(IncrementalScan, MatchesDiskSeesChangesInFoldersItDoesNotList) {
 // waited for: the calling thread does its task again, and still sees every change. Helpers are
 // held here inside the first task they take, until the check has answered.
 TEST(IncrementalScan, MatchesDiskDoesTheTasksOfStalledHelpersItself) {
-  if (std::thread::hardware_concurrency() < 2) GTEST_SKIP() << "no helper threads on one processor";
+  cpu_set_t allowed;
+  if (sched_getaffinity(0, sizeof allowed, &allowed) != 0 || CPU_COUNT(&allowed) < 2)
+    GTEST_SKIP() << "no helper threads on one processor";
   TempDir tmp;
   const fs::path root = tmp.mkdir("ws");
   tmp.write("ws/a.md", "one\n");
