@@ -1,16 +1,18 @@
 #include "search_index/fresh_walk.hpp"
 
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <climits>
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
-#include <exception>
+#include <deque>
 #include <functional>
 #include <limits>
 #include <memory>
@@ -27,6 +29,7 @@
 #include "common/io_error.hpp"
 #include "common/paths.hpp"
 #include "common/text.hpp"
+#include "common/thread_start.hpp"
 #include "common/unique_fd.hpp"
 #include "search_index/sqlite.hpp"
 #include "search_index/varint.hpp"
@@ -43,6 +46,9 @@ namespace {
 
 using detail::append_varint;
 
+std::atomic<bool> g_hold_helpers{false};
+std::atomic<std::size_t> g_helper_tasks_held{0};
+
 // A thread for each this many stored rows, up to kMaxThreads: below twice this many the walk
 // stays on the calling thread, as starting a thread (75-250 µs here) would cost about what it
 // saves. Measured on the real corpus with the machine's load at 4-5: at 1x (2,300 rows) five
@@ -51,16 +57,19 @@ using detail::append_varint;
 constexpr std::size_t kRowsPerThread = 256;
 constexpr unsigned kMaxThreads = 6;
 
-// Two threads at most when the processors are busy already (measured with the machine's load
-// above its processor count: two walked 12 times the real corpus in 102 ms, one in 131 ms,
-// four in 139 ms and eight in 205 ms, as threads waited for processors and for each other).
+// As many as the processors this process may run on allow, however busy they are: a helper
+// that finds none free costs the check no more than its start, as what it holds is done again
+// by the calling thread. Kept to two while the load average reached the processor count, the
+// check took 27-28 ms at 6x beside nine busy loops at the lowest priority (counted in the load
+// average, though they leave the processors to it), 14-18 ms with six threads; beside eight
+// busy loops at the same priority, 58-65 ms at 12x against 36 ms, and 1x as long either way.
 unsigned walk_threads(std::size_t rows) {
-  const unsigned processors = std::max(1u, std::thread::hardware_concurrency());
-  auto threads = static_cast<unsigned>(std::min<std::size_t>(
-      {processors, kMaxThreads, std::max<std::size_t>(1, rows / kRowsPerThread)}));
-  double load = 0;
-  if (threads > 2 && ::getloadavg(&load, 1) == 1 && load >= processors) threads = 2;
-  return threads;
+  cpu_set_t allowed;
+  const unsigned processors = sched_getaffinity(0, sizeof allowed, &allowed) == 0
+                                  ? static_cast<unsigned>(CPU_COUNT(&allowed))
+                                  : std::thread::hardware_concurrency();
+  return static_cast<unsigned>(std::min<std::size_t>(
+      {std::max(1u, processors), kMaxThreads, std::max<std::size_t>(1, rows / kRowsPerThread)}));
 }
 
 // One live `files` row. Its relative path lies in the shared text at [at, at + size).
@@ -216,10 +225,12 @@ Result<Stored> rows_from_tables(sqlite3* db) {
 // delete it with any write, whoever writes (an older build too), so it is never read for rows
 // it does not describe; the next scan writes it again.
 //
-// After a tag and the row count, one record per row in walk order, numbers as LEB128: the
-// length of the path's start shared with the path before, the length of the rest, flags, a
-// folder's end and modification time, a stamp's four numbers, then the rest of the path.
-constexpr std::string_view kWalkBlobTag = "walkrow2";
+// After a tag, the row count and the bytes of all the paths together, one record per row in
+// walk order, numbers as LEB128: the length of the path's start shared with the path before,
+// the length of the rest, flags, a folder's end and modification time, a stamp's four numbers,
+// then the rest of the path. The paths' bytes let the check make room for them once, so the
+// rows it has read never move while the helpers look them up.
+constexpr std::string_view kWalkBlobTag = "walkrow3";
 constexpr std::uint64_t kIsDir = 1, kStamped = 2, kSure = 4;
 
 // One row's record, after the path before it, put to `sink` (a folder's end apart: it may not
@@ -255,14 +266,15 @@ void append_record(std::string& out, std::string_view before, std::string_view p
   put_record(sink, before, path, row);
 }
 
-std::string blob_head(std::size_t rows) {
+std::string blob_head(std::size_t rows, std::size_t path_bytes) {
   std::string out(kWalkBlobTag);
   append_varint(out, rows);
+  append_varint(out, path_bytes);
   return out;
 }
 
 std::string pack_rows(const Stored& stored) {
-  std::string out = blob_head(stored.rows.size());
+  std::string out = blob_head(stored.rows.size(), stored.text.size());
   std::string_view before;
   for (const Row& row : stored.rows) {
     const std::string_view path = stored.path(row);
@@ -360,13 +372,14 @@ class HeldRecords {
     if (row.is_dir)
       open_.push_back({static_cast<std::uint32_t>(ends_.size() - 1), std::string(path)});
     before_.assign(path);
+    path_bytes_ += path.size();
     return true;
   }
 
   // Writes the blob: the records with each folder's end in its place.
   Result<void> write(sqlite3* db) {
     for (const Open& folder : open_) ends_[folder.folder] = static_cast<std::uint32_t>(rows_);
-    const std::string head = blob_head(rows_);
+    const std::string head = blob_head(rows_, path_bytes_);
     std::size_t bytes = head.size();
     for (const std::string& block : blocks_) bytes += block.size();
     for (const std::uint32_t end : ends_) bytes += detail::varint_size(end);
@@ -414,7 +427,7 @@ class HeldRecords {
   std::vector<std::uint32_t> ends_;  // the same folders' ends
   std::vector<Open> open_;           // the folders the rows read lie in
   std::string before_;
-  std::size_t rows_ = 0;
+  std::size_t rows_ = 0, path_bytes_ = 0;
 };
 
 // Writes the blob as the rows are read when they are in walk order (as a first or full scan
@@ -476,6 +489,14 @@ class BlobReader {
     return true;
   }
   std::optional<std::uint64_t> number() {
+    // Most numbers lie whole in the buffer: read there without a check for its end per byte.
+    if (end_ - at_ >= kLongestNumber) {
+      const auto* at = reinterpret_cast<const unsigned char*>(buffer_) + at_;
+      std::uint64_t value = 0;
+      if (!detail::read_varint(at, at + kLongestNumber, &value)) return std::nullopt;
+      at_ = static_cast<int>(at - reinterpret_cast<const unsigned char*>(buffer_));
+      return value;
+    }
     std::uint64_t value = 0;
     for (int shift = 0; shift < 64; shift += 7) {
       if (at_ == end_ && !fill()) return std::nullopt;
@@ -498,95 +519,87 @@ class BlobReader {
     return true;
   }
 
+  static constexpr int kLongestNumber = 10;  // bytes of a 64-bit LEB128 number
+
   sqlite3_blob* blob_;
   int left_, offset_ = 0, at_ = 0, end_ = 0;
   char buffer_[16384];
 };
 
-// Nullopt for a blob this build did not write or that does not hold together. `counted` is
-// told the number of rows before they are read.
-std::optional<Stored> unpack_rows(BlobReader& in, const std::function<void(std::size_t)>& counted) {
+// Marks, row by row in walk order, the rows that only their folder's listing looks at.
+class ListedFolderMarks {
+ public:
+  void mark(Stored& stored, std::uint32_t i) {
+    while (!open_.empty() && stored.rows[open_.back()].end <= i) open_.pop_back();
+    Row& row = stored.rows[i];
+    if (open_.empty()) {
+      row.in_listed_folder = true;
+    } else {
+      const Row& folder = stored.rows[open_.back()];
+      row.in_listed_folder = !folder.stamped || !folder.sure;
+    }
+    if (row.is_dir) open_.push_back(i);
+  }
+
+ private:
+  std::vector<std::uint32_t> open_;  // the folders the row lies in, innermost last
+};
+
+// Reads the blob's rows into `stored` (empty); false for a blob this build did not write or that
+// does not hold together. `counted` is told the number of rows once room is made for them and
+// their paths, and `read` the number of rows read after each row: rows read never move.
+bool unpack_rows(BlobReader& in, Stored& stored, const std::function<void(std::size_t)>& counted,
+                 const std::function<void(std::uint32_t)>& read) {
   char tag[kWalkBlobTag.size()];
-  if (!in.bytes(tag, sizeof tag) || std::string_view(tag, sizeof tag) != kWalkBlobTag)
-    return std::nullopt;
-  const auto count = in.number();
-  if (!count || *count >= (1u << 22)) return std::nullopt;
-  counted(*count);
-  Stored stored;
+  if (!in.bytes(tag, sizeof tag) || std::string_view(tag, sizeof tag) != kWalkBlobTag) return false;
+  const auto count = in.number(), path_bytes = in.number();
+  if (!count || !path_bytes || *count >= (1u << 22) || *path_bytes >= (1u << 30)) return false;
   stored.rows.reserve(*count);
-  stored.text.reserve(*count * kPathBytesReserved);
+  stored.text.reserve(*path_bytes);
+  counted(*count);
+  ListedFolderMarks marks;
   std::uint32_t before_at = 0, before_size = 0;
   for (std::uint32_t i = 0; i < *count; ++i) {
     const auto shared = in.number(), rest = in.number(), flags = in.number();
-    if (!flags || *shared > before_size || *rest > (1u << 20)) return std::nullopt;
+    if (!flags || *shared > before_size || *rest > *path_bytes - stored.text.size()) return false;
     Row row;
     row.is_dir = *flags & kIsDir;
     row.stamped = *flags & kStamped;
     row.sure = *flags & kSure;
     if (row.is_dir) {
       const auto end = in.number(), modified = in.number();
-      if (!modified || *end <= i || *end > *count) return std::nullopt;
+      if (!modified || *end <= i || *end > *count) return false;
       row.end = static_cast<std::uint32_t>(*end);
       row.modified = static_cast<std::int64_t>(*modified);
     }
     if (row.stamped) {
       std::int64_t n[4];
       for (std::int64_t& value : n) {
-        const auto read = in.number();
-        if (!read) return std::nullopt;
-        value = static_cast<std::int64_t>(*read);
+        const auto number = in.number();
+        if (!number) return false;
+        value = static_cast<std::int64_t>(*number);
       }
       row.stamp = {n[0], n[1], n[2], n[3]};
     }
     row.at = static_cast<std::uint32_t>(stored.text.size());
     row.size = static_cast<std::uint32_t>(*shared + *rest);
+    if (row.size > *path_bytes - row.at) return false;
     // The shared start is the path before's, in the text already; the rest follows it.
     stored.text.append(stored.text.data() + before_at, *shared);
     stored.text.resize(row.at + row.size);
-    if (!in.bytes(stored.text.data() + row.at + *shared, *rest)) return std::nullopt;
+    if (!in.bytes(stored.text.data() + row.at + *shared, *rest)) return false;
     stored.rows.push_back(row);
+    marks.mark(stored, i);
+    read(i + 1);
     before_at = row.at;
     before_size = row.size;
   }
-  if (!in.done()) return std::nullopt;
-  return stored;
+  return in.done() && stored.text.size() == *path_bytes;
 }
 
-// Marks the rows that only their folder's listing looks at.
 void mark_rows_in_listed_folders(Stored& stored) {
-  std::vector<std::uint32_t> open;  // the folders row i lies in, innermost last
-  for (std::uint32_t i = 0; i < stored.rows.size(); ++i) {
-    while (!open.empty() && stored.rows[open.back()].end <= i) open.pop_back();
-    Row& row = stored.rows[i];
-    if (open.empty()) {
-      row.in_listed_folder = true;
-    } else {
-      const Row& folder = stored.rows[open.back()];
-      row.in_listed_folder = !folder.stamped || !folder.sure;
-    }
-    if (row.is_dir) open.push_back(i);
-  }
-}
-
-Result<Stored> load_rows(sqlite3* db, bool* from_blob,
-                         const std::function<void(std::size_t)>& counted) {
-  // No blob in a database made before, or after a write no scan has followed yet.
-  sqlite3_blob* blob = nullptr;
-  std::optional<Stored> stored;
-  if (sqlite3_blob_open(db, "main", "stored_walk", "rows", 1, 0, &blob) == SQLITE_OK) {
-    BlobReader in(blob);
-    stored = unpack_rows(in, counted);
-    if (stored && from_blob) *from_blob = true;
-  } else if (blob) {
-    sqlite3_blob_close(blob);
-  }
-  if (!stored) {
-    auto tables = rows_from_tables(db);
-    if (!tables) return fail(tables.error());
-    stored = std::move(*tables);
-  }
-  mark_rows_in_listed_folders(*stored);
-  return std::move(*stored);
+  ListedFolderMarks marks;
+  for (std::uint32_t i = 0; i < stored.rows.size(); ++i) marks.mark(stored, i);
 }
 
 struct AncestorKey {
@@ -595,9 +608,11 @@ struct AncestorKey {
   bool operator==(const AncestorKey&) const = default;
 };
 
-// Rows looked up by their paths are taken by the threads this many at a time: a folder of
-// hundreds of documents (a quarter of the real corpus lies in one) is shared out like any other.
-constexpr std::uint32_t kRowsPerPart = 32;
+// Rows looked up by their paths are taken by the threads a part at a time: a folder of hundreds
+// of documents (a quarter of the real corpus lies in one) is shared out like any other. Parts
+// shrink towards the end, so that a part held by a helper that lost its processor is small
+// when the calling thread takes it over.
+constexpr std::uint32_t kLargestPart = 64, kSmallestPart = 8;
 // Documents of one folder in a part from which the folder is opened to look them up.
 constexpr std::size_t kDocumentsForFolder = 8;
 // The listing task of the root.
@@ -609,6 +624,7 @@ struct Task {
   bool listing = false;
   std::uint32_t begin = 0, end = 0;
   std::vector<AncestorKey> ancestors;
+  bool done = false;
 };
 
 std::optional<Stamp> trusted_stamp(const Row& row, const Stamp& now) {
@@ -616,59 +632,92 @@ std::optional<Stamp> trusted_stamp(const Row& row, const Stamp& now) {
   return now;
 }
 
-// The walk's state. Helper threads share it: they start while the rows are still read, and
-// the check returns once every task is done, without waiting for idle helpers to end (a
-// thread's end took 100-300 µs here); a helper touches the rows and the root only inside a
-// task, and takes none once the check has returned.
+// The walk's state, owned by the check and its helper threads together. The helpers take parts
+// of the rows as the calling thread reads them, and the listings once every row is read. Tasks
+// only read the disk and the rows and report to the walker, so a task that a helper took and
+// has not finished when none is left to take is done again by the calling thread rather than
+// waited for (a helper without a processor held its part for milliseconds on a busy machine).
+// The check returns once every task is done by someone; a helper still inside one finishes it
+// for nothing and takes no other.
 class FreshWalker {
  public:
-  explicit FreshWalker(const sandbox::RootFolder& root) : root_(root) {}
+  explicit FreshWalker(std::shared_ptr<const sandbox::RootFolder> root)
+      : root_owner_(std::move(root)), root_(*root_owner_) {}
 
-  // Starts `count` helpers, which wait for tasks. The first starts the others, so the calling
-  // thread pays for one thread's start.
-  static void start_helpers(const std::shared_ptr<FreshWalker>& self, unsigned count) {
-    if (count == 0 || self->helpers_started_) return;
-    self->helpers_started_ = true;
-    spawn(self, count);
+  // Gives the walk `stored`, with room made for its `rows` rows, and starts `helpers` helper
+  // threads, which wait for the rows to be read. The first helper starts the others, so the
+  // calling thread pays for one thread's start.
+  static void begin(const std::shared_ptr<FreshWalker>& self, std::shared_ptr<const Stored> stored,
+                    std::size_t rows, unsigned helpers) {
+    {
+      std::lock_guard lock(self->mutex_);
+      self->stored_ = std::move(stored);
+      self->rows_ = static_cast<std::uint32_t>(rows);
+      // Taken from the back, in walk order.
+      std::vector<std::size_t> parts;
+      for (std::uint32_t begin = 0; begin < self->rows_;) {
+        const std::uint32_t size = std::clamp<std::uint32_t>(
+            (self->rows_ - begin) / (4 * (helpers + 1)), kSmallestPart, kLargestPart);
+        const std::uint32_t end = begin + std::min(size, self->rows_ - begin);
+        self->tasks_.push_back(Task{false, begin, end, {}});
+        parts.push_back(self->tasks_.size() - 1);
+        self->part_ends_.push_back(end);
+        begin = end;
+      }
+      self->to_take_.assign(parts.rbegin(), parts.rend());
+      self->helpers_ = helpers;
+    }
+    if (helpers > 0) spawn(self, helpers);
   }
 
-  Result<FreshWalk> run(const Stored& stored, const std::function<void()>* alongside) {
-    stored_ = &stored;
-    // A descriptor of its own to list: the root's may only be searchable.
-    root_fd_.reset(::openat(root_.fd(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!root_fd_) return fail(common::last_io_error_text());
-    struct stat st {};
-    if (::fstat(root_fd_.get(), &st) != 0) return fail(common::last_io_error_text());
+  // The first `rows` rows are read: the parts within them may be taken.
+  void read(std::uint32_t rows) {
+    if (next_part_ == part_ends_.size() || rows < part_ends_[next_part_]) return;
+    while (next_part_ < part_ends_.size() && part_ends_[next_part_] <= rows) ++next_part_;
+    bool wake = false;
     {
       std::lock_guard lock(mutex_);
-      // Taken from the back: the root's listing first, then the rows in walk order.
-      const auto rows = static_cast<std::uint32_t>(stored.rows.size());
-      for (std::uint32_t end = rows; end > 0;) {
-        const std::uint32_t begin = end - std::min(end, kRowsPerPart);
-        tasks_.push_back(Task{false, begin, end, {}});
-        end = begin;
-      }
+      read_ = rows;
+      wake = waiting_ > 0;
+    }
+    if (wake) ready_.notify_all();
+  }
+
+  // Runs the walk once every row is read.
+  Result<FreshWalk> run(const std::function<void()>* alongside) {
+    struct stat st {};
+    if (::fstat(root_.fd(), &st) != 0) return fail(common::last_io_error_text());
+    {
+      std::lock_guard lock(mutex_);
+      read_ = rows_;
       tasks_.push_back(Task{true, kRoot, 0, {AncestorKey{st.st_dev, st.st_ino}}});
       listed_.insert(kRoot);
-      unfinished_ = tasks_.size();
-      started_ = true;
-      ready_.notify_all();
+      listings_.push_back(tasks_.size() - 1);
+      all_read_ = true;
+    }
+    ready_.notify_all();
+    if (g_hold_helpers.load() && helpers_ > 0) {
+      std::unique_lock lock(mutex_);
+      ready_.wait_for(lock, std::chrono::seconds(10), [&] { return held_ > 0; });
     }
     // The calling thread does its other work first while the helpers walk, then walks too.
     if (alongside) (*alongside)();
     work(true);
+    std::lock_guard lock(mutex_);
+    closed_.store(true);
     if (!error_.empty()) return fail(error_);
     return outcome_.load() == kRunning ? FreshWalk::matches
                                        : static_cast<FreshWalk>(outcome_.load());
   }
 
-  // No more tasks: idle helpers end, once any task under way has (the rows it reads go next).
+  // No more tasks: helpers that wait for them end, and one inside a task takes no other.
   // Called once the check is over, however it ended.
   void close() {
-    std::unique_lock lock(mutex_);
-    closed_ = true;
+    {
+      std::lock_guard lock(mutex_);
+      closed_.store(true);
+    }
     ready_.notify_all();
-    ready_.wait(lock, [&] { return running_ == 0; });
   }
 
  private:
@@ -676,66 +725,90 @@ class FreshWalker {
 
   // Starts a thread that starts the other `count - 1` in two halves before it works.
   static void spawn(const std::shared_ptr<FreshWalker>& self, unsigned count) {
-    try {
-      std::thread([self, count] {
-        const unsigned rest = count - 1;
-        if (rest > 0) spawn(self, rest - rest / 2);
-        if (rest > 1) spawn(self, rest / 2);
-        self->work(false);
-      }).detach();
-    } catch (const std::exception&) {
-      // Fewer helpers (no thread, or no memory for one; on a helper, an exception would end
-      // the process): the calling thread walks all the same.
-    }
+    // Fewer helpers when one cannot start: the calling thread walks all the same.
+    (void)common::start_elsewhere([self, count] {
+      const unsigned rest = count - 1;
+      if (rest > 0) spawn(self, rest - rest / 2);
+      if (rest > 1) spawn(self, rest / 2);
+      self->work(false);
+    });
   }
 
-  // Takes tasks until none are left. The calling thread returns only when every task is done,
-  // or, once the walk is decided, when none is under way.
+  // The next task to take, from `to_take_` or `listings_`, if one may be taken now.
+  std::optional<std::size_t> take() {
+    if (all_read_ && !listings_.empty()) {
+      const std::size_t t = listings_.back();
+      listings_.pop_back();
+      return t;
+    }
+    if (!to_take_.empty() && tasks_[to_take_.back()].end <= read_) {
+      const std::size_t t = to_take_.back();
+      to_take_.pop_back();
+      return t;
+    }
+    return std::nullopt;
+  }
+
+  // Takes tasks until none is left to take. The calling thread then does again each task a
+  // helper has not finished yet, and returns once every task is done or the walk is decided.
   void work(bool caller) {
     std::unique_lock lock(mutex_);
     std::vector<Task> found;
-    while (true) {
-      ready_.wait(lock, [&] {
-        return !tasks_.empty() || closed_ || stopped() || (started_ && unfinished_ == 0);
-      });
-      if (stopped()) {
-        if (caller) ready_.wait(lock, [&] { return running_ == 0; });
-        return;
+    while (!stopped()) {
+      std::optional<std::size_t> t = take();
+      if (!t && !caller) {
+        if (all_read_ && to_take_.empty()) return;
+        ++waiting_;
+        ready_.wait(lock);
+        --waiting_;
+        continue;
       }
-      if (tasks_.empty() || closed_) return;
-      Task task = std::move(tasks_.back());
-      tasks_.pop_back();
-      ++running_;
-      lock.unlock();
+      if (!t) {
+        while (first_undone_ < tasks_.size() && tasks_[first_undone_].done) ++first_undone_;
+        if (first_undone_ == tasks_.size()) return;
+        t = first_undone_++;
+      }
+      // A copy: a listing fills in its ancestors, and a task may be under way twice.
+      Task task = tasks_[*t];
+      if (!caller && g_hold_helpers.load()) {
+        ++held_;
+        g_helper_tasks_held.fetch_add(1);
+        ready_.notify_all();
+        lock.unlock();
+        while (!closed_.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      } else {
+        lock.unlock();
+      }
       found.clear();
       if (task.listing)
         list_folder(task, found);
       else
         look_up_rows(task.begin, task.end, found);
       lock.lock();
-      --running_;
-      std::size_t added = 0;
       // A folder is listed once, whichever of its entries asked for it.
-      for (Task& t : found)
-        if (listed_.insert(t.begin).second) {
-          tasks_.push_back(std::move(t));
-          ++added;
+      for (Task& f : found)
+        if (listed_.insert(f.begin).second) {
+          tasks_.push_back(std::move(f));
+          listings_.push_back(tasks_.size() - 1);
         }
-      unfinished_ += added;
-      if (--unfinished_ == 0 || added > 1 || stopped() || closed_)
-        ready_.notify_all();
-      else if (added == 1)
-        ready_.notify_one();
+      tasks_[*t].done = true;
+      // What the calling thread passed over while this was under way is looked at again.
+      if (caller) first_undone_ = std::min(first_undone_, *t);
     }
   }
 
-  bool stopped() const { return outcome_.load(std::memory_order_relaxed) != kRunning; }
+  bool stopped() const {
+    return outcome_.load(std::memory_order_relaxed) != kRunning ||
+           closed_.load(std::memory_order_relaxed);
+  }
 
   void stop(FreshWalk outcome, std::string error = {}) {
-    std::lock_guard lock(mutex_);
-    int running = kRunning;
-    if (outcome_.compare_exchange_strong(running, static_cast<int>(outcome)))
-      error_ = std::move(error);
+    {
+      std::lock_guard lock(mutex_);
+      int running = kRunning;
+      if (outcome_.compare_exchange_strong(running, static_cast<int>(outcome)))
+        error_ = std::move(error);
+    }
     ready_.notify_all();
   }
 
@@ -763,7 +836,7 @@ class FreshWalker {
       const Row& row = stored_->rows[i];
       if (row.in_listed_folder) continue;
       const std::string_view text = stored_->path(row);
-      int at = root_fd_.get();
+      int at = root_.fd();
       std::string_view name = text;
       if (!row.is_dir) {
         const std::size_t slash = text.rfind('/');
@@ -776,7 +849,7 @@ class FreshWalker {
             std::memcpy(path, folder.data(), folder.size());
             path[folder.size()] = '\0';
             folder_fd.reset(
-                ::openat(root_fd_.get(), path, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+                ::openat(root_.fd(), path, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
           }
         }
         if (folder_fd) {
@@ -825,10 +898,10 @@ class FreshWalker {
   std::vector<AncestorKey> ancestors_of(const std::string& relative, int fd) const {
     std::vector<AncestorKey> keys;
     struct stat st {};
-    if (::fstat(root_fd_.get(), &st) == 0) keys.push_back({st.st_dev, st.st_ino});
+    if (::fstat(root_.fd(), &st) == 0) keys.push_back({st.st_dev, st.st_ino});
     for (std::size_t slash = relative.find('/'); slash != std::string::npos;
          slash = relative.find('/', slash + 1))
-      if (::fstatat(root_fd_.get(), relative.substr(0, slash).c_str(), &st, 0) == 0)
+      if (::fstatat(root_.fd(), relative.substr(0, slash).c_str(), &st, 0) == 0)
         keys.push_back({st.st_dev, st.st_ino});
     if (::fstat(fd, &st) == 0) keys.push_back({st.st_dev, st.st_ino});
     return keys;
@@ -843,9 +916,13 @@ class FreshWalker {
     const std::uint32_t first = is_root ? 0 : task.begin + 1;
     const std::uint32_t end =
         is_root ? static_cast<std::uint32_t>(stored_->rows.size()) : stored_->rows[task.begin].end;
-    int fd = root_fd_.get();
     common::UniqueFd owned;
-    if (!is_root) {
+    if (is_root) {
+      // A descriptor of its own to list, as a listing moves it: the root's may only be
+      // searchable, and the root may be listed twice at once.
+      owned.reset(::openat(root_.fd(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+      if (!owned) return stop(FreshWalk::differs, common::last_io_error_text());
+    } else {
       // Beneath the root without following a link anywhere on the way.
       auto opened = root_.open(root_.path() / relative, O_RDONLY | O_DIRECTORY);
       if (!opened) {
@@ -854,8 +931,8 @@ class FreshWalker {
         return stop(FreshWalk::differs, opened.error());
       }
       owned = std::move(*opened);
-      fd = owned.get();
     }
+    const int fd = owned.get();
     std::vector<AncestorKey>& ancestors = task.ancestors;
     auto is_ancestor = [&](const struct stat& st) {
       if (ancestors.empty()) ancestors = ancestors_of(relative, fd);
@@ -966,40 +1043,89 @@ class FreshWalker {
     if (i != end) stop(FreshWalk::differs);
   }
 
+  const std::shared_ptr<const sandbox::RootFolder> root_owner_;
   const sandbox::RootFolder& root_;
-  const Stored* stored_ = nullptr;
-  common::UniqueFd root_fd_;
-  bool helpers_started_ = false;
+  std::shared_ptr<const Stored> stored_;
+  std::uint32_t rows_ = 0;
+  // The calling thread's: where each part ends, and the first not read yet.
+  std::vector<std::uint32_t> part_ends_;
+  std::size_t next_part_ = 0;
   std::mutex mutex_;
   std::condition_variable ready_;
-  std::vector<Task> tasks_;
+  std::deque<Task> tasks_;                    // every task given, in the order given
+  std::vector<std::size_t> to_take_;          // into `tasks_`: parts no thread has taken
+  std::vector<std::size_t> listings_;         // into `tasks_`: listings no thread has taken
+  std::size_t first_undone_ = 0;              // the calling thread's place in `tasks_`
   std::unordered_set<std::uint32_t> listed_;  // folders given a listing task
-  std::size_t unfinished_ = 0;                // tasks queued or under way
-  std::size_t running_ = 0;                   // tasks under way
-  bool started_ = false;                      // the tasks are given
-  bool closed_ = false;
+  std::uint32_t read_ = 0;                    // rows read
+  bool all_read_ = false;
+  std::size_t waiting_ = 0;  // helpers waiting for rows
+  unsigned helpers_ = 0;
+  std::size_t held_ = 0;  // tasks held by helpers while tests ask them to
+  std::atomic<bool> closed_{false};
   std::atomic<int> outcome_{kRunning};
   std::string error_;
 };
 
+// The walk of the rows read from `stored_walk`, the helpers looking them up as they are read;
+// nullopt, with the walker closed, when there is no blob this build reads.
+std::optional<Result<FreshWalk>> walk_kept_rows(sqlite3* db,
+                                                const std::shared_ptr<FreshWalker>& walker,
+                                                const std::function<void()>* alongside) {
+  sqlite3_blob* blob = nullptr;
+  if (sqlite3_blob_open(db, "main", "stored_walk", "rows", 1, 0, &blob) != SQLITE_OK) {
+    sqlite3_blob_close(blob);
+    return std::nullopt;
+  }
+  auto stored = std::make_shared<Stored>();
+  bool read = false;
+  {
+    BlobReader in(blob);
+    read = unpack_rows(
+        in, *stored,
+        [&](std::size_t rows) { FreshWalker::begin(walker, stored, rows, walk_threads(rows) - 1); },
+        [&](std::uint32_t rows) { walker->read(rows); });
+  }
+  if (!read) {
+    walker->close();
+    return std::nullopt;
+  }
+  return walker->run(alongside);
+}
+
 }  // namespace
 
-Result<FreshWalk> fresh_walk(sqlite3* db, const sandbox::RootFolder& root,
+std::size_t hold_walk_helpers_for_testing(bool hold) {
+  g_hold_helpers.store(hold);
+  return g_helper_tasks_held.exchange(0);
+}
+
+Result<FreshWalk> fresh_walk(sqlite3* db, std::shared_ptr<const sandbox::RootFolder> root,
                              const std::function<void()>* alongside, bool* rows_kept) {
-  auto walker = std::make_shared<FreshWalker>(root);
+  {
+    auto walker = std::make_shared<FreshWalker>(root);
+    struct Close {
+      FreshWalker& walker;
+      ~Close() { walker.close(); }
+    } close{*walker};
+    if (auto walked = walk_kept_rows(db, walker, alongside)) {
+      if (rows_kept) *rows_kept = true;
+      return std::move(*walked);
+    }
+  }
+  // No blob in a database made before, or after a write no scan has followed yet.
+  auto tables = rows_from_tables(db);
+  if (!tables) return fail(tables.error());
+  mark_rows_in_listed_folders(*tables);
+  const std::size_t rows = tables->rows.size();
+  auto walker = std::make_shared<FreshWalker>(std::move(root));
   struct Close {
     FreshWalker& walker;
     ~Close() { walker.close(); }
-  } close_early{*walker};
-  // The helpers start while the rows are read, once their number is known.
-  auto start = [&](std::size_t rows) {
-    FreshWalker::start_helpers(walker, walk_threads(rows) - 1);
-  };
-  auto stored = load_rows(db, rows_kept, start);
-  Close close{*walker};  // before the rows go
-  if (!stored) return fail(stored.error());
-  start(stored->rows.size());
-  return walker->run(*stored, alongside);
+  } close{*walker};
+  FreshWalker::begin(walker, std::make_shared<const Stored>(std::move(*tables)), rows,
+                     walk_threads(rows) - 1);
+  return walker->run(alongside);
 }
 
 namespace {

@@ -7,13 +7,15 @@
 // A folder whose stamp is still the sure one the last scan took before listing it holds the
 // names stored, so it is not listed, nor even opened: each row below it is looked up by its
 // path beneath the root, without following a final link, on a few threads that take the rows
-// a part at a time. The root, and each folder whose stamp does not vouch for its names, is
-// listed and its listing merged in order against its stored contents, each entry looked up
-// relative to the open folder; so is the folder of a row that is not what it says (gone, a
+// a part at a time as they are read. The root, and each folder whose stamp does not vouch for its
+// names, is listed and its listing merged in order against its stored contents, each entry looked
+// up relative to the open folder; so is the folder of a row that is not what it says (gone, a
 // link). The first difference stops every thread.
 #pragma once
 
+#include <cstddef>
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "common/result.hpp"
@@ -33,10 +35,17 @@ enum class FreshWalk {
 
 // With `alongside`, the calling thread runs it once the stored rows are read and the walk's
 // helper threads have started (none for a small workspace: it then runs first), and walks
-// after it. `rows_kept` is set when the stored rows came from `stored_walk`.
-common::Result<FreshWalk> fresh_walk(sqlite3* db, const sandbox::RootFolder& root,
+// after it. `rows_kept` is set when the stored rows came from `stored_walk`. A helper may
+// still hold `root` for a moment after the answer.
+common::Result<FreshWalk> fresh_walk(sqlite3* db, std::shared_ptr<const sandbox::RootFolder> root,
                                      const std::function<void()>* alongside = nullptr,
                                      bool* rows_kept = nullptr);
+
+// For tests: while `hold` is set, each helper thread of a check stops inside the first task it
+// takes until the check has answered, and the calling thread waits until one does before it
+// walks, so it has to do that task again itself. Returns how many tasks helpers held since the
+// last call.
+std::size_t hold_walk_helpers_for_testing(bool hold);
 
 // Makes `stored_walk` and the triggers that empty it with any write to `files` or
 // `file_stamps`, where they are missing.

@@ -650,8 +650,9 @@ bool SearchIndex::walk_rows_missing() const { return search_index::walk_rows_mis
 
 Result<bool> SearchIndex::scanned_matches_disk(const std::function<void()>* alongside,
                                                bool* rows_kept) const {
-  auto root = sandbox::RootFolder::open(root_);
-  if (!root) return fail(root.error());
+  auto opened = sandbox::RootFolder::open(root_);
+  if (!opened) return fail(opened.error());
+  const auto root = std::make_shared<const sandbox::RootFolder>(std::move(*opened));
   std::optional<sql::Transaction> snapshot;
   if (alongside) {
     auto begun = sql::Transaction::begin(db_.get());
@@ -664,7 +665,7 @@ Result<bool> SearchIndex::scanned_matches_disk(const std::function<void()>* alon
     if (same && snapshot) (void)snapshot->commit();
     return same;
   };
-  auto quick = fresh_walk(db_.get(), *root, alongside, rows_kept);
+  auto quick = fresh_walk(db_.get(), root, alongside, rows_kept);
   if (!quick) return fail(quick.error());
   if (*quick != FreshWalk::undecided) return as_stored(*quick == FreshWalk::matches);
   auto stored = load_stored(db_.get(), true);

@@ -5,12 +5,14 @@
 // their ids), and the clock columns not at all.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
 
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -391,6 +393,49 @@ TEST(IncrementalScan, MatchesDiskSeesChangesInFoldersItDoesNotList) {
   }
 }
 
+// A helper thread of the check that stops inside a task (a thread without a processor) is not
+// waited for: the calling thread does its task again, and still sees every change. Helpers are
+// held here inside the first task they take, until the check has answered.
+TEST(IncrementalScan, MatchesDiskDoesTheTasksOfStalledHelpersItself) {
+  cpu_set_t allowed;
+  if (sched_getaffinity(0, sizeof allowed, &allowed) != 0 || CPU_COUNT(&allowed) < 2)
+    GTEST_SKIP() << "no helper threads on one processor";
+  TempDir tmp;
+  const fs::path root = tmp.mkdir("ws");
+  tmp.write("ws/a.md", "one\n");
+  tmp.write("ws/sub/b.md", "two\n");
+  for (int i = 0; i < 12; ++i) tmp.write("ws/many/m" + std::to_string(i) + ".md", "many\n");
+  for (int i = 0; i < 900; ++i)
+    tmp.write("ws/f" + std::to_string(i % 7) + "/g" + std::to_string(i % 31) + "/n" +
+                  std::to_string(i) + ".md",
+              "filler\n");
+  auto held_check = [&](SearchIndex& index) {
+    search_index::hold_walk_helpers_for_testing(true);
+    auto same = index.matches_disk();
+    const std::size_t held = search_index::hold_walk_helpers_for_testing(false);
+    EXPECT_GT(held, 0u);
+    return same.value();
+  };
+  const std::vector<std::pair<std::string, std::function<void()>>> edits = {
+      {"changed", [&] { tmp.write("ws/sub/b.md", "two!\n"); }},
+      {"changed among many", [&] { tmp.write("ws/many/m7.md", "many!\n"); }},
+      {"changed at the end", [&] { tmp.write("ws/f6/g30/n898.md", "filler!\n"); }},
+      {"changed at the start", [&] { tmp.write("ws/a.md", "one!\n"); }},
+      {"new at the top", [&] { tmp.write("ws/c.md", "three\n"); }},
+      {"removed deep down", [&] { fs::remove(root / "f3/g10/n10.md"); }},
+  };
+  auto index = open_index(root.string());
+  for (const auto& [what, edit] : edits) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_TRUE(index.scan_workspace()) << what;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_TRUE(index.scan_workspace()) << what;  // stamps now trusted
+    EXPECT_TRUE(held_check(index)) << what;
+    edit();
+    EXPECT_FALSE(held_check(index)) << what;
+  }
+}
+
 // A name whose stored text is not its bytes (a backslash is stored as "/", bytes that are not
 // UTF-8 as U+FFFD) cannot be looked up by its stored text: the check lists its folder each
 // time, and hands such a name to the ordered walk.
@@ -511,7 +556,9 @@ search_index::FreshWalk checked_from_kept_rows(const SearchIndex& index, const f
   auto folder = sandbox::RootFolder::open(fs::canonical(root));
   EXPECT_TRUE(folder) << what;
   bool kept = false;
-  auto walked = search_index::fresh_walk(index.connection(), *folder, nullptr, &kept);
+  auto walked = search_index::fresh_walk(
+      index.connection(), std::make_shared<const sandbox::RootFolder>(std::move(*folder)), nullptr,
+      &kept);
   EXPECT_TRUE(walked) << what;
   EXPECT_TRUE(kept) << what;
   return walked.value_or(search_index::FreshWalk::undecided);
