@@ -11,9 +11,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <mutex>
 #include <optional>
 
 #include "common/file_io.hpp"
+#include "common/file_stamp.hpp"
 #include "common/io_error.hpp"
 #include "common/name_order.hpp"
 #include "common/text.hpp"
@@ -152,6 +154,7 @@ struct OrderedEntry {
   std::string raw;
   std::string name;
   bool is_dir = false;
+  bool looked_up = false;  // a link, or a file system that does not tell kinds: stat told it
   std::uint64_t modified = 0;
   std::uint64_t size = 0;
   std::optional<FileEntry> full;  // when its metadata was read for the order
@@ -176,12 +179,71 @@ std::vector<OrderedEntry> ordered_entries_at(int dir_fd, const fs::path& dir, bo
     } else if (e.d_type == DT_LNK || e.d_type == DT_UNKNOWN) {
       struct stat target {};
       entry.is_dir = ::fstatat(dir_fd, e.d_name, &target, 0) == 0 && S_ISDIR(target.st_mode);
+      entry.looked_up = true;
     }
   });
   return entries;
 }
 
 int compare_numbers(std::uint64_t a, std::uint64_t b) { return a < b ? -1 : a > b ? 1 : 0; }
+
+// The names of a folder's first rows by name, as of the folder's stamp taken before it was read.
+struct NameHead {
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  std::int64_t modified_ns = 0;
+  std::int64_t changed_ns = 0;
+  SortDirection direction = SortDirection::Asc;
+  std::string locale;
+  std::size_t count = 0;
+  std::vector<std::string> raw_names;  // in listing order
+  std::uint64_t total = 0;
+
+  bool answers(const struct stat& folder, SortDirection d, const std::string& l,
+               std::size_t c) const {
+    return device == folder.st_dev && inode == folder.st_ino &&
+           modified_ns == common::nanoseconds(folder.st_mtim) &&
+           changed_ns == common::nanoseconds(folder.st_ctim) && direction == d && locale == l &&
+           count == c;
+  }
+};
+
+// Folders listed lately by name: one made the root folder again (back, forward, a crumb) answers
+// without reading and ordering every name once more, which is most of the time a 20,000-entry
+// folder takes. Adding, removing or renaming an entry moves the folder's times, so a stamp
+// taken before the listing vouches for the names once its change time is older than the clock
+// read before it; a folder with links is not kept, since a link's target may become a folder
+// or a file while the folder stays as it was.
+class NameHeads {
+ public:
+  std::optional<NameHead> find(const struct stat& folder, SortDirection direction,
+                               const std::string& locale, std::size_t count) {
+    const std::lock_guard lock(mutex_);
+    for (const NameHead& head : heads_)
+      if (head.answers(folder, direction, locale, count)) return head;
+    return std::nullopt;
+  }
+
+  void keep(NameHead head) {
+    const std::lock_guard lock(mutex_);
+    std::erase_if(heads_, [&](const NameHead& h) {
+      return h.device == head.device && h.inode == head.inode && h.direction == head.direction &&
+             h.locale == head.locale && h.count == head.count;
+    });
+    heads_.insert(heads_.begin(), std::move(head));
+    if (heads_.size() > kKept) heads_.pop_back();
+  }
+
+ private:
+  static constexpr std::size_t kKept = 8;
+  std::mutex mutex_;
+  std::vector<NameHead> heads_;  // the latest first
+};
+
+NameHeads& name_heads() {
+  static NameHeads heads;
+  return heads;
+}
 
 // The tree of `dir_path` around its entries (already listed), as the listing answers it.
 DirectoryTree tree_of(std::string_view dir_path, std::vector<FileEntry> entries) {
@@ -360,6 +422,22 @@ Result<DirectoryHead> get_directory_head(std::string_view dir_path, SortKey key,
   if (!is_existing_folder(dir_path)) return fail(kNotAFolderText);
   const fs::path dir = as_path(dir_path);
   const common::UniqueFd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  const std::int64_t clock = common::file_clock_nanos();
+  struct stat folder {};
+  const bool stamped = key == SortKey::Name && fd && ::fstat(fd.get(), &folder) == 0;
+  const auto answer = [&](std::vector<FileEntry> entries, std::uint64_t total) {
+    DirectoryHead head;
+    head.listing = tree_of(dir_path, std::move(entries));
+    head.total = total;
+    return head;
+  };
+  if (auto known = stamped ? name_heads().find(folder, direction, locale, count) : std::nullopt) {
+    std::vector<FileEntry> entries;
+    entries.reserve(known->raw_names.size());
+    for (const std::string& raw : known->raw_names)
+      entries.push_back(file_entry_at(fd.get(), raw.c_str(), dir));
+    return answer(std::move(entries), known->total);
+  }
   std::vector<OrderedEntry> all;
   if (fd) all = ordered_entries_at(fd.get(), dir, key != SortKey::Name);
 
@@ -391,15 +469,26 @@ Result<DirectoryHead> get_directory_head(std::string_view dir_path, SortKey key,
   order.resize(kept);
   std::sort(order.begin(), order.end());  // as read: tree_of's stable sort then puts them in place
 
+  if (stamped && common::changes_show_after(folder, clock) &&
+      std::none_of(all.begin(), all.end(), [](const OrderedEntry& e) { return e.looked_up; })) {
+    NameHead known{folder.st_dev,
+                   folder.st_ino,
+                   common::nanoseconds(folder.st_mtim),
+                   common::nanoseconds(folder.st_ctim),
+                   direction,
+                   locale,
+                   count,
+                   {},
+                   all.size()};
+    for (std::uint32_t i : order) known.raw_names.push_back(all[i].raw);
+    name_heads().keep(std::move(known));
+  }
   std::vector<FileEntry> entries;
   entries.reserve(kept);
   for (std::uint32_t i : order)
     entries.push_back(all[i].full ? std::move(*all[i].full)
                                   : file_entry_at(fd.get(), all[i].raw.c_str(), dir));
-  DirectoryHead head;
-  head.listing = tree_of(dir_path, std::move(entries));
-  head.total = all.size();
-  return head;
+  return answer(std::move(entries), all.size());
 }
 
 Result<std::string> create_new_file(std::string_view parent_dir, std::string_view name) {

@@ -10,9 +10,11 @@
 #include <algorithm>
 #include <chrono>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <thread>
 
+#include "common/file_stamp.hpp"
 #include "desktop/launch.hpp"
 #include "desktop/system_commands.hpp"
 #include "desktop_support.hpp"
@@ -203,6 +205,58 @@ TEST(GetDirectoryHead, TiesKeepTheListingOrder) {
                         {SortKey::Size, SortDirection::Desc, 2, {listed[0], listed[1]}},
                         {SortKey::Size, SortDirection::Asc, 3, {listed[0], listed[1], listed[2]}},
                     });
+}
+
+// A folder listed by name again, after a change that leaves no trace but in the folder's times
+// or beyond it: the first rows are what it holds now, each entry as the whole listing has it.
+TEST(GetDirectoryHead, ListedAgainAnswersWhatTheFolderHoldsNow) {
+  struct Change {
+    const char* what;
+    std::function<void(const TempDir& dir, const TempDir& away)> act;
+    std::vector<std::string> names;
+    bool with_link = false;  // "x-link", to a file away from the folder
+  };
+  const std::vector<Change> changes = {
+      {"nothing", [](auto&, auto&) {}, {"note-1.md", "note-2.md"}},
+      {"a file added first",
+       [](auto& dir, auto&) { dir.write("a.md", "x"); },
+       {"a.md", "note-1.md"}},
+      {"a file removed",
+       [](auto& dir, auto&) { fs::remove(dir / "note-1.md"); },
+       {"note-2.md", "note-3.md"}},
+      {"a file renamed",
+       [](auto& dir, auto&) { fs::rename(dir / "note-1.md", dir / "zz.md"); },
+       {"note-2.md", "note-3.md"}},
+      {"a file rewritten in place",
+       [](auto& dir, auto&) { std::ofstream(dir / "note-2.md", std::ios::in) << "longer"; },
+       {"note-1.md", "note-2.md"}},
+      {"a link's target made a folder",
+       [](auto&, auto& away) {
+         fs::remove(away / "target");
+         away.mkdir("target");
+       },
+       {"x-link", "note-1.md"},
+       true},
+  };
+  for (const Change& change : changes) {
+    SCOPED_TRACE(change.what);
+    TempDir dir, away;
+    for (const char* name : {"note-1.md", "note-2.md", "note-3.md"}) dir.write(name, "x");
+    if (change.with_link) {
+      away.write("target", "x");
+      fs::create_symlink(away / "target", dir / "x-link");
+    }
+    // Times no older than the clock that stamps files do not vouch for the names listed.
+    ASSERT_TRUE(testing_support::eventually([&] {
+      struct stat st {};
+      return ::stat(dir.path().c_str(), &st) == 0 &&
+             common::changes_show_after(st, common::file_clock_nanos());
+    }));
+    ASSERT_TRUE(
+        get_directory_head(dir.path().string(), SortKey::Name, SortDirection::Asc, "en-US", 2));
+    change.act(dir, away);
+    expect_first_rows(dir.path(), {{SortKey::Name, SortDirection::Asc, 2, change.names}});
+  }
 }
 
 // The compact form holds every entry of the whole listing, its path its folder joined with its
