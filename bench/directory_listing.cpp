@@ -1,9 +1,10 @@
 // The native half of drawing a folder and of opening a document in it: `get_directory_entries`
 // (the whole listing), `get_directory_compact` (the same in its compact form) and
-// `get_directory_head` (the first 100 rows in the tree's name order) as
-// the page calls them, from the call's JSON text through the command table to the reply's JSON
-// text, for folders of 20, 3,000 and 20,000 entries, with each figure's ratio to the 20-entry
-// folder's. The page's half in the real window is bench/page/folders.mjs.
+// `get_directory_head` (the first 100 rows in the tree's name order, of a folder asked again and
+// of one changed before each call, which it reads and orders anew) as the page calls them, from
+// the call's JSON text through the command table to the reply's JSON text, for folders of 20,
+// 3,000 and 20,000 entries, with each figure's ratio to the 20-entry folder's. The page's half in
+// the real window is bench/page/folders.mjs.
 //
 //   bench_directory_listing [--rounds N]     (default 15)
 //
@@ -58,15 +59,21 @@ int main(int argc, char** argv) {
   desktop_testing::Bridge bridge;
   const int sizes[] = {20, 3000, 20000};
   struct Command {
+    const char* label;
     const char* name;
     const char* more_args;
+    // An entry made and removed before each call (not timed): the folder's times move, so a
+    // head by name reads and orders it again instead of answering from the one it kept.
+    bool change_first = false;
     double base = 0;
   };
+  constexpr const char* kHeadArgs =
+      R"(,"sortKey":"name","sortDirection":"asc","locale":"en-US","count":100)";
   Command commands[] = {
-      {"get_directory_entries", ""},
-      {"get_directory_compact", ""},
-      {"get_directory_head",
-       R"(,"sortKey":"name","sortDirection":"asc","locale":"en-US","count":100)"},
+      {"get_directory_entries", "get_directory_entries", ""},
+      {"get_directory_compact", "get_directory_compact", ""},
+      {"get_directory_head", "get_directory_head", kHeadArgs},
+      {"  (folder changed)", "get_directory_head", kHeadArgs, true},
   };
   std::printf("call text to reply text; %d rounds each, median\n", rounds);
   for (int size : sizes) {
@@ -79,6 +86,10 @@ int main(int argc, char** argv) {
       std::vector<double> times;
       std::size_t bytes = 0;
       for (int round = 0; round < rounds; ++round) {
+        if (command.change_first) {
+          std::ofstream(folder / "changed.md") << "x";
+          fs::remove(folder / "changed.md");
+        }
         const auto start = Clock::now();
         const auto reply = bridge.call(command.name, args);
         times.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
@@ -92,7 +103,7 @@ int main(int argc, char** argv) {
       const double figure = median(times);
       if (size == sizes[0]) command.base = figure;
       std::printf("%-22s %6d entries: %8.2f ms  (x%.1f the 20-entry folder; reply %zu bytes)\n",
-                  command.name, size, figure, figure / command.base, bytes);
+                  command.label, size, figure, figure / command.base, bytes);
     }
   }
   fs::remove_all(dir);

@@ -4,12 +4,15 @@
 // into the search box (real X key presses; the tree, then the flat list of files-only mode, filtered
 // and drawn; the flat list holds at most the 4,000 entries of one bounded walk). Times run from the
 // action in the page to the frame that shows its result; each figure
-// is a median, with its ratio to the 20-entry folder's figure measured in the same run. Prints
-// figures; asserts nothing.
+// is a median, with its ratio to the 20-entry folder's figure measured in the same run. A folder
+// drawn again unchanged may be answered from what the app kept of it, so the folder is also drawn
+// after a file was added to it and removed again (before the click, not timed): what a person
+// waits for the first time, or after anything in the folder changed. Prints figures; asserts
+// nothing.
 //
 //   node bench/page/folders.mjs [--rounds 5] [--sizes 20,3000,20000]
 //   (VELMORA_BINARY: the executable, build/velmora by default)
-import { mkdir, rm, writeFile } from 'node:fs/promises';
+import { mkdir, rm, unlink, writeFile } from 'node:fs/promises';
 import { join } from 'node:path';
 
 import { AFTER_PAINT, EDITOR_VIEW, makeHome, startWindow, waitFor } from '../../tests/e2e/window/harness.mjs';
@@ -88,6 +91,19 @@ async function makeRoot(size) {
   return timed({ kind: 'menu', label: '最上位（ルート）に設定' }, { name: entryName(1) });
 }
 
+/**
+ * Makes the folder the root folder after a file came and went in it: its times moved, so nothing
+ * kept of its last listing answers for it.
+ */
+async function makeRootChanged(size) {
+  const added = join(ws, `folder-${size}`, 'added-meanwhile.md');
+  await writeFile(added, 'x');
+  await unlink(added);
+  // The workspace's watcher sees the change first: what it redraws is not in the timed span.
+  await new Promise((settled) => setTimeout(settled, 500));
+  return makeRoot(size);
+}
+
 /** Back to the folder that holds the others, with this one closed again. */
 async function backToWorkspace(size) {
   await timed({ kind: 'button', title: '戻る' }, { name: `folder-${size}` });
@@ -152,8 +168,14 @@ try {
     const flatKeys = [...(await typeIntoSearch(QUERY)), ...(await typeIntoSearch(QUERY))];
     await w.click('button[title="フォルダを表示する"]');
     await backToWorkspace(size);
+    const drawnChanged = [];
+    for (let round = 0; round < ROUNDS; round++) {
+      drawnChanged.push(await makeRootChanged(size));
+      await backToWorkspace(size);
+    }
     figures.set(size, {
       draw: median(drawn),
+      drawChanged: median(drawnChanged),
       open: median(opened),
       key: median(treeKeys),
       flatKey: median(flatKeys),
@@ -165,6 +187,7 @@ try {
   const base = figures.get(SIZES[0]);
   const rows = [
     ['draw the folder (made the root folder)', 'draw'],
+    ['draw, changed since last drawn', 'drawChanged'],
     ['open a document in it', 'open'],
     ['a key in the search box (tree)', 'key'],
     ['a key in the search box (files only)', 'flatKey'],

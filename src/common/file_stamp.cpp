@@ -2,6 +2,7 @@
 
 #include <array>
 #include <charconv>
+#include <ctime>
 
 #include "common/fnv.hpp"
 
@@ -10,8 +11,22 @@ namespace {
 
 constexpr std::string_view kAbsent = "absent";
 constexpr std::string_view kInvalid = "invalid file stamp";
+constexpr std::int64_t kNanos = 1'000'000'000;
+// Longer than the tick of any file system's times (two seconds on FAT).
+constexpr std::int64_t kCoarseMargin = 3 * kNanos;
 
 }  // namespace
+
+std::int64_t file_clock_nanos() {
+  struct timespec now {};
+  clock_gettime(CLOCK_REALTIME_COARSE, &now);
+  return nanoseconds(now);
+}
+
+bool changes_show_after(const struct stat& st, std::int64_t clock_ns) {
+  const bool whole_seconds = st.st_ctim.tv_nsec == 0 && st.st_mtim.tv_nsec == 0;
+  return nanoseconds(st.st_ctim) < clock_ns - (whole_seconds ? kCoarseMargin : 0);
+}
 
 FileStamp FileStamp::of(const struct stat& st, std::string_view bytes) {
   FileStamp stamp;

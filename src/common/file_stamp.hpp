@@ -24,6 +24,15 @@ inline std::int64_t nanoseconds(const timespec& t) {
   return static_cast<std::int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
 }
 
+// The clock the kernel stamps files with: any change after this reading gets a change time at
+// or after it.
+std::int64_t file_clock_nanos();
+
+// Whether the times in `st` tell every change made after `clock_ns`, a file_clock_nanos()
+// reading taken before `st` was: a change within the same tick as the last one keeps the times
+// (on a file system that keeps whole seconds only, the same few seconds).
+bool changes_show_after(const struct stat& st, std::int64_t clock_ns);
+
 struct FileStamp {
   bool exists = false;
   std::uint64_t size = 0;

@@ -8,12 +8,18 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <filesystem>
+#include <memory>
+#include <mutex>
 #include <optional>
+#include <thread>
 
 #include "common/file_io.hpp"
+#include "common/file_stamp.hpp"
 #include "common/io_error.hpp"
 #include "common/name_order.hpp"
 #include "common/text.hpp"
@@ -149,39 +155,242 @@ void list_entries_at(int dir_fd, const fs::path& dir, std::vector<FileEntry>& en
 // A folder's entry as the tree's orders need it: by name, its kind is told by the listing itself
 // except for links (and file systems that do not tell), so nothing else is looked at.
 struct OrderedEntry {
-  std::string raw;
-  std::string name;
+  std::string_view raw;   // as read, NUL-terminated where it is kept
+  std::string_view name;  // as valid UTF-8
   bool is_dir = false;
+  bool looked_up = false;  // a link, or a file system that does not tell kinds: stat told it
   std::uint64_t modified = 0;
   std::uint64_t size = 0;
-  std::optional<FileEntry> full;  // when its metadata was read for the order
 };
 
-std::vector<OrderedEntry> ordered_entries_at(int dir_fd, const fs::path& dir, bool with_stats) {
+int compare_numbers(std::uint64_t a, std::uint64_t b) { return a < b ? -1 : a > b ? 1 : 0; }
+
+// An entry that may be among a folder's first rows, and its place in the listing.
+struct Candidate {
+  const OrderedEntry* entry = nullptr;
+  std::uint32_t index = 0;
+};
+
+// The tree's order of a folder's entries: folders first, then by `key` in `direction`, ties in
+// the listing's order (sort_directory_first: lower-cased names, then as read). Each thread
+// orders with one of its own: a collator is not shared.
+class HeadOrder {
+ public:
+  HeadOrder(SortKey key, SortDirection direction, const std::string& locale)
+      : names_(locale), key_(key), sign_(direction == SortDirection::Desc ? -1 : 1) {}
+
+  bool before(const Candidate& x, const Candidate& y) const {
+    const OrderedEntry& a = *x.entry;
+    const OrderedEntry& b = *y.entry;
+    if (a.is_dir != b.is_dir) return a.is_dir;
+    const int by_key = key_ == SortKey::Name   ? names_.compare(a.name, b.name)
+                       : key_ == SortKey::Date ? compare_numbers(a.modified, b.modified)
+                                               : compare_numbers(a.size, b.size);
+    if (by_key != 0) return sign_ * by_key < 0;
+    // Names the collation holds equal are few: lowered when they meet.
+    const int by_listing = common::to_lower(a.name).compare(common::to_lower(b.name));
+    return by_listing != 0 ? by_listing < 0 : x.index < y.index;
+  }
+
+  // Leaves the first `count` of `candidates`, in this order.
+  void keep_first(std::vector<Candidate>& candidates, std::size_t count) const {
+    const auto kept = static_cast<std::ptrdiff_t>(std::min(count, candidates.size()));
+    std::partial_sort(candidates.begin(), candidates.begin() + kept, candidates.end(),
+                      [this](const Candidate& x, const Candidate& y) { return before(x, y); });
+    candidates.resize(static_cast<std::size_t>(kept));
+  }
+
+ private:
+  common::NameOrder names_;
+  SortKey key_;
+  int sign_;
+};
+
+// One read of a folder's records (two thousand names or so) and its entries, which point into
+// them: no name is copied but the few not valid UTF-8.
+struct NamedBlock {
+  std::unique_ptr<char[]> records;
   std::vector<OrderedEntry> entries;
-  each_entry_at(dir_fd, [&](const dirent& e) {
-    OrderedEntry& entry = entries.emplace_back();
-    entry.raw = e.d_name;
-    if (with_stats) {
-      const FileEntry& full = entry.full.emplace(file_entry_at(dir_fd, e.d_name, dir));
-      entry.name = full.name;
-      entry.is_dir = full.is_dir;
-      entry.modified = full.modified;
-      entry.size = full.size;
-      return;
-    }
-    entry.name = common::lossy_utf8(e.d_name);
-    if (e.d_type == DT_DIR) {
+  std::deque<std::string> texts;
+  std::uint32_t first = 0;  // the listing place of its first entry
+};
+
+// The next read of the open folder `dir_fd` but the dot names, its entries' places from `first`
+// on; null at the end, or once a read failed (the rest is skipped too).
+std::unique_ptr<NamedBlock> read_named_block(int dir_fd, std::uint32_t first) {
+  constexpr std::size_t kRecords = 64 * 1024;
+  auto block = std::make_unique<NamedBlock>();
+  block->records = std::make_unique_for_overwrite<char[]>(kRecords);
+  block->first = first;
+  const ssize_t got = ::getdents64(dir_fd, block->records.get(), kRecords);
+  if (got <= 0) return nullptr;
+  for (ssize_t at = 0; at < got;) {
+    const auto* e = reinterpret_cast<const dirent64*>(block->records.get() + at);
+    at += e->d_reclen;
+    if (e->d_name[0] == '.') continue;
+    OrderedEntry& entry = block->entries.emplace_back();
+    entry.raw = e->d_name;
+    entry.name = common::is_valid_utf8(entry.raw)
+                     ? entry.raw
+                     : std::string_view(block->texts.emplace_back(common::lossy_utf8(entry.raw)));
+    if (e->d_type == DT_DIR) {
       entry.is_dir = true;
-    } else if (e.d_type == DT_LNK || e.d_type == DT_UNKNOWN) {
+    } else if (e->d_type == DT_LNK || e->d_type == DT_UNKNOWN) {
       struct stat target {};
-      entry.is_dir = ::fstatat(dir_fd, e.d_name, &target, 0) == 0 && S_ISDIR(target.st_mode);
+      entry.is_dir = ::fstatat(dir_fd, e->d_name, &target, 0) == 0 && S_ISDIR(target.st_mode);
+      entry.looked_up = true;
     }
-  });
-  return entries;
+  }
+  return block;
 }
 
-int compare_numbers(std::uint64_t a, std::uint64_t b) { return a < b ? -1 : a > b ? 1 : 0; }
+// A folder's first entries by name, and what their names are kept in.
+struct NamedHead {
+  std::vector<std::unique_ptr<NamedBlock>> blocks;
+  std::vector<Candidate> first;  // in listing order
+  std::size_t total = 0;
+  bool looked_up = false;  // some entry's kind was told by stat
+};
+
+// Reads the open folder `dir_fd` and keeps its first `count` entries by name. A folder larger
+// than two reads is ordered while it is read: each read goes to one of a few threads, which
+// keeps the first of its own reads (the order is total, so the first of all are among them).
+NamedHead first_by_name(int dir_fd, SortDirection direction, const std::string& locale,
+                        std::size_t count) {
+  NamedHead head;
+  std::mutex mutex;
+  std::condition_variable more;
+  bool ended = false;
+  const auto read_next = [&] {
+    auto block = read_named_block(dir_fd, static_cast<std::uint32_t>(head.total));
+    if (block) {
+      head.total += block->entries.size();
+      head.looked_up =
+          head.looked_up || std::any_of(block->entries.begin(), block->entries.end(),
+                                        [](const OrderedEntry& e) { return e.looked_up; });
+    }
+    {
+      const std::lock_guard lock(mutex);
+      if (block)
+        head.blocks.push_back(std::move(block));
+      else
+        ended = true;
+    }
+    more.notify_all();
+    return !ended;
+  };
+  const auto take = [&](const HeadOrder& order, std::vector<Candidate>& kept,
+                        const NamedBlock& block) {
+    for (std::uint32_t i = 0; i < block.entries.size(); ++i)
+      kept.push_back({&block.entries[i], block.first + i});
+    order.keep_first(kept, count);
+  };
+  const std::size_t workers =
+      read_next() && read_next() ? std::clamp(std::thread::hardware_concurrency(), 2u, 4u) - 1 : 0;
+  std::vector<std::vector<Candidate>> kept(std::max<std::size_t>(workers, 1));
+  if (workers == 0) {
+    const HeadOrder order(SortKey::Name, direction, locale);
+    for (const auto& block : head.blocks) take(order, kept[0], *block);
+  } else {
+    std::vector<std::jthread> threads;
+    // Ends the threads' waits whatever happens here, before they are joined.
+    const auto end_reads = [&] {
+      {
+        const std::lock_guard lock(mutex);
+        ended = true;
+      }
+      more.notify_all();
+    };
+    try {
+      for (std::size_t w = 0; w < workers; ++w)
+        threads.emplace_back([&, w] {
+          const HeadOrder order(SortKey::Name, direction, locale);
+          for (std::size_t b = w;; b += workers) {
+            const NamedBlock* block = nullptr;
+            {
+              std::unique_lock lock(mutex);
+              more.wait(lock, [&] { return head.blocks.size() > b || ended; });
+              if (head.blocks.size() <= b) return;
+              block = head.blocks[b].get();
+            }
+            take(order, kept[w], *block);
+          }
+        });
+      while (read_next()) {
+      }
+    } catch (...) {
+      end_reads();
+      throw;
+    }
+    threads.clear();  // joined
+  }
+  for (std::size_t w = 1; w < kept.size(); ++w)
+    kept[0].insert(kept[0].end(), kept[w].begin(), kept[w].end());
+  head.first = std::move(kept[0]);
+  if (workers > 0) HeadOrder(SortKey::Name, direction, locale).keep_first(head.first, count);
+  // As read: tree_of's stable sort then puts them in place.
+  std::sort(head.first.begin(), head.first.end(),
+            [](const Candidate& x, const Candidate& y) { return x.index < y.index; });
+  return head;
+}
+
+// The names of a folder's first rows by name, as of the folder's stamp taken before it was read.
+struct NameHead {
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  std::int64_t modified_ns = 0;
+  std::int64_t changed_ns = 0;
+  SortDirection direction = SortDirection::Asc;
+  std::string locale;
+  std::size_t count = 0;
+  std::vector<std::string> raw_names;  // in listing order
+  std::uint64_t total = 0;
+
+  bool answers(const struct stat& folder, SortDirection d, const std::string& l,
+               std::size_t c) const {
+    return device == folder.st_dev && inode == folder.st_ino &&
+           modified_ns == common::nanoseconds(folder.st_mtim) &&
+           changed_ns == common::nanoseconds(folder.st_ctim) && direction == d && locale == l &&
+           count == c;
+  }
+};
+
+// Folders listed lately by name: one made the root folder again (back, forward, a crumb) answers
+// without reading and ordering every name once more, which is most of the time a 20,000-entry
+// folder takes. Adding, removing or renaming an entry moves the folder's times, so a stamp
+// taken before the listing vouches for the names once its change time is older than the clock
+// read before it; a folder with links is not kept, since a link's target may become a folder
+// or a file while the folder stays as it was.
+class NameHeads {
+ public:
+  std::optional<NameHead> find(const struct stat& folder, SortDirection direction,
+                               const std::string& locale, std::size_t count) {
+    const std::lock_guard lock(mutex_);
+    for (const NameHead& head : heads_)
+      if (head.answers(folder, direction, locale, count)) return head;
+    return std::nullopt;
+  }
+
+  void keep(NameHead head) {
+    const std::lock_guard lock(mutex_);
+    std::erase_if(heads_, [&](const NameHead& h) {
+      return h.device == head.device && h.inode == head.inode && h.direction == head.direction &&
+             h.locale == head.locale && h.count == head.count;
+    });
+    heads_.insert(heads_.begin(), std::move(head));
+    if (heads_.size() > kKept) heads_.pop_back();
+  }
+
+ private:
+  static constexpr std::size_t kKept = 8;
+  std::mutex mutex_;
+  std::vector<NameHead> heads_;  // the latest first
+};
+
+NameHeads& name_heads() {
+  static NameHeads heads;
+  return heads;
+}
 
 // The tree of `dir_path` around its entries (already listed), as the listing answers it.
 DirectoryTree tree_of(std::string_view dir_path, std::vector<FileEntry> entries) {
@@ -360,46 +569,63 @@ Result<DirectoryHead> get_directory_head(std::string_view dir_path, SortKey key,
   if (!is_existing_folder(dir_path)) return fail(kNotAFolderText);
   const fs::path dir = as_path(dir_path);
   const common::UniqueFd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  std::vector<OrderedEntry> all;
-  if (fd) all = ordered_entries_at(fd.get(), dir, key != SortKey::Name);
-
-  // The tree sorts the listing stably: entries its order holds equal keep their places in the
-  // listing, whose order (sort_directory_first) is only needed for them.
-  std::vector<std::optional<std::string>> lowered(all.size());
-  auto lower = [&](std::uint32_t i) -> const std::string& {
-    if (!lowered[i]) lowered[i] = common::to_lower(all[i].name);
-    return *lowered[i];
+  const std::int64_t clock = common::file_clock_nanos();
+  struct stat folder {};
+  const bool stamped = key == SortKey::Name && fd && ::fstat(fd.get(), &folder) == 0;
+  const auto answer = [&](std::vector<FileEntry> entries, std::uint64_t total) {
+    DirectoryHead head;
+    head.listing = tree_of(dir_path, std::move(entries));
+    head.total = total;
+    return head;
   };
-  const common::NameOrder names(locale);
-  const int sign = direction == SortDirection::Desc ? -1 : 1;
-  auto before = [&](std::uint32_t i, std::uint32_t j) {
-    const OrderedEntry& a = all[i];
-    const OrderedEntry& b = all[j];
-    if (a.is_dir != b.is_dir) return a.is_dir;
-    const int by_key = key == SortKey::Name   ? names.compare(a.name, b.name)
-                       : key == SortKey::Date ? compare_numbers(a.modified, b.modified)
-                                              : compare_numbers(a.size, b.size);
-    if (by_key != 0) return sign * by_key < 0;
-    const int by_listing = lower(i).compare(lower(j));
-    return by_listing != 0 ? by_listing < 0 : i < j;
-  };
-  std::vector<std::uint32_t> order(all.size());
-  for (std::uint32_t i = 0; i < order.size(); ++i) order[i] = i;
-  const std::size_t kept = std::min(count, order.size());
-  std::partial_sort(order.begin(), order.begin() + static_cast<std::ptrdiff_t>(kept), order.end(),
-                    before);
-  order.resize(kept);
-  std::sort(order.begin(), order.end());  // as read: tree_of's stable sort then puts them in place
-
+  if (auto known = stamped ? name_heads().find(folder, direction, locale, count) : std::nullopt) {
+    std::vector<FileEntry> entries;
+    entries.reserve(known->raw_names.size());
+    for (const std::string& raw : known->raw_names)
+      entries.push_back(file_entry_at(fd.get(), raw.c_str(), dir));
+    return answer(std::move(entries), known->total);
+  }
   std::vector<FileEntry> entries;
-  entries.reserve(kept);
-  for (std::uint32_t i : order)
-    entries.push_back(all[i].full ? std::move(*all[i].full)
-                                  : file_entry_at(fd.get(), all[i].raw.c_str(), dir));
-  DirectoryHead head;
-  head.listing = tree_of(dir_path, std::move(entries));
-  head.total = all.size();
-  return head;
+  if (key == SortKey::Name) {
+    const NamedHead read = fd ? first_by_name(fd.get(), direction, locale, count) : NamedHead{};
+    if (stamped && !read.looked_up && common::changes_show_after(folder, clock)) {
+      NameHead known{folder.st_dev,
+                     folder.st_ino,
+                     common::nanoseconds(folder.st_mtim),
+                     common::nanoseconds(folder.st_ctim),
+                     direction,
+                     locale,
+                     count,
+                     {},
+                     read.total};
+      for (const Candidate& c : read.first) known.raw_names.emplace_back(c.entry->raw);
+      name_heads().keep(std::move(known));
+    }
+    entries.reserve(read.first.size());
+    for (const Candidate& c : read.first)
+      entries.push_back(file_entry_at(fd.get(), c.entry->raw.data(), dir));
+    return answer(std::move(entries), read.total);
+  }
+  // By date or size, every entry's metadata is read for the order.
+  std::vector<FileEntry> full;
+  if (fd)
+    each_entry_at(fd.get(),
+                  [&](const dirent& e) { full.push_back(file_entry_at(fd.get(), e.d_name, dir)); });
+  std::vector<OrderedEntry> all(full.size());
+  std::vector<Candidate> first(full.size());
+  for (std::uint32_t i = 0; i < full.size(); ++i) {
+    all[i].name = full[i].name;
+    all[i].is_dir = full[i].is_dir;
+    all[i].modified = full[i].modified;
+    all[i].size = full[i].size;
+    first[i] = {&all[i], i};
+  }
+  HeadOrder(key, direction, locale).keep_first(first, count);
+  std::sort(first.begin(), first.end(),
+            [](const Candidate& x, const Candidate& y) { return x.index < y.index; });
+  entries.reserve(first.size());
+  for (const Candidate& c : first) entries.push_back(std::move(full[c.index]));
+  return answer(std::move(entries), full.size());
 }
 
 Result<std::string> create_new_file(std::string_view parent_dir, std::string_view name) {

@@ -62,7 +62,8 @@ common::Result<CompactDirectory> get_directory_compact(std::string_view dir_path
 // The first `count` entries of get_directory_entries(dir_path) in the tree's order (folders
 // first, then by `key` in `direction`, names compared by the rules of `locale`; ties keep the
 // listing's order), answered in the listing's order. By name, only the entries answered and
-// links are looked at beyond their names.
+// links are looked at beyond their names, and a folder unchanged since it was last answered (its
+// device, inode and times the same) is not read again: only its entries answered are.
 common::Result<DirectoryHead> get_directory_head(std::string_view dir_path, SortKey key,
                                                  SortDirection direction, const std::string& locale,
                                                  std::size_t count);

@@ -12,7 +12,7 @@
 //
 // A file changed twice within one tick of the clock that stamps files keeps its times and
 // perhaps its size. So a stamp whose change time is not older than that clock at the start of
-// the scan (and on a file system that keeps whole seconds only, not older by kCoarseMargin) is
+// the scan (and on a file system that keeps whole seconds only, not older by a few seconds) is
 // stored as unsure, and every later scan reads the document again until it is.
 
 #include <fcntl.h>
@@ -55,21 +55,9 @@ using common::Result;
 
 namespace {
 
-constexpr std::int64_t kNanos = 1'000'000'000;
-// Longer than the tick of any file system's times (two seconds on FAT).
-constexpr std::int64_t kCoarseMargin = 3 * kNanos;
-
 std::int64_t now_seconds() {
   std::time_t now = std::time(nullptr);
   return now < 0 ? 0 : static_cast<std::int64_t>(now);
-}
-
-// The clock the kernel stamps files with: any change after this reading gets a change time at
-// or after it.
-std::int64_t file_clock_nanos() {
-  struct timespec now {};
-  clock_gettime(CLOCK_REALTIME_COARSE, &now);
-  return common::nanoseconds(now);
 }
 
 // A `files` row with the stamp of its document.
@@ -486,10 +474,7 @@ class Scanner : public WalkVisitor {
     bool sure;
   };
 
-  bool sure(const struct stat& st) const {
-    const bool whole_seconds = st.st_ctim.tv_nsec == 0 && st.st_mtim.tv_nsec == 0;
-    return common::nanoseconds(st.st_ctim) < start_ns_ - (whole_seconds ? kCoarseMargin : 0);
-  }
+  bool sure(const struct stat& st) const { return common::changes_show_after(st, start_ns_); }
 
   void add_folder(std::int64_t file_id, const WalkEntry& entry) {
     folder_at_.emplace(entry.path, folders_.size());
@@ -682,7 +667,7 @@ Result<bool> SearchIndex::scanned_matches_disk(const std::function<void()>* alon
 Result<bool> SearchIndex::scan_in_transaction(ScanMode mode, WalkVisitor* observer) {
   sqlite3* db = db_.get();
   const std::int64_t now = now_seconds();
-  const std::int64_t start_ns = file_clock_nanos();
+  const std::int64_t start_ns = common::file_clock_nanos();
   auto scanned = has_been_scanned();
   if (!scanned) return fail(scanned.error());
   // A first or full scan writes every row: the triggers that drop the check's kept rows are

@@ -90,6 +90,39 @@ TEST(FileStamp, StampOfTheFileTellsContentChangesFromTouches) {
   EXPECT_EQ(common::stamp_file(dir.path()).error(), "Is a directory (os error 21)");
 }
 
+// A change right after another, within one tick of the clock that stamps files, keeps the
+// times: only times older than a clock reading vouch for every change after it.
+TEST(FileStamp, TimesShowChangesAfterAClockOnlyOnceOlderThanIt) {
+  const std::int64_t clock = 1'700'000'000'000'000'000;
+  struct Case {
+    const char* what;
+    timespec changed;
+    timespec modified;
+    bool shown;
+  };
+  const Case cases[] = {
+      {"older by a nanosecond", {1'699'999'999, 999'999'999}, {1'699'999'999, 1}, true},
+      {"the clock's own tick", {1'700'000'000, 0}, {1'699'999'999, 1}, false},
+      {"after the clock", {1'700'000'000, 1}, {1'700'000'000, 1}, false},
+      {"whole seconds, two older", {1'699'999'998, 0}, {1'699'999'998, 0}, false},
+      {"whole seconds, four older", {1'699'999'996, 0}, {1'699'999'996, 0}, true},
+  };
+  for (const Case& c : cases) {
+    struct stat st {};
+    st.st_ctim = c.changed;
+    st.st_mtim = c.modified;
+    EXPECT_EQ(common::changes_show_after(st, clock), c.shown) << c.what;
+  }
+  // The clock is the one files are stamped with: a folder made after a reading is stamped at or
+  // after it (a file system may stamp with a finer clock), and not long after.
+  const std::int64_t before = common::file_clock_nanos();
+  TempDir made;
+  struct stat st {};
+  ASSERT_EQ(::stat(made.path().c_str(), &st), 0);
+  EXPECT_GE(common::nanoseconds(st.st_ctim), before);
+  EXPECT_LT(common::nanoseconds(st.st_ctim), before + 1'000'000'000);
+}
+
 // Whatever another program did between the editor's read and its save: a change is never
 // written over; a touch, or the same text written again, is no change.
 TEST(CheckedWrite, RefusesOnlyRealChangesSinceTheRead) {

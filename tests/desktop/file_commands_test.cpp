@@ -10,9 +10,12 @@
 #include <algorithm>
 #include <chrono>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <thread>
 
+#include "common/file_stamp.hpp"
+#include "common/name_order.hpp"
 #include "desktop/launch.hpp"
 #include "desktop/system_commands.hpp"
 #include "desktop_support.hpp"
@@ -203,6 +206,116 @@ TEST(GetDirectoryHead, TiesKeepTheListingOrder) {
                         {SortKey::Size, SortDirection::Desc, 2, {listed[0], listed[1]}},
                         {SortKey::Size, SortDirection::Asc, 3, {listed[0], listed[1], listed[2]}},
                     });
+}
+
+// A folder of many reads, each name long: names of every kind (case, digits, accents, Japanese,
+// dots, dashes, ties under the collation) spread over all of them. The first rows by name are
+// those of the whole listing sorted by the tree's order, whatever the count and direction.
+TEST(GetDirectoryHead, ManyReadsAnswerTheFirstOfTheWholeSortedListing) {
+  TempDir dir;
+  const std::vector<std::string> stems = {"Same-",
+                                          "same-",
+                                          "s\u00e1me-",
+                                          "note-",
+                                          "Note-0",
+                                          "note.",
+                                          "note--",
+                                          "10-",
+                                          "9-",
+                                          "\u65e5\u672c-",
+                                          "\u30ce\u30fc\u30c8-",
+                                          "\u00c9t\u00e9-",
+                                          "ete-",
+                                          "a.b-",
+                                          "a-b-",
+                                          "_x-",
+                                          "\u00df-",
+                                          "z-"};
+  const std::string tail(150, 'x');  // a few hundred names a read
+  for (int i = 0; i < 1500; ++i) {
+    const std::string name = stems[i % stems.size()] + std::to_string(i / 7) + "-" + tail;
+    if (i % 97 == 0)
+      dir.mkdir(name);
+    else if (!fs::exists(dir / name))
+      dir.write(name, "x");
+  }
+  const auto whole = get_directory_entries(dir.path().string());
+  ASSERT_TRUE(whole) << whole.error();
+  const common::NameOrder names("en-US");
+  for (SortDirection direction : {SortDirection::Asc, SortDirection::Desc}) {
+    // The tree's order: a stable sort of the listing, folders first, then by name.
+    std::vector<FileEntry> sorted = whole->entries;
+    std::stable_sort(sorted.begin(), sorted.end(), [&](const FileEntry& a, const FileEntry& b) {
+      if (a.is_dir != b.is_dir) return a.is_dir;
+      const int by_name = names.compare(a.name, b.name);
+      return direction == SortDirection::Desc ? by_name > 0 : by_name < 0;
+    });
+    for (std::size_t count : {std::size_t{1}, std::size_t{100}, std::size_t{1200}}) {
+      SCOPED_TRACE(std::to_string(count) + (direction == SortDirection::Asc ? " asc" : " desc"));
+      std::vector<std::string> first;
+      for (std::size_t i = 0; i < count; ++i) first.push_back(sorted[i].name);
+      std::vector<std::string> expected;  // in the listing's order
+      for (const FileEntry& entry : whole->entries)
+        if (std::find(first.begin(), first.end(), entry.name) != first.end())
+          expected.push_back(entry.name);
+      auto head = get_directory_head(dir.path().string(), SortKey::Name, direction, "en-US", count);
+      ASSERT_TRUE(head) << head.error();
+      EXPECT_EQ(entry_names(head->listing), expected);
+      EXPECT_EQ(head->total, whole->entries.size());
+    }
+  }
+}
+
+// A folder listed by name again, after a change that leaves no trace but in the folder's times
+// or beyond it: the first rows are what it holds now, each entry as the whole listing has it.
+TEST(GetDirectoryHead, ListedAgainAnswersWhatTheFolderHoldsNow) {
+  struct Change {
+    const char* what;
+    std::function<void(const TempDir& dir, const TempDir& away)> act;
+    std::vector<std::string> names;
+    bool with_link = false;  // "x-link", to a file away from the folder
+  };
+  const std::vector<Change> changes = {
+      {"nothing", [](auto&, auto&) {}, {"note-1.md", "note-2.md"}},
+      {"a file added first",
+       [](auto& dir, auto&) { dir.write("a.md", "x"); },
+       {"a.md", "note-1.md"}},
+      {"a file removed",
+       [](auto& dir, auto&) { fs::remove(dir / "note-1.md"); },
+       {"note-2.md", "note-3.md"}},
+      {"a file renamed",
+       [](auto& dir, auto&) { fs::rename(dir / "note-1.md", dir / "zz.md"); },
+       {"note-2.md", "note-3.md"}},
+      {"a file rewritten in place",
+       [](auto& dir, auto&) { std::ofstream(dir / "note-2.md", std::ios::in) << "longer"; },
+       {"note-1.md", "note-2.md"}},
+      {"a link's target made a folder",
+       [](auto&, auto& away) {
+         fs::remove(away / "target");
+         away.mkdir("target");
+       },
+       {"x-link", "note-1.md"},
+       true},
+  };
+  for (const Change& change : changes) {
+    SCOPED_TRACE(change.what);
+    TempDir dir, away;
+    for (const char* name : {"note-1.md", "note-2.md", "note-3.md"}) dir.write(name, "x");
+    if (change.with_link) {
+      away.write("target", "x");
+      fs::create_symlink(away / "target", dir / "x-link");
+    }
+    // Times no older than the clock that stamps files do not vouch for the names listed.
+    ASSERT_TRUE(testing_support::eventually([&] {
+      struct stat st {};
+      return ::stat(dir.path().c_str(), &st) == 0 &&
+             common::changes_show_after(st, common::file_clock_nanos());
+    }));
+    ASSERT_TRUE(
+        get_directory_head(dir.path().string(), SortKey::Name, SortDirection::Asc, "en-US", 2));
+    change.act(dir, away);
+    expect_first_rows(dir.path(), {{SortKey::Name, SortDirection::Asc, 2, change.names}});
+  }
 }
 
 // The compact form holds every entry of the whole listing, its path its folder joined with its
