@@ -5,6 +5,7 @@
 
 #include <memory>
 #include <new>
+#include <thread>
 #include <utility>
 
 namespace common {
@@ -41,6 +42,14 @@ bool start_elsewhere(std::function<void()> work) {
   pthread_attr_destroy(&attr);
   if (!started) delete held;
   return started;
+}
+
+unsigned usable_processors() {
+  cpu_set_t allowed;
+  const unsigned processors = sched_getaffinity(0, sizeof allowed, &allowed) == 0
+                                  ? static_cast<unsigned>(CPU_COUNT(&allowed))
+                                  : std::thread::hardware_concurrency();
+  return processors > 0 ? processors : 1;
 }
 
 }  // namespace common

@@ -11,4 +11,8 @@ namespace common {
 // here, 0.15 ms elsewhere), so helpers of a busy thread did not start before it was done.
 bool start_elsewhere(std::function<void()> work);
 
+// The processors this process may run on (at least one), read from its affinity: no file is
+// read, as std::thread::hardware_concurrency() does on every call.
+unsigned usable_processors();
+
 }  // namespace common

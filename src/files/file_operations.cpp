@@ -23,6 +23,7 @@
 #include "common/io_error.hpp"
 #include "common/name_order.hpp"
 #include "common/text.hpp"
+#include "common/thread_start.hpp"
 #include "files/path_helpers.hpp"
 #include "files/walks.hpp"
 #include "sandbox/root_folder.hpp"
@@ -286,7 +287,7 @@ NamedHead first_by_name(int dir_fd, SortDirection direction, const std::string& 
     order.keep_first(kept, count);
   };
   const std::size_t workers =
-      read_next() && read_next() ? std::clamp(std::thread::hardware_concurrency(), 2u, 4u) - 1 : 0;
+      read_next() && read_next() ? std::clamp(common::usable_processors(), 2u, 4u) - 1 : 0;
   std::vector<std::vector<Candidate>> kept(std::max<std::size_t>(workers, 1));
   if (workers == 0) {
     const HeadOrder order(SortKey::Name, direction, locale);

@@ -1,7 +1,6 @@
 #include "search_index/fresh_walk.hpp"
 
 #include <fcntl.h>
-#include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -64,12 +63,8 @@ constexpr unsigned kMaxThreads = 6;
 // average, though they leave the processors to it), 14-18 ms with six threads; beside eight
 // busy loops at the same priority, 58-65 ms at 12x against 36 ms, and 1x as long either way.
 unsigned walk_threads(std::size_t rows) {
-  cpu_set_t allowed;
-  const unsigned processors = sched_getaffinity(0, sizeof allowed, &allowed) == 0
-                                  ? static_cast<unsigned>(CPU_COUNT(&allowed))
-                                  : std::thread::hardware_concurrency();
   return static_cast<unsigned>(std::min<std::size_t>(
-      {std::max(1u, processors), kMaxThreads, std::max<std::size_t>(1, rows / kRowsPerThread)}));
+      {common::usable_processors(), kMaxThreads, std::max<std::size_t>(1, rows / kRowsPerThread)}));
 }
 
 // One live `files` row. Its relative path lies in the shared text at [at, at + size).
